@@ -1,0 +1,17 @@
+# Every dependency is a Debian package installed by scripts/setup.sh.
+find_package(Qt6 6.4 REQUIRED COMPONENTS
+  Core Gui Widgets OpenGL OpenGLWidgets Xml Network DBus Concurrent PrintSupport Test)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+  libavformat libavcodec libavutil libswscale libswresample libavdevice)
+pkg_check_modules(HIDAPI IMPORTED_TARGET hidapi-hidraw)
+pkg_check_modules(RTMIDI IMPORTED_TARGET rtmidi)
+
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with, then
+# configures and builds the tree. Safe to run again: apt-get skips what is there.
+#
+#   scripts/setup.sh [--sanitize=address|thread] [--build-dir DIR] [--no-build]
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir=""
+sanitize=""
+do_build=1
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize=*) sanitize="${arg#--sanitize=}" ;;
+    --build-dir=*) build_dir="${arg#--build-dir=}" ;;
+    --no-build) do_build=0 ;;
+    *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-multimedia-dev
+  qt6-image-formats-plugins libqt6sql6-sqlite
+  # media
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libswresample-dev libavdevice-dev
+  # formats, text, crypto, devices
+  libxml2-dev libxml2-utils libplist-dev libicu-dev libssl-dev libhidapi-dev librtmidi-dev
+  # GL without a GPU
+  libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0 mesa-utils
+  # tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11 locales tzdata
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+fi
+
+((do_build)) || exit 0
+
+if [ -z "$build_dir" ]; then
+  build_dir="$here/build"
+  [ -n "$sanitize" ] && build_dir="$here/build-$sanitize"
+fi
+
+opts=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "$sanitize" in
+  "") ;;
+  address) opts+=(-DVANTELO_SANITIZE_ADDRESS=ON) ;;
+  thread) opts+=(-DVANTELO_SANITIZE_THREAD=ON) ;;
+  *) echo "setup.sh: --sanitize takes address or thread" >&2; exit 2 ;;
+esac
+
+# ccache keys on paths: make them relative to the checkout so a fresh clone
+# in another folder still hits the cache.
+export CCACHE_BASEDIR="$here"
+export CCACHE_NOHASHDIR=1
+cmake -S "$here" -B "$build_dir" "${opts[@]}"
+cmake --build "$build_dir"

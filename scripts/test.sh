@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs the whole test suite.
+#
+#   scripts/test.sh [--sanitize=address|thread] [ctest options...]
+#
+# The suite runs inside a private D-Bus session bus and a virtual X display
+# (OpenGL through Mesa), both started here.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+setup_args=()
+ctest_args=()
+build_dir="$here/build"
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize=*) setup_args+=("$arg"); build_dir="$here/build-${arg#--sanitize=}" ;;
+    *) ctest_args+=("$arg") ;;
+  esac
+done
+
+bash "$here/scripts/setup.sh" "${setup_args[@]}"
+
+jobs="$(nproc)"
+export QT_QPA_PLATFORM=xcb
+export LIBGL_ALWAYS_SOFTWARE=1
+# Sanitizer reports fail the test that triggers them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300 "${ctest_args[@]}"

@@ -1,0 +1,75 @@
+// Entry point of every test program.
+//
+// Each test runs in its own process (CTest runs one test case per process), so
+// the process gets private XDG folders: settings, logs, caches and runtime
+// files of one test never reach another test or the user's own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::string makePrivateXdgFolders()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantelo-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    const std::filesystem::path root(pattern);
+    for (const char *name : {"config", "data", "cache", "runtime"}) {
+        std::filesystem::create_directories(root / name);
+        std::filesystem::permissions(root / name, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    return pattern;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    // Test discovery only lists names: no folders, no application object.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0)
+            return RUN_ALL_TESTS();
+    }
+
+    const std::string root = makePrivateXdgFolders();
+    vantelo::test::setPrivateRoot(root);
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvra"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("VanteloVideoTests"));
+
+    std::unique_ptr<QCoreApplication> app;
+#if defined(VANTELO_TEST_APP_widgets)
+    app = std::make_unique<QApplication>(argc, argv);
+#elif defined(VANTELO_TEST_APP_gui)
+    app = std::make_unique<QGuiApplication>(argc, argv);
+#else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+
+    const int result = RUN_ALL_TESTS();
+    app.reset();
+    if (!root.empty() && !std::getenv("VANTELO_TEST_KEEP_FILES")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    return result;
+}

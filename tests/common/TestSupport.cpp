@@ -1,0 +1,71 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace vantelo::test {
+
+namespace {
+std::string gPrivateRoot;
+
+QString fromEnvironment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? QString::fromLocal8Bit(value) : QString();
+}
+} // namespace
+
+void setPrivateRoot(const std::string &root) { gPrivateRoot = root; }
+
+QString privateRoot() { return QString::fromStdString(gPrivateRoot); }
+
+QString makeTempFolder(const QString &name)
+{
+    QDir root(privateRoot().isEmpty() ? QDir::tempPath() : privateRoot());
+    QString candidate = name;
+    for (int i = 1; root.exists(candidate); ++i)
+        candidate = name + QString::number(i);
+    root.mkpath(candidate);
+    return root.filePath(candidate);
+}
+
+QString fixturePath(const QString &fileName)
+{
+    QString dir = fromEnvironment("VANTELO_FIXTURES_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral("fixtures");
+    return QDir(dir).filePath(fileName);
+}
+
+QString sourcePath(const QString &relativePath)
+{
+    return QDir(fromEnvironment("VANTELO_SOURCE_DIR")).filePath(relativePath);
+}
+
+bool spinUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() >= timeout.count())
+            return predicate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void spinFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace vantelo::test
