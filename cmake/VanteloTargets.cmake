@@ -12,7 +12,13 @@ function(vantelo_add_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  add_library(vantelo_${name} STATIC ${sources} ${ARG_SOURCES})
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # A folder may hold only headers for a while; give the library one object.
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/vantelo_${name}_stub.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// placeholder object of a header-only folder\n")
+  endif()
+  add_library(vantelo_${name} STATIC ${sources} ${ARG_SOURCES} ${stub})
   target_include_directories(vantelo_${name} PUBLIC ${VANTELO_SOURCE_ROOT})
   target_compile_options(vantelo_${name} PRIVATE ${VANTELO_WARNINGS})
   target_link_libraries(vantelo_${name} PUBLIC ${ARG_DEPENDS})
