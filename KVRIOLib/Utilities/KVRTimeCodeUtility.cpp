@@ -234,18 +234,22 @@ bool KVRTimeCodeUtility::dropFrameAvailableForRate(uint64_t rateType)
     return info && info->dropFrame;
 }
 
-uint64_t KVRTimeCodeUtility::audioSampleOffsetForFrameDuration(int64_t frameDurationValue,
-                                                               int32_t frameDurationTimeScale, uint64_t frameNumber)
+uint64_t KVRTimeCodeUtility::audioSampleOffsetForFrameDuration(const platform::MediaTime &frameDuration,
+                                                               uint64_t frameNumber)
 {
+    if (!frameDuration.isNumeric())
+        return 0;
     const int64_t n = int64_t(std::min<uint64_t>(frameNumber, uint64_t(kCountLimit)));
     return uint64_t(std::max<int64_t>(
-        AudioCadence::sampleOffsetForFrame(n, frameDurationValue, frameDurationTimeScale), 0));
+        AudioCadence::sampleOffsetForFrame(n, frameDuration.value(), frameDuration.timescale()), 0));
 }
 
-uint64_t KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(int64_t frameDurationValue,
-                                                                  int32_t frameDurationTimeScale,
+uint64_t KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(const platform::MediaTime &frameDuration,
                                                                   uint64_t frameNumber)
 {
+    if (!frameDuration.isNumeric())
+        return 0;
     const int64_t n = int64_t(std::min<uint64_t>(frameNumber, uint64_t(kCountLimit)));
-    return uint64_t(std::max<int64_t>(AudioCadence::samplesForFrame(n, frameDurationValue, frameDurationTimeScale), 0));
+    return uint64_t(std::max<int64_t>(
+        AudioCadence::samplesForFrame(n, frameDuration.value(), frameDuration.timescale()), 0));
 }

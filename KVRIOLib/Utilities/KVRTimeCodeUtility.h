@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MediaTime.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -68,15 +70,12 @@ public:
     static uint64_t frameRateFromString(const QString &text);
     static bool dropFrameAvailableForRate(uint64_t rateType);
 
-    // 48 kHz samples before frame n, and in frame n, for a frame duration of
-    // frameDurationValue / frameDurationTimeScale seconds (a media time's value
-    // and time scale). Exact integer arithmetic (see AudioCadence.h): at
-    // 30000/1001 the frames hold 1601, 1602, 1601, 1602, 1602 samples from
-    // frame 0, at 24000/1001 every frame 2002. A duration that is not positive
-    // gives 0.
-    static uint64_t audioSampleOffsetForFrameDuration(int64_t frameDurationValue, int32_t frameDurationTimeScale,
-                                                      uint64_t frameNumber);
-    static uint64_t audioSamplesPerFrameForFrameDuration(int64_t frameDurationValue, int32_t frameDurationTimeScale,
+    // 48 kHz samples before frame n, and in frame n, for a frame duration.
+    // Exact integer arithmetic (see AudioCadence.h): at 1001/30000 the frames
+    // hold 1601, 1602, 1601, 1602, 1602 samples from frame 0, at 1001/24000
+    // every frame 2002. A duration that is not a positive number gives 0.
+    static uint64_t audioSampleOffsetForFrameDuration(const platform::MediaTime &frameDuration, uint64_t frameNumber);
+    static uint64_t audioSamplesPerFrameForFrameDuration(const platform::MediaTime &frameDuration,
                                                          uint64_t frameNumber);
 
     // Shared with VideoFormat, which wraps hours at 24 where this class does

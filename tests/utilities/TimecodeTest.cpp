@@ -284,14 +284,16 @@ TEST(Timecode, AudioCadenceAt48kHz)
     for (const Case &c : cases) {
         uint64_t offset = 0;
         for (size_t n = 0; n < c.samples.size(); ++n) {
-            EXPECT_EQ(KVRTimeCodeUtility::audioSampleOffsetForFrameDuration(c.value, c.timeScale, n), offset)
+            EXPECT_EQ(KVRTimeCodeUtility::audioSampleOffsetForFrameDuration(platform::MediaTime(c.value, c.timeScale), n), offset)
                 << c.rate << " frame " << n;
-            EXPECT_EQ(KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(c.value, c.timeScale, n), c.samples[n])
+            EXPECT_EQ(KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(platform::MediaTime(c.value, c.timeScale), n), c.samples[n])
                 << c.rate << " frame " << n;
             offset += c.samples[n];
         }
     }
     // A day into a 29.97 clip the offset is still exact.
-    EXPECT_EQ(KVRTimeCodeUtility::audioSampleOffsetForFrameDuration(1001, 30000, 2589400), 2589400ull * 8008 / 5);
-    EXPECT_EQ(KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(0, 25, 3), 0u);
+    EXPECT_EQ(KVRTimeCodeUtility::audioSampleOffsetForFrameDuration(platform::MediaTime(1001, 30000), 2589400), 2589400ull * 8008 / 5);
+    EXPECT_EQ(KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(platform::MediaTime(0, 25), 3), 0u);
+    EXPECT_EQ(KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(platform::MediaTime::invalid(), 3), 0u);
+    EXPECT_EQ(KVRTimeCodeUtility::audioSamplesPerFrameForFrameDuration(platform::MediaTime::positiveInfinity(), 3), 0u);
 }
