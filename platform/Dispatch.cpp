@@ -1,0 +1,62 @@
+#include "platform/Dispatch.h"
+
+#include "platform/DispatchConcurrentQueue.h"
+#include "platform/DispatchMainQueue.h"
+#include "platform/DispatchSerialQueue.h"
+#include "platform/DispatchTimerThread.h"
+
+#include <QtGlobal>
+
+#include <exception>
+
+namespace platform {
+
+DispatchQueuePtr Dispatch::createSerialQueue(const QString &label, DispatchPriority priority)
+{
+    return std::make_shared<DispatchSerialQueue>(label, priority);
+}
+
+DispatchQueuePtr Dispatch::mainQueue()
+{
+    // Never destroyed: wake-up events still in the event queue refer to it.
+    static const DispatchQueuePtr *queue = new DispatchQueuePtr(std::make_shared<DispatchMainQueue>());
+    return *queue;
+}
+
+DispatchQueuePtr Dispatch::globalQueue(DispatchPriority priority)
+{
+    static const DispatchQueuePtr *queues = new DispatchQueuePtr[4]{
+        std::make_shared<DispatchConcurrentQueue>(QStringLiteral("com.kelvramedia.global.high"),
+                                                  DispatchPriority::High),
+        std::make_shared<DispatchConcurrentQueue>(QStringLiteral("com.kelvramedia.global.default"),
+                                                  DispatchPriority::Default),
+        std::make_shared<DispatchConcurrentQueue>(QStringLiteral("com.kelvramedia.global.low"),
+                                                  DispatchPriority::Low),
+        std::make_shared<DispatchConcurrentQueue>(QStringLiteral("com.kelvramedia.global.background"),
+                                                  DispatchPriority::Background),
+    };
+    return queues[int(priority)];
+}
+
+void Dispatch::after(std::chrono::nanoseconds delay, const DispatchQueuePtr &queue,
+                     DispatchQueue::Block block)
+{
+    Q_ASSERT(queue);
+    DispatchTimerThread::shared().schedule(DispatchTimerThread::Clock::now() + delay,
+        [queue, block = std::move(block)]() mutable { queue->async(std::move(block)); });
+}
+
+void Dispatch::once(DispatchOnceFlag &flag, const std::function<void()> &block)
+{
+    std::call_once(flag, [&block] {
+        try {
+            block();
+        } catch (const std::exception &error) {
+            qCritical("Dispatch::once: the block threw an exception: %s", error.what());
+        } catch (...) {
+            qCritical("Dispatch::once: the block threw an unknown exception");
+        }
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,99 @@
+#include "platform/DispatchMainQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <condition_variable>
+
+namespace platform {
+
+DispatchMainQueue::DispatchMainQueue()
+    : DispatchQueue(QStringLiteral("com.kelvramedia.main-thread"), Kind::Main, DispatchPriority::High)
+{
+}
+
+bool DispatchMainQueue::isCurrent() const
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+void DispatchMainQueue::async(Block block)
+{
+    std::lock_guard lock(m_mutex);
+    m_items.push_back(std::move(block));
+    postWakeUpsLocked();
+}
+
+void DispatchMainQueue::postWakeUpsLocked()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        if (!m_reportedNoApplication) {
+            m_reportedNoApplication = true;
+            qWarning("Dispatch: main-queue work waits for the application object");
+        }
+        return;
+    }
+    // postEvent is thread-safe; the events are handled in the order posted.
+    while (m_wakeUpsPosted + m_wakeUpsDeferred < int(m_items.size())) {
+        ++m_wakeUpsPosted;
+        QMetaObject::invokeMethod(app, [this] { runOne(); }, Qt::QueuedConnection);
+    }
+}
+
+void DispatchMainQueue::runOne()
+{
+    Block block;
+    {
+        std::lock_guard lock(m_mutex);
+        --m_wakeUpsPosted;
+        if (m_running) {
+            ++m_wakeUpsDeferred;
+            return;
+        }
+        if (m_items.empty())
+            return;
+        block = std::move(m_items.front());
+        m_items.pop_front();
+        m_running = true;
+    }
+    invoke(block);
+    block = nullptr;
+    std::lock_guard lock(m_mutex);
+    m_running = false;
+    m_wakeUpsDeferred = 0;
+    postWakeUpsLocked();
+}
+
+bool DispatchMainQueue::sync(const Block &block)
+{
+    if (isCurrent()) {
+        refuseRecursiveSync();
+        return false;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    async([&] {
+        // Signals completion even when the block throws (invoke() catches).
+        struct Done
+        {
+            std::mutex &mutex;
+            std::condition_variable &changed;
+            bool &flag;
+            ~Done()
+            {
+                std::lock_guard lock(mutex);
+                flag = true;
+                changed.notify_one();
+            }
+        } signal{doneMutex, doneChanged, done};
+        block();
+    });
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait(lock, [&done] { return done; });
+    return true;
+}
+
+} // namespace platform

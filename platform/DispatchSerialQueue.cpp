@@ -1,0 +1,96 @@
+#include "platform/DispatchSerialQueue.h"
+
+#include "platform/DispatchWorkerPool.h"
+
+namespace platform {
+
+namespace {
+// Blocks one drain runs before giving its pool thread back.
+constexpr int kDrainBatch = 64;
+} // namespace
+
+DispatchSerialQueue::DispatchSerialQueue(QString label, DispatchPriority priority)
+    : DispatchQueue(std::move(label), Kind::Serial, priority)
+{
+}
+
+DispatchSerialQueue::~DispatchSerialQueue() = default;
+
+void DispatchSerialQueue::async(Block block)
+{
+    std::lock_guard lock(m_mutex);
+    m_items.push_back({std::move(block), nullptr});
+    if (!m_owned)
+        scheduleLocked();
+}
+
+void DispatchSerialQueue::scheduleLocked()
+{
+    m_owned = true;
+    // The task keeps the queue alive until its queued work has run.
+    DispatchWorkerPool::shared().submit(priority(),
+        [self = std::static_pointer_cast<DispatchSerialQueue>(shared_from_this())] { self->drain(); });
+}
+
+void DispatchSerialQueue::drain()
+{
+    for (int ran = 0; ran < kDrainBatch; ++ran) {
+        Item item;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_items.empty()) {
+                m_owned = false;
+                return;
+            }
+            item = std::move(m_items.front());
+            m_items.pop_front();
+            if (item.turn) {
+                // Ownership passes to the sync caller, which gives it back
+                // through releaseOwnership(); this pool thread is free.
+                item.turn->isGranted = true;
+                item.turn->granted.notify_one();
+                return;
+            }
+        }
+        invoke(item.block);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_items.empty())
+        m_owned = false;
+    else
+        scheduleLocked(); // to the back of the pool's FIFO: fair to other queues
+}
+
+void DispatchSerialQueue::releaseOwnership()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_items.empty())
+        m_owned = false;
+    else
+        scheduleLocked();
+}
+
+bool DispatchSerialQueue::sync(const Block &block)
+{
+    if (isCurrent()) {
+        refuseRecursiveSync();
+        return false;
+    }
+    // Keeps the queue alive across the wait even if its last owner lets go.
+    const auto keepAlive = shared_from_this();
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_owned) {
+            m_owned = true;
+        } else {
+            SyncTurn turn;
+            m_items.push_back({Block(), &turn});
+            turn.granted.wait(lock, [&turn] { return turn.isGranted; });
+        }
+    }
+    invoke(block);
+    releaseOwnership();
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/DispatchQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+// A serial queue drained by the shared worker pool (see DispatchQueue).
+//
+// While it has work, the queue is "owned": either one pool task drains it, or
+// a sync caller runs its block on its own thread. Nobody else runs its blocks
+// meanwhile, which is what makes it serial. A drain runs a bounded batch and
+// then hands the pool thread back, so that one busy queue cannot hold a
+// thread that other queues are waiting for.
+class DispatchSerialQueue final : public DispatchQueue
+{
+public:
+    DispatchSerialQueue(QString label, DispatchPriority priority);
+    ~DispatchSerialQueue() override;
+
+    void async(Block block) override;
+    bool sync(const Block &block) override;
+
+private:
+    // A sync caller waiting for its turn in the FIFO.
+    struct SyncTurn
+    {
+        std::condition_variable granted;
+        bool isGranted = false;
+    };
+    struct Item
+    {
+        Block block;                 // empty for a sync turn
+        SyncTurn *turn = nullptr;    // the waiting sync caller, if any
+    };
+
+    void scheduleLocked();           // hands the queue to the pool
+    void drain();                    // pool task
+    void releaseOwnership();         // after an inline sync block
+
+    std::mutex m_mutex;
+    std::deque<Item> m_items;        // FIFO of blocks and sync turns
+    bool m_owned = false;            // a drain or a sync caller holds the queue
+};
+
+} // namespace platform

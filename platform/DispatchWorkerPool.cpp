@@ -1,0 +1,140 @@
+#include "platform/DispatchWorkerPool.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// How long work may wait with every thread busy and none taking a task
+// before the supervisor adds a thread.
+constexpr auto kStallInterval = std::chrono::milliseconds(20);
+// Threads above the core count end after this long without work.
+constexpr auto kIdleLifetime = std::chrono::seconds(5);
+
+int coreCount()
+{
+    return std::max(2, int(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+DispatchWorkerPool &DispatchWorkerPool::shared()
+{
+    // Deliberately never destroyed: detached workers and queued work may
+    // outlive static destruction at exit.
+    static DispatchWorkerPool *pool = new DispatchWorkerPool;
+    return *pool;
+}
+
+DispatchWorkerPool::DispatchWorkerPool()
+    : m_coreThreads(coreCount()),
+      m_maxThreads(std::max(64, 4 * coreCount()))
+{
+    std::thread([this] { supervisorLoop(); }).detach();
+}
+
+int DispatchWorkerPool::threadCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+}
+
+bool DispatchWorkerPool::hasWorkLocked() const
+{
+    for (const auto &fifo : m_ready) {
+        if (!fifo.empty())
+            return true;
+    }
+    return false;
+}
+
+void DispatchWorkerPool::submit(DispatchPriority priority, Task task)
+{
+    std::lock_guard lock(m_mutex);
+    m_ready[int(priority)].push_back(std::move(task));
+    if (m_idle > 0)
+        m_workAvailable.notify_one();
+    else if (m_threads < m_coreThreads)
+        spawnLocked();
+    else
+        m_supervisorWake.notify_one();
+}
+
+void DispatchWorkerPool::spawnLocked()
+{
+    ++m_threads;
+    try {
+        std::thread([this] { workerLoop(); }).detach();
+    } catch (const std::system_error &error) {
+        --m_threads;
+        qCritical("Dispatch: could not start a worker thread (%s); %d threads run the queues",
+                  error.what(), m_threads);
+    }
+}
+
+void DispatchWorkerPool::workerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (!hasWorkLocked()) {
+            ++m_idle;
+            const bool woke = m_workAvailable.wait_for(lock, kIdleLifetime, [this] { return hasWorkLocked(); });
+            --m_idle;
+            if (!woke && m_threads > m_coreThreads) {
+                --m_threads;
+                return;
+            }
+            continue;
+        }
+        Task task;
+        for (auto &fifo : m_ready) {
+            if (!fifo.empty()) {
+                task = std::move(fifo.front());
+                fifo.pop_front();
+                break;
+            }
+        }
+        ++m_tasksTaken;
+        lock.unlock();
+        task();
+        task = nullptr; // release captures outside the lock
+        lock.lock();
+    }
+}
+
+void DispatchWorkerPool::supervisorLoop()
+{
+    std::unique_lock lock(m_mutex);
+    auto stalled = [this](std::uint64_t taken) {
+        return hasWorkLocked() && m_idle == 0 && m_tasksTaken == taken;
+    };
+    for (;;) {
+        m_supervisorWake.wait(lock, [this] { return hasWorkLocked() && m_idle == 0; });
+        const std::uint64_t taken = m_tasksTaken;
+        // Sleep the whole interval: submissions notify us, and only a lack
+        // of progress over the interval counts as a stall.
+        const auto deadline = std::chrono::steady_clock::now() + kStallInterval;
+        while (std::chrono::steady_clock::now() < deadline)
+            m_supervisorWake.wait_until(lock, deadline);
+        if (!stalled(taken))
+            continue;
+        if (m_threads < m_maxThreads) {
+            spawnLocked();
+        } else {
+            static bool reported = false;
+            if (!reported) {
+                reported = true;
+                qCritical("Dispatch: all %d worker threads are blocked; queued work waits", m_threads);
+            }
+            const auto pause = std::chrono::steady_clock::now() + kStallInterval * 10;
+            while (std::chrono::steady_clock::now() < pause)
+                m_supervisorWake.wait_until(lock, pause);
+        }
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/DispatchQueue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+// The threads behind every serial and global queue (internal to Dispatch).
+//
+// Runs tasks by priority, first in first out within a priority. It keeps as
+// many busy threads as the machine has cores; when work waits while every
+// thread is busy and none has taken a task for a while (threads blocked in
+// waits or syncs), a supervisor adds a thread, up to a hard cap, so that
+// blocked work cannot starve the rest. Threads above the core count end after
+// a few idle seconds.
+//
+// Thread-safe. The pool is made on first use and lives until the process ends
+// (never destroyed, so that work still running at exit finds it).
+class DispatchWorkerPool
+{
+public:
+    using Task = std::function<void()>;
+
+    static DispatchWorkerPool &shared();
+
+    // Queues a task; it must not throw (queues wrap their blocks).
+    void submit(DispatchPriority priority, Task task);
+
+    // Threads alive now (for tests and diagnostics).
+    int threadCount() const;
+
+private:
+    DispatchWorkerPool();
+    ~DispatchWorkerPool() = delete;
+
+    void spawnLocked();
+    void workerLoop();
+    void supervisorLoop();
+    bool hasWorkLocked() const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_workAvailable;   // workers wait here
+    std::condition_variable m_supervisorWake;  // supervisor waits here
+    std::deque<Task> m_ready[4];               // one FIFO per DispatchPriority
+    int m_threads = 0;                         // worker threads alive
+    int m_idle = 0;                            // workers waiting for work
+    std::uint64_t m_tasksTaken = 0;            // progress, watched by the supervisor
+    const int m_coreThreads;                   // threads kept even when idle
+    const int m_maxThreads;                    // hard cap
+};
+
+} // namespace platform
