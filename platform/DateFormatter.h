@@ -24,7 +24,7 @@ class DateFormatter
 {
 public:
     // Locale name for text read by programs.
-    static inline const QString kPosixLocale = QStringLiteral("en_US_POSIX");
+    static constexpr QLatin1String kPosixLocale{"en_US_POSIX"};
 
     enum class Style { None, Short, Medium, Long, Full };
 

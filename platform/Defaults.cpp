@@ -45,7 +45,9 @@ namespace platform {
 // from it in the C locale.
 namespace {
 
-const QString kAt = QStringLiteral("@");
+// Plain literals, not QString objects: values may be read and written
+// during static initialisation, before other files' globals exist.
+constexpr QLatin1Char kAt('@');
 
 QString doubleText(double value)
 {

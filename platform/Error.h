@@ -25,7 +25,7 @@ class Error
 {
 public:
     // Key of the information map that holds the user-facing description.
-    static inline const QString kDescriptionKey = QStringLiteral("Description");
+    static constexpr QLatin1String kDescriptionKey{"Description"};
 
     // A null Error: no error.
     Error() = default;

@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-const QString kDomain = QStringLiteral("platform.Folders");
+constexpr QLatin1String kDomain{"platform.Folders"};
 
 QString writable(QStandardPaths::StandardLocation location, const QString &fallbackBelowHome)
 {

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusSignature>
+#include <QDateTime>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <QTimeZone>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/DistributedNotificationCenter.h"
+
+using platform::DistributedNotificationCenter;
+
+namespace {
+
+const char *const kPosterVariable = "VANTELO_TEST_POST_DISTRIBUTED_NOTIFICATION";
+const QString kStartTimes = QStringLiteral("updatePlaylistItemsRelativeStartTimesNotification");
+
+QDateTime plannedStart()
+{
+    return QDateTime(QDate(2024, 3, 31), QTime(1, 30, 0, 250), QTimeZone::utc());
+}
+
+// This test program doubles as the posting process: started with the variable
+// set, it posts one notification and quits before any test runs.
+const int kPosterExit = [] {
+    const char *name = std::getenv(kPosterVariable);
+    if (!name || !*name)
+        return 0;
+    int argc = 1;
+    char program[] = "poster";
+    char *argv[] = {program, nullptr};
+    QCoreApplication app(argc, argv);
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    const QVariantMap information{
+        {QStringLiteral("PlaylistFileURLPath"), QStringLiteral("/srv/playlists/Morning news \u00e9.vntv")},
+        {QStringLiteral("StartDateTime"), plannedStart()},
+        {QStringLiteral("protocolVersion"), 1},
+        {QStringLiteral("ccOffset"), quint64(18446744073709551615ULL)},
+        {QStringLiteral("nested"), QVariantMap{{QStringLiteral("flags"), QVariantList{true, 2.5, QStringLiteral("x")}}}},
+    };
+    platform::Error error = center.post(QString::fromLocal8Bit(name), QStringLiteral("VanteloTools"), information);
+    if (!error)
+        error = center.flush();
+    if (error)
+        std::fprintf(stderr, "poster: %s\n", qPrintable(error.toString()));
+    std::fflush(stderr);
+    std::_Exit(error ? 1 : 0);
+}();
+
+struct Received
+{
+    QString name;
+    QString object;
+    QVariantMap information;
+};
+
+} // namespace
+
+TEST(DistributedNotificationCenter, ReachesAnotherProcessThroughTheSessionBus)
+{
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    QObject context;
+    std::vector<Received> received;
+    center.observe(kStartTimes, {}, &context, [&](const QString &name, const QString &object, const QVariantMap &information) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        received.push_back({name, object, information});
+    });
+    ASSERT_FALSE(center.flush()); // our match rule is in place before the poster starts
+
+    QProcess poster;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kPosterVariable), kStartTimes);
+    poster.setProcessEnvironment(environment);
+    poster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    poster.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(poster.waitForStarted(10000));
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return poster.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    ASSERT_EQ(poster.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(poster.exitCode(), 0);
+
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return !received.empty(); }, std::chrono::seconds(10)));
+    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(received.size(), 1u);
+    const Received &notification = received.front();
+    EXPECT_EQ(notification.name, kStartTimes);
+    EXPECT_EQ(notification.object, QStringLiteral("VanteloTools"));
+    const QVariantMap &info = notification.information;
+    EXPECT_EQ(info.value(QStringLiteral("PlaylistFileURLPath")).toString(),
+              QStringLiteral("/srv/playlists/Morning news \u00e9.vntv"));
+    EXPECT_EQ(DistributedNotificationCenter::dateValue(info.value(QStringLiteral("StartDateTime"))), plannedStart());
+    EXPECT_EQ(info.value(QStringLiteral("protocolVersion")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(info.value(QStringLiteral("protocolVersion")).toLongLong(), 1);
+    EXPECT_EQ(info.value(QStringLiteral("ccOffset")).toULongLong(), 18446744073709551615ULL);
+    const QVariantList flags = info.value(QStringLiteral("nested")).toMap().value(QStringLiteral("flags")).toList();
+    ASSERT_EQ(flags.size(), 3);
+    EXPECT_EQ(flags[0].typeId(), QMetaType::Bool);
+    EXPECT_EQ(flags[1].toDouble(), 2.5);
+    EXPECT_EQ(flags[2].toString(), QStringLiteral("x"));
+}
+
+// Observers get only their name (and object, when they ask for one), once.
+TEST(DistributedNotificationCenter, ObserversAreMatchedByNameAndObject)
+{
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    QObject context;
+    std::vector<QString> anySender;
+    std::vector<QString> fromOneSender;
+    center.observe(QStringLiteral("com.kelvramedia.stopSending"), {}, &context,
+                   [&](const QString &, const QString &object, const QVariantMap &) { anySender.push_back(object); });
+    center.observe(QStringLiteral("com.kelvramedia.stopSending"), QStringLiteral("client-2"), &context,
+                   [&](const QString &, const QString &object, const QVariantMap &) { fromOneSender.push_back(object); });
+    {
+        QObject shortLived;
+        int calls = 0;
+        center.observe(QStringLiteral("com.kelvramedia.stopSending"), {}, &shortLived,
+                       [&](const QString &, const QString &, const QVariantMap &) { ++calls; });
+    } // the observation ends with its context
+
+    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), QStringLiteral("client-1")));
+    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.startSending"), QStringLiteral("client-2")));
+    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), QStringLiteral("client-2")));
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return anySender.size() >= 2; }));
+    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(anySender, (std::vector<QString>{QStringLiteral("client-1"), QStringLiteral("client-2")}));
+    EXPECT_EQ(fromOneSender, std::vector<QString>{QStringLiteral("client-2")});
+}
+
+TEST(DistributedNotificationCenter, ValuesThatCannotBeSentAreRefusedBeforeSending)
+{
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    QObject context;
+    int calls = 0;
+    center.observe(QStringLiteral("refused"), {}, &context, [&](const QString &, const QString &, const QVariantMap &) { ++calls; });
+    const platform::Error error = center.post(QStringLiteral("refused"), {}, {{QStringLiteral("point"), QPoint(1, 2)}});
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(error.description().contains(QStringLiteral("refused")));
+    EXPECT_TRUE(center.post(QString()));
+    ASSERT_FALSE(center.flush());
+    vantelo::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(calls, 0);
+}
+
+// Another program on the bus may send anything: values that are not plain are
+// dropped, signals of another shape ignored, the rest delivered.
+TEST(DistributedNotificationCenter, ReceivedValuesAreCheckedForType)
+{
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    QObject context;
+    std::vector<QVariantMap> received;
+    center.observe(QStringLiteral("checked"), {}, &context,
+                   [&](const QString &, const QString &, const QVariantMap &information) { received.push_back(information); });
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString path = QStringLiteral("/com/kelvramedia/DistributedNotifications");
+    const QString interface = QStringLiteral("com.kelvramedia.DistributedNotifications");
+
+    // Deeper nesting than any notification needs.
+    QVariant deep = QStringLiteral("bottom");
+    for (int i = 0; i < 30; ++i)
+        deep = QVariantList{deep};
+
+    QDBusMessage mixed = QDBusMessage::createSignal(path, interface, QStringLiteral("Notification"));
+    mixed << QStringLiteral("checked") << QString()
+          << QVariantMap{{QStringLiteral("text"), QStringLiteral("kept")},
+                         {QStringLiteral("number"), 7},
+                         {QStringLiteral("data"), QByteArray("\x01\x02")},
+                         {QStringLiteral("path"), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/x")))},
+                         {QStringLiteral("signature"), QVariant::fromValue(QDBusSignature(QStringLiteral("s")))},
+                         {QStringLiteral("deep"), deep},
+                         {QStringLiteral("list"), QVariantList{1, QByteArray("x"), QStringLiteral("y")}}};
+    ASSERT_TRUE(bus.send(mixed));
+
+    QDBusMessage wrongShape = QDBusMessage::createSignal(path, interface, QStringLiteral("Notification"));
+    wrongShape << QStringLiteral("checked") << 5;
+    ASSERT_TRUE(bus.send(wrongShape));
+
+    ASSERT_FALSE(center.post(QStringLiteral("checked"), {}, {{QStringLiteral("last"), true}}));
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return received.size() >= 2; }));
+    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(received.size(), 2u);
+    const QVariantMap &first = received[0];
+    EXPECT_EQ(first.value(QStringLiteral("text")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(first.value(QStringLiteral("number")).toLongLong(), 7);
+    EXPECT_FALSE(first.contains(QStringLiteral("data")));
+    EXPECT_FALSE(first.contains(QStringLiteral("path")));
+    EXPECT_FALSE(first.contains(QStringLiteral("signature")));
+    EXPECT_EQ(first.value(QStringLiteral("list")).toList(), (QVariantList{qint64(1), QStringLiteral("y")}));
+    EXPECT_TRUE(received[1].value(QStringLiteral("last")).toBool());
+}
+
+TEST(DistributedNotificationCenter, DatesReadFromTextOrNumbers)
+{
+    const QDateTime start = QDateTime(QDate(2024, 3, 31), QTime(1, 30, 0), QTimeZone::utc());
+    EXPECT_EQ(DistributedNotificationCenter::dateValue(QStringLiteral("2024-03-31T03:30:00.000+02:00")), start);
+    EXPECT_EQ(DistributedNotificationCenter::dateValue(double(start.toSecsSinceEpoch())), start);
+    EXPECT_EQ(DistributedNotificationCenter::dateValue(start), start);
+    EXPECT_FALSE(DistributedNotificationCenter::dateValue(QStringLiteral("tomorrow")).isValid());
+    EXPECT_FALSE(DistributedNotificationCenter::dateValue(QVariantList{}).isValid());
+}
