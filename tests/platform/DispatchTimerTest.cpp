@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/Dispatch.h"
+
+using namespace std::chrono_literals;
+using platform::Dispatch;
+using platform::DispatchPriority;
+using platform::DispatchSemaphore;
+using platform::DispatchTimer;
+using SteadyClock = std::chrono::steady_clock;
+
+// A 50 ms timer on the main queue fires 20 ± 2 times a second. The window is
+// measured, so a slow start of the event loop does not skew the count.
+TEST(DispatchTimer, FiftyMillisecondMainQueueTimerFiresTwentyTimesASecond)
+{
+    std::vector<SteadyClock::time_point> fires;
+    auto timer = DispatchTimer::create(Dispatch::mainQueue());
+    timer->setEventHandler([&] { fires.push_back(SteadyClock::now()); });
+    const auto start = SteadyClock::now();
+    timer->setTimer(start + 50ms, 50ms, 20ms);
+    timer->resume();
+    vantelo::test::spinFor(1000ms);
+    const auto elapsed = SteadyClock::now() - start;
+    timer->cancel();
+
+    const int expected = int(elapsed / 50ms);
+    EXPECT_GE(expected, 20);
+    EXPECT_NEAR(int(fires.size()), expected, 2) << "elapsed "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    // Fires run on the main thread, never before their time.
+    ASSERT_FALSE(fires.empty());
+    EXPECT_GE(fires.front() - start, 50ms);
+}
+
+// After cancel() returns, the handler is not running and never runs again,
+// also when cancel comes from another thread while fires are in flight.
+TEST(DispatchTimer, CancelFromAnotherThreadStopsTheHandlerForGood)
+{
+    auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.timer"));
+    auto timer = DispatchTimer::create(queue);
+    std::atomic<int> fires{0};
+    std::atomic<bool> running{false};
+    DispatchSemaphore firedFiveTimes(0);
+    timer->setEventHandler([&] {
+        running = true;
+        if (++fires == 5)
+            firedFiveTimes.signal();
+        std::this_thread::sleep_for(2ms);
+        running = false;
+    });
+    timer->setTimer(0ns, 1ms, 0ns);
+    timer->resume();
+    ASSERT_TRUE(firedFiveTimes.waitFor(10s));
+
+    bool runningAfterCancel = true;
+    int firesAtCancel = 0;
+    std::thread canceller([&] {
+        timer->cancel();
+        runningAfterCancel = running.load();
+        firesAtCancel = fires.load();
+    });
+    canceller.join();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(queue->sync([] {}));
+
+    EXPECT_TRUE(timer->isCancelled());
+    EXPECT_FALSE(runningAfterCancel);
+    EXPECT_EQ(fires.load(), firesAtCancel);
+}
+
+// A handler may cancel its timer, and may destroy it: the run in progress
+// finishes safely and nothing fires afterwards.
+TEST(DispatchTimer, HandlerCanCancelAndDestroyItsOwnTimer)
+{
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "cancel");
+        auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.selfcancel"));
+        std::shared_ptr<DispatchTimer> timer = DispatchTimer::create(queue);
+        std::weak_ptr<DispatchTimer> weak = timer;
+        std::atomic<int> fires{0};
+        DispatchSemaphore stopped(0);
+        // The handler owns the only reference once the test lets go of it.
+        auto holder = std::make_shared<std::shared_ptr<DispatchTimer>>(timer);
+        timer->setEventHandler([&, holder, destroy] {
+            if (++fires == 3) {
+                if (destroy)
+                    holder->reset();
+                else
+                    (*holder)->cancel();
+                stopped.signal();
+            }
+        });
+        timer->setTimer(0ns, 1ms, 0ns);
+        timer->resume();
+        timer.reset();
+        ASSERT_TRUE(stopped.waitFor(10s));
+        std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(queue->sync([] {}));
+        EXPECT_EQ(fires.load(), 3);
+        if (destroy)
+            EXPECT_TRUE(weak.expired());
+        else
+            holder->reset();
+    }
+}
+
+// A timer on a concurrent queue whose handler is slower than its interval:
+// fires merge and the handler never runs twice at once.
+TEST(DispatchTimer, SlowHandlerNeverOverlapsItselfOnAConcurrentQueue)
+{
+    auto timer = DispatchTimer::create(Dispatch::globalQueue(DispatchPriority::High));
+    std::atomic<int> inside{0}, overlaps{0}, fires{0};
+    timer->setEventHandler([&] {
+        if (inside.fetch_add(1) != 0)
+            ++overlaps;
+        std::this_thread::sleep_for(5ms);
+        ++fires;
+        inside.fetch_sub(1);
+    });
+    timer->setTimer(0ns, 1ms, 0ns);
+    timer->resume();
+    std::this_thread::sleep_for(200ms);
+    timer->cancel();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(fires.load(), 5);
+    EXPECT_LE(fires.load(), 45); // 200 ms of 5 ms runs, merged, not 200 queued runs
+}
+
+// A suspended timer does not fire; resuming it continues; an interval of zero
+// fires once; a new schedule replaces the old one.
+TEST(DispatchTimer, SuspendResumeOneShotAndReschedule)
+{
+    auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.suspend"));
+    std::atomic<int> fires{0};
+    auto timer = DispatchTimer::create(queue);
+    timer->setEventHandler([&] { ++fires; });
+
+    // Made suspended: a schedule alone fires nothing.
+    timer->setTimer(0ns, 0ns, 0ns);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fires.load(), 0);
+
+    // Resumed: the one-shot fires once.
+    timer->resume();
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return fires.load() == 1; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fires.load(), 1);
+
+    // Rescheduled as repeating, then suspended: firing stops.
+    timer->setTimer(0ns, 2ms, 0ns);
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return fires.load() >= 4; }));
+    timer->suspend();
+    ASSERT_TRUE(queue->sync([] {}));
+    const int atSuspend = fires.load();
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(queue->sync([] {}));
+    EXPECT_EQ(fires.load(), atSuspend);
+
+    timer->resume();
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return fires.load() >= atSuspend + 3; }));
+
+    // A far first fire replaces a near one.
+    timer->setTimer(10s, 0ns, 0ns);
+    ASSERT_TRUE(queue->sync([] {}));
+    const int atReschedule = fires.load();
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(queue->sync([] {}));
+    EXPECT_EQ(fires.load(), atReschedule);
+    timer->cancel();
+}
+
+// Delayed work runs on its queue no earlier than its delay, in the order of
+// its deadlines, whatever the order of the calls.
+TEST(DispatchAfter, RunsOnTheQueueAfterTheDelayInDeadlineOrder)
+{
+    auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.after"));
+    std::mutex mutex;
+    std::vector<std::pair<int, SteadyClock::duration>> runs;
+    const auto start = SteadyClock::now();
+    auto record = [&](int id) {
+        return [&, id] {
+            const bool onQueue = queue->isCurrent();
+            std::lock_guard lock(mutex);
+            runs.emplace_back(onQueue ? id : -id, SteadyClock::now() - start);
+        };
+    };
+    Dispatch::after(120ms, queue, record(3));
+    Dispatch::after(40ms, queue, record(1));
+    Dispatch::after(80ms, queue, record(2));
+    ASSERT_TRUE(vantelo::test::spinUntil([&] {
+        std::lock_guard lock(mutex);
+        return runs.size() == 3;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(runs[0].first, 1);
+    EXPECT_EQ(runs[1].first, 2);
+    EXPECT_EQ(runs[2].first, 3);
+    EXPECT_GE(runs[0].second, 40ms);
+    EXPECT_GE(runs[1].second, 80ms);
+    EXPECT_GE(runs[2].second, 120ms);
+    EXPECT_LT(runs[2].second, 5s);
+}
+
+TEST(DispatchAfter, RunsOnTheMainQueue)
+{
+    bool ranOnMain = false;
+    bool ran = false;
+    Dispatch::after(10ms, Dispatch::mainQueue(), [&] {
+        ranOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ran = true;
+    });
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return ran; }));
+    EXPECT_TRUE(ranOnMain);
+}
+
+// Once: the block runs exactly once when many threads arrive together, and
+// every caller returns only after it has run.
+TEST(DispatchOnce, RunsExactlyOnceAcrossThreads)
+{
+    platform::DispatchOnceFlag flag;
+    std::atomic<int> runs{0};
+    std::atomic<bool> initialised{false};
+    std::atomic<int> sawUninitialised{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            Dispatch::once(flag, [&] {
+                ++runs;
+                std::this_thread::sleep_for(20ms);
+                initialised = true;
+            });
+            if (!initialised)
+                ++sawUninitialised;
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(sawUninitialised.load(), 0);
+
+    // A throwing block is reported and counts as run.
+    platform::DispatchOnceFlag throwing;
+    int attempts = 0;
+    Dispatch::once(throwing, [&] { ++attempts; throw std::runtime_error("deliberate"); });
+    Dispatch::once(throwing, [&] { ++attempts; });
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST(DispatchSemaphore, CountsTimesOutAndWakesAWaiter)
+{
+    DispatchSemaphore semaphore(2);
+    EXPECT_TRUE(semaphore.tryWait());
+    semaphore.wait();
+    EXPECT_FALSE(semaphore.tryWait());
+
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(semaphore.waitFor(50ms));
+    EXPECT_GE(SteadyClock::now() - start, 50ms);
+
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(20ms);
+        semaphore.signal();
+    });
+    EXPECT_TRUE(semaphore.waitFor(10s));
+    signaller.join();
+    EXPECT_EQ(semaphore.value(), 0);
+
+    semaphore.signal();
+    semaphore.signal();
+    EXPECT_EQ(semaphore.value(), 2);
+}
