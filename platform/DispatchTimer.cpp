@@ -13,8 +13,8 @@
 namespace platform {
 
 namespace {
-// Longest wait of cancel() for a handler running on another thread.
-constexpr auto kCancelWaitLimit = std::chrono::seconds(2);
+// Waits of cancel() for a handler running elsewhere longer than this are reported.
+constexpr auto kSlowCancelReport = std::chrono::seconds(2);
 } // namespace
 
 struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
@@ -217,11 +217,17 @@ void DispatchTimer::cancel()
             d->disarmLocked();
             released.swap(d->handler); // captures are freed outside the lock
         }
-        const bool canWait = d->running && d->runningThread != std::this_thread::get_id()
-                             && !d->queue->isCurrent();
-        if (canWait && !d->notRunning.wait_for(lock, kCancelWaitLimit, [this] { return !d->running; })) {
-            qCritical("Dispatch timer on \"%s\": cancel gave up waiting for a running handler",
+        // A run on this thread (we are inside the handler) or on a serial
+        // target queue we are on (serialised with us) is not waited for.
+        const bool onSerialTarget = d->queue->kind() != DispatchQueue::Kind::Concurrent
+                                    && d->queue->isCurrent();
+        const bool mustWait = d->running && d->runningThread != std::this_thread::get_id()
+                              && !onSerialTarget;
+        auto stopped = [this] { return !d->running; };
+        if (mustWait && !d->notRunning.wait_for(lock, kSlowCancelReport, stopped)) {
+            qCritical("Dispatch timer on \"%s\": cancel waits for a handler still running on another thread",
                       qUtf8Printable(d->queue->label()));
+            d->notRunning.wait(lock, stopped);
         }
     }
 }

@@ -23,9 +23,11 @@ namespace platform {
 //
 // Thread-safe: every member may be called from any thread, including from the
 // handler itself. Contract of cancel(): once it returns, the handler does not
-// start again; a run in progress on another thread is waited for (at most two
-// seconds, logged when exceeded), unless cancel() is called on the target
-// queue or from the handler, where nothing can be running concurrently.
+// start again, and a run in progress on another thread has returned: cancel()
+// waits for it (a wait longer than two seconds is reported once), unless it is
+// called on the target queue or from the handler, where nothing can be
+// running concurrently. A handler must therefore not wait for a thread that
+// cancels its timer.
 // Destroying the timer cancels it, and may be done from its own handler.
 class DispatchTimer
 {
