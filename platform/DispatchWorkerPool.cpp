@@ -56,8 +56,13 @@ void DispatchWorkerPool::submit(DispatchPriority priority, Task task)
 {
     std::lock_guard lock(m_mutex);
     m_ready[int(priority)].push_back(std::move(task));
-    if (m_idle > 0)
+    if (m_idle > 0) {
+        // Claim the idle worker now, so that the next submission does not
+        // count on the same one.
+        --m_idle;
+        ++m_wakeTokens;
         m_workAvailable.notify_one();
+    }
     else if (m_threads < m_coreThreads)
         spawnLocked();
     else
@@ -82,9 +87,12 @@ void DispatchWorkerPool::workerLoop()
     for (;;) {
         if (!hasWorkLocked()) {
             ++m_idle;
-            const bool woke = m_workAvailable.wait_for(lock, kIdleLifetime, [this] { return hasWorkLocked(); });
+            if (m_workAvailable.wait_for(lock, kIdleLifetime, [this] { return m_wakeTokens > 0; })) {
+                --m_wakeTokens; // the submitter took us off the idle count
+                continue;
+            }
             --m_idle;
-            if (!woke && m_threads > m_coreThreads) {
+            if (m_threads > m_coreThreads) {
                 --m_threads;
                 return;
             }

@@ -49,7 +49,8 @@ private:
     std::condition_variable m_supervisorWake;  // supervisor waits here
     std::deque<Task> m_ready[4];               // one FIFO per DispatchPriority
     int m_threads = 0;                         // worker threads alive
-    int m_idle = 0;                            // workers waiting for work
+    int m_idle = 0;                            // waiting workers not yet claimed by a submission
+    int m_wakeTokens = 0;                      // claims not yet taken up by a woken worker
     std::uint64_t m_tasksTaken = 0;            // progress, watched by the supervisor
     const int m_coreThreads;                   // threads kept even when idle
     const int m_maxThreads;                    // hard cap
