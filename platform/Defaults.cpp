@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -407,8 +408,11 @@ private:
         QMutexLocker lock(&m_listenersLock);
         const std::vector<Defaults *> listeners = m_listeners;
         for (const auto &[key, value] : changes) {
-            for (Defaults *listener : listeners)
-                emit listener->valueChanged(key, value);
+            for (Defaults *listener : listeners) {
+                // An observer may have destroyed another object on this file.
+                if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
+                    emit listener->valueChanged(key, value);
+            }
         }
     }
 
@@ -428,8 +432,11 @@ Defaults &Defaults::standard()
 {
     static Defaults *instance = [] {
         QString name = QCoreApplication::applicationName();
-        if (name.isEmpty())
+        if (name.isEmpty()) {
+            // Too early: the file would not be the application's own.
+            qWarning().noquote() << "Defaults: the standard settings were used before the application was named";
             name = QStringLiteral("Vantelo");
+        }
         const QString folder = Folders::preferencesFolder() + QStringLiteral("/Kelvra");
         if (const Error error = Folders::ensureFolder(folder))
             qWarning().noquote() << "Defaults:" << error.toString();

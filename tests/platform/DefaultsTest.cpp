@@ -313,3 +313,19 @@ TEST(Defaults, StandardInstanceLivesInTheConfigFolder)
     Defaults other(expected);
     EXPECT_TRUE(other.boolForKey(QStringLiteral("GenerateLogs")));
 }
+
+// An observer may end another object on the same file (a window closing when
+// a setting changes); that object is then no longer signalled.
+TEST(Defaults, ObserverMayDestroyAnotherObjectOnTheFile)
+{
+    const QString path = settingsFile(QStringLiteral("destroy.ini"));
+    Defaults first(path);
+    auto second = std::make_unique<Defaults>(path);
+    int secondCalls = 0;
+    QObject::connect(second.get(), &Defaults::valueChanged, [&] { ++secondCalls; });
+    QObject::connect(&first, &Defaults::valueChanged, [&] { second.reset(); });
+    first.setValue(QStringLiteral("BlackInterface"), true);
+    EXPECT_FALSE(second);
+    EXPECT_LE(secondCalls, 1);
+    EXPECT_TRUE(first.boolForKey(QStringLiteral("BlackInterface")));
+}
