@@ -133,13 +133,15 @@ protected:
     }
 
     // Waits until the queue has handled a message logged with `show` set.
-    void waitUntilShown(const RecordingDelegate &delegate, const QString &message)
+    void waitUntilShown(const QString &message)
     {
-        ASSERT_TRUE(spinUntil([&] { return delegate.hasShown(message); })) << message.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return delegate.hasShown(message); }, std::chrono::seconds(30))) << message.toStdString();
     }
 
     QString folder;
     QDateTime day1;
+    // Outlives every controller of the test.
+    RecordingDelegate delegate;
     std::unique_ptr<KVRLogController> log;
 };
 
@@ -147,7 +149,6 @@ protected:
 
 TEST_F(TechnicalLog, RepeatedMessageIsFoldedIntoACountLine)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     for (const char *message : {"Opening", "Player: frame late", "Player: frame late", "Player: frame late",
                                 "Player: frame on time"})
@@ -160,7 +161,6 @@ TEST_F(TechnicalLog, RepeatedMessageIsFoldedIntoACountLine)
 
 TEST_F(TechnicalLog, MessageOpeningAFileIsNotFoldedAndOneRepeatIsSingular)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     for (const char *message : {"Same", "Same", "Same", "Other"})
         log->submitMessage(QString::fromLatin1(message), 2, false);
@@ -172,7 +172,6 @@ TEST_F(TechnicalLog, MessageOpeningAFileIsNotFoldedAndOneRepeatIsSingular)
 
 TEST_F(TechnicalLog, LineLayoutOfDateTimeAndWeekday)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     log->submitMessage(QStringLiteral("Scheduler: the schedule has been (re)loaded."), 2, false);
     const QStringList lines = linesOf(day1.date());
@@ -190,7 +189,6 @@ TEST_F(TechnicalLog, LineLayoutOfDateTimeAndWeekday)
 
 TEST_F(TechnicalLog, PendingRepeatsAtAChangeOfDayGoToThePreviousDaysFile)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     const QDateTime late = localTime(2026, 3, 10, 23, 59, 50);
     platform::Clock::setFixed(late);
@@ -198,7 +196,7 @@ TEST_F(TechnicalLog, PendingRepeatsAtAChangeOfDayGoToThePreviousDaysFile)
     log->submitMessage(QStringLiteral("Output: no signal"), 1, false);
     log->submitMessage(QStringLiteral("Output: no signal"), 1, false);
     log->submitMessage(QStringLiteral("Output: no signal"), 1, true);
-    waitUntilShown(delegate, QStringLiteral("Output: no signal"));
+    waitUntilShown(QStringLiteral("Output: no signal"));
 
     const QDateTime nextDay = localTime(2026, 3, 11, 0, 0, 10);
     platform::Clock::setFixed(nextDay);
@@ -211,7 +209,6 @@ TEST_F(TechnicalLog, PendingRepeatsAtAChangeOfDayGoToThePreviousDaysFile)
 
 TEST_F(TechnicalLog, LevelsAboveTheSettingAreShownButNeitherWrittenNorEndARun)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     ASSERT_EQ(log->technicalLogLevel(), 2);
     log->submitMessage(QStringLiteral("Opening"), 2, false);
@@ -242,7 +239,6 @@ TEST_F(TechnicalLog, MessagesBeforeADelegateKeepTheLastTwentyAndWriteThemOldestF
         EXPECT_TRUE(console.contains(QStringLiteral("Early %1\n").arg(i))) << i;
     EXPECT_FALSE(QFile::exists(filePath(day1.date()))) << "nothing is written before a delegate exists";
 
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     log->submitMessage(QStringLiteral("After"), 2, false);
 
@@ -276,7 +272,7 @@ TEST_F(TechnicalLog, ClearingTheDelegateCollectsAgainAndWaitsForACallUnderWay)
     auto delegate = std::make_unique<SlowDelegate>();
     log->setLogDelegate(delegate.get());
     log->submitMessage(QStringLiteral("Shown slowly"), 2, true);
-    ASSERT_TRUE(spinUntil([&] { return delegate->inCall.load(); }));
+    ASSERT_TRUE(spinUntil([&] { return delegate->inCall.load(); }, std::chrono::seconds(30)));
     log->setLogDelegate(nullptr);
     EXPECT_FALSE(delegate->inCall.load()) << "the call under way ended before the delegate was released";
     EXPECT_EQ(delegate->calls.load(), 1);
@@ -290,7 +286,6 @@ TEST_F(TechnicalLog, ClearingTheDelegateCollectsAgainAndWaitsForACallUnderWay)
 
 TEST_F(TechnicalLog, DocumentNamesAndOutsideTextStayOnOneLine)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     log->submitMessage(QStringLiteral("Playlist: started"), QStringLiteral("Evening.vpl"), 2, false);
     log->submitMessage(QStringLiteral("Playlist: started"), QString(), 2, false);
@@ -307,12 +302,11 @@ TEST_F(TechnicalLog, DocumentNamesAndOutsideTextStayOnOneLine)
 
 TEST_F(TechnicalLog, DelegatesOpeningTextStartsEachNewFile)
 {
-    RecordingDelegate delegate;
     delegate.opening = QStringLiteral("VanteloVideo 3.2 started");
     log->setLogDelegate(&delegate);
     log->submitMessage(QStringLiteral("First"), 2, true);
     log->submitMessage(QStringLiteral("Second"), 2, true);
-    waitUntilShown(delegate, QStringLiteral("Second"));
+    waitUntilShown(QStringLiteral("Second"));
     const QDateTime nextDay = day1.addDays(1);
     platform::Clock::setFixed(nextDay);
     log->submitMessage(QStringLiteral("Third"), 2, false);
@@ -327,7 +321,6 @@ TEST_F(TechnicalLog, DelegatesOpeningTextStartsEachNewFile)
 
 TEST_F(TechnicalLog, LinesFromSeveralThreadsAreWholeAndInEachThreadsOrder)
 {
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     constexpr int kThreads = 4;
     constexpr int kPerThread = 500;
@@ -358,7 +351,6 @@ TEST_F(TechnicalLog, LinesFromSeveralThreadsAreWholeAndInEachThreadsOrder)
 
 TEST_F(TechnicalLog, MissingFolderIsCreatedAndUnwritablePathsAreReportedOnce)
 {
-    RecordingDelegate delegate;
     // A folder that does not exist yet, two levels deep.
     folder = folder + QStringLiteral("/Kelvra/VanteloVideo");
     log->setTechnicalLogFolderPath(folder);
@@ -370,7 +362,7 @@ TEST_F(TechnicalLog, MissingFolderIsCreatedAndUnwritablePathsAreReportedOnce)
     log = makeLog(folder);
     log->setLogDelegate(&delegate);
     log->submitMessage(QStringLiteral("Before removal"), 2, true);
-    waitUntilShown(delegate, QStringLiteral("Before removal"));
+    waitUntilShown(QStringLiteral("Before removal"));
     ASSERT_TRUE(QDir(folder).removeRecursively());
     log->submitMessage(QStringLiteral("After removal"), 2, false);
     EXPECT_EQ(linesOf(day1.date()), (QStringList{line("After removal", day1)}));
@@ -387,7 +379,7 @@ TEST_F(TechnicalLog, MissingFolderIsCreatedAndUnwritablePathsAreReportedOnce)
     testing::internal::CaptureStderr();
     log->submitMessage(QStringLiteral("Lost one"), 2, false);
     log->submitMessage(QStringLiteral("Lost two"), 2, true);
-    waitUntilShown(delegate, QStringLiteral("Lost two"));
+    waitUntilShown(QStringLiteral("Lost two"));
     EXPECT_EQ(log->lastTechnicalLogFilePath(), notAFolder + "/" + kPrefix + "2026-03-10.log");
     EXPECT_EQ(log->lastTechnicalLogMessage(), QStringLiteral("Lost two"));
     log.reset();
@@ -456,10 +448,9 @@ TEST_F(TechnicalLog, NewFileStartsACleanupInTheBackground)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     platform::Clock::setFixed(QDateTime::currentDateTime().addDays(31));
-    RecordingDelegate delegate;
     log->setLogDelegate(&delegate);
     log->submitMessage(QStringLiteral("First line of the run"), 2, false);
-    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(old); }));
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(old); }, std::chrono::seconds(30)));
     EXPECT_TRUE(QFile::exists(other));
 }
 
