@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,7 +112,18 @@ void removeOldLogFiles(const QString &folder, const QString &prefix)
 KVRLogController &KVRLogController::sharedLogController()
 {
     // Never destroyed: components may log until the process ends.
-    static KVRLogController *const shared = new KVRLogController;
+    static KVRLogController *const shared = [] {
+        auto *controller = new KVRLogController;
+        // The last lines of a run ("Quitting", a failure that ends it) are
+        // the ones most needed: write what is queued when the application
+        // object goes away, before the process ends and the queue with it.
+        qAddPostRoutine([] {
+            KVRLogController &log = sharedLogController();
+            if (!log.m_technicalLogQueue->isCurrent())
+                log.m_technicalLogQueue->sync([] {});
+        });
+        return controller;
+    }();
     return *shared;
 }
 

@@ -49,8 +49,9 @@ public:
     static constexpr int kMaximumKeptMessages = 20;
 
     // The one controller of the process, created on first use (exactly once,
-    // also from several threads). It lives until the process ends. Its first
-    // use also registers the factory value "technicalLogLevel" = 2.
+    // also from several threads). It lives until the process ends; lines still
+    // queued when the application object is destroyed are written then. Its
+    // first use also registers the factory value "technicalLogLevel" = 2.
     static KVRLogController &sharedLogController();
 
     // The entry points of every component, on the shared controller.

@@ -8,9 +8,11 @@
 #include "platform/Defaults.h"
 #include "platform/Folders.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <atomic>
 #include <memory>
@@ -497,4 +499,43 @@ TEST(TechnicalLogShared, OneControllerForTheProcessAlsoFromSeveralThreads)
     KVRLogController::logMessage(QStringLiteral("Shared: one"), 2, false);
     KVRLogController::logMessageWithLevel(2, false, "Shared: %s %d", "two", 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Shared: one\nShared: two 2\n");
+}
+
+// Runs twice: the parent starts this test program again as a child that logs
+// and ends at once; the child's lines must all be in the file.
+TEST(TechnicalLogShared, LinesQueuedWhenTheRunEndsAreWritten)
+{
+    constexpr int kLines = 2000;
+    const QByteArray childFolder = qgetenv("VANTELO_TECHLOG_CHILD_FOLDER");
+    if (!childFolder.isEmpty()) {
+        static KVRLogControllerDelegate writing; // alive until the process ends
+        KVRLogController &log = KVRLogController::sharedLogController();
+        log.setTechnicalLogFolderPath(QString::fromUtf8(childFolder));
+        log.setLogPrefix(kPrefix);
+        log.setLogDelegate(&writing);
+        for (int i = 0; i < kLines; ++i)
+            KVRLogController::logMessage(QStringLiteral("Last words %1").arg(i), 2, false);
+        return; // the application object goes away right after
+    }
+
+    const QString folder = makeTempFolder(QStringLiteral("child"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANTELO_TECHLOG_CHILD_FOLDER"), folder);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=TechnicalLogShared.LinesQueuedWhenTheRunEndsAreWritten")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0);
+
+    const QStringList files = QDir(folder).entryList({kPrefix + "*.log"}, QDir::Files);
+    int lines = 0;
+    for (const QString &name : files) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        lines += int(file.readAll().count("\r\n"));
+    }
+    EXPECT_EQ(lines, kLines);
 }
