@@ -9,8 +9,10 @@
 // optional: the defaults answer nothing and display nothing.
 //
 // Both are called on the technical log's queue, never on the main thread:
-// an implementer that touches the interface moves there itself. They must
-// not wait for the technical log's queue.
+// an implementer that touches the interface moves there itself. They should
+// return at once and must never wait for the technical log's queue or for a
+// thread that may be replacing the delegate (setLogDelegate waits for a call
+// under way). They may log.
 class KVRLogControllerDelegate
 {
 public:
