@@ -273,23 +273,36 @@ private:
 
     void follow()
     {
-        const std::shared_ptr<Observable> next = m_object.observableForKey(m_firstKey);
+        // When the first step changes on two threads at once, the follower
+        // that read the older object may finish last: it reads again and
+        // moves on until what it follows is what the object holds.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::shared_ptr<Observable> next = m_object.observableForKey(m_firstKey);
+            if (!followOnce(next) || m_object.observableForKey(m_firstKey) == next)
+                return;
+        }
+    }
+
+    // Moves the registration of the rest of the path to `next`; false when
+    // there is nothing more to do (detached, or already there).
+    bool followOnce(const std::shared_ptr<Observable> &next)
+    {
         std::shared_ptr<Observable> previous;
         std::shared_ptr<ObservationEntry> previousEntry;
         {
             std::lock_guard lock(m_mutex);
             if (m_detached)
-                return;
+                return false;
             previous = m_child.lock();
-            if (previous == next && m_childEntry)
-                return;
+            if (next && previous == next && m_childEntry)
+                return false;
             previousEntry = std::move(m_childEntry);
             m_child = next;
         }
         if (previous && previousEntry)
             previous->detach(previousEntry);
         if (!next)
-            return;
+            return true;
         Observable::AttachRequest request;
         request.owner = this;
         request.path = m_rest;
@@ -306,6 +319,7 @@ private:
         }
         if (!keep)
             next->detach(entry);
+        return true;
     }
 
     Observable &m_object; // owns the registration that owns this relay

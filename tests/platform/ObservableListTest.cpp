@@ -222,7 +222,8 @@ TEST(ObservableList, ObserverRebuildsTheListFromChangesMadeOnFourThreads)
     go = true;
     for (auto &thread : threads)
         thread.join();
+    const QStringList final = registry.names.snapshot(); // the list's lock is never taken inside the mirror's
     std::lock_guard lock(mirrorMutex);
-    EXPECT_EQ(mirror, registry.names.snapshot());
+    EXPECT_EQ(mirror, final);
     EXPECT_EQ(mirror.size(), kThreads * (kEdits - kEdits / 3));
 }

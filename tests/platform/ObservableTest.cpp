@@ -544,3 +544,48 @@ TEST(Observable, ChangesFromFourThreadsWhileObserversComeAndGo)
         thread.join();
     EXPECT_EQ(steadyCalls.load(), kThreads * kChanges);
 }
+
+TEST(Observable, KeyPathEndsOnTheObjectHeldAfterConcurrentRebinding)
+{
+    // Two threads rebind the source's input while a third starts and stops
+    // the inputs: afterwards the path is registered on the input the source
+    // holds, and on no other.
+    auto clip = std::make_shared<Clip>();
+    auto source = std::make_shared<Source>(QStringLiteral("Camera 1"));
+    std::vector<std::shared_ptr<Input>> inputs;
+    for (int i = 0; i < 4; ++i)
+        inputs.push_back(std::make_shared<Input>());
+    source->setInput(inputs[0]);
+    clip->setSource(source);
+    std::atomic<int> calls{0};
+    CallbackObserver observer([&](const QString &, Observable &, const ObservedChange &, const void *) { ++calls; });
+    clip->addObserver(observer, QStringLiteral("source.input.isRunning"), ObservingOption::New);
+
+    std::atomic<bool> go{false};
+    std::atomic<bool> rebinding{true};
+    std::vector<std::thread> rebinders;
+    for (int t = 0; t < 2; ++t) {
+        rebinders.emplace_back([&, t] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 500; ++i)
+                source->setInput(inputs[size_t((i * 3 + t) % 4)]);
+        });
+    }
+    std::thread toggler([&] {
+        while (!go.load()) {
+        }
+        for (int i = 0; rebinding.load(); ++i)
+            inputs[size_t(i % 4)]->setRunning(i % 8 < 4);
+    });
+    go = true;
+    for (auto &thread : rebinders)
+        thread.join();
+    rebinding = false;
+    toggler.join();
+
+    const std::shared_ptr<Input> held = source->input();
+    for (const auto &input : inputs)
+        EXPECT_EQ(input->hasObservers(QStringLiteral("isRunning")), input == held);
+    EXPECT_GE(calls.load(), 1000); // every rebinding at least
+}
