@@ -1,0 +1,61 @@
+#include "KVRIOLib/playout/KVRAudioUtility.h"
+
+#include "KVRIOLib/Utilities/AudioCadence.h"
+
+#include <cmath>
+
+KVRAudioUtility::ExactRate KVRAudioUtility::exactRateForFramesPerSecond(double fps)
+{
+    if (!std::isfinite(fps) || fps <= 0.0 || fps > 1.0e6)
+        return {0, 0};
+
+    // Whole rates: 24, 25, 30, 50, 60 and the like.
+    const double whole = std::round(fps);
+    if (whole >= 1.0 && std::fabs(fps - whole) < 0.001)
+        return {1, int64_t(whole)};
+
+    // The 1000/1001 family, also when written rounded to two decimals
+    // (23.98, 29.97, 59.94): every such label is within 0.005 of the rate.
+    const double nominal = std::round(fps * 1.001);
+    if (nominal >= 1.0 && std::fabs(fps - nominal * 1000.0 / 1001.0) < 0.005)
+        return {1001, int64_t(nominal) * 1000};
+
+    // Anything else (12.5, 7.5, ...): the best rational with a denominator up
+    // to 10000, by continued fractions.
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = fps;
+    for (int i = 0; i < 64; ++i) {
+        const double a = std::floor(x);
+        const int64_t ai = int64_t(a);
+        const int64_t p2 = ai * p1 + p0;
+        const int64_t q2 = ai * q1 + q0;
+        if (q2 > 10000)
+            break;
+        p0 = p1; q0 = q1; p1 = p2; q1 = q2;
+        const double fraction = x - a;
+        if (std::fabs(double(p1) / double(q1) - fps) < 1e-9 || fraction < 1e-12)
+            break;
+        x = 1.0 / fraction;
+    }
+    if (q1 <= 0 || p1 <= 0)
+        return {0, 0};
+    return {q1, p1};
+}
+
+int64_t KVRAudioUtility::audioSampleOffsetForFrameNumber(int32_t frameNumber, int32_t audioSampleRate,
+                                                         double framesPerSeconds)
+{
+    const ExactRate rate = exactRateForFramesPerSecond(framesPerSeconds);
+    if (rate.timeScale <= 0 || audioSampleRate <= 0)
+        return 0;
+    return AudioCadence::sampleOffsetForFrame(frameNumber, rate.frameDuration, rate.timeScale, audioSampleRate);
+}
+
+int32_t KVRAudioUtility::audioSamplesCountForFrameNumber(int32_t frameNumber, int32_t audioSampleRate,
+                                                         double framesPerSeconds)
+{
+    const ExactRate rate = exactRateForFramesPerSecond(framesPerSeconds);
+    if (rate.timeScale <= 0 || audioSampleRate <= 0)
+        return 0;
+    return int32_t(AudioCadence::samplesForFrame(frameNumber, rate.frameDuration, rate.timeScale, audioSampleRate));
+}
