@@ -2,7 +2,7 @@
 
 #include "KVRIOLib/playout/PlayoutLogging.h"
 
-#include <QSettings>
+#include "platform/Defaults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ QRectF centredInset(double width, double height, double widthFraction, double he
 // Name stored under "KVRDefaultVideoMode", or a null text when absent.
 QString storedDefaultVideoModeName()
 {
-    const QVariant value = QSettings().value(kDefaultVideoModeKey);
+    const QVariant value = platform::Defaults::standard().value(kDefaultVideoModeKey);
     return value.isValid() ? value.toString() : QString();
 }
 

@@ -3,7 +3,7 @@
 #include "ConsoleCapture.h"
 #include "KVRIOLib/playout/KVRDisplayMode.h"
 
-#include <QSettings>
+#include "platform/Defaults.h"
 
 #include <cmath>
 #include <thread>
@@ -158,7 +158,7 @@ TEST(KVRDisplayMode, LookupBySizeAndRateFindsFramesNotFields)
 
 TEST(KVRDisplayMode, LookupWithoutMatchLogsAndReturnsTheDefault)
 {
-    QSettings().remove(QStringLiteral("KVRDefaultVideoMode"));
+    platform::Defaults::standard().removeObject(QStringLiteral("KVRDefaultVideoMode"));
     const auto fallback = KVRDisplayMode::displayModesDictionary().value(QStringLiteral("1080i 59.94"));
     ASSERT_TRUE(fallback);
 
@@ -194,19 +194,19 @@ TEST(KVRDisplayMode, DefaultFollowsTheStoredNameAndNeverFails)
     const QString key = QStringLiteral("KVRDefaultVideoMode");
     const auto &byName = KVRDisplayMode::displayModesDictionary();
 
-    QSettings().remove(key);
+    platform::Defaults::standard().removeObject(key);
     EXPECT_EQ(KVRDisplayMode::defaultDisplayMode(), byName.value(QStringLiteral("1080i 59.94")));
 
-    QSettings().setValue(key, QStringLiteral("720p 50"));
+    platform::Defaults::standard().setValue(key, QStringLiteral("720p 50"));
     EXPECT_EQ(KVRDisplayMode::defaultDisplayMode(), byName.value(QStringLiteral("720p 50")));
 
-    QSettings().setValue(key, QStringLiteral("1080i 59.95"));
+    platform::Defaults::standard().setValue(key, QStringLiteral("1080i 59.95"));
     const auto made = KVRDisplayMode::defaultDisplayMode();
     const auto reference = byName.value(QStringLiteral("1080i 59.94"));
     EXPECT_NE(made, reference);
     EXPECT_EQ(made->name(), QStringLiteral("1080i 59.94"));
     EXPECT_TRUE(made->isEqualTo(*reference));
-    QSettings().remove(key);
+    platform::Defaults::standard().removeObject(key);
 }
 
 TEST(KVRDisplayMode, GeneratedNames)
