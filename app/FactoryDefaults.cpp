@@ -1,9 +1,10 @@
 #include "app/FactoryDefaults.h"
 
+#include "KVRIOLib/Utilities/ApplicationBundle.h"
+#include "KVRIOLib/Utilities/KVRLogController.h"
 #include "platform/Defaults.h"
 #include "platform/Folders.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -28,11 +29,6 @@ static void initialiseFactoryResources()
 namespace {
 
 const QString kMetadataKeysResource = QStringLiteral(":/resources/DefaultMetadataKeys.plist");
-
-QString bundleName()
-{
-    return QCoreApplication::applicationName();
-}
 
 // Creates the folder (with its parents) when nothing exists at the path. The
 // path is returned in every case: the setting still names it, and the
@@ -65,13 +61,13 @@ QString plistString(plist_t node)
 
 QString FactoryDefaults::defaultTechnicalLogsDestinationDirectory(const ErrorPresenter &presentError)
 {
-    const QString path = QDir(platform::Folders::logsFolder()).filePath(QStringLiteral("Kelvra/") + bundleName());
-    return ensureDefaultFolder(path, presentError);
+    // The same folder the technical log falls back on when its setting is empty.
+    return ensureDefaultFolder(KVRLogController::defaultTechnicalLogFolderPath(), presentError);
 }
 
 QString FactoryDefaults::defaultAsRunLogsDestinationDirectory(const ErrorPresenter &presentError)
 {
-    const QString path = QDir(platform::Folders::documentsFolder()).filePath(QStringLiteral("%1 Logs").arg(bundleName()));
+    const QString path = QDir(platform::Folders::documentsFolder()).filePath(QStringLiteral("%1 Logs").arg(ApplicationBundle::applicationBundleName()));
     return ensureDefaultFolder(path, presentError);
 }
 

@@ -1,6 +1,6 @@
 #include "KVRIOLib/playout/KVRCircularBuffer.h"
 
-#include "KVRIOLib/playout/PlayoutLogging.h"
+#include "KVRIOLib/Utilities/KVRLogController.h"
 
 #include <QString>
 
@@ -89,7 +89,7 @@ void KVRCircularBuffer::advanceWritePointer(uint64_t n)
     m_pointerSemaphore.release();
     // Logged outside the semaphore so the reader never waits on the log.
     if (overflowed)
-        playout::technicalLog(QStringLiteral("Circular Buffer is full"), 0, false);
+        KVRLogController::logMessage(QStringLiteral("Circular Buffer is full"), 0, false);
 }
 
 void KVRCircularBuffer::reset()

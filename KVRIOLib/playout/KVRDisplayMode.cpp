@@ -1,8 +1,9 @@
 #include "KVRIOLib/playout/KVRDisplayMode.h"
 
-#include "KVRIOLib/playout/PlayoutLogging.h"
 
 #include "platform/Defaults.h"
+
+#include <QDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +218,9 @@ KVRDisplayMode::Ptr KVRDisplayMode::displayModeWithWidth(int32_t width, int32_t 
             && std::fabs(mode->frameRate() - framesPerSeconds) < 0.001 && mode->interlaced() == isInterlaced)
             return mode;
     }
-    playout::consoleMessage(QStringLiteral("Invalid Display Mode"));
+    // A console line, not the technical log: a caller asked for a format
+    // that does not exist, which the operator cannot act on.
+    qWarning().noquote() << QStringLiteral("Invalid Display Mode");
     return defaultDisplayMode();
 }
 
@@ -227,7 +230,7 @@ KVRDisplayMode::Ptr KVRDisplayMode::displayModeWithName(const QString &name)
         if (mode->name() == name)
             return mode;
     }
-    playout::consoleMessage(QStringLiteral("Invalid Display Mode"));
+    qWarning().noquote() << QStringLiteral("Invalid Display Mode");
     return defaultDisplayMode();
 }
 

@@ -1,12 +1,57 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleCapture.h"
+#include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/playout/KVRCircularBuffer.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <vector>
 
 namespace {
+
+// The technical log's text once a marker logged now has reached the file, so
+// every line logged before it is there too.
+QString technicalLogUpToMarker(const QString &marker)
+{
+    // The log writes its file once someone receives its displayed messages,
+    // as the application does from start-up on.
+    static KVRLogControllerDelegate receiver;
+    if (KVRLogController::sharedLogController().logDelegate() != &receiver)
+        KVRLogController::sharedLogController().setLogDelegate(&receiver);
+    KVRLogController::logMessage(marker, 0, false);
+    QString text;
+    vantelo::test::spinUntil([&] {
+        QFile file(KVRLogController::sharedLogController().lastTechnicalLogFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        text = QString::fromUtf8(file.readAll());
+        return text.contains(marker);
+    }, std::chrono::seconds(20));
+    return text;
+}
+
+// How many times the message was logged: its lines, plus the repeats the log
+// folded into "last message repeated N time(s)" lines after it.
+int timesLogged(const QString &log, const QString &message)
+{
+    int times = 0;
+    bool afterMessage = false;
+    static const QRegularExpression repeated(QStringLiteral("--- last message repeated (\\d+) time"));
+    for (const QString &line : log.split(QStringLiteral("\r\n"))) {
+        if (line.endsWith(message)) {
+            ++times;
+            afterMessage = true;
+        } else if (const auto match = repeated.match(line); match.hasMatch() && afterMessage) {
+            times += match.captured(1).toInt();
+        } else {
+            afterMessage = false;
+        }
+    }
+    return times;
+}
 
 // Writes `count` bytes numbered from `first` (mod 256) and commits them, the
 // way an owner does: copy to the write pointer, then advance.
@@ -113,13 +158,19 @@ TEST(KVRCircularBuffer, CommittingNothingNeverSlides)
 
 TEST(KVRCircularBuffer, OverflowDropsTheOldestBytesAndLogsOnce)
 {
-    ConsoleCapture log;
     KVRCircularBuffer buffer(100);
     writeSequence(buffer, 0, 80);
-    EXPECT_EQ(log.count(QStringLiteral("Circular Buffer is full")), 0);
+    EXPECT_EQ(timesLogged(technicalLogUpToMarker(QStringLiteral("before")), QStringLiteral("Circular Buffer is full")), 0);
 
     writeSequence(buffer, 80, 50);
-    EXPECT_EQ(log.count(QStringLiteral("Circular Buffer is full")), 1);
+    const QString log = technicalLogUpToMarker(QStringLiteral("after"));
+    EXPECT_EQ(timesLogged(log, QStringLiteral("Circular Buffer is full")), 1);
+    // Level 0: a problem line.
+    for (const QString &line : log.split(QStringLiteral("\r\n"))) {
+        if (line.contains(QStringLiteral("Circular Buffer is full"))) {
+            EXPECT_TRUE(line.startsWith(QLatin1Char('!'))) << qPrintable(line);
+        }
+    }
     EXPECT_EQ(buffer.availableBytesForReading(), 100u);
     EXPECT_EQ(buffer.availableBytesForWriting(), 0u);
     EXPECT_EQ(buffer.totalWritten(), 130u);
@@ -129,22 +180,22 @@ TEST(KVRCircularBuffer, OverflowDropsTheOldestBytesAndLogsOnce)
 
 TEST(KVRCircularBuffer, OverflowPastOneCapacitySlidesTheNewestBytes)
 {
-    ConsoleCapture log;
     KVRCircularBuffer buffer(100);
     const uint8_t *base = buffer.getReadPointer();
     writeSequence(buffer, 0, 100);
     writeSequence(buffer, 100, 100); // drops all of the first hundred
-    EXPECT_EQ(log.count(QStringLiteral("Circular Buffer is full")), 1);
     EXPECT_EQ(readOffset(buffer, base), 0u);
     EXPECT_EQ(writeOffset(buffer, base), 100u);
     readSequence(buffer, 100, 100);
 
-    // Each overflowing commit is one line.
     writeSequence(buffer, 200, 100);
     writeSequence(buffer, 300, 60);
     writeSequence(buffer, 360, 60);
-    EXPECT_EQ(log.count(QStringLiteral("Circular Buffer is full")), 3);
     readSequence(buffer, 320, 100);
+
+    // One message per overflowing commit.
+    const QString log = technicalLogUpToMarker(QStringLiteral("marker"));
+    EXPECT_EQ(timesLogged(log, QStringLiteral("Circular Buffer is full")), 3) << qPrintable(log);
 }
 
 TEST(KVRCircularBuffer, BytesBeingWrittenMoveWithTheSlide)
