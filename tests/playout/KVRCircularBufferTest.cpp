@@ -6,32 +6,49 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// The technical log's text once a marker logged now has reached the file, so
-// every line logged before it is there too.
-QString technicalLogUpToMarker(const QString &marker)
+// The technical log's lines from this object's creation to the call of
+// linesSoFar(), found between two markers logged at those moments.
+class TechnicalLogWindow
 {
-    // The log writes its file once someone receives its displayed messages,
-    // as the application does from start-up on.
-    static KVRLogControllerDelegate receiver;
-    if (KVRLogController::sharedLogController().logDelegate() != &receiver)
-        KVRLogController::sharedLogController().setLogDelegate(&receiver);
-    KVRLogController::logMessage(marker, 0, false);
-    QString text;
-    vantelo::test::spinUntil([&] {
-        QFile file(KVRLogController::sharedLogController().lastTechnicalLogFilePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        text = QString::fromUtf8(file.readAll());
-        return text.contains(marker);
-    }, std::chrono::seconds(20));
-    return text;
-}
+public:
+    TechnicalLogWindow() : m_begin(newMarker())
+    {
+        // The log writes its file once someone receives its displayed
+        // messages, as the application does from start-up on.
+        static KVRLogControllerDelegate receiver;
+        if (KVRLogController::sharedLogController().logDelegate() != &receiver)
+            KVRLogController::sharedLogController().setLogDelegate(&receiver);
+        KVRLogController::logMessage(m_begin, 2, false);
+    }
+
+    QString linesSoFar() const
+    {
+        const QString end = newMarker();
+        KVRLogController::logMessage(end, 2, false);
+        QString text;
+        vantelo::test::spinUntil([&] {
+            QFile file(KVRLogController::sharedLogController().lastTechnicalLogFilePath());
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            text = QString::fromUtf8(file.readAll());
+            return text.contains(end);
+        }, std::chrono::seconds(20));
+        const qsizetype from = text.indexOf(m_begin);
+        const qsizetype to = text.indexOf(end);
+        return from < 0 || to < 0 ? QString() : text.mid(from + m_begin.size(), to - from - m_begin.size());
+    }
+
+private:
+    static QString newMarker() { return QStringLiteral("marker ") + QUuid::createUuid().toString(); }
+    QString m_begin;
+};
 
 // How many times the message was logged: its lines, plus the repeats the log
 // folded into "last message repeated N time(s)" lines after it.
@@ -158,12 +175,13 @@ TEST(KVRCircularBuffer, CommittingNothingNeverSlides)
 
 TEST(KVRCircularBuffer, OverflowDropsTheOldestBytesAndLogsOnce)
 {
+    const TechnicalLogWindow technicalLog;
     KVRCircularBuffer buffer(100);
     writeSequence(buffer, 0, 80);
-    EXPECT_EQ(timesLogged(technicalLogUpToMarker(QStringLiteral("before")), QStringLiteral("Circular Buffer is full")), 0);
+    EXPECT_EQ(timesLogged(technicalLog.linesSoFar(), QStringLiteral("Circular Buffer is full")), 0);
 
     writeSequence(buffer, 80, 50);
-    const QString log = technicalLogUpToMarker(QStringLiteral("after"));
+    const QString log = technicalLog.linesSoFar();
     EXPECT_EQ(timesLogged(log, QStringLiteral("Circular Buffer is full")), 1);
     // Level 0: a problem line.
     for (const QString &line : log.split(QStringLiteral("\r\n"))) {
@@ -180,6 +198,7 @@ TEST(KVRCircularBuffer, OverflowDropsTheOldestBytesAndLogsOnce)
 
 TEST(KVRCircularBuffer, OverflowPastOneCapacitySlidesTheNewestBytes)
 {
+    const TechnicalLogWindow technicalLog;
     KVRCircularBuffer buffer(100);
     const uint8_t *base = buffer.getReadPointer();
     writeSequence(buffer, 0, 100);
@@ -194,7 +213,7 @@ TEST(KVRCircularBuffer, OverflowPastOneCapacitySlidesTheNewestBytes)
     readSequence(buffer, 320, 100);
 
     // One message per overflowing commit.
-    const QString log = technicalLogUpToMarker(QStringLiteral("marker"));
+    const QString log = technicalLog.linesSoFar();
     EXPECT_EQ(timesLogged(log, QStringLiteral("Circular Buffer is full")), 3) << qPrintable(log);
 }
 
