@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "KVRIOLib/Utilities/ArrayAdditions.h"
+#include "KVRIOLib/Utilities/KVRVerticallyCenteredTextFieldCell.h"
+#include "KVRIOLib/Utilities/NSIndexSetEnumerator.h"
+#include "KVRIOLib/Utilities/URLAdditions.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QHeaderView>
+#include <QTableView>
+
+#include <set>
+
+namespace {
+
+std::vector<quint32> drain(NSIndexSetEnumerator &enumerator)
+{
+    std::vector<quint32> out;
+    quint32 index = 0;
+    while (enumerator.nextIndex(index))
+        out.push_back(index);
+    return out;
+}
+
+} // namespace
+
+TEST(NSIndexSetEnumerator, EnumeratesTwoFiveNine)
+{
+    const std::set<quint64> set{9, 2, 5};
+    NSIndexSetEnumerator enumerator = NSIndexSetEnumerator::indexSetEnumeratorWithIndexSet(set);
+    EXPECT_EQ(enumerator.count(), 3u);
+    EXPECT_EQ(drain(enumerator), (std::vector<quint32>{2, 5, 9}));
+    quint32 index = 77;
+    EXPECT_FALSE(enumerator.nextIndex(index)); // stays at the end
+    EXPECT_EQ(index, 77u);
+
+    enumerator.reset();
+    ASSERT_TRUE(enumerator.nextIndex(index));
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(enumerator.indexAtIndex(1), 5u);
+    EXPECT_EQ(enumerator.indexAtIndex(3), 0xFFFFFFFFu);
+
+    // Within the range from 4 of length 10.
+    NSIndexSetEnumerator ranged(set, IndexRange{4, 10});
+    EXPECT_EQ(ranged.count(), 2u);
+    EXPECT_EQ(drain(ranged), (std::vector<quint32>{5, 9}));
+    // The range's end is exclusive.
+    NSIndexSetEnumerator upToNine(set, IndexRange{2, 7});
+    EXPECT_EQ(drain(upToNine), (std::vector<quint32>{2, 5}));
+}
+
+TEST(NSIndexSetEnumerator, EmptySetsRowListsAndWideIndexes)
+{
+    NSIndexSetEnumerator empty{std::set<quint64>{}};
+    EXPECT_EQ(empty.count(), 0u);
+    quint32 index = 0;
+    EXPECT_FALSE(empty.nextIndex(index));
+    EXPECT_EQ(empty.indexAtIndex(0), 0xFFFFFFFFu);
+
+    // Rows as a view hands them out: any order, repeated, with a negative.
+    NSIndexSetEnumerator rows(QList<qsizetype>{7, 3, 7, -1, 0});
+    EXPECT_EQ(drain(rows), (std::vector<quint32>{0, 3, 7}));
+
+    // Indexes are handed out by their low 32 bits.
+    NSIndexSetEnumerator wide(std::set<quint64>{(quint64(1) << 32) + 4});
+    ASSERT_TRUE(wide.nextIndex(index));
+    EXPECT_EQ(index, 4u);
+}
+
+TEST(ArrayAdditions, ReverseRemoveAndRepeat)
+{
+    const QStringList list{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
+    EXPECT_EQ(ArrayAdditions::reversedArray(QList<int>{1, 2, 3}), (QList<int>{3, 2, 1}));
+    EXPECT_EQ(ArrayAdditions::arrayByRemovingObject<QString>(list, QStringLiteral("a")),
+              (QList<QString>{QStringLiteral("b")}));
+    EXPECT_EQ(ArrayAdditions::arrayByRemovingObject<QString>(list, QStringLiteral("z")), list);
+    EXPECT_EQ(ArrayAdditions::myMutableArrayWithObject(QVariant(5), 3), (QVariantList{5, 5, 5}));
+    EXPECT_TRUE(ArrayAdditions::myMutableArrayWithObject(QVariant(5), 0).isEmpty());
+}
+
+TEST(URLAdditions, ResolvesSymbolicLinksAlongThePath)
+{
+    const QString root = QDir(vantelo::test::makeTempFolder(QStringLiteral("links"))).canonicalPath();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("media/news")));
+    const QString clip = root + QStringLiteral("/media/news/clip.mov");
+    {
+        QFile file(clip);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // A link to the folder, and inside it a link to the file.
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/media/news"), root + QStringLiteral("/today")));
+    ASSERT_TRUE(QFile::link(clip, root + QStringLiteral("/media/news/latest.mov")));
+
+    const QUrl viaLinks = QUrl::fromLocalFile(root + QStringLiteral("/today/latest.mov"));
+    EXPECT_EQ(URLAdditions::URLByResolvingSymlinksAndAliasesInPath(viaLinks), QUrl::fromLocalFile(clip));
+    // Already resolved, missing, dangling and remote URLs come back as they are.
+    EXPECT_EQ(URLAdditions::URLByResolvingSymlinksAndAliasesInPath(QUrl::fromLocalFile(clip)), QUrl::fromLocalFile(clip));
+    const QUrl missing = QUrl::fromLocalFile(root + QStringLiteral("/today/gone.mov"));
+    EXPECT_EQ(URLAdditions::URLByResolvingSymlinksAndAliasesInPath(missing), missing);
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/dangling")));
+    const QUrl dangling = QUrl::fromLocalFile(root + QStringLiteral("/dangling"));
+    EXPECT_EQ(URLAdditions::URLByResolvingSymlinksAndAliasesInPath(dangling), dangling);
+    const QUrl remote(QStringLiteral("https://example.com/clip.mov"));
+    EXPECT_EQ(URLAdditions::URLByResolvingSymlinksAndAliasesInPath(remote), remote);
+}
+
+TEST(KVRVerticallyCenteredTextFieldCell, InsetsTheFrameToTheFontHeight)
+{
+    // 30 high, font 17.2 high: 18 rounded up, (30 - 18) / 2 = 6 each side.
+    EXPECT_EQ(KVRVerticallyCenteredTextFieldCell::adjustedFrameToVerticallyCenterText(QRectF(5, 10, 100, 30), 17.2),
+              QRectF(5, 16, 100, 18));
+    // Odd remainders round the inset down.
+    EXPECT_EQ(KVRVerticallyCenteredTextFieldCell::adjustedFrameToVerticallyCenterText(QRectF(0, 0, 50, 21), 17.2),
+              QRectF(0, 1, 50, 19));
+    // Without a font the text gets half the frame's height each side.
+    EXPECT_EQ(KVRVerticallyCenteredTextFieldCell::adjustedFrameToVerticallyCenterText(QRectF(0, 0, 50, 20),
+                                                                                      std::optional<QFont>()),
+              QRectF(0, 10, 50, 0));
+}
+
+TEST(KVRVerticallyCenteredTextFieldCell, EditorSitsInTheCentredFrame)
+{
+    QStandardItemModel model(1, 1);
+    model.setItem(0, 0, new QStandardItem(QStringLiteral("Clip name")));
+    QTableView view;
+    view.setModel(&model);
+    auto *cell = new KVRVerticallyCenteredTextFieldCell(&view);
+    view.setItemDelegate(cell);
+    view.verticalHeader()->setDefaultSectionSize(60);
+    view.resize(400, 200);
+    view.show();
+
+    const QModelIndex index = model.index(0, 0);
+    view.edit(index);
+    auto *editor = view.findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    const QRect cellRect = view.visualRect(index);
+    const QFont font = view.font();
+    const QRect expected =
+        KVRVerticallyCenteredTextFieldCell::adjustedFrameToVerticallyCenterText(QRectF(cellRect), font).toRect();
+    EXPECT_EQ(editor->geometry().top(), expected.top());
+    EXPECT_EQ(editor->geometry().height(), expected.height());
+    EXPECT_LT(editor->geometry().height(), cellRect.height());
+
+    // Painting the cell draws its text (smoke test of the two-pass paint).
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    view.closePersistentEditor(index);
+    view.viewport()->render(&image);
+    EXPECT_FALSE(image.isNull());
+}
