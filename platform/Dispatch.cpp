@@ -18,9 +18,7 @@ DispatchQueuePtr Dispatch::createSerialQueue(const QString &label, DispatchPrior
 
 DispatchQueuePtr Dispatch::mainQueue()
 {
-    // Never destroyed: wake-up events still in the event queue refer to it.
-    static const DispatchQueuePtr *queue = new DispatchQueuePtr(std::make_shared<DispatchMainQueue>());
-    return *queue;
+    return DispatchMainQueue::shared();
 }
 
 DispatchQueuePtr Dispatch::globalQueue(DispatchPriority priority)

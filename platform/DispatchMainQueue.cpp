@@ -7,6 +7,13 @@
 
 namespace platform {
 
+const std::shared_ptr<DispatchMainQueue> &DispatchMainQueue::shared()
+{
+    // Never destroyed: wake-up events still in the event queue refer to it.
+    static const auto *queue = new std::shared_ptr<DispatchMainQueue>(new DispatchMainQueue);
+    return *queue;
+}
+
 DispatchMainQueue::DispatchMainQueue()
     : DispatchQueue(QStringLiteral("com.kelvramedia.main-thread"), Kind::Main, DispatchPriority::High)
 {
@@ -35,10 +42,13 @@ void DispatchMainQueue::postWakeUpsLocked()
         }
         return;
     }
-    // postEvent is thread-safe; the events are handled in the order posted.
+    // Posting is thread-safe; the events are handled in the order posted.
+    // The wake-up captures nothing: the main thread reads no memory written
+    // by the poster before runOne() takes m_mutex, which the poster held
+    // while posting (and that is the hand-over thread checkers can see).
     while (m_wakeUpsPosted + m_wakeUpsDeferred < int(m_items.size())) {
         ++m_wakeUpsPosted;
-        QMetaObject::invokeMethod(app, [this] { runOne(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [] { shared()->runOne(); }, Qt::QueuedConnection);
     }
 }
 

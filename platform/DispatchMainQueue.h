@@ -19,7 +19,8 @@ namespace platform {
 class DispatchMainQueue final : public DispatchQueue
 {
 public:
-    DispatchMainQueue();
+    // The one main queue of the process.
+    static const std::shared_ptr<DispatchMainQueue> &shared();
 
     void async(Block block) override;
     bool sync(const Block &block) override;
@@ -29,6 +30,8 @@ public:
     bool isCurrent() const override;
 
 private:
+    DispatchMainQueue();
+
     void postWakeUpsLocked();
     void runOne();                   // main thread, from a wake-up event
 

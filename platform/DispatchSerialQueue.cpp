@@ -35,36 +35,43 @@ void DispatchSerialQueue::scheduleLocked()
 void DispatchSerialQueue::drain()
 {
     for (int ran = 0; ran < kDrainBatch; ++ran) {
-        Item item;
-        {
+        if (m_batch.empty()) {
+            // Take everything queued so far in one go: producers and this
+            // drain meet on the lock once per batch, not once per block.
             std::lock_guard lock(m_mutex);
             if (m_items.empty()) {
                 m_owned = false;
                 return;
             }
-            item = std::move(m_items.front());
-            m_items.pop_front();
-            if (item.turn) {
-                // Ownership passes to the sync caller, which gives it back
-                // through releaseOwnership(); this pool thread is free.
-                item.turn->isGranted = true;
-                item.turn->granted.notify_one();
-                return;
-            }
+            m_batch.swap(m_items);
+        }
+        Item item = std::move(m_batch.front());
+        m_batch.pop_front();
+        if (item.turn) {
+            // Ownership passes to the sync caller, which gives it back
+            // through releaseOwnership(); this pool thread is free.
+            std::lock_guard lock(m_mutex);
+            item.turn->isGranted = true;
+            item.turn->granted.notify_one();
+            return;
         }
         invoke(item.block);
     }
     std::lock_guard lock(m_mutex);
-    if (m_items.empty())
+    if (m_items.empty() && m_batch.empty()) {
         m_owned = false;
-    else
-        scheduleLocked(); // to the back of the pool's FIFO: fair to other queues
+    } else {
+        // To the back of the pool's FIFO, fair to other queues; this thread
+        // goes on with whatever is first, so nobody else needs waking.
+        DispatchWorkerPool::shared().requeueFromWorker(priority(),
+            [self = std::static_pointer_cast<DispatchSerialQueue>(shared_from_this())] { self->drain(); });
+    }
 }
 
 void DispatchSerialQueue::releaseOwnership()
 {
     std::lock_guard lock(m_mutex);
-    if (m_items.empty())
+    if (m_items.empty() && m_batch.empty())
         m_owned = false;
     else
         scheduleLocked();

@@ -42,8 +42,9 @@ private:
     void releaseOwnership();         // after an inline sync block
 
     std::mutex m_mutex;
-    std::deque<Item> m_items;        // FIFO of blocks and sync turns
-    bool m_owned = false;            // a drain or a sync caller holds the queue
+    std::deque<Item> m_items;        // FIFO of blocks and sync turns, guarded by m_mutex
+    std::deque<Item> m_batch;        // taken from m_items, older than it; used by the owner only
+    bool m_owned = false;            // a drain or a sync caller holds the queue; guarded by m_mutex
 };
 
 } // namespace platform

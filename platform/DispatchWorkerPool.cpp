@@ -56,17 +56,24 @@ void DispatchWorkerPool::submit(DispatchPriority priority, Task task)
 {
     std::lock_guard lock(m_mutex);
     m_ready[int(priority)].push_back(std::move(task));
-    if (m_idle > 0) {
-        // Claim the idle worker now, so that the next submission does not
-        // count on the same one.
-        --m_idle;
-        ++m_wakeTokens;
-        m_workAvailable.notify_one();
-    }
-    else if (m_threads < m_coreThreads)
+    if (!m_idleWorkers.empty()) {
+        // Wake the worker that went idle last (its cache and core are the
+        // warmest), and take it off the idle list now, so that the next
+        // submission does not count on the same one.
+        IdleWorker *worker = m_idleWorkers.back();
+        m_idleWorkers.pop_back();
+        worker->woken = true;
+        worker->wake.notify_one();
+    } else if (m_threads < m_coreThreads)
         spawnLocked();
     else
         m_supervisorWake.notify_one();
+}
+
+void DispatchWorkerPool::requeueFromWorker(DispatchPriority priority, Task task)
+{
+    std::lock_guard lock(m_mutex);
+    m_ready[int(priority)].push_back(std::move(task));
 }
 
 void DispatchWorkerPool::spawnLocked()
@@ -86,12 +93,11 @@ void DispatchWorkerPool::workerLoop()
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (!hasWorkLocked()) {
-            ++m_idle;
-            if (m_workAvailable.wait_for(lock, kIdleLifetime, [this] { return m_wakeTokens > 0; })) {
-                --m_wakeTokens; // the submitter took us off the idle count
-                continue;
-            }
-            --m_idle;
+            IdleWorker self;
+            m_idleWorkers.push_back(&self);
+            if (self.wake.wait_for(lock, kIdleLifetime, [&self] { return self.woken; }))
+                continue; // the submitter took us off the idle list
+            std::erase(m_idleWorkers, &self);
             if (m_threads > m_coreThreads) {
                 --m_threads;
                 return;
@@ -118,10 +124,10 @@ void DispatchWorkerPool::supervisorLoop()
 {
     std::unique_lock lock(m_mutex);
     auto stalled = [this](std::uint64_t taken) {
-        return hasWorkLocked() && m_idle == 0 && m_tasksTaken == taken;
+        return hasWorkLocked() && m_idleWorkers.empty() && m_tasksTaken == taken;
     };
     for (;;) {
-        m_supervisorWake.wait(lock, [this] { return hasWorkLocked() && m_idle == 0; });
+        m_supervisorWake.wait(lock, [this] { return hasWorkLocked() && m_idleWorkers.empty(); });
         const std::uint64_t taken = m_tasksTaken;
         // Sleep the whole interval: submissions notify us, and only a lack
         // of progress over the interval counts as a stall.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +33,10 @@ public:
     // Queues a task; it must not throw (queues wrap their blocks).
     void submit(DispatchPriority priority, Task task);
 
+    // Queues a task from a pool thread that returns to the pool right after:
+    // no other thread is woken, this one takes the next task (by priority).
+    void requeueFromWorker(DispatchPriority priority, Task task);
+
     // Threads alive now (for tests and diagnostics).
     int threadCount() const;
 
@@ -44,13 +49,18 @@ private:
     void supervisorLoop();
     bool hasWorkLocked() const;
 
+    // A worker waiting for work; lives on that worker's stack.
+    struct IdleWorker
+    {
+        std::condition_variable wake;
+        bool woken = false;                    // set by the submitter that claims it
+    };
+
     mutable std::mutex m_mutex;
-    std::condition_variable m_workAvailable;   // workers wait here
     std::condition_variable m_supervisorWake;  // supervisor waits here
     std::deque<Task> m_ready[4];               // one FIFO per DispatchPriority
     int m_threads = 0;                         // worker threads alive
-    int m_idle = 0;                            // waiting workers not yet claimed by a submission
-    int m_wakeTokens = 0;                      // claims not yet taken up by a woken worker
+    std::vector<IdleWorker *> m_idleWorkers;   // unclaimed idle workers, most recent last
     std::uint64_t m_tasksTaken = 0;            // progress, watched by the supervisor
     const int m_coreThreads;                   // threads kept even when idle
     const int m_maxThreads;                    // hard cap
