@@ -36,12 +36,12 @@ struct AudioStreamBasicDescription
 inline constexpr FourCC kAudioFormatLinearPCM("lpcm");
 inline constexpr FourCC kAudioFormatULaw("ulaw");
 inline constexpr FourCC kAudioFormatALaw("alaw");
-inline constexpr FourCC kAudioFormatAppleIMA4("ima4");
+inline constexpr FourCC kAudioFormatIMA4ADPCM("ima4");
 inline constexpr FourCC kAudioFormatMPEGLayer1(".mp1");
 inline constexpr FourCC kAudioFormatMPEGLayer2(".mp2");
 inline constexpr FourCC kAudioFormatMPEGLayer3(".mp3");
 inline constexpr FourCC kAudioFormatMPEG4AAC("aac ");
-inline constexpr FourCC kAudioFormatAppleLossless("alac");
+inline constexpr FourCC kAudioFormatALAC("alac");
 
 // Format flags.
 inline constexpr uint32_t kAudioFormatFlagIsFloat = 1u << 0;
