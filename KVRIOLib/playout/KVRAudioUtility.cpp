@@ -4,6 +4,54 @@
 
 #include <cmath>
 
+namespace {
+
+const QString kSampleRate = QStringLiteral("SampleRate");
+const QString kAudioFormatID = QStringLiteral("AudioFormatID");
+const QString kFormatFlags = QStringLiteral("FormatFlags");
+const QString kBytesPerPacket = QStringLiteral("BytesPerPacket");
+const QString kFramesPerPacket = QStringLiteral("FramesPerPacket");
+const QString kBytesPerFrame = QStringLiteral("BytesPerFrame");
+const QString kChannelsPerFrame = QStringLiteral("ChannelsPerFrame");
+const QString kBitsPerChannel = QStringLiteral("BitsPerChannel");
+
+} // namespace
+
+bool KVRAudioUtility::isAudioFormat(const platform::AudioStreamBasicDescription &format,
+                                    const platform::AudioStreamBasicDescription &other)
+{
+    return format == other;
+}
+
+QVariantMap KVRAudioUtility::dictionaryFromAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &format)
+{
+    return {
+        {kSampleRate, format.sampleRate},
+        {kAudioFormatID, quint32(format.formatID)},
+        {kFormatFlags, quint32(format.formatFlags)},
+        {kBytesPerPacket, quint32(format.bytesPerPacket)},
+        {kFramesPerPacket, quint32(format.framesPerPacket)},
+        {kBytesPerFrame, quint32(format.bytesPerFrame)},
+        {kChannelsPerFrame, quint32(format.channelsPerFrame)},
+        {kBitsPerChannel, quint32(format.bitsPerChannel)},
+    };
+}
+
+platform::AudioStreamBasicDescription KVRAudioUtility::audioStreamBasicDescriptionFromDictionary(const QVariantMap &dictionary)
+{
+    platform::AudioStreamBasicDescription format;
+    format.sampleRate = double(dictionary.value(kSampleRate).toFloat());
+    format.formatID = dictionary.value(kAudioFormatID).toUInt();
+    format.formatFlags = dictionary.value(kFormatFlags).toUInt();
+    format.bytesPerPacket = dictionary.value(kBytesPerPacket).toUInt();
+    format.framesPerPacket = dictionary.value(kFramesPerPacket).toUInt();
+    format.bytesPerFrame = dictionary.value(kBytesPerFrame).toUInt();
+    format.channelsPerFrame = dictionary.value(kChannelsPerFrame).toUInt();
+    format.bitsPerChannel = dictionary.value(kBitsPerChannel).toUInt();
+    format.reserved = 0;
+    return format;
+}
+
 KVRAudioUtility::ExactRate KVRAudioUtility::exactRateForFramesPerSecond(double fps)
 {
     if (!std::isfinite(fps) || fps <= 0.0 || fps > 1.0e6)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/AudioStreamBasicDescription.h"
+
+#include <QVariantMap>
+
 #include <cstdint>
 
 // Audio helpers shared by the mixer, the compositor and the audio engine:
@@ -9,6 +13,20 @@ class KVRAudioUtility
 {
 public:
     KVRAudioUtility() = delete;
+
+    // Equal when all eight fields but the reserved word are; sample rates
+    // compare exactly, and one that is not a number equals nothing.
+    static bool isAudioFormat(const platform::AudioStreamBasicDescription &format,
+                              const platform::AudioStreamBasicDescription &other);
+
+    // The dictionary form: "SampleRate" (double), "AudioFormatID",
+    // "FormatFlags", "BytesPerPacket", "FramesPerPacket", "BytesPerFrame",
+    // "ChannelsPerFrame", "BitsPerChannel" (unsigned 32-bit).
+    static QVariantMap dictionaryFromAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &format);
+    // Back from that form: the sample rate passes through a 32-bit float (as
+    // stored forms have always been read), a missing key reads 0 and the
+    // reserved word is 0.
+    static platform::AudioStreamBasicDescription audioStreamBasicDescriptionFromDictionary(const QVariantMap &dictionary);
 
     // Sample offset of the start of video frame n at the given sample rate.
     //

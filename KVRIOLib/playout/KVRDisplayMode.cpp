@@ -2,6 +2,7 @@
 
 
 #include "platform/Defaults.h"
+#include "platform/FourCC.h"
 
 #include <QDebug>
 
@@ -9,12 +10,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr uint32_t fourCharCode(const char (&code)[5])
-{
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16)
-         | (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
 
 const QString kDefaultModeName = QStringLiteral("1080i 59.94");
 const QString kDefaultVideoModeKey = QStringLiteral("KVRDefaultVideoMode");
@@ -260,13 +255,13 @@ QString KVRDisplayMode::descriptionForDisplayMode(const KVRDeviceDisplayMode &mo
 QString KVRDisplayMode::stringFromBufferFormat(uint32_t bufferFormat)
 {
     switch (bufferFormat) {
-    case fourCharCode("2vuy"):
+    case platform::FourCC("2vuy"):
         return QStringLiteral("yuv 8 bits");
-    case fourCharCode("BGRA"):
+    case platform::FourCC("BGRA"):
         return QStringLiteral("BGRA");
-    case fourCharCode("RGBA"):
+    case platform::FourCC("RGBA"):
         return QStringLiteral("RGBA");
-    case fourCharCode("v210"):
+    case platform::FourCC("v210"):
         return QStringLiteral("yuv 10 bits");
     default:
         return QString();

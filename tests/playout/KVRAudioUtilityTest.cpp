@@ -3,6 +3,7 @@
 #include "KVRIOLib/playout/KVRAudioUtility.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 TEST(KVRAudioUtility, SamplesPerFrameAt48kHz)
@@ -86,4 +87,84 @@ TEST(KVRAudioUtility, UnusableRatesGiveNoSamples)
     EXPECT_EQ(KVRAudioUtility::audioSamplesCountForFrameNumber(3, 48000, NAN), 0);
     EXPECT_EQ(KVRAudioUtility::audioSamplesCountForFrameNumber(3, 0, 25.0), 0);
     EXPECT_EQ(KVRAudioUtility::audioSampleOffsetForFrameNumber(3, -48000, 25.0), 0);
+}
+
+namespace {
+
+platform::AudioStreamBasicDescription stereo16(double sampleRate)
+{
+    platform::AudioStreamBasicDescription format;
+    format.sampleRate = sampleRate;
+    format.formatID = platform::kAudioFormatLinearPCM;
+    format.formatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+    format.bytesPerPacket = 4;
+    format.framesPerPacket = 1;
+    format.bytesPerFrame = 4;
+    format.channelsPerFrame = 2;
+    format.bitsPerChannel = 16;
+    return format;
+}
+
+} // namespace
+
+TEST(KVRAudioUtility, FormatsCompareOnEveryFieldButTheReservedWord)
+{
+    const auto reference = stereo16(48000.0);
+    auto other = reference;
+    other.reserved = 99;
+    EXPECT_TRUE(KVRAudioUtility::isAudioFormat(reference, other));
+
+    // Each of the eight fields on its own makes a difference.
+    using Field = platform::AudioStreamBasicDescription;
+    const std::function<void(Field &)> changes[] = {
+        [](Field &f) { f.sampleRate = 48000.000001; }, [](Field &f) { f.formatID = platform::kAudioFormatMPEG4AAC; },
+        [](Field &f) { f.formatFlags |= platform::kAudioFormatFlagIsBigEndian; }, [](Field &f) { f.bytesPerPacket = 8; },
+        [](Field &f) { f.framesPerPacket = 2; }, [](Field &f) { f.bytesPerFrame = 8; },
+        [](Field &f) { f.channelsPerFrame = 4; }, [](Field &f) { f.bitsPerChannel = 24; },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        auto changed = reference;
+        changes[i](changed);
+        EXPECT_FALSE(KVRAudioUtility::isAudioFormat(reference, changed)) << "field " << i;
+    }
+
+    const auto noRate = stereo16(NAN);
+    EXPECT_FALSE(KVRAudioUtility::isAudioFormat(noRate, noRate));
+}
+
+TEST(KVRAudioUtility, DictionaryFormRoundTrips)
+{
+    const auto format = stereo16(44100.0);
+    const QVariantMap dictionary = KVRAudioUtility::dictionaryFromAudioStreamBasicDescription(format);
+    EXPECT_EQ(dictionary.size(), 8);
+    EXPECT_EQ(dictionary.value(QStringLiteral("SampleRate")).typeId(), QMetaType::Double);
+    EXPECT_EQ(dictionary.value(QStringLiteral("SampleRate")).toDouble(), 44100.0);
+    for (const char *key : {"AudioFormatID", "FormatFlags", "BytesPerPacket", "FramesPerPacket", "BytesPerFrame",
+                            "ChannelsPerFrame", "BitsPerChannel"})
+        EXPECT_EQ(dictionary.value(QString::fromLatin1(key)).typeId(), QMetaType::UInt) << key;
+    EXPECT_EQ(dictionary.value(QStringLiteral("AudioFormatID")).toUInt(), 0x6c70636du); // 'lpcm'
+    EXPECT_EQ(dictionary.value(QStringLiteral("FormatFlags")).toUInt(), 12u);
+
+    auto withReserved = format;
+    withReserved.reserved = 7;
+    const auto back = KVRAudioUtility::audioStreamBasicDescriptionFromDictionary(
+        KVRAudioUtility::dictionaryFromAudioStreamBasicDescription(withReserved));
+    EXPECT_TRUE(KVRAudioUtility::isAudioFormat(back, format));
+    EXPECT_EQ(back.sampleRate, 44100.0);
+    EXPECT_EQ(back.reserved, 0u);
+
+    // The sample rate passes through single precision.
+    const auto odd = KVRAudioUtility::audioStreamBasicDescriptionFromDictionary({{QStringLiteral("SampleRate"), 44100.3}});
+    EXPECT_EQ(odd.sampleRate, double(44100.3f));
+
+    const auto empty = KVRAudioUtility::audioStreamBasicDescriptionFromDictionary({});
+    EXPECT_EQ(empty.sampleRate, 0.0);
+    EXPECT_EQ(empty.formatID, 0u);
+    EXPECT_EQ(empty.formatFlags, 0u);
+    EXPECT_EQ(empty.bytesPerPacket, 0u);
+    EXPECT_EQ(empty.framesPerPacket, 0u);
+    EXPECT_EQ(empty.bytesPerFrame, 0u);
+    EXPECT_EQ(empty.channelsPerFrame, 0u);
+    EXPECT_EQ(empty.bitsPerChannel, 0u);
+    EXPECT_EQ(empty.reserved, 0u);
 }
