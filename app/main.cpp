@@ -1,6 +1,10 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
+#include "app/FactoryDefaults.h"
+
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -8,6 +12,14 @@ int main(int argc, char **argv)
     QApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
     QApplication::setApplicationName(QStringLiteral("VanteloVideo"));
     QApplication app(argc, argv);
+
+    // Factory values first: everything after reads its settings over them.
+    // A default folder that cannot be made is shown once the event loop runs.
+    FactoryDefaults::registerFactoryDefaults([](const platform::Error &error) {
+        QTimer::singleShot(0, [error] {
+            QMessageBox::warning(nullptr, QApplication::applicationName(), error.description());
+        });
+    });
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("VanteloVideo"));
