@@ -12,7 +12,7 @@
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcObservable, "vantelo.platform.observable")
-Q_LOGGING_CATEGORY(lcObservableList, "vantelo.platform.observable")
+Q_LOGGING_CATEGORY(lcObservableList, "vantelo.platform.observablelist")
 
 namespace platform {
 
@@ -649,8 +649,8 @@ bool Observable::removeObserver(Observer &observer, const QString &keyPath, cons
             if (list != m_registry->byKey.constEnd()) {
                 for (auto at = list->rbegin(); at != list->rend(); ++at) {
                     const ObservationEntry &entry = **at;
-                    if (entry.owner == &observer && entry.path == path && entry.ownerContext == context
-                        && entry.active.load()) {
+                    if (entry.owner == &observer && entry.ownerLife.lock() == observer.m_life && entry.path == path
+                        && entry.ownerContext == context && entry.active.load()) {
                         found = *at;
                         break;
                     }
@@ -678,7 +678,8 @@ bool Observable::removeObserver(Observer &observer, const QString &keyPath)
             if (list != m_registry->byKey.constEnd()) {
                 for (auto at = list->rbegin(); at != list->rend(); ++at) {
                     const ObservationEntry &entry = **at;
-                    if (entry.owner == &observer && entry.path == path && entry.active.load()) {
+                    if (entry.owner == &observer && entry.ownerLife.lock() == observer.m_life && entry.path == path
+                        && entry.active.load()) {
                         found = *at;
                         break;
                     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -588,4 +589,19 @@ TEST(Observable, KeyPathEndsOnTheObjectHeldAfterConcurrentRebinding)
     for (const auto &input : inputs)
         EXPECT_EQ(input->hasObservers(QStringLiteral("isRunning")), input == held);
     EXPECT_GE(calls.load(), 1000); // every rebinding at least
+}
+
+TEST(Observable, RemovalMatchesTheLivingObserverNotAnEarlierOneAtTheSameAddress)
+{
+    Clip clip;
+    std::optional<Recorder> slot;
+    slot.emplace();
+    clip.addObserver(*slot, QStringLiteral("width"));
+    slot.emplace(); // the first went without removing; the second lives at the same address
+    EXPECT_FALSE(clip.removeObserver(*slot, QStringLiteral("width"))); // the earlier one's is not its own
+    clip.addObserver(*slot, QStringLiteral("width"));
+    EXPECT_TRUE(clip.removeObserver(*slot, QStringLiteral("width")));
+    clip.setWidth(7);
+    EXPECT_EQ(slot->count(), 0u);
+    EXPECT_FALSE(clip.hasObservers(QStringLiteral("width")));
 }
