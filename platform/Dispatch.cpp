@@ -39,7 +39,10 @@ DispatchQueuePtr Dispatch::globalQueue(DispatchPriority priority)
 void Dispatch::after(std::chrono::nanoseconds delay, const DispatchQueuePtr &queue,
                      DispatchQueue::Block block)
 {
-    Q_ASSERT(queue);
+    if (!queue) {
+        qCritical("Dispatch::after: no queue given; the block is dropped");
+        return;
+    }
     DispatchTimerThread::shared().schedule(DispatchTimerThread::Clock::now() + delay,
         [queue, block = std::move(block)]() mutable { queue->async(std::move(block)); });
 }

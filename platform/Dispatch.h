@@ -34,7 +34,8 @@ public:
     static DispatchQueuePtr globalQueue(DispatchPriority priority = DispatchPriority::Default);
 
     // Queues the block on the queue once the delay has passed (measured on the
-    // monotonic clock). The queue is held until then. Not cancellable: use a
+    // monotonic clock). The queue is held until then; without a queue the
+    // block is dropped and that is reported on stderr. Not cancellable: use a
     // DispatchTimer for work that may have to be called off.
     static void after(std::chrono::nanoseconds delay, const DispatchQueuePtr &queue,
                       DispatchQueue::Block block);

@@ -141,7 +141,10 @@ void DispatchTimer::State::fire()
 
 std::shared_ptr<DispatchTimer> DispatchTimer::create(DispatchQueuePtr queue)
 {
-    Q_ASSERT(queue);
+    if (!queue) {
+        qCritical("DispatchTimer::create: no target queue given; no timer made");
+        return nullptr;
+    }
     return std::shared_ptr<DispatchTimer>(new DispatchTimer(std::make_shared<State>(std::move(queue))));
 }
 

@@ -35,7 +35,8 @@ public:
     using Clock = std::chrono::steady_clock;
     using Handler = std::function<void()>;
 
-    // A suspended timer with no schedule and no handler, firing on the queue.
+    // A suspended timer with no schedule and no handler, firing on the queue;
+    // null (reported on stderr) when no queue is given.
     static std::shared_ptr<DispatchTimer> create(DispatchQueuePtr queue);
 
     ~DispatchTimer();

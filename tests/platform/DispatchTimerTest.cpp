@@ -211,6 +211,14 @@ TEST(DispatchAfter, RunsOnTheQueueAfterTheDelayInDeadlineOrder)
     EXPECT_LT(runs[2].second, 5s);
 }
 
+// Without a queue there is nothing to run on: reported, nothing crashes.
+TEST(DispatchAfter, MissingQueueIsReportedNotFatal)
+{
+    Dispatch::after(1ms, nullptr, [] {});
+    EXPECT_EQ(DispatchTimer::create(nullptr), nullptr);
+    std::this_thread::sleep_for(10ms);
+}
+
 TEST(DispatchAfter, RunsOnTheMainQueue)
 {
     bool ranOnMain = false;
