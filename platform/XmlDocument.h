@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/XmlElement.h"
+#include "platform/XmlError.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+
+// Limits and modes of reading an XML document.
+struct XmlReadOptions {
+    static constexpr qint64 kDefaultMaxBytes = 128ll * 1024 * 1024;
+    static constexpr int kDefaultMaxDepth = 128;
+
+    // Larger input is refused before it is parsed.
+    qint64 maxBytes = kDefaultMaxBytes;
+    // Deeper element nesting is refused.
+    int maxDepth = kDefaultMaxDepth;
+    // Tidy reading: repairs what the parser can (unclosed elements, stray
+    // '&') instead of failing; for probing a file's kind.
+    bool recover = false;
+};
+
+// An XML document: reading with the protections outside input needs, and
+// writing in the form our files use.
+//
+// Reading never touches the network, never loads a DTD and never expands
+// external entities: a reference to one reads as nothing. Internal entities
+// are expanded within a budget, so a document of nested entities ("billion
+// laughs") fails with an error instead of exhausting memory. Input size and
+// element depth are limited.
+//
+// Writing gives UTF-8 with the declaration <?xml version="1.0"
+// encoding="UTF-8"?>, indented two spaces per level, elements in the order
+// they were appended. Characters that XML 1.0 cannot hold are left out of
+// text and attribute values.
+//
+// A value type (the root is implicitly shared). Reading and writing distinct
+// documents may run on any threads at once.
+class XmlDocument
+{
+public:
+    // The null document (no root).
+    XmlDocument() = default;
+    explicit XmlDocument(const XmlElement &root) : m_root(root) {}
+
+    bool isNull() const { return m_root.isNull(); }
+
+    XmlElement rootElement() const { return m_root; }
+    void setRootElement(const XmlElement &root) { m_root = root; }
+
+    // A null document and *error on failure: not well-formed, no root
+    // element, over a limit. The error's line and column point into data.
+    static XmlDocument fromData(const QByteArray &data, XmlError *error = nullptr,
+                                const XmlReadOptions &options = XmlReadOptions());
+    // As fromData(); the error's source is the path.
+    static XmlDocument fromFile(const QString &path, XmlError *error = nullptr,
+                                const XmlReadOptions &options = XmlReadOptions());
+
+    // The document as pretty-printed UTF-8; empty with *error when the tree
+    // cannot be written (no root, an unnamed element, an invalid name, an
+    // undeclared prefix).
+    QByteArray toData(XmlError *error = nullptr) const;
+
+    // Writes toData() to path atomically (AtomicFile): on any failure the
+    // previous file is left as it was.
+    bool save(const QString &path, XmlError *error = nullptr) const;
+
+private:
+    XmlElement m_root;
+};
+
+} // namespace platform

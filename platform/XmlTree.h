@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/XmlElement.h"
+#include "platform/XmlError.h"
+
+#include <QList>
+
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <memory>
+
+namespace platform {
+
+// The bridge between our element tree and libxml2's, used by XmlDocument and
+// XmlSchema only. Nothing outside these classes sees a libxml2 type.
+//
+// Thread-safe: every function works on the trees it is given; initialize()
+// sets up the library once per process.
+class XmlTree
+{
+public:
+    struct FreeDoc {
+        void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+    };
+    using DocPtr = std::unique_ptr<xmlDoc, FreeDoc>;
+
+    struct Limits {
+        int maxDepth = 0;             // deepest element nesting accepted
+        qint64 maxEntityText = 0;     // characters that entity references may add
+    };
+
+    // Initialises libxml2 once and installs an external-entity loader that
+    // refuses anything but local files, so that no XML or schema read by
+    // this process ever reaches the network.
+    static void initialize();
+
+    // A libxml2 document for root, with namespaces resolved (for schema
+    // validation) and the line numbers of a read tree kept (for messages).
+    // Text and attribute values lose the characters XML 1.0 cannot hold.
+    // Null with *error set when a name is not a valid XML name or a prefix
+    // is not declared.
+    static DocPtr toLibxml(const XmlElement &root, XmlError *error);
+
+    // Our tree for a parsed document's root element. Entity references to
+    // internal entities are expanded within the limits; external entities
+    // were never loaded and contribute nothing. White-space-only text between
+    // child elements is dropped unless xml:space="preserve" is in force.
+    static XmlElement fromLibxml(xmlDoc *doc, const Limits &limits, XmlError *error);
+
+    // Appends libxml2's structured errors of level "error" and above to the
+    // QList<XmlError> given as user data; warnings are dropped.
+    static void collectError(void *errors, xmlError *error);
+    static XmlError toXmlError(const xmlError *error);
+
+    // Removes the characters that XML 1.0 documents cannot contain.
+    static QString xmlSafe(const QString &text);
+
+private:
+    class Builder;
+    class Reader;
+};
+
+} // namespace platform
