@@ -19,14 +19,11 @@ struct FreeParser {
     void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
 };
 
-XmlDocument failRead(XmlError *error, XmlError value, const QString &source = QString())
+Error failure(XmlError::Code code, XmlError problem, const QString &source = QString())
 {
-    if (error) {
-        if (!source.isEmpty())
-            value.setSource(source);
-        *error = value;
-    }
-    return {};
+    if (!source.isEmpty())
+        problem.setSource(source);
+    return problem.toError(code);
 }
 
 // Collects the parser's errors through the context (never through libxml2's
@@ -39,23 +36,22 @@ void parserError(void *context, xmlError *error)
 
 constexpr qint64 kMaxEntityText = 4ll * 1024 * 1024;
 
-} // namespace
-
-XmlDocument XmlDocument::fromData(const QByteArray &data, XmlError *error, const XmlReadOptions &options)
+Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &options, const QString &source)
 {
     XmlTree::initialize();
     const qint64 limit = qMin<qint64>(options.maxBytes, INT_MAX);
     if (data.size() > limit)
-        return failRead(error, XmlError(QStringLiteral("The document is larger than %1 bytes").arg(limit)));
+        return failure(XmlError::LimitExceeded, XmlError(QStringLiteral("The document is larger than %1 bytes.").arg(limit)), source);
     if (data.isEmpty())
-        return failRead(error, XmlError(QStringLiteral("The document is empty")));
+        return failure(XmlError::NotWellFormed, XmlError(QStringLiteral("The document is empty.")), source);
 
     std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
     if (!parser)
-        return failRead(error, XmlError(QStringLiteral("Out of memory")));
+        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("Out of memory.")), source);
     QList<XmlError> errors;
     parser->_private = &errors;
     parser->sax->serror = parserError;
+    XmlTree::ErrorScope scope(&errors);
 
     // NONET: nothing is fetched. Without NOENT, DTDLOAD, DTDATTR and DTDVALID
     // no external entity or DTD is ever loaded, and without HUGE the
@@ -67,80 +63,76 @@ XmlDocument XmlDocument::fromData(const QByteArray &data, XmlError *error, const
                                           nullptr, nullptr, flags));
     const bool wellFormed = parser->wellFormed != 0;
     if (!doc || (!wellFormed && !options.recover)) {
-        XmlError first = errors.isEmpty() ? XmlError(QStringLiteral("The document is not well-formed XML"))
+        XmlError first = errors.isEmpty() ? XmlError(QStringLiteral("The document is not well-formed XML."))
                                           : errors.first();
-        return failRead(error, first);
+        return failure(XmlError::NotWellFormed, first, source);
     }
     // Entities in our files are at most a few words; a budget of a few
     // megabytes leaves room and stops amplification early.
     const XmlTree::Limits limits{options.maxDepth, qMin<qint64>(limit, kMaxEntityText)};
     XmlError conversionError;
     XmlElement root = XmlTree::fromLibxml(doc.get(), limits, &conversionError);
-    if (root.isNull())
-        return failRead(error, conversionError);
+    if (root.isNull()) {
+        const bool limitHit = xmlDocGetRootElement(doc.get()) != nullptr;
+        return failure(limitHit ? XmlError::LimitExceeded : XmlError::NotWellFormed, conversionError, source);
+    }
     return XmlDocument(root);
 }
 
-XmlDocument XmlDocument::fromFile(const QString &path, XmlError *error, const XmlReadOptions &options)
+} // namespace
+
+Result<XmlDocument> XmlDocument::fromData(const QByteArray &data, const XmlReadOptions &options)
+{
+    return parseData(data, options, QString());
+}
+
+Result<XmlDocument> XmlDocument::fromFile(const QString &path, const XmlReadOptions &options)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failRead(error, XmlError(QStringLiteral("The file couldn\u2019t be opened: %1").arg(file.errorString())), path);
+        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("The file couldn\u2019t be opened: %1.").arg(file.errorString())), path);
     const qint64 limit = qMin<qint64>(options.maxBytes, INT_MAX);
     if (file.size() > limit)
-        return failRead(error, XmlError(QStringLiteral("The file is larger than %1 bytes").arg(limit)), path);
-    // Read one byte over the limit so that a file still growing is caught too.
+        return failure(XmlError::LimitExceeded, XmlError(QStringLiteral("The file is larger than %1 bytes.").arg(limit)), path);
+    // One byte over the limit is read so that a file still growing is caught too.
     const QByteArray data = file.read(limit + 1);
     if (file.error() != QFileDevice::NoError)
-        return failRead(error, XmlError(QStringLiteral("The file couldn\u2019t be read: %1").arg(file.errorString())), path);
-    XmlError parseError;
-    XmlDocument document = fromData(data, &parseError, options);
-    if (document.isNull())
-        return failRead(error, parseError, path);
-    return document;
+        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("The file couldn\u2019t be read: %1.").arg(file.errorString())), path);
+    return parseData(data, options, path);
 }
 
-QByteArray XmlDocument::toData(XmlError *error) const
+Result<QByteArray> XmlDocument::toData() const
 {
-    if (m_root.isNull()) {
-        if (error)
-            *error = XmlError(QStringLiteral("The document has no root element"));
-        return {};
-    }
-    XmlTree::DocPtr doc = XmlTree::toLibxml(m_root, error);
+    if (m_root.isNull())
+        return failure(XmlError::WriteFailed, XmlError(QStringLiteral("The document has no root element.")));
+    XmlError buildError;
+    XmlTree::DocPtr doc = XmlTree::toLibxml(m_root, &buildError);
     if (!doc)
-        return {};
+        return failure(XmlError::WriteFailed, buildError);
     xmlChar *buffer = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(doc.get(), &buffer, &size, "UTF-8", 1);
-    if (!buffer) {
-        if (error)
-            *error = XmlError(QStringLiteral("The document couldn\u2019t be written"));
-        return {};
-    }
+    if (!buffer)
+        return failure(XmlError::WriteFailed, XmlError(QStringLiteral("The document couldn\u2019t be written.")));
     QByteArray out(reinterpret_cast<const char *>(buffer), size);
     xmlFree(buffer);
     return out;
 }
 
-bool XmlDocument::save(const QString &path, XmlError *error) const
+Error XmlDocument::save(const QString &path) const
 {
-    XmlError writeError;
-    const QByteArray data = toData(&writeError);
-    if (data.isEmpty()) {
-        if (error) {
-            writeError.setSource(path);
-            *error = writeError;
-        }
-        return false;
+    const Result<QByteArray> data = toData();
+    if (!data) {
+        QVariantMap information = data.error().information();
+        information.insert(QStringLiteral("Path"), path);
+        return Error(data.error().domain(), data.error().code(),
+                     QStringLiteral("The file \u201C%1\u201D couldn\u2019t be saved: %2").arg(path, data.error().description()),
+                     information);
     }
     QString message;
-    if (!AtomicFile::write(path, data, &message)) {
-        if (error)
-            *error = XmlError(message);
-        return false;
-    }
-    return true;
+    if (!AtomicFile::write(path, *data, &message))
+        return Error(XmlError::kDomain, XmlError::WriteFailed, message, {{QStringLiteral("Path"), path}});
+    return {};
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "platform/XmlElement.h"
 #include "platform/XmlError.h"
 
@@ -50,22 +51,23 @@ public:
     XmlElement rootElement() const { return m_root; }
     void setRootElement(const XmlElement &root) { m_root = root; }
 
-    // A null document and *error on failure: not well-formed, no root
-    // element, over a limit. The error's line and column point into data.
-    static XmlDocument fromData(const QByteArray &data, XmlError *error = nullptr,
-                                const XmlReadOptions &options = XmlReadOptions());
-    // As fromData(); the error's source is the path.
-    static XmlDocument fromFile(const QString &path, XmlError *error = nullptr,
-                                const XmlReadOptions &options = XmlReadOptions());
+    // Fails (XmlError::kDomain) when the data is not well-formed, has no
+    // root element or is over a limit; the error's "Line" and "Column" point
+    // into data.
+    static Result<XmlDocument> fromData(const QByteArray &data,
+                                        const XmlReadOptions &options = XmlReadOptions());
+    // As fromData(); the error's "Path" is the file's.
+    static Result<XmlDocument> fromFile(const QString &path,
+                                        const XmlReadOptions &options = XmlReadOptions());
 
-    // The document as pretty-printed UTF-8; empty with *error when the tree
-    // cannot be written (no root, an unnamed element, an invalid name, an
-    // undeclared prefix).
-    QByteArray toData(XmlError *error = nullptr) const;
+    // The document as pretty-printed UTF-8. Fails when the tree cannot be
+    // written: no root, an unnamed element, an invalid name, an undeclared
+    // prefix.
+    Result<QByteArray> toData() const;
 
     // Writes toData() to path atomically (AtomicFile): on any failure the
     // previous file is left as it was.
-    bool save(const QString &path, XmlError *error = nullptr) const;
+    Error save(const QString &path) const;
 
 private:
     XmlElement m_root;

@@ -153,6 +153,18 @@ QString XmlElement::text() const
     return out;
 }
 
+QString XmlElement::ownText() const
+{
+    QString out;
+    if (!d)
+        return out;
+    for (const auto &node : d->content) {
+        if (node.isText)
+            out += node.text;
+    }
+    return out;
+}
+
 void XmlElement::setText(const QString &text)
 {
     if (!d)

@@ -73,6 +73,8 @@ public:
     // --- Content -------------------------------------------------------------
     // All text inside the element, its descendants' included, in document order.
     QString text() const;
+    // Only the text directly inside the element, not its children's.
+    QString ownText() const;
     // Replaces the whole content with one text node (none for empty text).
     void setText(const QString &text);
     void appendText(const QString &text);

@@ -22,4 +22,16 @@ QString XmlError::description() const
     return place.isEmpty() ? m_message : place + QLatin1String(": ") + m_message;
 }
 
+Error XmlError::toError(Code code) const
+{
+    QVariantMap information;
+    if (m_line > 0)
+        information.insert(QStringLiteral("Line"), m_line);
+    if (m_column > 0)
+        information.insert(QStringLiteral("Column"), m_column);
+    if (!m_source.isEmpty())
+        information.insert(QStringLiteral("Path"), m_source);
+    return Error(kDomain, code, description(), information);
+}
+
 } // namespace platform

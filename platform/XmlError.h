@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QString>
 
 namespace platform {
@@ -12,6 +14,18 @@ namespace platform {
 class XmlError
 {
 public:
+    // Domain and codes of the platform::Error values the XML classes answer.
+    // The information holds "Line", "Column" and "Path" where known.
+    static inline const QString kDomain = QStringLiteral("platform.Xml");
+    enum Code {
+        ReadFailed = 1,    // the file could not be read
+        NotWellFormed = 2, // not XML, or no root element
+        LimitExceeded = 3, // over the size, depth or entity budget
+        WriteFailed = 4,   // the tree cannot be written, or the file not saved
+        InvalidSchema = 5, // a schema that cannot be loaded
+        NotValid = 6,      // a document that its schema rejects
+    };
+
     XmlError() = default;
     explicit XmlError(QString message, int line = 0, int column = 0);
 
@@ -27,6 +41,9 @@ public:
 
     // "<source>: line 3, column 7: <message>" with the known parts only.
     QString description() const;
+
+    // This problem as an error of the XML domain with the code.
+    Error toError(Code code) const;
 
     bool operator==(const XmlError &other) const = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlError.h"
 
@@ -28,17 +29,22 @@ public:
 
     bool isNull() const { return !m_schema; }
 
-    // A null schema with *error (the schema's own parse or compile error) on
-    // failure. Relative includes resolve against the file's folder.
-    static XmlSchema fromFile(const QString &path, XmlError *error = nullptr);
+    // Fails with XmlError::InvalidSchema (the schema's own parse or compile
+    // error) or ReadFailed. Relative includes resolve against the file's folder.
+    static Result<XmlSchema> fromFile(const QString &path);
     // Relative includes resolve against the current folder.
-    static XmlSchema fromData(const QByteArray &data, XmlError *error = nullptr);
+    static Result<XmlSchema> fromData(const QByteArray &data);
 
     // Every problem found, in document order; an empty list means the
     // document is valid. Lines are those of the file the document was read
     // from (0 for elements built in memory). A null schema or document gives
     // one error.
     QList<XmlError> validate(const XmlDocument &document) const;
+
+    // validate() as one error: null when the document is valid; otherwise
+    // XmlError::NotValid whose description lists every problem, one a line
+    // (information "Problems": the list of descriptions).
+    Error check(const XmlDocument &document) const;
 
 private:
     std::shared_ptr<void> m_schema; // xmlSchema

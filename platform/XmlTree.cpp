@@ -1,6 +1,7 @@
 #include "platform/XmlTree.h"
 
 #include <libxml/parser.h>
+#include <libxml/globals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/entities.h>
 
@@ -328,6 +329,18 @@ XmlError XmlTree::toXmlError(const xmlError *error)
     QString message = error->message ? QString::fromUtf8(error->message).trimmed()
                                      : QStringLiteral("Unknown XML error %1").arg(error->code);
     return XmlError(message, qMax(error->line, 0), qMax(error->int2, 0));
+}
+
+// libxml2's handler variables are per thread in its threaded build.
+XmlTree::ErrorScope::ErrorScope(QList<XmlError> *errors)
+    : m_previousHandler(xmlStructuredError), m_previousContext(xmlStructuredErrorContext)
+{
+    xmlSetStructuredErrorFunc(errors, collectError);
+}
+
+XmlTree::ErrorScope::~ErrorScope()
+{
+    xmlSetStructuredErrorFunc(m_previousContext, m_previousHandler);
 }
 
 QString XmlTree::xmlSafe(const QString &text)

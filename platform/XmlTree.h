@@ -53,6 +53,21 @@ public:
     static void collectError(void *errors, xmlError *error);
     static XmlError toXmlError(const xmlError *error);
 
+    // While it lives, libxml2 errors raised on this thread without a context
+    // of ours (schema includes, I/O) go to errors instead of standard error.
+    class ErrorScope
+    {
+    public:
+        explicit ErrorScope(QList<XmlError> *errors);
+        ~ErrorScope();
+        ErrorScope(const ErrorScope &) = delete;
+        ErrorScope &operator=(const ErrorScope &) = delete;
+
+    private:
+        xmlStructuredErrorFunc m_previousHandler;
+        void *m_previousContext;
+    };
+
     // Removes the characters that XML 1.0 documents cannot contain.
     static QString xmlSafe(const QString &text);
 
