@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimeZone>
 
 #include <plist/plist.h>
 
@@ -40,7 +39,7 @@ Error failure(PropertyList::Code code, const QString &description)
 
 QDateTime epoch()
 {
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
 // --- Binary structure check ---------------------------------------------------
@@ -456,7 +455,7 @@ private:
             const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
             const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
             if (date.isValid() && time.isValid()) {
-                QDateTime value(date, time, QTimeZone::utc());
+                QDateTime value(date, time, Qt::UTC);
                 if (match.hasCaptured(7)) {
                     const double fraction = QStringView(match.captured(7)).toDouble();
                     value = value.addMSecs(qint64(std::llround(fraction * 1000)));
@@ -605,6 +604,11 @@ private:
 
     bool checkText(const QString &text, const QString &place)
     {
+        // libplist takes C strings: a NUL would silently cut the text short.
+        if (text.contains(QChar(0))) {
+            fail(PropertyList::UnsupportedValue, QStringLiteral("The text at %1 holds a NUL character.").arg(place));
+            return false;
+        }
         if (m_format != Format::Xml || XmlTree::xmlSafe(text).size() == text.size())
             return true;
         fail(PropertyList::UnsupportedValue,
