@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTextLayout>
+
+// Text with character formats over ranges of it, ready for QTextLayout. Each
+// range's format replaces, for its characters, whatever earlier ranges set
+// (a later range wins where they overlap). A value type; any thread.
+struct AttributedString
+{
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+
+    AttributedString() = default;
+    // The whole text in one format.
+    AttributedString(const QString &text, const QTextCharFormat &format);
+
+    // Gives the characters of [start, start + length) the format.
+    void setAttributes(const QTextCharFormat &format, int start, int length);
+
+    // The format in effect at the position (the last range covering it), or
+    // an empty format.
+    QTextCharFormat formatAt(int position) const;
+};
