@@ -1,0 +1,329 @@
+#include "KVRIOLib/render/KVROpenGLContext.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/render/KVROpenGLTexture.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QThread>
+
+#include <cassert>
+
+namespace {
+
+bool isGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+} // namespace
+
+QOpenGLContext *KVROpenGLContext::defaultShareContext()
+{
+    return QOpenGLContext::globalShareContext();
+}
+
+KVROpenGLContext::KVROpenGLContext()
+    : KVROpenGLContext(defaultShareContext())
+{
+}
+
+KVROpenGLContext::KVROpenGLContext(QOpenGLContext *shareContext)
+{
+    initializeContext(shareContext);
+}
+
+void KVROpenGLContext::initializeContext(QOpenGLContext *shareContext)
+{
+    QString errorText;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        errorText = QStringLiteral("Error when creating the GL context: no GUI application object");
+    } else {
+        // The surface belongs to the GUI thread.
+        auto makeSurface = [this] {
+            m_surface = new QOffscreenSurface();
+            m_surface->setFormat(KVROpenGLUtility::contextFormat());
+            m_surface->create();
+        };
+        if (isGuiThread())
+            makeSurface();
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), makeSurface, Qt::BlockingQueuedConnection);
+
+        std::unique_ptr<QOpenGLContext> context =
+            KVROpenGLUtility::createGLContext(m_surface, shareContext, &errorText);
+        if (context) {
+            m_context = context.release();
+            // Tie the queued objects to the context: they are deleted while
+            // it still exists, whoever ends it.
+            QObject::connect(m_context, &QOpenGLContext::aboutToBeDestroyed, m_context,
+                             [this] { contextAboutToBeDestroyed(); }, Qt::DirectConnection);
+            // Unlocked, the context belongs to no thread (see the header).
+            m_context->moveToThread(nullptr);
+        }
+    }
+
+    if (!m_context) {
+        KVRLogController::logMessage(errorText.isEmpty() ? QStringLiteral("ERROR !!! Unable to Create cglContext")
+                                                         : errorText,
+                                     0, true);
+        return;
+    }
+
+    std::lock_guard locker(*this);
+    m_functions = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(m_context);
+    if (!m_functions || !m_functions->initializeOpenGLFunctions()) {
+        KVRLogController::logMessage(QStringLiteral("ERROR !!! Unable to resolve the OpenGL 3.3 core functions"), 0,
+                                     true);
+        m_functions = nullptr;
+        return;
+    }
+    KVRLogController::logMessage(KVROpenGLUtility::getGLContextDescription(*this), 2, false);
+}
+
+KVROpenGLContext::~KVROpenGLContext()
+{
+    if (m_context) {
+        m_lock.lock();
+        assert(m_lockDepth == 0 && "a KVROpenGLContext is destroyed while a thread holds it");
+        // Destroyed on this thread: adopt the context for good. Its
+        // aboutToBeDestroyed handler deletes what is still queued.
+        if (m_context->thread() != QThread::currentThread())
+            m_context->moveToThread(QThread::currentThread());
+        QPointer<QOpenGLContext> previous = QOpenGLContext::currentContext();
+        QSurface *previousSurface = previous ? previous->surface() : nullptr;
+        delete m_context;
+        m_context = nullptr;
+        m_functions = nullptr;
+        // The pointer is null when the previous context was this one.
+        if (previous)
+            previous->makeCurrent(previousSurface);
+        m_lock.unlock();
+    }
+    if (m_surface) {
+        if (isGuiThread())
+            delete m_surface;
+        else
+            m_surface->deleteLater();
+        m_surface = nullptr;
+    }
+}
+
+QSurface *KVROpenGLContext::surface() const
+{
+    return m_surface;
+}
+
+void KVROpenGLContext::lock()
+{
+    m_lock.lock();
+    if (m_lockDepth++ > 0)
+        return;
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_previousContext = QOpenGLContext::currentContext();
+    m_previousSurface = m_previousContext ? m_previousContext->surface() : nullptr;
+    adoptAndMakeCurrent();
+}
+
+void KVROpenGLContext::unlock()
+{
+    assert(isLockedByCurrentThread() && "KVROpenGLContext::unlock without the lock");
+    if (--m_lockDepth == 0) {
+        releaseCurrent();
+        m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    m_lock.unlock();
+}
+
+bool KVROpenGLContext::isLockedByCurrentThread() const
+{
+    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void KVROpenGLContext::adoptAndMakeCurrent()
+{
+    if (!m_context)
+        return;
+    // Pull the context to this thread: it belongs to none while unlocked.
+    if (m_context->thread() != QThread::currentThread())
+        m_context->moveToThread(QThread::currentThread());
+    if (!m_context->makeCurrent(m_surface))
+        KVRLogController::logMessage(QStringLiteral("ERROR !!! Unable to make the GL context current"), 0, true);
+}
+
+void KVROpenGLContext::releaseCurrent()
+{
+    if (m_context) {
+        if (QOpenGLContext::currentContext() == m_context)
+            m_context->doneCurrent();
+        m_context->moveToThread(nullptr);
+    }
+    if (m_previousContext && m_previousContext != m_context)
+        m_previousContext->makeCurrent(m_previousSurface);
+    m_previousContext = nullptr;
+    m_previousSurface = nullptr;
+}
+
+bool KVROpenGLContext::setCurrent()
+{
+    assert(isLockedByCurrentThread() && "KVROpenGLContext::setCurrent without the lock");
+    if (!m_context || !isLockedByCurrentThread())
+        return false;
+    return m_context->makeCurrent(m_surface);
+}
+
+void KVROpenGLContext::setMultithread(bool)
+{
+}
+
+void KVROpenGLContext::setupStateVariable()
+{
+    assert(isLockedByCurrentThread());
+    QOpenGLFunctions_3_3_Core *gl = m_functions;
+    if (!gl)
+        return;
+    gl->glEnable(GL_BLEND);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_MULTISAMPLE);
+    gl->glDisable(GL_DITHER);
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glDisable(GL_LINE_SMOOTH);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl->glDepthMask(GL_FALSE);
+    gl->glStencilMask(0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_context->defaultFramebufferObject());
+}
+
+void KVROpenGLContext::addTextureToDelete(std::shared_ptr<KVROpenGLTexture> texture)
+{
+    if (!texture || texture->ID() == 0)
+        return;
+    std::lock_guard guard(m_texturesToDeleteMutex);
+    mpTexturesToDelete.push_back(std::move(texture));
+}
+
+void KVROpenGLContext::addVBOToDelete(GLuint buffer, GLuint vertexArray)
+{
+    if (buffer == 0 && vertexArray == 0)
+        return;
+    std::lock_guard guard(m_vertexArraysToDeleteMutex);
+    if (buffer != 0)
+        mpVBOToDelete.insert(buffer);
+    if (vertexArray != 0)
+        mpVAOToDelete.insert(vertexArray);
+}
+
+void KVROpenGLContext::addFBOToDelete(GLuint frameBuffer)
+{
+    if (frameBuffer == 0)
+        return;
+    std::lock_guard guard(m_frameBuffersToDeleteMutex);
+    mpFBOToDelete.insert(frameBuffer);
+}
+
+void KVROpenGLContext::cleanup()
+{
+    assert(isLockedByCurrentThread() && "KVROpenGLContext::cleanup without the lock");
+    if (!isLockedByCurrentThread() || QOpenGLContext::currentContext() != m_context)
+        return;
+    deleteQueuedObjects();
+}
+
+void KVROpenGLContext::deleteQueuedObjects()
+{
+    QOpenGLFunctions_3_3_Core *gl = m_functions;
+    if (!gl)
+        return;
+
+    // Taken out under each guard, deleted outside it, so that threads
+    // queueing meanwhile never wait for GL.
+    std::vector<std::shared_ptr<KVROpenGLTexture>> textures;
+    {
+        std::lock_guard guard(m_texturesToDeleteMutex);
+        textures.swap(mpTexturesToDelete);
+    }
+    for (const auto &texture : textures)
+        texture->cleanTexture();
+    textures.clear();
+
+    std::vector<GLuint> vertexArrays;
+    std::vector<GLuint> buffers;
+    {
+        std::lock_guard guard(m_vertexArraysToDeleteMutex);
+        vertexArrays.assign(mpVAOToDelete.begin(), mpVAOToDelete.end());
+        buffers.assign(mpVBOToDelete.begin(), mpVBOToDelete.end());
+        mpVAOToDelete.clear();
+        mpVBOToDelete.clear();
+    }
+    if (!vertexArrays.empty())
+        gl->glDeleteVertexArrays(GLsizei(vertexArrays.size()), vertexArrays.data());
+    if (!buffers.empty())
+        gl->glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
+
+    std::vector<GLuint> frameBuffers;
+    {
+        std::lock_guard guard(m_frameBuffersToDeleteMutex);
+        frameBuffers.assign(mpFBOToDelete.begin(), mpFBOToDelete.end());
+        mpFBOToDelete.clear();
+    }
+    if (frameBuffers.empty())
+        return;
+    GLint drawBinding = 0;
+    GLint readBinding = 0;
+    gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBinding);
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    for (GLuint name : frameBuffers) {
+        if (GLint(name) == drawBinding || GLint(name) == readBinding) {
+            // Deleting a bound frame buffer would leave GL on no buffer at
+            // all; go back to the default one and draw and read its back
+            // buffer (its front one when it has no back buffer).
+            const GLuint defaultFrameBuffer = m_context->defaultFramebufferObject();
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFrameBuffer);
+            if (defaultFrameBuffer == 0) {
+                GLboolean doubleBuffered = GL_FALSE;
+                gl->glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
+                const GLenum buffer = doubleBuffered ? GL_BACK : GL_FRONT;
+                gl->glReadBuffer(buffer);
+                gl->glDrawBuffer(buffer);
+            }
+            drawBinding = readBinding = GLint(defaultFrameBuffer);
+        }
+        gl->glDeleteFramebuffers(1, &name);
+    }
+}
+
+void KVROpenGLContext::contextAboutToBeDestroyed()
+{
+    // Runs inside ~KVROpenGLContext, on its thread, holding the lock.
+    if (m_context && m_context->makeCurrent(m_surface))
+        deleteQueuedObjects();
+}
+
+std::size_t KVROpenGLContext::pendingTextureCount() const
+{
+    std::lock_guard guard(m_texturesToDeleteMutex);
+    return mpTexturesToDelete.size();
+}
+
+std::size_t KVROpenGLContext::pendingVertexArrayCount() const
+{
+    std::lock_guard guard(m_vertexArraysToDeleteMutex);
+    return mpVAOToDelete.size();
+}
+
+std::size_t KVROpenGLContext::pendingBufferCount() const
+{
+    std::lock_guard guard(m_vertexArraysToDeleteMutex);
+    return mpVBOToDelete.size();
+}
+
+std::size_t KVROpenGLContext::pendingFrameBufferCount() const
+{
+    std::lock_guard guard(m_frameBuffersToDeleteMutex);
+    return mpFBOToDelete.size();
+}

@@ -1,0 +1,277 @@
+#include "KVRIOLib/render/KVROpenGLTexture.h"
+
+#include "KVRIOLib/render/KVRConsole.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+
+#include <QImage>
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+std::atomic<int> KVROpenGLTexture::s_textureMaxWidthHeight{KVROpenGLTexture::kDefaultTextureMaxWidthHeight};
+
+namespace {
+
+void setError(platform::Error *error, int code, const char *message)
+{
+    if (error)
+        *error = platform::Error(KVROpenGLTexture::kErrorDomain, code, QString::fromLatin1(message));
+}
+
+} // namespace
+
+KVROpenGLTexture::KVROpenGLTexture()
+    : mpDisplayName(QStringLiteral("Untitled Texture"))
+{
+}
+
+KVROpenGLTexture::KVROpenGLTexture(const QString &displayName, GLenum target, GLuint ID, void *data, QSizeF size,
+                                   GLint magFilter, GLint minFilter, GLint wrapMode, GLint internalFormat,
+                                   GLenum glPixelFormat, GLenum type,
+                                   std::shared_ptr<platform::PixelBuffer> pixelBufferRef, KVRTextureState state,
+                                   bool freeDataWhenDone)
+    : KVROpenGLTexture()
+{
+    mpDisplayName = displayName;
+    if (internalFormat != 0)
+        mnInternalPixelFormat = internalFormat;
+    if (glPixelFormat != 0)
+        mnGLPixelFormat = glPixelFormat;
+    if (type != 0)
+        mnGLFormatType = type;
+    mpPixelBufferRef = std::move(pixelBufferRef);
+    mnTarget = target;
+    mnID.store(ID);
+    setSize(size);
+    mnMagFilter = magFilter;
+    mnMinFilter = minFilter;
+    mnWrapMode = wrapMode;
+    mnFreeDataWhenDone = freeDataWhenDone;
+    mnState.store(state);
+    mnUploadUsingAppleHint = false;
+    mnShouldGenerateMipMap = false;
+    mnMipMapped = false;
+    mpData = data;
+}
+
+KVROpenGLTexture::~KVROpenGLTexture()
+{
+    if (mnFreeDataWhenDone && mpData)
+        std::free(mpData);
+}
+
+bool KVROpenGLTexture::prepareData(platform::Error *)
+{
+    mnState.store(KVRTextureState::DataReady);
+    return true;
+}
+
+bool KVROpenGLTexture::generateTexture(platform::Error *error)
+{
+    if (mnID.load() != 0) {
+        setError(error, AlreadyGenerated, "Texture Already Generated");
+        return false;
+    }
+    if (!data()) {
+        setError(error, NoData, "No data to create texture");
+        return false;
+    }
+
+    mnState.store(KVRTextureState::Uploading);
+    GLuint name = 0;
+    {
+        std::lock_guard guard(mLock);
+        name = create2DTextureWithSize(m_Size, displayName(), mpData, mnInternalPixelFormat, mnGLPixelFormat,
+                                       mnGLFormatType, mnMinFilter, mnMagFilter, mnWrapMode, mnShouldGenerateMipMap,
+                                       mnUploadUsingAppleHint, 4, mnUnpackAlignment, mnRowLength);
+        mnID.store(name);
+    }
+    if (name == 0) {
+        mnState.store(KVRTextureState::DataReady);
+        setError(error, UploadFailed, "Unable To Create and Texture from Data");
+        return false;
+    }
+    mnMipMapped = mnShouldGenerateMipMap;
+    mnState.store(KVRTextureState::Uploaded);
+    if (error)
+        *error = platform::Error();
+    return true;
+}
+
+void KVROpenGLTexture::createTextureWithoutData()
+{
+    {
+        std::lock_guard guard(mLock);
+        mnID.store(create2DTextureWithSize(m_Size, displayName(), mpData, mnInternalPixelFormat, mnGLPixelFormat,
+                                           mnGLFormatType, mnMinFilter, mnMagFilter, mnWrapMode,
+                                           mnShouldGenerateMipMap, mnUploadUsingAppleHint, 4, mnUnpackAlignment,
+                                           mnRowLength));
+    }
+    mnState.store(KVRTextureState::DataReady);
+}
+
+void KVROpenGLTexture::cleanTexture()
+{
+    const GLuint name = mnID.exchange(0);
+    if (name != 0) {
+        if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions())
+            gl->glDeleteTextures(1, &name);
+        else
+            KVRConsole::logf("cleanTexture: no current GL context, texture %u of \"%s\" left alive", name,
+                             qUtf8Printable(displayName()));
+    }
+    mnState.store(KVRTextureState::Empty);
+}
+
+void KVROpenGLTexture::updateMagFilterTo(GLint filter)
+{
+    if (mnState.load() == KVRTextureState::Uploaded) {
+        if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
+            gl->glBindTexture(mnTarget, mnID.load());
+            gl->glTexParameteri(mnTarget, GL_TEXTURE_MAG_FILTER, filter);
+        }
+    }
+    mnMagFilter = filter;
+}
+
+void KVROpenGLTexture::updateMinFilterTo(GLint filter)
+{
+    if (mnState.load() == KVRTextureState::Uploaded) {
+        if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
+            gl->glBindTexture(mnTarget, mnID.load());
+            gl->glTexParameteri(mnTarget, GL_TEXTURE_MIN_FILTER, filter);
+        }
+    }
+    mnMinFilter = filter;
+}
+
+void KVROpenGLTexture::updateWrapModeTo(GLint mode)
+{
+    if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
+        gl->glTexParameteri(mnTarget, GL_TEXTURE_WRAP_S, mode);
+        gl->glTexParameteri(mnTarget, GL_TEXTURE_WRAP_T, mode);
+    }
+    mnWrapMode = mode;
+}
+
+void KVROpenGLTexture::setShouldGenerateMipMap(bool generate)
+{
+    mnShouldGenerateMipMap = generate;
+    if (generate) {
+        mnMinFilter = GL_LINEAR_MIPMAP_LINEAR;
+        mnUploadUsingAppleHint = false;
+    }
+}
+
+QSizeF KVROpenGLTexture::size() const
+{
+    std::lock_guard guard(mLock);
+    return m_Size;
+}
+
+void KVROpenGLTexture::setSize(QSizeF size)
+{
+    const double side = textureMaxWidthHeight();
+    std::lock_guard guard(mLock);
+    m_Size = QSizeF(std::min(size.width(), side), std::min(size.height(), side));
+}
+
+void *KVROpenGLTexture::data() const
+{
+    std::lock_guard guard(mLock);
+    return mpData;
+}
+
+QString KVROpenGLTexture::displayName() const
+{
+    std::lock_guard guard(mDisplayNameLock);
+    return mpDisplayName;
+}
+
+void KVROpenGLTexture::setDisplayName(const QString &name)
+{
+    std::lock_guard guard(mDisplayNameLock);
+    mpDisplayName = name;
+}
+
+GLuint KVROpenGLTexture::create2DTextureWithSize(QSizeF size, const QString &, const void *pixels,
+                                                 GLint internalPixelFormat, GLenum glPixelFormat, GLenum type,
+                                                 GLint minFilter, GLint magFilter, GLint wrapMode,
+                                                 bool generateMipMap, bool, GLint mipMapMaxLevel,
+                                                 GLint unpackAlignment, GLint rowLength)
+{
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl) {
+        KVRConsole::log(QStringLiteral("create2DTexture: no current GL context"));
+        return 0;
+    }
+    // Errors left by earlier calls are theirs; report them apart so that the
+    // check after the upload speaks of the upload only.
+    KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("OpenGL errors pending before a texture upload:"));
+
+    GLuint name = 0;
+    gl->glGenTextures(1, &name);
+    if (name == 0)
+        return 0;
+
+    const GLsizei width = GLsizei(std::trunc(size.width()));
+    const GLsizei height = GLsizei(std::trunc(size.height()));
+    gl->glBindTexture(GL_TEXTURE_2D, name);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength < 0 ? width : rowLength);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, mipMapMaxLevel);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapMode);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapMode);
+    // Client storage and storage hints do not exist here: one upload path.
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, internalPixelFormat, width, height, 0, glPixelFormat, type, pixels);
+    if (generateMipMap)
+        gl->glGenerateMipmap(GL_TEXTURE_2D);
+    const GLenum status = gl->glGetError();
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    // Later uploads by other code (Qt's own included) expect GL's defaults.
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+    if (status != GL_NO_ERROR) {
+        // A texture GL refused holds nothing: never hand it out as uploaded.
+        KVRConsole::logf(">> OpenGL Error: %04x caught at %s:%u", status, __FILE__, unsigned(__LINE__));
+        KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("further OpenGL errors:"));
+        gl->glDeleteTextures(1, &name);
+        return 0;
+    }
+    return name;
+}
+
+GLuint KVROpenGLTexture::create2DTextureWithSize(QSizeF size, const void *pixels, GLenum glPixelFormat,
+                                                 GLint rowLength)
+{
+    return create2DTextureWithSize(size, QString(), pixels, GL_RGBA8, glPixelFormat, GL_UNSIGNED_INT_8_8_8_8_REV,
+                                   GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, false, false, 0, 1, rowLength);
+}
+
+GLuint KVROpenGLTexture::create2DTextureFromContext(const QImage &bitmap, GLenum glPixelFormat)
+{
+    if (bitmap.isNull())
+        return 0;
+    // The row length is in pixels; a bitmap's rows may be padded.
+    const int depthBytes = std::max(1, bitmap.depth() / 8);
+    const GLint rowLength = bitmap.bytesPerLine() == bitmap.width() * depthBytes
+                                ? -1
+                                : GLint(bitmap.bytesPerLine() / depthBytes);
+    return create2DTextureWithSize(QSizeF(bitmap.size()), bitmap.constBits(), glPixelFormat, rowLength);
+}
+
+void KVROpenGLTexture::setTextureMaxWidthHeight(int side)
+{
+    s_textureMaxWidthHeight.store(side);
+}
+
+int KVROpenGLTexture::textureMaxWidthHeight()
+{
+    return s_textureMaxWidthHeight.load();
+}
