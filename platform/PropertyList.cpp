@@ -193,7 +193,7 @@ private:
             at += 1 + lengthSize;
         }
         const quint64 refs = type == 0xD ? count * 2 : count;
-        if (count > m_objectCount * 2 || refs > (m_tableOffset - at) / m_refSize)
+        if (count > (m_tableOffset - at) || refs > (m_tableOffset - at) / m_refSize)
             return QStringLiteral("The binary property list is truncated.");
         *refsAt = at;
         *refCount = refs;
@@ -627,7 +627,6 @@ private:
     Error m_error;
 };
 
-// XML nesting is checked by the XML reader; see XmlReadOptions below.
 Result<QVariant> readXml(const QByteArray &data)
 {
     XmlReadOptions options;

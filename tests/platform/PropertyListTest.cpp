@@ -398,10 +398,13 @@ TEST(PropertyList, HostileBinaryListsAreRefusedBeforeDecoding)
         EXPECT_EQ(value.error().code(), PropertyList::Malformed);
     }
 
-    // A well-formed hand-made list still reads.
-    const auto fine = PropertyList::fromData(binaryList({QByteArray("\xA2\x01\x01", 3), QByteArray("\x09", 1)}));
+    // Writers share equal values: an array may refer to one object many
+    // times over, and that is fine.
+    QByteArray shared("\xAF\x10\x28", 3); // array of 40
+    shared += QByteArray(40, '\x01');
+    const auto fine = PropertyList::fromData(binaryList({shared, QByteArray("\x09", 1)}));
     ASSERT_TRUE(fine) << fine.error().toString().toStdString();
-    EXPECT_EQ(fine->toList(), (QVariantList{true, true}));
+    EXPECT_EQ(fine->toList(), QVariantList(40, true));
 }
 
 TEST(PropertyList, BinaryDatesOutsideTheDecodableRangeAreErrors)

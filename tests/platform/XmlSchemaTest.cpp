@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QTcpServer>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using platform::XmlDocument;
 using platform::XmlElement;
 using platform::XmlError;
@@ -203,4 +207,47 @@ TEST(XmlSchema, LoadingASchemaNeverReachesTheNetwork)
     }
     EXPECT_FALSE(server.waitForNewConnection(300));
     EXPECT_FALSE(server.hasPendingConnections());
+}
+
+TEST(XmlSchema, ThreadsReadAndValidateAtOnceEachWithItsOwnErrors)
+{
+    const auto schema = XmlSchema::fromData(kSettingsSchema);
+    ASSERT_TRUE(schema);
+    const QByteArray valid = *XmlDocument(validDocument()).toData();
+    const QByteArray invalid = "<playlistDocument version=\"1\">\n<settings>\n<loop>maybe</loop>\n"
+                               "<chain>true</chain><uniqueID/></settings></playlistDocument>";
+    const QByteArray broken = "<a>\n\n<b></a>";
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                switch ((t + i) % 3) {
+                case 0: {
+                    const auto document = XmlDocument::fromData(valid);
+                    if (!document || !schema->validate(*document).isEmpty())
+                        ++failures;
+                    break;
+                }
+                case 1: {
+                    const auto document = XmlDocument::fromData(invalid);
+                    const QList<XmlError> problems = document ? schema->validate(*document) : QList<XmlError>();
+                    if (problems.size() != 1 || problems.first().line() != 3)
+                        ++failures;
+                    break;
+                }
+                default: {
+                    const auto document = XmlDocument::fromData(broken);
+                    if (document || document.error().information().value(QStringLiteral("Line")).toInt() != 3)
+                        ++failures;
+                    break;
+                }
+                }
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
