@@ -2,10 +2,11 @@
 
 #include "KVRIOLib/Utilities/ValueDescription.h"
 
+#include "platform/XmlElement.h"
+#include "platform/XmlValue.h"
+
 #include <QDebug>
 #include <QRandomGenerator>
-#include <QXmlStreamAttributes>
-#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -189,23 +190,21 @@ Color Color::randomColor()
     return calibratedRGB(red, green, blue, 1.0);
 }
 
-Color Color::colorWithXMLElement(const QXmlStreamAttributes &attributes)
+Color Color::colorWithXMLElement(const platform::XmlElement &element)
 {
-    const auto read = [&attributes](const QString &name) {
-        bool ok = false;
-        const double value = attributes.value(name).toDouble(&ok);
-        return componentFromStored(ok ? value : 0.0);
+    const auto read = [&element](const QString &name) {
+        return componentFromStored(platform::XmlValue::toFloat(element.attribute(name)));
     };
     return calibratedRGB(read(kRed), read(kGreen), read(kBlue), read(kAlpha));
 }
 
-void Color::XMLElement(QXmlStreamWriter &writer) const
+platform::XmlElement Color::XMLElement() const
 {
     const Color rgba = rgbaColor();
-    writer.writeStartElement(QStringLiteral("color"));
-    writer.writeAttribute(kRed, QString::number(storedComponent(rgba.component(0))));
-    writer.writeAttribute(kGreen, QString::number(storedComponent(rgba.component(1))));
-    writer.writeAttribute(kBlue, QString::number(storedComponent(rgba.component(2))));
-    writer.writeAttribute(kAlpha, QString::number(storedComponent(rgba.alphaComponent())));
-    writer.writeEndElement();
+    platform::XmlElement element(QStringLiteral("color"));
+    element.setAttribute(kRed, QString::number(storedComponent(rgba.component(0))));
+    element.setAttribute(kGreen, QString::number(storedComponent(rgba.component(1))));
+    element.setAttribute(kBlue, QString::number(storedComponent(rgba.component(2))));
+    element.setAttribute(kAlpha, QString::number(storedComponent(rgba.alphaComponent())));
+    return element;
 }

@@ -6,8 +6,9 @@
 
 #include <array>
 
-class QXmlStreamAttributes;
-class QXmlStreamWriter;
+namespace platform {
+class XmlElement;
+}
 
 // A colour with the colour space it was made in. QColor has no notion of
 // calibrated, device and generic RGB, but stored colours and equality tests
@@ -74,13 +75,14 @@ public:
     // An opaque calibrated RGB colour with each component from 0 to 254/255.
     static Color randomColor();
 
-    // Reads the attributes "red", "green", "blue" and "alpha" of a "color"
-    // element (0 to 255, each / 255; a missing attribute reads 0, so a missing
-    // alpha is fully transparent).
-    static Color colorWithXMLElement(const QXmlStreamAttributes &attributes);
-    // Writes <color red=".." green=".." blue=".." alpha=".."/> from
-    // rgbaColor(), components * 255 truncated, as decimal integers.
-    void XMLElement(QXmlStreamWriter &writer) const;
+    // Calibrated RGB from the attributes "red", "green", "blue" and "alpha"
+    // of an element (0 to 255, each / 255, read leniently as numbers; a
+    // missing attribute reads 0, so a missing alpha is fully transparent).
+    static Color colorWithXMLElement(const platform::XmlElement &element);
+    // A new element "color" with the attributes "red", "green", "blue" and
+    // "alpha" from rgbaColor(), components * 255 truncated, as decimal
+    // integers.
+    platform::XmlElement XMLElement() const;
 
 private:
     Color(Space space, double c0, double c1, double c2, double alpha);

@@ -5,11 +5,11 @@
 #include "KVRIOLib/Utilities/GeometryUtil.h"
 #include "KVRIOLib/Utilities/Gradient.h"
 
+#include "platform/XmlDocument.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <cmath>
 
@@ -120,23 +120,25 @@ TEST(Color, UnreadableDictionariesGiveLightGray)
 
 TEST(Color, XmlRoundTripAndMissingAttributes)
 {
-    QString xml;
-    {
-        QXmlStreamWriter writer(&xml);
-        Color::calibratedRGB(0.2, 0.4, 1.0, 0.5).XMLElement(writer);
-    }
-    EXPECT_EQ(xml, QStringLiteral("<color red=\"51\" green=\"102\" blue=\"255\" alpha=\"127\"/>"));
+    const platform::XmlElement element = Color::calibratedRGB(0.2, 0.4, 1.0, 0.5).XMLElement();
+    EXPECT_EQ(element.name(), QStringLiteral("color"));
+    EXPECT_EQ(element.attributes(), (QList<platform::XmlElement::Attribute>{{QStringLiteral("red"), QStringLiteral("51")},
+                                                                            {QStringLiteral("green"), QStringLiteral("102")},
+                                                                            {QStringLiteral("blue"), QStringLiteral("255")},
+                                                                            {QStringLiteral("alpha"), QStringLiteral("127")}}));
 
-    const auto readColor = [](const QString &text) {
-        QXmlStreamReader reader(text);
-        while (!reader.atEnd() && !reader.isStartElement())
-            reader.readNext();
-        return Color::colorWithXMLElement(reader.attributes());
+    // Through a written and re-read document, as the files carry it.
+    const platform::Result<QByteArray> data = platform::XmlDocument(element).toData();
+    ASSERT_TRUE(data);
+    const auto readColor = [](const QByteArray &xml) {
+        const platform::Result<platform::XmlDocument> document = platform::XmlDocument::fromData(xml);
+        EXPECT_TRUE(document) << xml.constData();
+        return document ? Color::colorWithXMLElement(document->rootElement()) : Color();
     };
-    EXPECT_EQ(readColor(xml), Color::calibratedRGB(51 / 255.0, 102 / 255.0, 1.0, 127 / 255.0));
+    EXPECT_EQ(readColor(*data), Color::calibratedRGB(51 / 255.0, 102 / 255.0, 1.0, 127 / 255.0));
     // Unlike the dictionary form, a missing alpha is transparent.
-    EXPECT_EQ(readColor(QStringLiteral("<color red=\"255\"/>")), Color::calibratedRGB(1, 0, 0, 0));
-    EXPECT_EQ(readColor(QStringLiteral("<color red=\"x\" green=\"300\" blue=\"-1\" alpha=\"255\"/>")),
+    EXPECT_EQ(readColor("<color red=\"255\"/>"), Color::calibratedRGB(1, 0, 0, 0));
+    EXPECT_EQ(readColor("<color red=\"x\" green=\"300\" blue=\"-1\" alpha=\" 255 \"/>"),
               Color::calibratedRGB(0, 1, 0, 1));
 }
 
