@@ -5,6 +5,8 @@
 #include "KVRIOLib/Utilities/NSIndexSetEnumerator.h"
 #include "KVRIOLib/Utilities/URLAdditions.h"
 
+#include "platform/IndexSet.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
@@ -61,6 +63,10 @@ TEST(NSIndexSetEnumerator, EmptySetsRowListsAndWideIndexes)
     quint32 index = 0;
     EXPECT_FALSE(empty.nextIndex(index));
     EXPECT_EQ(empty.indexAtIndex(0), 0xFFFFFFFFu);
+
+    // The model's own index sets.
+    NSIndexSetEnumerator fromModel(platform::IndexSet{9, 2, 5}, IndexRange{4, 10});
+    EXPECT_EQ(drain(fromModel), (std::vector<quint32>{5, 9}));
 
     // Rows as a view hands them out: any order, repeated, with a negative.
     NSIndexSetEnumerator rows(QList<qsizetype>{7, 3, 7, -1, 0});
