@@ -4,6 +4,7 @@
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
+#include "platform/PixelBuffer.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -18,16 +19,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr uint32_t fourCharCode(const char (&text)[5])
-{
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16)
-           | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
-}
-
-constexpr uint32_t kFormat2vuy = fourCharCode("2vuy");
-constexpr uint32_t kFormatBGRA = fourCharCode("BGRA");
-constexpr uint32_t kFormatRGBA = fourCharCode("RGBA");
 
 QString glString(QOpenGLFunctions_3_3_Core *gl, GLenum name)
 {
@@ -245,14 +236,14 @@ void KVROpenGLUtility::createDefaultVertex3DBuffer(GLuint *buffer, GLuint *verte
     gl->glBindVertexArray(0);
 }
 
-void KVROpenGLUtility::getGLTextureFormat(GLenum *glFormat, GLenum *glType, uint32_t bufferFormat)
+void KVROpenGLUtility::getGLTextureFormat(GLenum *glFormat, GLenum *glType, platform::FourCC bufferFormat)
 {
     GLenum format = GL_RGBA;
     GLenum type = GL_UNSIGNED_INT_8_8_8_8_REV;
-    if (bufferFormat == kFormat2vuy) {
+    if (bufferFormat == platform::kPixelFormat422YpCbCr8) {
         // The bytes as they lie in memory: R = Cb, G = Y0, B = Cr, A = Y1.
         type = GL_UNSIGNED_BYTE;
-    } else if (bufferFormat == kFormatBGRA) {
+    } else if (bufferFormat == platform::kPixelFormat32BGRA) {
         format = GL_BGRA;
     }
     if (glFormat)
@@ -261,14 +252,14 @@ void KVROpenGLUtility::getGLTextureFormat(GLenum *glFormat, GLenum *glType, uint
         *glType = type;
 }
 
-QSizeF KVROpenGLUtility::textureSizeForBufferFormat(QSizeF pictureSize, uint32_t bufferFormat)
+QSizeF KVROpenGLUtility::textureSizeForBufferFormat(QSizeF pictureSize, platform::FourCC bufferFormat)
 {
-    if (bufferFormat == kFormat2vuy)
+    if (bufferFormat == platform::kPixelFormat422YpCbCr8)
         return QSizeF(std::ceil(pictureSize.width() / 2.0), pictureSize.height());
     return pictureSize;
 }
 
-int KVROpenGLUtility::bytesPerTexelForBufferFormat(uint32_t)
+int KVROpenGLUtility::bytesPerTexelForBufferFormat(platform::FourCC)
 {
     // Every format the engine uploads is four bytes a texel ('2vuy' as two
     // pixels of two bytes).
@@ -276,7 +267,7 @@ int KVROpenGLUtility::bytesPerTexelForBufferFormat(uint32_t)
 }
 
 GLuint KVROpenGLUtility::createFrameBufferWithSize(QSizeF size, const QStringList &descriptions,
-                                                   GLint internalFormat, uint32_t bufferFormat, GLint magFilter,
+                                                   GLint internalFormat, platform::FourCC bufferFormat, GLint magFilter,
                                                    GLint minFilter,
                                                    QList<std::shared_ptr<KVROpenGLTexture>> *openGLTextures)
 {
@@ -287,8 +278,8 @@ GLuint KVROpenGLUtility::createFrameBufferWithSize(QSizeF size, const QStringLis
     }
     if (internalFormat == 0)
         internalFormat = GL_RGBA8;
-    if (bufferFormat == 0)
-        bufferFormat = kFormatRGBA;
+    if (bufferFormat.value() == 0)
+        bufferFormat = platform::kPixelFormat32RGBA;
     if (magFilter == 0)
         magFilter = GL_NEAREST;
     if (minFilter == 0)
@@ -328,7 +319,7 @@ GLuint KVROpenGLUtility::createFrameBufferWithSize(QSizeF size, const QStringLis
     return frameBuffer;
 }
 
-void KVROpenGLUtility::createFrameBufferForTextureWithSize(QSizeF size, int textureCount, uint32_t bufferFormat,
+void KVROpenGLUtility::createFrameBufferForTextureWithSize(QSizeF size, int textureCount, platform::FourCC bufferFormat,
                                                            GLuint *outFrameBufferID, GLuint *outTextureIDs)
 {
     KVRConsole::log(QStringLiteral("Create FBO previous version"));

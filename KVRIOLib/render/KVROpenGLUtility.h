@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FourCC.h"
+
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -77,13 +79,13 @@ public:
     // GL format and type of the pixels of a buffer format: '2vuy' as RGBA
     // bytes (each texel Cb Y0 Cr Y1 of two pixels), 'BGRA' as BGRA and any
     // other as RGBA, both unsigned int 8_8_8_8 reversed.
-    static void getGLTextureFormat(GLenum *glFormat, GLenum *glType, uint32_t bufferFormat);
+    static void getGLTextureFormat(GLenum *glFormat, GLenum *glType, platform::FourCC bufferFormat);
     // The texture that holds a picture of the buffer format: half the width
     // (rounded up) for '2vuy', the picture size otherwise.
-    static QSizeF textureSizeForBufferFormat(QSizeF pictureSize, uint32_t bufferFormat);
+    static QSizeF textureSizeForBufferFormat(QSizeF pictureSize, platform::FourCC bufferFormat);
     // Bytes of one texel of that texture: 4 for '2vuy', 'BGRA' and 'RGBA'.
     // A unpack row length in texels is bytes per row / this.
-    static int bytesPerTexelForBufferFormat(uint32_t bufferFormat);
+    static int bytesPerTexelForBufferFormat(platform::FourCC bufferFormat);
 
     // A frame buffer with one colour texture per description (attachment i,
     // named by description i), each a KVROpenGLTexture appended to
@@ -94,12 +96,12 @@ public:
     // shown) and returned anyway. The frame buffer bound before is bound
     // again.
     static GLuint createFrameBufferWithSize(QSizeF size, const QStringList &descriptions, GLint internalFormat,
-                                            uint32_t bufferFormat, GLint magFilter, GLint minFilter,
+                                            platform::FourCC bufferFormat, GLint magFilter, GLint minFilter,
                                             QList<std::shared_ptr<KVROpenGLTexture>> *openGLTextures);
     // The older form with bare texture names (nearest, clamp to edge, RGBA8
     // storage); leaves the new frame buffer bound. Writes "Create FBO
     // previous version" to the console.
-    static void createFrameBufferForTextureWithSize(QSizeF size, int textureCount, uint32_t bufferFormat,
+    static void createFrameBufferForTextureWithSize(QSizeF size, int textureCount, platform::FourCC bufferFormat,
                                                     GLuint *outFrameBufferID, GLuint *outTextureIDs);
     // Deletes the frame buffer (when not 0) and the textures, zeroing the
     // entries of textureIDs; the frame-buffer name is left as it was.

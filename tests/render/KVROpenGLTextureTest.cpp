@@ -3,6 +3,7 @@
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "platform/PixelBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,7 @@ TEST_F(GLContextTest, ARowLengthSkipsTheEndOfEveryRow)
 // through a frame buffer of the same format it comes back byte for byte.
 TEST_F(GLContextTest, ATwoVuyPictureComesBackThroughAFrameBufferUnchanged)
 {
-    constexpr uint32_t k2vuy = 0x32767579; // '2vuy'
+    const platform::FourCC k2vuy = platform::kPixelFormat422YpCbCr8;
     constexpr int kWidth = 720;
     constexpr int kHeight = 8;
     std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 2);
@@ -310,22 +311,22 @@ TEST_F(GLContextTest, ATwoVuyPictureComesBackThroughAFrameBufferUnchanged)
 TEST(GLTexture, PixelFormatsAsGLFormats)
 {
     struct Case {
-        uint32_t bufferFormat;
+        platform::FourCC bufferFormat;
         GLenum format;
         GLenum type;
         double textureWidth; // of a 1920-wide picture
     };
     const Case cases[] = {
-        {0x32767579 /* 2vuy */, GL_RGBA, GL_UNSIGNED_BYTE, 960},
-        {0x42475241 /* BGRA */, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 1920},
-        {0x52474241 /* RGBA */, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 1920},
-        {32 /* ARGB */, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 1920},
+        {platform::kPixelFormat422YpCbCr8, GL_RGBA, GL_UNSIGNED_BYTE, 960},
+        {platform::kPixelFormat32BGRA, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 1920},
+        {platform::kPixelFormat32RGBA, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 1920},
+        {platform::kPixelFormat32ARGB, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 1920},
     };
     for (const Case &c : cases) {
         GLenum format = 0, type = 0;
         KVROpenGLUtility::getGLTextureFormat(&format, &type, c.bufferFormat);
-        EXPECT_EQ(format, c.format) << c.bufferFormat;
-        EXPECT_EQ(type, c.type) << c.bufferFormat;
+        EXPECT_EQ(format, c.format) << c.bufferFormat.toString().toStdString();
+        EXPECT_EQ(type, c.type) << c.bufferFormat.toString().toStdString();
         EXPECT_EQ(KVROpenGLUtility::textureSizeForBufferFormat(QSizeF(1920, 1080), c.bufferFormat),
                   QSizeF(c.textureWidth, 1080));
     }

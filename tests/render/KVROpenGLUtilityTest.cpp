@@ -5,6 +5,7 @@
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 #include "TestSupport.h"
+#include "platform/PixelBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ TEST_F(GLContextTest, TheOlderFrameBufferFormUsesBareNames)
     testing::internal::CaptureStderr();
     GLuint frameBuffer = 0;
     GLuint textures[2] = {};
-    KVROpenGLUtility::createFrameBufferForTextureWithSize(QSizeF(8, 4), 2, 0x42475241 /* BGRA */, &frameBuffer,
+    KVROpenGLUtility::createFrameBufferForTextureWithSize(QSizeF(8, 4), 2, platform::kPixelFormat32BGRA, &frameBuffer,
                                                           textures);
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_NE(console.find("Create FBO previous version"), std::string::npos);
