@@ -1,6 +1,7 @@
 #include "KVRIOLib/render/KVROpenGLContext.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 
@@ -132,6 +133,11 @@ void KVROpenGLContext::lock()
 void KVROpenGLContext::unlock()
 {
     assert(isLockedByCurrentThread() && "KVROpenGLContext::unlock without the lock");
+    if (!isLockedByCurrentThread()) {
+        // Unlocking a mutex this thread does not hold is undefined: refuse.
+        KVRConsole::log(QStringLiteral("KVROpenGLContext::unlock on a thread that does not hold the context"));
+        return;
+    }
     if (--m_lockDepth == 0) {
         releaseCurrent();
         m_owner.store(std::thread::id(), std::memory_order_relaxed);
@@ -171,8 +177,10 @@ void KVROpenGLContext::releaseCurrent()
 bool KVROpenGLContext::setCurrent()
 {
     assert(isLockedByCurrentThread() && "KVROpenGLContext::setCurrent without the lock");
-    if (!m_context || !isLockedByCurrentThread())
+    if (!m_context || !isLockedByCurrentThread()) {
+        KVRConsole::log(QStringLiteral("KVROpenGLContext::setCurrent without the context lock"));
         return false;
+    }
     return m_context->makeCurrent(m_surface);
 }
 
@@ -182,9 +190,9 @@ void KVROpenGLContext::setMultithread(bool)
 
 void KVROpenGLContext::setupStateVariable()
 {
-    assert(isLockedByCurrentThread());
+    assert(isLockedByCurrentThread() && "KVROpenGLContext::setupStateVariable without the lock");
     QOpenGLFunctions_3_3_Core *gl = m_functions;
-    if (!gl)
+    if (!gl || !isLockedByCurrentThread())
         return;
     gl->glEnable(GL_BLEND);
     gl->glDisable(GL_DEPTH_TEST);
@@ -229,8 +237,11 @@ void KVROpenGLContext::addFBOToDelete(GLuint frameBuffer)
 void KVROpenGLContext::cleanup()
 {
     assert(isLockedByCurrentThread() && "KVROpenGLContext::cleanup without the lock");
-    if (!isLockedByCurrentThread() || QOpenGLContext::currentContext() != m_context)
+    if (!isLockedByCurrentThread() || QOpenGLContext::currentContext() != m_context) {
+        KVRConsole::log(QStringLiteral("KVROpenGLContext::cleanup without the context locked and current: "
+                                       "nothing deleted this time"));
         return;
+    }
     deleteQueuedObjects();
 }
 

@@ -4,6 +4,7 @@
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "TestSupport.h"
 #include "platform/Dispatch.h"
 
 #include <gtest/gtest.h>
@@ -380,4 +381,35 @@ TEST_F(GLContextTest, SetupStateVariableSetsTheRenderersDefaults)
     GLint stencilMask = -1;
     gl()->glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
     EXPECT_EQ(stencilMask, 0);
+}
+
+// The renderer may make its context on its own queue: the surface is made on
+// the main thread through its event loop, and the context serves any thread.
+TEST(GLContext, AContextMadeOnAWorkerThreadServesOtherThreads)
+{
+    std::unique_ptr<KVROpenGLContext> made;
+    std::atomic<bool> done{false};
+    std::thread maker([&] {
+        made = std::make_unique<KVROpenGLContext>();
+        done = true;
+    });
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return done.load(); }));
+    maker.join();
+    ASSERT_TRUE(made && made->isValid());
+
+    {
+        std::lock_guard locker(*made);
+        QOpenGLFunctions_3_3_Core *gl = made->functions();
+        GLuint buffer = newBuffer(gl);
+        EXPECT_TRUE(gl->glIsBuffer(buffer));
+        made->addVBOToDelete(buffer, 0);
+        made->cleanup();
+        EXPECT_FALSE(gl->glIsBuffer(buffer));
+    }
+
+    // And goes on another worker; its surface follows on the main thread.
+    std::thread ender([&] { made.reset(); });
+    ender.join();
+    vantelo::test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
 }
