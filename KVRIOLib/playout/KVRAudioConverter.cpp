@@ -21,7 +21,7 @@ namespace {
 // Frames recoded per step where a layout is not one libswresample reads or
 // writes directly.
 constexpr uint32_t kScratchFrames = 4096;
-constexpr uint32_t kMaxChannels = 64;
+constexpr uint32_t kMaxChannels = KVRAudioConverter::kMaxChannels;
 
 platform::Error converterError(int code, const QString &text)
 {
@@ -246,7 +246,8 @@ int KVRAudioConverter::fillFromSampleBuffer(const platform::SampleBuffer &buffer
             piece.layoutMask = piece.knownLayout ? frame->ch_layout.u.mask : 0;
             const int planes = av_sample_fmt_is_planar(AVSampleFormat(frame->format)) ? piece.channels : 1;
             for (int p = 0; p < planes; ++p)
-                piece.planes.push_back(frame->extended_data[p]);
+                piece.planes[size_t(p)] = frame->extended_data[p];
+            piece.planeCount = uint32_t(planes);
             piece.frame = std::move(frame);
             m_pending.push_back(std::move(piece));
         }
@@ -265,8 +266,8 @@ int KVRAudioConverter::fillFromBytes(const uint8_t *bytes, uint32_t frames)
 {
     if (m_compressed)
         return AVERROR(EINVAL);
-    std::vector<const uint8_t *> planes(m_fromLayout.planes());
-    for (uint32_t p = 0; p < planes.size(); ++p)
+    std::array<const uint8_t *, kMaxChannels> planes{};
+    for (uint32_t p = 0; p < m_fromLayout.planes(); ++p)
         planes[p] = bytes + uint64_t(p) * frames * m_fromLayout.frameBytes();
     return fillFromPlanes(planes.data(), frames);
 }
@@ -278,7 +279,8 @@ int KVRAudioConverter::fillFromPlanes(const uint8_t *const *planes, uint32_t fra
     if (frames == 0)
         return 0;
     Piece piece;
-    piece.planes.assign(planes, planes + m_fromLayout.planes());
+    std::copy(planes, planes + m_fromLayout.planes(), piece.planes.begin());
+    piece.planeCount = m_fromLayout.planes();
     piece.frames = frames;
     piece.format = m_fromLayout.swrFormat;
     piece.sampleRate = sampleRateOf(m_from.sampleRate);
@@ -375,15 +377,15 @@ int64_t KVRAudioConverter::drain(uint8_t *const *planes, uint32_t capacity)
     static const uint8_t kNoInput = 0;
     const int outPlanes = int(m_toLayout.planes());
     const uint32_t outFrameBytes = m_toLayout.frameBytes();
-    std::vector<const uint8_t *> in(std::max<size_t>(size_t(kMaxChannels), 1));
-    std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
+    auto &in = m_swrIn;
+    auto &out = m_swrOut;
 
     uint32_t written = 0;
     while (written < capacity) {
-        Piece *piece = m_pending.empty() ? nullptr : &m_pending.front();
+        Piece *piece = frontPiece();
         if (piece) {
             if (const int error = configure(*piece)) {
-                m_pending.pop_front();
+                popPiece();
                 return error;
             }
         }
@@ -402,7 +404,7 @@ int64_t KVRAudioConverter::drain(uint8_t *const *planes, uint32_t capacity)
                 const int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(piece->format));
                 const uint64_t frameBytes =
                     uint64_t(sampleBytes) * (av_sample_fmt_is_planar(AVSampleFormat(piece->format)) ? 1 : piece->channels);
-                for (size_t p = 0; p < piece->planes.size(); ++p)
+                for (size_t p = 0; p < piece->planeCount; ++p)
                     in[p] = piece->planes[p] + piece->consumed * frameBytes;
             }
         } else {
@@ -431,28 +433,43 @@ int64_t KVRAudioConverter::drain(uint8_t *const *planes, uint32_t capacity)
         if (converted < 0)
             return converted;
         uint32_t n = uint32_t(converted);
+        const bool hadInput = piece != nullptr;
         if (piece) {
             piece->consumed += inFrames;
             if (piece->consumed >= piece->frames)
-                m_pending.pop_front();
+                popPiece();
         }
         if (m_toLayout.recode && n > 0)
             pack(planes, written, n);
         written += n;
-        if (!piece && n < outFrames)
+        if (!hadInput && n < outFrames)
             break; // nothing handed in, and the resampler has given all it holds
     }
     return written;
 }
 
+KVRAudioConverter::Piece *KVRAudioConverter::frontPiece()
+{
+    return m_pendingFront < m_pending.size() ? &m_pending[m_pendingFront] : nullptr;
+}
+
+void KVRAudioConverter::popPiece()
+{
+    if (++m_pendingFront >= m_pending.size()) {
+        m_pending.clear();
+        m_pendingFront = 0;
+    }
+}
+
 void KVRAudioConverter::discardInput()
 {
     m_pending.clear();
+    m_pendingFront = 0;
 }
 
 void KVRAudioConverter::reset()
 {
-    m_pending.clear();
+    discardInput();
     if (m_decoder)
         m_decoder->flush();
     // A new resampler is made for the next input: nothing of the old audio

@@ -7,7 +7,7 @@
 #include <QByteArray>
 
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -44,6 +44,9 @@ class SampleBuffer;
 class KVRAudioConverter
 {
 public:
+    // The most channels a format may have.
+    static constexpr uint32_t kMaxChannels = 64;
+
     // A converter from one description to the other. `to` must be linear
     // PCM. Fails with FFmpeg's error code: AVERROR_DECODER_NOT_FOUND for an
     // input format nothing here decodes, AVERROR(EINVAL) for a description
@@ -113,7 +116,8 @@ private:
     // One piece of input waiting for the resampler.
     struct Piece {
         KVRAudioDecoder::Frame frame; // decoded audio, or none for PCM read in place
-        std::vector<const uint8_t *> planes;
+        std::array<const uint8_t *, kMaxChannels> planes{};
+        uint32_t planeCount = 0;
         uint32_t frames = 0;
         uint32_t consumed = 0;
         int format = -1;              // AVSampleFormat of the planes as swr reads them
@@ -126,6 +130,8 @@ private:
 
     KVRAudioConverter(const platform::AudioStreamBasicDescription &from, const platform::AudioStreamBasicDescription &to);
     int configure(const Piece &piece);
+    Piece *frontPiece();
+    void popPiece();
     void unpack(const Piece &piece, uint32_t frames);
     void pack(uint8_t *const *planes, uint32_t offset, uint32_t frames);
     void writeSilence(uint8_t *const *planes, uint32_t offset, uint32_t frames);
@@ -148,7 +154,12 @@ private:
     bool m_latencyPending = false; // the leading silence is still to be written
     uint32_t m_latencyFrames = 0;  // frames of it
 
-    std::deque<Piece> m_pending;
+    // Input waiting, oldest first from m_pendingFront; the vector keeps its
+    // memory from call to call.
+    std::vector<Piece> m_pending;
+    std::size_t m_pendingFront = 0;
+    std::array<const uint8_t *, kMaxChannels> m_swrIn{};
+    std::array<uint8_t *, kMaxChannels> m_swrOut{};
     // Scratch of the recoding steps, one buffer per plane, kScratchFrames frames.
     std::vector<std::vector<uint8_t>> m_unpackScratch;
     std::vector<std::vector<uint8_t>> m_packScratch;

@@ -5,6 +5,7 @@
 #include "platform/SampleBuffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -400,7 +401,7 @@ void KVRAudioEngine::convert(KVRAudioInputContext &context, const Input &input)
     } else {
         const auto &buffers = context.circularBuffers();
         const uint64_t frameBytes = planeFrameBytes(context.outputFormat());
-        std::vector<uint8_t *> planes(buffers.size());
+        std::array<uint8_t *, KVRAudioConverter::kMaxChannels> planes{};
         for (;;) {
             // Every buffer has at least its capacity free at its write position.
             for (size_t p = 0; p < buffers.size(); ++p)
@@ -420,21 +421,26 @@ void KVRAudioEngine::convert(KVRAudioInputContext &context, const Input &input)
             const uint64_t dropped = std::min<uint64_t>(uint64_t(frames), context.samplesToDrop());
             context.setSamplesToDrop(context.samplesToDrop() - dropped);
             const uint64_t kept = uint64_t(frames) - dropped;
+            if (!m_mixer) {
+                // Without mixer the audio leaves at once: it is handed on from
+                // where it was written, never committed, so the buffer stays
+                // empty and costs no position changes.
+                std::array<const uint8_t *, KVRAudioConverter::kMaxChannels> out{};
+                for (size_t p = 0; p < buffers.size(); ++p)
+                    out[p] = planes[p] + dropped * frameBytes;
+                deliver(out.data(), kept);
+                continue;
+            }
             for (size_t p = 0; p < buffers.size(); ++p) {
                 if (dropped && kept)
                     std::memmove(planes[p], planes[p] + dropped * frameBytes, kept * frameBytes);
                 buffers[p]->advanceWritePointer(kept * frameBytes);
             }
-            if (m_mixer)
-                processGraph();
-            else
-                flushToOutput(context);
+            processGraph();
         }
     }
     if (m_mixer)
         processGraph();
-    else
-        flushToOutput(context);
 }
 
 void KVRAudioEngine::passThrough(KVRAudioInputContext &context, const Input &input)
@@ -457,8 +463,8 @@ void KVRAudioEngine::passThrough(KVRAudioInputContext &context, const Input &inp
         return;
     const uint64_t dropped = std::min(frames, context.samplesToDrop());
     context.setSamplesToDrop(context.samplesToDrop() - dropped);
-    std::vector<const uint8_t *> planes(planeCount);
-    for (uint32_t p = 0; p < planeCount; ++p)
+    std::array<const uint8_t *, KVRAudioConverter::kMaxChannels> planes{};
+    for (uint32_t p = 0; p < planeCount && p < planes.size(); ++p)
         planes[p] = bytes + (p * frames + dropped) * frameBytes;
     frames -= dropped;
 
@@ -484,21 +490,6 @@ void KVRAudioEngine::appendToCircularBuffers(KVRAudioInputContext &context, cons
     }
     if (frames == 0)
         processGraph();
-}
-
-void KVRAudioEngine::flushToOutput(KVRAudioInputContext &context)
-{
-    const auto &buffers = context.circularBuffers();
-    const uint64_t frameBytes = planeFrameBytes(context.outputFormat());
-    const uint64_t frames = buffers.front()->availableBytesForReading() / frameBytes;
-    if (frames == 0)
-        return;
-    std::vector<const uint8_t *> planes(buffers.size());
-    for (size_t p = 0; p < buffers.size(); ++p)
-        planes[p] = buffers[p]->getReadPointer();
-    deliver(planes.data(), frames);
-    for (const auto &buffer : buffers)
-        buffer->advanceReadPointer(frames * frameBytes);
 }
 
 // Hands frames in the output format to the output callback, at most one

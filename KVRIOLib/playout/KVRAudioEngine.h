@@ -178,7 +178,6 @@ private:
     void convert(KVRAudioInputContext &context, const Input &input);
     void passThrough(KVRAudioInputContext &context, const Input &input);
     void appendToCircularBuffers(KVRAudioInputContext &context, const uint8_t *const *planes, uint64_t frames);
-    void flushToOutput(KVRAudioInputContext &context);
     void deliver(const uint8_t *const *planes, uint64_t frames);
     void deliverSilence(uint64_t frames);
     int32_t outputTimescale() const;
