@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+
+class PlaybackController;
+
+// The shared services of VanteloVideo that the model reaches without knowing
+// the application shell: the application delegate implements them and
+// installs itself here while it initialises, before any document is opened;
+// tests install a double.
+//
+//     if (ApplicationDelegateServices *services = ApplicationDelegateServices::shared())
+//         text = services->XMLStringWithDate(date);
+//
+// shared() is null until something is installed (tools, and programs that
+// read playlists without the shell): callers say so in the technical log and
+// carry on without the service.
+//
+// Header only, so that the libraries below the shell can call it without
+// linking it. The installed object must outlive every caller: the delegate
+// lives for the whole run; a test uninstalls its double before destroying it.
+class ApplicationDelegateServices
+{
+public:
+    virtual ~ApplicationDelegateServices() = default;
+
+    // Thread-safe: installing and reading the pointer may happen on any thread.
+    static ApplicationDelegateServices *shared() { return s_shared.load(std::memory_order_acquire); }
+    static void setShared(ApplicationDelegateServices *services)
+    {
+        s_shared.store(services, std::memory_order_release);
+    }
+
+    // The first player of the application, or null when there is none.
+    // Main thread.
+    virtual PlaybackController *videoPlayer() const = 0;
+
+    // The date as text in the pattern "yyyy-MM-dd HH:mm:ss", local time; the
+    // empty text for an invalid date. Any thread.
+    virtual QString XMLStringWithDate(const QDateTime &date) const = 0;
+    // The date a text in that pattern stands for (local time); an invalid
+    // date when the text does not fit. Any thread.
+    virtual QDateTime dateWithXMLString(const QString &text) const = 0;
+
+private:
+    static inline std::atomic<ApplicationDelegateServices *> s_shared{nullptr};
+};

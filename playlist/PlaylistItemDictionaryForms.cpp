@@ -1,0 +1,557 @@
+// The dictionary form of a playlist item, its archive (clipboard) form, and
+// the clips of older playlist files.
+
+#include "playlist/PlaylistItem.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "platform/Defaults.h"
+#include "platform/PropertyList.h"
+#include "platform/XmlValue.h"
+#include "playlist/GenerateUniqueID.h"
+
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace {
+
+// --- Typed reading of stored values ----------------------------------------------
+//
+// Values come from files and the clipboard: each is taken only when it has
+// the expected kind. Numbers and flags also read from texts, the way the
+// older files were read (leading blanks, sign, first character).
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+std::optional<QString> textValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (isText(value))
+        return value.toString();
+    return std::nullopt;
+}
+
+std::optional<double> doubleValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (isNumber(value))
+        return value.toDouble();
+    if (isText(value))
+        return platform::XmlValue::toDouble(value.toString());
+    return std::nullopt;
+}
+
+std::optional<int32_t> intValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        // Truncated like an integer reading of a number; clamped to the field.
+        const double number = value.toDouble();
+        if (!(number == number))
+            return 0;
+        return int32_t(qBound(double(INT32_MIN), number, double(INT32_MAX)));
+    }
+    if (isNumber(value))
+        return int32_t(qBound(qint64(INT32_MIN), value.toLongLong(), qint64(INT32_MAX)));
+    if (isText(value))
+        return platform::XmlValue::toInt(value.toString());
+    return std::nullopt;
+}
+
+std::optional<bool> boolValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (isNumber(value))
+        return value.toDouble() != 0;
+    if (isText(value))
+        return platform::XmlValue::toBool(value.toString());
+    return std::nullopt;
+}
+
+QDateTime dateValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime();
+    return {};
+}
+
+QByteArray dataValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    return {};
+}
+
+QVariantMap mapValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QVariantMap)
+        return value.toMap();
+    return {};
+}
+
+// The texts of a list; entries of another kind are left out.
+QStringList textListValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    QStringList texts;
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &entry : value.toList()) {
+            if (isText(entry))
+                texts.append(entry.toString());
+        }
+    }
+    return texts;
+}
+
+// A size value: a QSizeF or QSize, or its text form "{width, height}" (the
+// form a property list holds).
+const QRegularExpression &sizeTextPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^\s*\{\s*([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*,\s*([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*\}\s*$)"));
+    return pattern;
+}
+
+QSizeF sizeValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QSizeF)
+        return value.toSizeF();
+    if (value.typeId() == QMetaType::QSize)
+        return QSizeF(value.toSize());
+    if (isText(value)) {
+        const QRegularExpressionMatch match = sizeTextPattern().match(value.toString());
+        if (match.hasMatch())
+            return QSizeF(platform::XmlValue::toDouble(match.captured(1)),
+                          platform::XmlValue::toDouble(match.captured(2)));
+    }
+    return QSizeF(0, 0);
+}
+
+QString sizeText(const QSizeF &size)
+{
+    return QStringLiteral("{%1, %2}").arg(platform::XmlValue::fromDouble(size.width(), 6),
+                                          platform::XmlValue::fromDouble(size.height(), 6));
+}
+
+// Action records, checked: a record needs a text name; its time is a number
+// (held in single precision) and its parameter a text (empty when absent).
+QList<QVariantMap> actionListValue(const QVariantMap &map, const QString &key)
+{
+    QList<QVariantMap> actions;
+    const QVariant value = map.value(key);
+    if (value.typeId() != QMetaType::QVariantList)
+        return actions;
+    for (const QVariant &entry : value.toList()) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap record = entry.toMap();
+        const std::optional<QString> name = textValue(record, PlaylistItem::kActionNameKey);
+        if (!name)
+            continue;
+        QVariantMap action;
+        action.insert(PlaylistItem::kActionNameKey, *name);
+        action.insert(PlaylistItem::kActionTimeKey,
+                      QVariant::fromValue(float(doubleValue(record, PlaylistItem::kActionTimeKey).value_or(0))));
+        action.insert(PlaylistItem::kActionParameterKey,
+                      textValue(record, PlaylistItem::kActionParameterKey).value_or(QLatin1String("")));
+        actions.append(action);
+    }
+    return actions;
+}
+
+// Metadata values are texts, numbers, Booleans or bytes; other kinds are left
+// out.
+QVariantMap metadataValue(const QVariantMap &map, const QString &key)
+{
+    QVariantMap metadata = mapValue(map, key);
+    for (auto entry = metadata.begin(); entry != metadata.end();) {
+        const QVariant &value = entry.value();
+        if (isNumber(value) || isText(value) || value.typeId() == QMetaType::QByteArray)
+            ++entry;
+        else
+            entry = metadata.erase(entry);
+    }
+    return metadata;
+}
+
+} // namespace
+
+// --- Dictionary form ------------------------------------------------------------------
+
+QVariantMap PlaylistItem::dictionary() const
+{
+    QVariantMap dictionary;
+    dictionary.insert(QStringLiteral("uniqueID"), uniqueID());
+    dictionary.insert(QStringLiteral("playbackMode"), m_playbackMode);
+    dictionary.insert(QStringLiteral("mediaFilePath"), mediaFilePath());
+    const QDateTime date = mediaFileLastModificationDate();
+    if (date.isValid())
+        dictionary.insert(QStringLiteral("fileLastModificationDate"), date);
+    const QString name = displayName();
+    if (!name.isNull())
+        dictionary.insert(QStringLiteral("displayName"), name);
+    const QSizeF size = mediaFileDisplaySize();
+    if (size.width() > 0 && size.height() > 0)
+        dictionary.insert(QStringLiteral("mediaFileDisplaySize"), size);
+    const QString videoCodec = videoCodecDescription();
+    if (!videoCodec.isNull())
+        dictionary.insert(QStringLiteral("videoCodecDescription"), videoCodec);
+    const QString audioCodec = audioCodecDescription();
+    if (!audioCodec.isNull())
+        dictionary.insert(QStringLiteral("audioCodecDescription"), audioCodec);
+    dictionary.insert(QStringLiteral("validationStatus"), m_validationStatus);
+    dictionary.insert(QStringLiteral("validationErrorReason"), m_validationErrorReason);
+    dictionary.insert(QStringLiteral("logoIsEnabled"), m_logoIsEnabled);
+    dictionary.insert(QStringLiteral("isLiveClip"), isLiveClip());
+    const QString logo = logoFilename();
+    if (!logo.isNull())
+        dictionary.insert(QStringLiteral("logoFilename"), logo);
+    dictionary.insert(QStringLiteral("fileDurationInSeconds"), m_mediaFileDurationInSeconds);
+    dictionary.insert(QStringLiteral("finderLabelIndex"), m_finderLabelIndex);
+    dictionary.insert(QStringLiteral("resizeMode"), m_resizeMode);
+    dictionary.insert(QStringLiteral("framesPerSecond"), m_framesPerSecond);
+    dictionary.insert(QStringLiteral("dropFrame"), m_dropFrame);
+    dictionary.insert(QStringLiteral("reverseFieldOrder"), m_reverseFieldOrder);
+    dictionary.insert(QStringLiteral("hasInPoint"), m_hasInPoint);
+    dictionary.insert(QStringLiteral("hasOutPoint"), m_hasOutPoint);
+    dictionary.insert(QStringLiteral("inPointInSeconds"), m_inPointInSeconds);
+    dictionary.insert(QStringLiteral("outPointInSeconds"), m_outPointInSeconds);
+    dictionary.insert(QStringLiteral("durationInSeconds"), m_durationInSeconds);
+    dictionary.insert(QStringLiteral("audioVolume"), m_audioVolume);
+    QVariantList actionList;
+    for (const QVariantMap &action : m_actions.snapshot())
+        actionList.append(action);
+    dictionary.insert(QStringLiteral("actions"), actionList);
+    dictionary.insert(QStringLiteral("availableAudioLanguages"), availableAudioLanguages());
+    dictionary.insert(QStringLiteral("availableClosedCaptionTypes"), availableClosedCaptionTypes());
+    dictionary.insert(QStringLiteral("availableSubtitleLanguages"), availableSubtitleLanguages());
+    const QByteArray thumbnail = thumbnailData();
+    if (!thumbnail.isEmpty())
+        dictionary.insert(QStringLiteral("thumbnailData"), thumbnail);
+    dictionary.insert(QStringLiteral("metadata"), metadata());
+    return dictionary;
+}
+
+std::shared_ptr<PlaylistItem> PlaylistItem::itemWithDictionary(const QVariant &dictionary)
+{
+    if (dictionary.typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    const QVariantMap map = dictionary.toMap();
+    std::shared_ptr<PlaylistItem> item =
+        newItemForForm(boolValue(map, QStringLiteral("isLiveClip")).value_or(false),
+                       textValue(map, QStringLiteral("displayName")).value_or(QString()));
+    item->initWithDictionary(map);
+    return item;
+}
+
+void PlaylistItem::initWithDictionary(const QVariantMap &dictionary)
+{
+    // The item is new and not yet shared: fields are written directly.
+    const QString storedID = textValue(dictionary, QStringLiteral("uniqueID")).value_or(QString());
+    m_uniqueID = storedID.isEmpty() ? GenerateUniqueID::generateUniqueID() : storedID;
+    m_displayName = textValue(dictionary, QStringLiteral("displayName")).value_or(QLatin1String(""));
+    m_videoCodecDescription = textValue(dictionary, QStringLiteral("videoCodecDescription")).value_or(QLatin1String(""));
+    m_audioCodecDescription = textValue(dictionary, QStringLiteral("audioCodecDescription")).value_or(QLatin1String(""));
+    m_mediaFileDisplaySize = sizeValue(dictionary, QStringLiteral("mediaFileDisplaySize"));
+    m_actions.set(actionListValue(dictionary, QStringLiteral("actions")));
+
+    m_isStillImage = false;
+    m_isSoundFile = false;
+    m_isLocked = false;
+    m_isAlreadyPlayed = false;
+    m_playbackStatus = PlaybackStatusNotPlaying;
+    m_relativeStartTimeInSeconds = 0;
+    m_absoluteStartTimeInSeconds = 0;
+    m_hasAbsoluteStartTime = false;
+    m_timeUntilNextStopOrEndOfPlaylist = 0;
+
+    m_mediaFileURL = fileURLWithPath(textValue(dictionary, QStringLiteral("mediaFilePath")).value_or(QString()));
+    m_mediaFileLastModificationDate = lastModificationDateOfFileAtURL(m_mediaFileURL);
+
+    m_playbackMode = intValue(dictionary, QStringLiteral("playbackMode")).value_or(PlaybackModeNormal);
+    m_logoFilename = textValue(dictionary, QStringLiteral("logoFilename")).value_or(QString());
+    m_logoIsEnabled = boolValue(dictionary, QStringLiteral("logoIsEnabled")).value_or(false);
+    m_audioVolume = doubleValue(dictionary, QStringLiteral("audioVolume")).value_or(1.0);
+
+    // The operator's editing holds whatever happened to the file.
+    m_resizeMode = intValue(dictionary, QStringLiteral("resizeMode")).value_or(ResizeModeFill);
+    m_reverseFieldOrder = boolValue(dictionary, QStringLiteral("reverseFieldOrder")).value_or(false);
+    m_hasInPoint = boolValue(dictionary, QStringLiteral("hasInPoint")).value_or(false);
+    m_hasOutPoint = boolValue(dictionary, QStringLiteral("hasOutPoint")).value_or(false);
+    m_inPointInSeconds = doubleValue(dictionary, QStringLiteral("inPointInSeconds")).value_or(0);
+    m_outPointInSeconds = doubleValue(dictionary, QStringLiteral("outPointInSeconds")).value_or(0);
+    m_durationInSeconds = doubleValue(dictionary, QStringLiteral("durationInSeconds")).value_or(0);
+
+    const bool fileMissing = !m_mediaFileLastModificationDate.isValid();
+    const bool fileUnchanged = isSameModificationDate(dateValue(dictionary, QStringLiteral("fileLastModificationDate")),
+                                                      m_mediaFileLastModificationDate);
+    const bool live = isLiveClip();
+    if (fileUnchanged || live) {
+        m_validationStatus = intValue(dictionary, QStringLiteral("validationStatus")).value_or(0);
+        m_validationErrorReason = intValue(dictionary, QStringLiteral("validationErrorReason")).value_or(0);
+    } else if (fileMissing) {
+        m_validationStatus = ValidationStatusOffline;
+        m_validationErrorReason = ValidationReasonFileNotFound;
+    }
+
+    if (fileUnchanged || live || fileMissing) {
+        // What the item knew of the file still holds (or is all there is).
+        m_finderLabelIndex = intValue(dictionary, QStringLiteral("finderLabelIndex")).value_or(0);
+        m_mediaFileDurationInSeconds = doubleValue(dictionary, QStringLiteral("fileDurationInSeconds")).value_or(0);
+        m_framesPerSecond = doubleValue(dictionary, QStringLiteral("framesPerSecond")).value_or(25.0);
+        m_dropFrame = boolValue(dictionary, QStringLiteral("dropFrame")).value_or(false);
+        m_availableAudioLanguages = textListValue(dictionary, QStringLiteral("availableAudioLanguages"));
+        m_availableClosedCaptionTypes = textListValue(dictionary, QStringLiteral("availableClosedCaptionTypes"));
+        m_availableSubtitleLanguages = textListValue(dictionary, QStringLiteral("availableSubtitleLanguages"));
+        m_thumbnailData = dataValue(dictionary, QStringLiteral("thumbnailData"));
+        m_metadata = metadataValue(dictionary, QStringLiteral("metadata"));
+    } else {
+        // The file changed since the item learned about it: validation learns
+        // the media information again.
+        m_validationStatus = ValidationStatusNotYetValidated;
+        m_validationErrorReason = ValidationReasonNone;
+        m_finderLabelIndex = finderLabelIndexForFileURL(m_mediaFileURL);
+        m_mediaFileDurationInSeconds = 0;
+        m_framesPerSecond = 25.0;
+        m_dropFrame = false;
+        m_availableAudioLanguages.clear();
+        m_availableClosedCaptionTypes.clear();
+        m_availableSubtitleLanguages.clear();
+        m_thumbnailData.clear();
+        m_metadata.clear();
+    }
+
+    if (m_validationStatus == ValidationStatusInvalid)
+        m_durationInSeconds = 0;
+}
+
+// --- Archive form -------------------------------------------------------------------
+
+platform::Result<QByteArray> PlaylistItem::archivedData() const
+{
+    // A property list has no size value: the size travels as its text form.
+    QVariantMap archive = dictionary();
+    const auto size = archive.find(QStringLiteral("mediaFileDisplaySize"));
+    if (size != archive.end())
+        *size = sizeText(size->toSizeF());
+    platform::Result<QByteArray> data = platform::PropertyList::toData(archive, platform::PropertyList::Format::Binary);
+    if (!data) {
+        const QString description = QStringLiteral("The clip \"%1\" could not be archived: %2")
+                                        .arg(displayName(), data.error().description());
+        KVRLogController::logMessage(description, 1, false);
+        return platform::Error(kArchiveErrorDomain, 1, description, {{QStringLiteral("Underlying"), data.error().toString()}});
+    }
+    return data;
+}
+
+platform::Result<std::shared_ptr<PlaylistItem>> PlaylistItem::itemWithArchivedData(const QByteArray &data)
+{
+    platform::Result<QVariant> archive = platform::PropertyList::fromData(data);
+    if (!archive)
+        return platform::Error(kArchiveErrorDomain, 2,
+                               QStringLiteral("The clip data could not be read: %1").arg(archive.error().description()));
+    std::shared_ptr<PlaylistItem> item = itemWithDictionary(*archive);
+    if (!item)
+        return platform::Error(kArchiveErrorDomain, 3, QStringLiteral("The clip data holds no clip."));
+    return item;
+}
+
+// --- Clips of older playlist files -------------------------------------------------------
+
+std::shared_ptr<PlaylistItem> PlaylistItem::itemWithVNTV2Dictionary(const QVariant &clip)
+{
+    if (clip.typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    auto item = std::make_shared<PlaylistItem>();
+    item->initWithLegacyClip(clip.toMap(), LegacyForm::VNTV2);
+    return item;
+}
+
+std::shared_ptr<PlaylistItem> PlaylistItem::itemWithVNTVO1Dictionary(const QVariant &clip)
+{
+    if (clip.typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    auto item = std::make_shared<PlaylistItem>();
+    item->initWithLegacyClip(clip.toMap(), LegacyForm::VNTVO1);
+    return item;
+}
+
+std::shared_ptr<PlaylistItem> PlaylistItem::itemWithVNTR1Dictionary(const QVariant &clip)
+{
+    if (clip.typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    auto item = std::make_shared<PlaylistItem>();
+    item->initWithLegacyClip(clip.toMap(), LegacyForm::VNTR1);
+    return item;
+}
+
+void PlaylistItem::initWithLegacyClip(const QVariantMap &clip, LegacyForm form)
+{
+    const bool vntr1 = form == LegacyForm::VNTR1;
+    // Keys of the entries the three forms share, by form.
+    const QString nameKey = vntr1 ? QStringLiteral("clipInfoDisplayName") : QStringLiteral("File Name");
+    const QString pathKey = vntr1 ? QStringLiteral("clipInfoAbsolutePathToMediaItem") : QStringLiteral("File Path");
+    const QString dateKey = vntr1 ? QStringLiteral("clipInfoLastModificationDate") : QStringLiteral("Last Modification Date");
+    const QString fileDurationKey = vntr1 ? QStringLiteral("clipInfoMediaFileDurationInSeconds") : QStringLiteral("File Duration");
+    const QString inPointKey = vntr1 ? QStringLiteral("clipInfoInPointInSeconds") : QStringLiteral("In Point");
+    const QString outPointKey = vntr1 ? QStringLiteral("clipInfoOutPointInSeconds") : QStringLiteral("Out Point");
+    const QString durationKey = vntr1 ? QStringLiteral("clipInfoDurationInSeconds") : QStringLiteral("Duration");
+    const QString languagesKey = vntr1 ? QStringLiteral("clipInfoLanguages") : QStringLiteral("Languages");
+    const QString thumbnailKey = vntr1 ? QStringLiteral("clipInfoThumbnail") : QStringLiteral("Thumbnail");
+    const QString metadataKey = vntr1 ? QStringLiteral("clipInfoMetadata") : QStringLiteral("Metadata");
+
+    // Never the identity of another item: these files kept none.
+    m_uniqueID = GenerateUniqueID::generateUniqueID();
+    m_isLocked = false;
+    m_isAlreadyPlayed = false;
+    m_isStillImage = false;
+    m_isSoundFile = false;
+    m_playbackStatus = PlaybackStatusNotPlaying;
+    m_relativeStartTimeInSeconds = 0;
+    m_absoluteStartTimeInSeconds = 0;
+    m_hasAbsoluteStartTime = false;
+
+    m_displayName = textValue(clip, nameKey).value_or(QLatin1String(""));
+    m_mediaFileURL = fileURLWithPath(textValue(clip, pathKey).value_or(QString()));
+    m_mediaFileLastModificationDate = lastModificationDateOfFileAtURL(m_mediaFileURL);
+
+    // Editing, whatever the state of the file.
+    switch (form) {
+    case LegacyForm::VNTV2: {
+        m_actions.set(actionListValue(clip, QStringLiteral("Actions")));
+        m_mediaFileDisplaySize = sizeValue(clip, QStringLiteral("mediaFileDisplaySize"));
+        m_videoCodecDescription = textValue(clip, QStringLiteral("videoCodecDescription")).value_or(QLatin1String(""));
+        m_audioCodecDescription = textValue(clip, QStringLiteral("audioCodecDescription")).value_or(QLatin1String(""));
+        m_playbackMode = intValue(clip, QStringLiteral("Playback Mode")).value_or(PlaybackModeNormal);
+        m_logoFilename = textValue(clip, QStringLiteral("Overlay Logo Path")).value_or(QString());
+        m_logoIsEnabled = boolValue(clip, QStringLiteral("Should Overlay Logo")).value_or(false);
+        m_reverseFieldOrder = boolValue(clip, QStringLiteral("Reverse Field Order")).value_or(false);
+        break;
+    }
+    case LegacyForm::VNTVO1:
+        break;
+    case LegacyForm::VNTR1: {
+        const QVariantMap attributes = mapValue(clip, QStringLiteral("clipInfoAttributes"));
+        const QString endBehaviour = textValue(attributes, QStringLiteral("Clip End Behaviour")).value_or(QString());
+        if (endBehaviour == QLatin1String("Stop At End"))
+            m_playbackMode = PlaybackModeStop;
+        else if (endBehaviour == QLatin1String("Hold Last Frame"))
+            m_playbackMode = PlaybackModeHoldLastFrame;
+        else if (endBehaviour == QLatin1String("Loop"))
+            m_playbackMode = PlaybackModeLoop;
+        else if (endBehaviour == QLatin1String("Chain"))
+            m_playbackMode = PlaybackModeChain;
+        else
+            m_playbackMode = PlaybackModeNormal;
+        const std::optional<QString> logo = textValue(attributes, QStringLiteral("Overlay Logo"));
+        if (!logo) {
+            m_logoIsEnabled = true;
+        } else if (*logo == QLatin1String("None")) {
+            m_logoIsEnabled = false;
+        } else {
+            m_logoIsEnabled = true;
+            m_logoFilename = *logo;
+        }
+        m_reverseFieldOrder =
+            textValue(attributes, QStringLiteral("Reverse Field Order")).value_or(QString()) == QLatin1String("Reversed");
+        m_audioVolume = doubleValue(attributes, QStringLiteral("Audio Volume")).value_or(1.0);
+        break;
+    }
+    }
+
+    if (form != LegacyForm::VNTR1) {
+        m_audioVolume = doubleValue(clip, QStringLiteral("Volume")).value_or(1.0);
+        m_inputMIDIChannel = intValue(clip, QStringLiteral("MIDI Channel")).value_or(0);
+        m_inputMIDINote = intValue(clip, QStringLiteral("MIDI Note")).value_or(0);
+    }
+    if (form != LegacyForm::VNTVO1) {
+        // The display rectangle only when both sizes are above 0.
+        const QString xKey = vntr1 ? QStringLiteral("clipInfoDisplayVideoOriginX") : QStringLiteral("Horizontal Position");
+        const QString yKey = vntr1 ? QStringLiteral("clipInfoDisplayVideoOriginY") : QStringLiteral("Vertical Position");
+        const QString widthKey = vntr1 ? QStringLiteral("clipInfoDisplayVideoSizeWidth") : QStringLiteral("Horizontal Size");
+        const QString heightKey = vntr1 ? QStringLiteral("clipInfoDisplayVideoSizeHeight") : QStringLiteral("Vertical Size");
+        const int32_t width = intValue(clip, widthKey).value_or(0);
+        const int32_t height = intValue(clip, heightKey).value_or(0);
+        if (width > 0 && height > 0)
+            m_displayRect = QRectF(intValue(clip, xKey).value_or(0), intValue(clip, yKey).value_or(0), width, height);
+    }
+
+    // The file test: what the clip knew of its file holds while the file is
+    // unchanged, and is all there is when the file is gone.
+    const bool fileMissing = !m_mediaFileLastModificationDate.isValid();
+    const bool fileUnchanged = isSameModificationDate(dateValue(clip, dateKey), m_mediaFileLastModificationDate);
+    if (fileMissing || fileUnchanged) {
+        if (fileMissing) {
+            m_validationStatus = ValidationStatusOffline;
+            m_validationErrorReason = ValidationReasonFileNotFound;
+        } else {
+            // The newest of the three forms kept only validated clips.
+            m_validationStatus = vntr1 ? ValidationStatusValid : ValidationStatusNotYetValidated;
+            m_validationErrorReason = ValidationReasonNone;
+        }
+        m_mediaFileDurationInSeconds = doubleValue(clip, fileDurationKey).value_or(0);
+        const std::optional<double> inPoint = doubleValue(clip, inPointKey);
+        const std::optional<double> outPoint = doubleValue(clip, outPointKey);
+        m_inPointInSeconds = inPoint.value_or(0);
+        m_outPointInSeconds = outPoint.value_or(0);
+        m_hasInPoint = m_inPointInSeconds != 0;
+        // The oldest forms stored the media duration as the out point of a
+        // clip without one.
+        m_hasOutPoint = vntr1 ? m_outPointInSeconds != 0 : m_outPointInSeconds != m_mediaFileDurationInSeconds;
+        m_durationInSeconds = doubleValue(clip, durationKey).value_or(0);
+        m_thumbnailData = dataValue(clip, thumbnailKey);
+        if (form != LegacyForm::VNTVO1) {
+            m_availableAudioLanguages = textListValue(clip, languagesKey);
+            m_metadata = metadataValue(clip, metadataKey);
+        }
+    } else {
+        m_validationStatus = ValidationStatusNotYetValidated;
+        m_validationErrorReason = ValidationReasonNone;
+    }
+
+    m_finderLabelIndex = finderLabelIndexForFileURL(m_mediaFileURL);
+    m_resizeMode = int32_t(platform::Defaults::standard().integerForKey(QStringLiteral("defaultResizeMode")));
+    m_framesPerSecond = 25.0;
+    m_dropFrame = false;
+    m_availableClosedCaptionTypes.clear();
+    m_availableSubtitleLanguages.clear();
+    m_outputMIDIChannel = 0;
+    m_outputMIDINote = 0;
+
+    if (m_validationStatus == ValidationStatusInvalid)
+        m_durationInSeconds = 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The application delegate's services for tests: records every call, answers
+// the date conversions the way the application does (the pattern
+// "yyyy-MM-dd HH:mm:ss" in local time) and hands out the player the test
+// gives it. Installs itself as the shared services for its lifetime.
+
+#include "app/ApplicationDelegateServices.h"
+#include "platform/DateFormatter.h"
+#include "tests/doubles/CallRecorder.h"
+
+namespace vantelo::test {
+
+class RecordingApplicationDelegateServices : public ApplicationDelegateServices
+{
+public:
+    RecordingApplicationDelegateServices() { ApplicationDelegateServices::setShared(this); }
+    ~RecordingApplicationDelegateServices() override
+    {
+        if (ApplicationDelegateServices::shared() == this)
+            ApplicationDelegateServices::setShared(nullptr);
+    }
+
+    void setVideoPlayer(PlaybackController *player) { m_videoPlayer = player; }
+
+    PlaybackController *videoPlayer() const override
+    {
+        recorder.record(QStringLiteral("videoPlayer"));
+        return m_videoPlayer;
+    }
+
+    QString XMLStringWithDate(const QDateTime &date) const override
+    {
+        recorder.record(QStringLiteral("XMLStringWithDate"), {date});
+        return m_formatter.stringFromDate(date);
+    }
+
+    QDateTime dateWithXMLString(const QString &text) const override
+    {
+        recorder.record(QStringLiteral("dateWithXMLString"), {text});
+        return m_formatter.dateFromString(text);
+    }
+
+    CallRecorder recorder;
+
+private:
+    const platform::DateFormatter m_formatter =
+        platform::DateFormatter::posix(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    PlaybackController *m_videoPlayer = nullptr;
+};
+
+} // namespace vantelo::test

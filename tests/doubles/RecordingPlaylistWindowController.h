@@ -1,0 +1,77 @@
+#pragma once
+
+// A playlist window for tests: records every call with its arguments and
+// gives the answers the test sets.
+
+#include "playlist/PlaylistItem.h"
+#include "tests/doubles/CallRecorder.h"
+#include "ui/PlaylistWindowControllerInterface.h"
+
+namespace vantelo::test {
+
+class RecordingPlaylistWindowController : public PlaylistWindowControllerInterface
+{
+public:
+    bool playClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds) override
+    {
+        recorder.record(QStringLiteral("playClip"), {QVariant::fromValue(item), positionInSeconds});
+        return playAnswer;
+    }
+
+    bool cueClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds, bool holdLastFrame) override
+    {
+        recorder.record(QStringLiteral("cueClip"), {QVariant::fromValue(item), positionInSeconds, holdLastFrame});
+        return playAnswer;
+    }
+
+    bool startPlaybackAtPlaylistPosition(double positionInSeconds, bool cue) override
+    {
+        recorder.record(QStringLiteral("startPlaybackAtPlaylistPosition"), {positionInSeconds, cue});
+        return playAnswer;
+    }
+
+    void playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType) override
+    {
+        recorder.record(QStringLiteral("playlistDidChangeForItem"), {QVariant::fromValue(item), changeType});
+    }
+
+    void reloadDurationAndInOutPoints() override { recorder.record(QStringLiteral("reloadDurationAndInOutPoints")); }
+    void reloadClipTableView() override { recorder.record(QStringLiteral("reloadClipTableView")); }
+
+    void selectRowsAtIndexes(const platform::IndexSet &indexes) override
+    {
+        QVariantList rows;
+        for (qsizetype index : indexes)
+            rows.append(index);
+        recorder.record(QStringLiteral("selectRowsAtIndexes"), {QVariant(rows)});
+    }
+
+    void setCurrentlyPlayingClip(const std::shared_ptr<PlaylistItem> &item) override
+    {
+        recorder.record(QStringLiteral("setCurrentlyPlayingClip"), {QVariant::fromValue(item)});
+        m_currentlyPlayingClip = item;
+    }
+
+    std::shared_ptr<PlaylistItem> currentlyPlayingClip() const override
+    {
+        recorder.record(QStringLiteral("currentlyPlayingClip"));
+        return m_currentlyPlayingClip;
+    }
+
+    KVREnginePlaybackStatus playbackStatus() const override
+    {
+        recorder.record(QStringLiteral("playbackStatus"));
+        return playbackStatusAnswer;
+    }
+
+    void updateOfflineClips() override { recorder.record(QStringLiteral("updateOfflineClips")); }
+
+    CallRecorder recorder;
+    bool playAnswer = true;
+    KVREnginePlaybackStatus playbackStatusAnswer = KVREnginePlaybackStatusClosed;
+
+private:
+    std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
+};
+
+} // namespace vantelo::test
