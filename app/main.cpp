@@ -1,5 +1,6 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
 #include "app/FactoryDefaults.h"
+#include "KVRIOLib/Utilities/KVRLogController.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
             QMessageBox::warning(nullptr, QApplication::applicationName(), error.description());
         });
     });
+
+    // The playout program's technical-log files are "VNTV Log y-MM-dd.log".
+    KVRLogController::sharedLogController().setLogPrefix(QStringLiteral("VNTV Log "));
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("VanteloVideo"));
