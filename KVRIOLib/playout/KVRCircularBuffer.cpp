@@ -44,50 +44,49 @@ uint8_t *KVRCircularBuffer::getWritePointer() const
 
 void KVRCircularBuffer::advanceReadPointer(uint64_t n)
 {
-    m_pointerSemaphore.acquire();
+    std::lock_guard lock(m_pointerMutex);
     // Reading past the committed bytes would put the read position after the
     // write position and every later count would be garbage.
     const uint64_t read = m_readOffset.load();
     n = std::min(n, m_writeOffset.load() - read);
     m_readOffset.store(read + n);
     m_totalRead += n;
-    m_pointerSemaphore.release();
 }
 
 void KVRCircularBuffer::advanceWritePointer(uint64_t n)
 {
     bool overflowed = false;
-    m_pointerSemaphore.acquire();
+    {
+        std::lock_guard lock(m_pointerMutex);
 
-    uint64_t write = m_writeOffset.load();
-    // A writer never has more room than the memory's end; keep the positions
-    // inside it whatever it claims.
-    n = std::min(n, m_memorySize - write);
-    write += n;
-    m_writeOffset.store(write);
-    m_totalWritten += n;
+        uint64_t write = m_writeOffset.load();
+        // A writer never has more room than the memory's end; keep the positions
+        // inside it whatever it claims.
+        n = std::min(n, m_memorySize - write);
+        write += n;
+        m_writeOffset.store(write);
+        m_totalWritten += n;
 
-    if (n > 0) {
-        uint64_t read = m_readOffset.load();
-        if (write - read > m_bufferSize) {
-            // Keep the newest capacity's worth; the dropped bytes count as read.
-            const uint64_t excess = write - read - m_bufferSize;
-            read += excess;
-            m_totalRead += excess;
-            m_readOffset.store(read);
-            overflowed = true;
-        }
-        if (read >= m_bufferSize) {
-            const uint64_t unread = write - read;
-            const uint64_t pending = std::min(m_bytesBeingWritten.load(), m_memorySize - write);
-            std::memmove(m_buffer.get(), m_buffer.get() + read, unread + pending);
-            m_writeOffset.store(unread); // before the read offset: see availableBytesForReading
-            m_readOffset.store(0);
+        if (n > 0) {
+            uint64_t read = m_readOffset.load();
+            if (write - read > m_bufferSize) {
+                // Keep the newest capacity's worth; the dropped bytes count as read.
+                const uint64_t excess = write - read - m_bufferSize;
+                read += excess;
+                m_totalRead += excess;
+                m_readOffset.store(read);
+                overflowed = true;
+            }
+            if (read >= m_bufferSize) {
+                const uint64_t unread = write - read;
+                const uint64_t pending = std::min(m_bytesBeingWritten.load(), m_memorySize - write);
+                std::memmove(m_buffer.get(), m_buffer.get() + read, unread + pending);
+                m_writeOffset.store(unread); // before the read offset: see availableBytesForReading
+                m_readOffset.store(0);
+            }
         }
     }
-
-    m_pointerSemaphore.release();
-    // Logged outside the semaphore so the reader never waits on the log.
+    // Logged outside the lock so the reader never waits on the log.
     if (overflowed)
         KVRLogController::logMessage(QStringLiteral("Circular Buffer is full"), 0, false);
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 
 // Byte buffer through which audio passes from one producer to one consumer.
 //
@@ -74,11 +74,14 @@ private:
     const uint64_t m_memorySize; // three capacities
     std::unique_ptr<uint8_t[]> m_buffer;
     // Offsets into m_buffer; atomics because the other side reads them
-    // without the semaphore.
+    // without the lock.
     std::atomic<uint64_t> m_readOffset{0};
     std::atomic<uint64_t> m_writeOffset{0};
     std::atomic<uint64_t> m_bytesBeingWritten{0};
     std::atomic<uint64_t> m_totalRead{0};
     std::atomic<uint64_t> m_totalWritten{0};
-    std::binary_semaphore m_pointerSemaphore{1}; // serialises the two advances
+    // Serialises the two advances. A mutex, not a binary semaphore: GCC's
+    // semaphore makes a futex call on every release even when nobody waits,
+    // and audio paths advance these positions thousands of times a second.
+    std::mutex m_pointerMutex;
 };

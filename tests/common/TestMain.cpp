@@ -43,11 +43,10 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
 
-    // Test discovery only lists names: no folders, no application object.
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0)
-            return RUN_ALL_TESTS();
-    }
+    // Test discovery only lists names: no folders, no application object (and
+    // so no display needed).
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
 
     const std::string root = makePrivateXdgFolders();
     vantelo::test::setPrivateRoot(root);

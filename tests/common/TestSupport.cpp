@@ -14,10 +14,11 @@ namespace vantelo::test {
 namespace {
 std::string gPrivateRoot;
 
-QString fromEnvironment(const char *name)
+// A folder from the environment when set there, else the one the build chose.
+QString fromEnvironment(const char *name, const char *builtIn)
 {
     const char *value = std::getenv(name);
-    return value ? QString::fromLocal8Bit(value) : QString();
+    return QString::fromLocal8Bit(value && *value ? value : builtIn);
 }
 } // namespace
 
@@ -37,15 +38,12 @@ QString makeTempFolder(const QString &name)
 
 QString fixturePath(const QString &fileName)
 {
-    QString dir = fromEnvironment("VANTELO_FIXTURES_DIR");
-    if (dir.isEmpty())
-        dir = QStringLiteral("fixtures");
-    return QDir(dir).filePath(fileName);
+    return QDir(fromEnvironment("VANTELO_FIXTURES_DIR", VANTELO_DEFAULT_FIXTURES_DIR)).filePath(fileName);
 }
 
 QString sourcePath(const QString &relativePath)
 {
-    return QDir(fromEnvironment("VANTELO_SOURCE_DIR")).filePath(relativePath);
+    return QDir(fromEnvironment("VANTELO_SOURCE_DIR", VANTELO_DEFAULT_SOURCE_DIR)).filePath(relativePath);
 }
 
 bool spinUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)
