@@ -1,0 +1,674 @@
+#include "plugins/VirtualOutput/KVRVirtualOutput.h"
+
+#include "KVRIOLib/Utilities/AudioCadence.h"
+#include "KVRIOLib/playout/KVRDeviceOutputDelegate.h"
+#include "platform/FourCC.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SampleBuffer.h"
+#include "plugins/VirtualOutput/KVRVirtualOutputSettingsView.h"
+#include "plugins/common/KVRFrameClock.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint32_t k2vuy = platform::FourCC("2vuy").value();
+constexpr uint32_t kBGRA = platform::FourCC("BGRA").value();
+constexpr uint32_t kV210 = platform::FourCC("v210").value();
+
+// Frames waiting for the writer in real time before new ones are dropped.
+constexpr std::size_t kWriteQueueLength = 8;
+// The longest a step waits for its frames.
+constexpr auto kStepTimeout = std::chrono::seconds(30);
+
+uint32_t bufferFormatFromText(const QString &text)
+{
+    const uint32_t code = platform::FourCC::fromString(text).value();
+    return code == k2vuy || code == kBGRA || code == kV210 ? code : 0;
+}
+
+bool sameFormat(const KVRDeviceDisplayMode &a, const KVRDeviceDisplayMode &b)
+{
+    return a.width() == b.width() && a.height() == b.height() && a.frameDuration() == b.frameDuration()
+        && a.timeScale() == b.timeScale() && a.fieldDominance() == b.fieldDominance();
+}
+
+// The catalogue entry that the given format is (same values; the same name
+// first); none when the catalogue has no such format.
+KVRDisplayMode::Ptr catalogueEntry(const KVRDeviceDisplayMode &mode)
+{
+    KVRDisplayMode::Ptr sameValues;
+    for (const KVRDisplayMode::Ptr &entry : KVRDisplayMode::displayModesArray()) {
+        if (!sameFormat(*entry, mode))
+            continue;
+        if (entry->name() == mode.name())
+            return entry;
+        if (!sameValues)
+            sameValues = entry;
+    }
+    return sameValues;
+}
+
+} // namespace
+
+KVRVirtualOutput::KVRVirtualOutput(QString name, QString uniqueID)
+    : m_name(std::move(name)), m_uniqueID(std::move(uniqueID))
+{
+    Configuration defaults;
+    defaults.sink = kSinkDiscard;
+    defaults.bufferFormat = k2vuy;
+    defaults.clock = kClockRealTime;
+    defaults.mode = KVRDisplayMode::defaultDisplayMode();
+    m_configuration = defaults;
+    m_viewSettings = toSettings(defaults);
+}
+
+KVRVirtualOutput::~KVRVirtualOutput()
+{
+    stopPlayback();
+    if (m_settingsView)
+        m_settingsView->deleteLater();
+}
+
+// --- Settings ---------------------------------------------------------------
+
+KVRVirtualOutput::Configuration KVRVirtualOutput::parse(const QVariantMap &settings, const Configuration &previous)
+{
+    Configuration result = previous;
+    if (settings.contains(kSinkKey)) {
+        const QString sink = settings.value(kSinkKey).toString();
+        if (sink == kSinkDiscard || sink == kSinkFile)
+            result.sink = sink;
+    }
+    if (settings.contains(kURLKey))
+        result.url = settings.value(kURLKey).toString();
+    if (settings.contains(kContainerKey))
+        result.container = settings.value(kContainerKey).toString();
+    if (settings.contains(kVideoCodecKey))
+        result.videoCodec = settings.value(kVideoCodecKey).toString();
+    if (settings.contains(kAudioCodecKey))
+        result.audioCodec = settings.value(kAudioCodecKey).toString();
+    if (const uint32_t format = bufferFormatFromText(settings.value(kBufferFormatKey).toString()))
+        result.bufferFormat = format;
+    bool ok = false;
+    const uint32_t channels = settings.value(kNumberOfChannelsKey).toUInt(&ok);
+    if (ok && channels >= 1 && channels <= 16)
+        result.channels = channels;
+    const uint32_t bits = settings.value(kBitsPerChannelKey).toUInt(&ok);
+    if (ok && (bits == 16 || bits == 24 || bits == 32))
+        result.bits = bits;
+    if (settings.contains(kClockKey)) {
+        const QString clock = settings.value(kClockKey).toString();
+        if (clock == kClockRealTime || clock == kClockStep)
+            result.clock = clock;
+    }
+    const uint32_t bufferSize = settings.value(kVideoCardBufferSizeKey).toUInt(&ok);
+    if (ok)
+        result.videoCardBufferSize = bufferSize;
+    if (settings.contains(kForce169Key))
+        result.force169 = settings.value(kForce169Key).toBool();
+    const QString modeName = settings.value(kDisplayModeNameKey).toString();
+    if (!modeName.isEmpty() && KVRDisplayMode::displayModesDictionary().contains(modeName))
+        result.mode = KVRDisplayMode::displayModesDictionary().value(modeName);
+    return result;
+}
+
+QVariantMap KVRVirtualOutput::toSettings(const Configuration &configuration)
+{
+    return {
+        {kSinkKey, configuration.sink},
+        {kURLKey, configuration.url},
+        {kContainerKey, configuration.container},
+        {kVideoCodecKey, configuration.videoCodec},
+        {kAudioCodecKey, configuration.audioCodec},
+        {kBufferFormatKey, platform::FourCC(configuration.bufferFormat).toString()},
+        {kNumberOfChannelsKey, configuration.channels},
+        {kBitsPerChannelKey, configuration.bits},
+        {kClockKey, configuration.clock},
+        {kDisplayModeNameKey, configuration.mode ? configuration.mode->name() : QString()},
+        {kVideoCardBufferSizeKey, configuration.videoCardBufferSize},
+        {kForce169Key, configuration.force169},
+    };
+}
+
+KVRVirtualOutput::Configuration KVRVirtualOutput::configuration() const
+{
+    std::lock_guard lock(m_settingsMutex);
+    return m_configuration;
+}
+
+QVariantMap KVRVirtualOutput::settingsDictionary() const
+{
+    // The view's values: the preferences apply them by giving them back
+    // (setSettingsDictionary), and store them.
+    std::lock_guard lock(m_settingsMutex);
+    QVariantMap settings = m_viewSettings;
+    settings.insert(kDirtyKey, m_dirty);
+    return settings;
+}
+
+void KVRVirtualOutput::setSettingsDictionary(const QVariantMap &settings)
+{
+    // A running output keeps what it started with; the player stops it
+    // around a change.
+    std::lock_guard lock(m_settingsMutex);
+    m_configuration = parse(settings, m_configuration);
+    m_viewSettings = toSettings(m_configuration);
+    m_dirty = false;
+}
+
+void KVRVirtualOutput::setViewSettings(const QVariantMap &settings)
+{
+    std::lock_guard lock(m_settingsMutex);
+    m_viewSettings = toSettings(parse(settings, m_configuration));
+    m_dirty = m_viewSettings != toSettings(m_configuration);
+}
+
+QVariantMap KVRVirtualOutput::viewSettings() const
+{
+    std::lock_guard lock(m_settingsMutex);
+    return m_viewSettings;
+}
+
+void KVRVirtualOutput::revertDirtySettings()
+{
+    {
+        std::lock_guard lock(m_settingsMutex);
+        m_viewSettings = toSettings(m_configuration);
+        m_dirty = false;
+    }
+    if (auto *view = qobject_cast<KVRVirtualOutputSettingsView *>(m_settingsView.data()))
+        view->showSettings(viewSettings());
+}
+
+QWidget *KVRVirtualOutput::settingsView()
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    if (!m_settingsView)
+        m_settingsView = new KVRVirtualOutputSettingsView(this);
+    return m_settingsView;
+}
+
+QString KVRVirtualOutput::settingsDescription() const
+{
+    const Configuration c = configuration();
+    const QString sink = c.sink == kSinkFile ? QStringLiteral("to %1").arg(c.url) : QStringLiteral("discarding frames");
+    return QStringLiteral("%1: %2, %3, %4 channels of %5 bits, %6, %7 clock")
+        .arg(m_name, c.mode ? c.mode->name() : QStringLiteral("no format"), platform::FourCC(c.bufferFormat).toString())
+        .arg(c.channels)
+        .arg(c.bits)
+        .arg(sink, c.clock);
+}
+
+QList<std::shared_ptr<const KVRDeviceDisplayMode>> KVRVirtualOutput::availableDisplayModes() const
+{
+    QList<std::shared_ptr<const KVRDeviceDisplayMode>> modes;
+    for (const KVRDisplayMode::Ptr &mode : KVRDisplayMode::displayModesArray())
+        modes.append(mode);
+    return modes;
+}
+
+std::shared_ptr<const KVRDeviceDisplayMode> KVRVirtualOutput::selectedDisplayMode() const
+{
+    return configuration().mode;
+}
+
+void KVRVirtualOutput::setSelectedDisplayMode(const std::shared_ptr<const KVRDeviceDisplayMode> &mode)
+{
+    if (!mode)
+        return;
+    const KVRDisplayMode::Ptr entry = catalogueEntry(*mode);
+    if (!entry)
+        return;
+    std::lock_guard lock(m_settingsMutex);
+    m_configuration.mode = entry;
+    m_viewSettings.insert(kDisplayModeNameKey, entry->name());
+}
+
+uint32_t KVRVirtualOutput::bufferFormat() const
+{
+    return configuration().bufferFormat;
+}
+
+platform::AudioStreamBasicDescription KVRVirtualOutput::audioStreamBasicDescription() const
+{
+    const Configuration c = configuration();
+    platform::AudioStreamBasicDescription description;
+    description.sampleRate = double(AudioCadence::kDefaultSampleRate);
+    description.formatID = platform::kAudioFormatLinearPCM.value();
+    description.formatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+    description.bytesPerFrame = c.channels * (c.bits / 8);
+    description.bytesPerPacket = description.bytesPerFrame;
+    description.framesPerPacket = 1;
+    description.channelsPerFrame = c.channels;
+    description.bitsPerChannel = c.bits;
+    return description;
+}
+
+uint32_t KVRVirtualOutput::numberOfChannels() const
+{
+    return configuration().channels;
+}
+
+uint32_t KVRVirtualOutput::bitsPerChannel() const
+{
+    return configuration().bits;
+}
+
+uint32_t KVRVirtualOutput::videoCardBufferSize() const
+{
+    return configuration().videoCardBufferSize;
+}
+
+bool KVRVirtualOutput::force169() const
+{
+    return configuration().force169;
+}
+
+bool KVRVirtualOutput::usesARGBBufferFormat() const
+{
+    return configuration().bufferFormat == kBGRA;
+}
+
+bool KVRVirtualOutput::setKeyingMode(int32_t mode, QString *error)
+{
+    if (mode == KVRKeyingModeNone)
+        return true;
+    if (error)
+        *error = QStringLiteral("%1 does not key.").arg(m_name);
+    return false;
+}
+
+// --- Running ------------------------------------------------------------------
+
+void KVRVirtualOutput::setDelegate(KVRDeviceOutputDelegate *delegate)
+{
+    m_delegate.store(delegate);
+    // Wait for a pull under way, unless this is that pull.
+    if (std::this_thread::get_id() != m_threadID.load()) {
+        std::lock_guard wait(m_pullMutex);
+    }
+}
+
+void KVRVirtualOutput::log(const QString &message, int32_t level, bool show)
+{
+    if (KVRDeviceOutputDelegate *delegate = m_delegate.load())
+        delegate->logMessage(message, level, show);
+}
+
+bool KVRVirtualOutput::startPlayback(QString *error)
+{
+    std::lock_guard control(m_controlMutex);
+    if (m_running.load())
+        return true;
+    const Configuration c = configuration();
+    if (!c.mode || c.mode->width() <= 0 || c.mode->height() <= 0 || c.mode->frameDuration() <= 0
+        || c.mode->timeScale() <= 0) {
+        if (error)
+            *error = QStringLiteral("%1 has no usable format.").arg(m_name);
+        return false;
+    }
+    if (c.sink == kSinkFile) {
+        KVRVirtualOutputSink::Format format;
+        format.width = c.mode->width();
+        format.height = c.mode->height();
+        format.frameDuration = c.mode->frameDuration();
+        format.timeScale = c.mode->timeScale();
+        format.fieldDominance = c.mode->fieldDominance();
+        format.pixelFormat = c.bufferFormat;
+        format.channels = c.channels;
+        format.bitsPerChannel = c.bits;
+        QString sinkError;
+        m_sink = KVRVirtualOutputSink::open(c.url, format, c.container, c.videoCodec, c.audioCodec, &sinkError);
+        if (!m_sink) {
+            if (error)
+                *error = sinkError;
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(m_statisticsMutex);
+        m_statistics = {
+            {QStringLiteral("framesPulled"), qint64(0)},     {QStringLiteral("picturesReceived"), qint64(0)},
+            {QStringLiteral("missingPictures"), qint64(0)},  {QStringLiteral("wrongPictures"), qint64(0)},
+            {QStringLiteral("latePulls"), qint64(0)},        {QStringLiteral("skippedFrames"), qint64(0)},
+            {QStringLiteral("audioSampleFrames"), qint64(0)}, {QStringLiteral("framesWritten"), qint64(0)},
+            {QStringLiteral("sinkDroppedFrames"), qint64(0)}, {QStringLiteral("sinkError"), QString()},
+        };
+        m_reportedSinkDrop = false;
+        m_reportedWrongPicture = false;
+        m_reportedSinkError = false;
+        m_transferNanoseconds = 0;
+        m_transferCount = 0;
+    }
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queue.clear();
+        m_writerStop = false;
+        m_jobsDone = 0;
+        m_stepRecords.clear();
+        m_stepsDone = 0;
+    }
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stop = false;
+        m_stepsRequested = 0;
+    }
+    m_runningInSteps.store(c.clock == kClockStep);
+    m_runningWithSink.store(bool(m_sink));
+    if (m_sink)
+        m_writer = std::thread([this] { runWriter(); });
+    m_running.store(true);
+    m_thread = std::thread([this, c] {
+        m_threadID.store(std::this_thread::get_id());
+        pthread_setname_np(pthread_self(), "VirtualOutput");
+        if (c.clock == kClockStep)
+            runStep(c);
+        else
+            runRealTime(c);
+    });
+    return true;
+}
+
+void KVRVirtualOutput::stopPlayback()
+{
+    std::lock_guard control(m_controlMutex);
+    if (!m_running.load())
+        return;
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    {
+        // A step waiting for room in the queue must see the stop too.
+        std::lock_guard lock(m_queueMutex);
+    }
+    m_queueChanged.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_threadID.store(std::thread::id());
+    if (m_writer.joinable()) {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_writerStop = true;
+        }
+        m_queueChanged.notify_all();
+        m_writer.join();
+    }
+    if (m_sink) {
+        QString error;
+        if (!m_sink->finish(&error)) {
+            std::lock_guard lock(m_statisticsMutex);
+            m_statistics.insert(QStringLiteral("sinkError"), error);
+        }
+        m_sink.reset();
+    }
+    m_running.store(false);
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_stepRecords.clear();
+    }
+    m_queueChanged.notify_all();
+}
+
+void KVRVirtualOutput::runRealTime(const Configuration &c)
+{
+    const KVRFrameClock clock(c.mode->frameDuration(), c.mode->timeScale(), SteadyClock::now());
+    int64_t frame = 0;
+    std::unique_lock lock(m_wakeMutex);
+    while (true) {
+        const SteadyClock::time_point deadline = clock.deadline(frame);
+        if (m_wake.wait_until(lock, deadline, [this] { return m_stop; }))
+            break;
+        lock.unlock();
+        const SteadyClock::time_point now = SteadyClock::now();
+        const int64_t due = clock.frameAtOrAfter(now);
+        // Woken after later deadlines too: those slots are gone; play the
+        // latest one that has come.
+        if (due - 1 > frame) {
+            std::lock_guard statistics(m_statisticsMutex);
+            m_statistics[QStringLiteral("skippedFrames")] =
+                m_statistics.value(QStringLiteral("skippedFrames")).toLongLong() + (due - 1 - frame);
+            frame = due - 1;
+        }
+        pull(c, frame, false, clock.deadline(frame + 1));
+        ++frame;
+        lock.lock();
+    }
+}
+
+void KVRVirtualOutput::runStep(const Configuration &c)
+{
+    int64_t frame = 0;
+    std::unique_lock lock(m_wakeMutex);
+    while (true) {
+        m_wake.wait(lock, [this] { return m_stop || m_stepsRequested > 0; });
+        if (m_stop)
+            break;
+        --m_stepsRequested;
+        lock.unlock();
+        pull(c, frame++, true, SteadyClock::time_point::max());
+        lock.lock();
+    }
+}
+
+void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
+                            SteadyClock::time_point nextDeadline)
+{
+    const auto started = SteadyClock::now();
+    const uint64_t sampleFrames =
+        uint64_t(AudioCadence::samplesForFrame(frame, c.mode->frameDuration(), c.mode->timeScale()));
+    const std::size_t audioBytes = std::size_t(sampleFrames) * c.channels * (c.bits / 8);
+    const bool keep = record || c.sink == kSinkFile;
+
+    std::shared_ptr<platform::PixelBuffer> picture;
+    std::shared_ptr<platform::SampleBuffer> captions;
+    QByteArray audio;
+    {
+        std::lock_guard pulling(m_pullMutex);
+        if (KVRDeviceOutputDelegate *delegate = m_delegate.load()) {
+            const void *samples = nullptr;
+            delegate->copyNextPixelBuffer(&picture, &samples, sampleFrames, &captions, false);
+            // The samples are the delegate's until its next call: copy them now.
+            if (samples && keep)
+                audio = QByteArray(static_cast<const char *>(samples), qsizetype(audioBytes));
+        }
+    }
+    const auto answered = SteadyClock::now();
+
+    const bool wrong = picture
+        && (picture->pixelFormat().value() != c.bufferFormat || picture->width() != c.mode->width()
+            || picture->height() != c.mode->height());
+    bool reportWrong = false;
+    {
+        std::lock_guard lock(m_statisticsMutex);
+        auto add = [this](const char *key, qint64 amount) {
+            const QString name = QLatin1String(key);
+            m_statistics[name] = m_statistics.value(name).toLongLong() + amount;
+        };
+        add("framesPulled", 1);
+        add(picture ? "picturesReceived" : "missingPictures", 1);
+        add("audioSampleFrames", qint64(sampleFrames));
+        if (answered > nextDeadline)
+            add("latePulls", 1);
+        if (wrong) {
+            add("wrongPictures", 1);
+            reportWrong = !std::exchange(m_reportedWrongPicture, true);
+        }
+        m_transferNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(answered - started).count();
+        ++m_transferCount;
+    }
+    if (reportWrong) {
+        log(QStringLiteral("%1: a picture in %2 %3 x %4 came for %5 %6 x %7; the last good picture is shown instead.")
+                .arg(m_name, picture->pixelFormat().toString())
+                .arg(picture->width())
+                .arg(picture->height())
+                .arg(platform::FourCC(c.bufferFormat).toString())
+                .arg(c.mode->width())
+                .arg(c.mode->height()),
+            1, false);
+    }
+
+    if (record) {
+        QVariantMap entry{
+            {QStringLiteral("frame"), qint64(frame)},
+            {QStringLiteral("numberOfSamples"), quint64(sampleFrames)},
+            {QStringLiteral("hasPicture"), bool(picture)},
+            {QStringLiteral("audio"), audio},
+            {QStringLiteral("hasClosedCaption"), bool(captions)},
+        };
+        if (picture) {
+            entry.insert(QStringLiteral("pixelFormat"), picture->pixelFormat().toString());
+            entry.insert(QStringLiteral("width"), picture->width());
+            entry.insert(QStringLiteral("height"), picture->height());
+            entry.insert(QStringLiteral("bytesPerRow"), quint64(picture->bytesPerRow()));
+            entry.insert(QStringLiteral("picture"),
+                         QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
+                                    qsizetype(picture->bytesPerRow() * std::size_t(picture->height()))));
+        }
+        std::lock_guard lock(m_queueMutex);
+        m_stepRecords.append(entry);
+    }
+
+    if (c.sink != kSinkFile) {
+        if (record) {
+            std::lock_guard lock(m_queueMutex);
+            ++m_stepsDone;
+        }
+        m_queueChanged.notify_all();
+        return;
+    }
+    WriteJob job{wrong ? nullptr : picture, audio, sampleFrames};
+    bool dropped = false;
+    {
+        std::unique_lock lock(m_queueMutex);
+        if (record) {
+            // Step mode: every frame is written; wait for room.
+            m_queueChanged.wait(lock, [this] { return m_queue.size() < kWriteQueueLength || m_writerStop; });
+            m_queue.push_back(std::move(job));
+            ++m_stepsDone;
+        } else if (m_queue.size() >= kWriteQueueLength) {
+            dropped = true;
+        } else {
+            m_queue.push_back(std::move(job));
+        }
+    }
+    m_queueChanged.notify_all();
+    if (dropped) {
+        bool report = false;
+        {
+            std::lock_guard lock(m_statisticsMutex);
+            m_statistics[QStringLiteral("sinkDroppedFrames")] =
+                m_statistics.value(QStringLiteral("sinkDroppedFrames")).toLongLong() + 1;
+            report = !std::exchange(m_reportedSinkDrop, true);
+        }
+        if (report)
+            log(QStringLiteral("%1: writing to %2 is slower than real time; frames are left out of it.")
+                    .arg(m_name, c.url),
+                1, false);
+    }
+}
+
+void KVRVirtualOutput::runWriter()
+{
+    pthread_setname_np(pthread_self(), "VirtualOutWrite");
+    while (true) {
+        WriteJob job;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_writerStop; });
+            if (m_queue.empty())
+                return; // stopped and drained
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        m_queueChanged.notify_all();
+        QString error;
+        const bool written = m_sink->writeFrame(job.picture.get(), job.audio, job.sampleFrames, &error);
+        job.picture.reset(); // back to the delegate's pool
+        bool report = false;
+        {
+            std::lock_guard lock(m_statisticsMutex);
+            if (written) {
+                m_statistics[QStringLiteral("framesWritten")] =
+                    m_statistics.value(QStringLiteral("framesWritten")).toLongLong() + 1;
+            } else {
+                m_statistics[QStringLiteral("sinkError")] = error;
+                report = !std::exchange(m_reportedSinkError, true);
+            }
+        }
+        // A sink that fails (a full disk, a network gone) keeps being tried:
+        // it may come back. Said once per start.
+        if (report)
+            log(QStringLiteral("%1: %2").arg(m_name, error), 0, true);
+        {
+            std::lock_guard lock(m_queueMutex);
+            ++m_jobsDone;
+        }
+        m_queueChanged.notify_all();
+    }
+}
+
+QVariantList KVRVirtualOutput::stepFrames(int count, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return QVariantList();
+    };
+    if (!m_running.load() || !m_runningInSteps.load())
+        return fail(QStringLiteral("%1 is not running in step mode.").arg(m_name));
+    if (count <= 0)
+        return {};
+    int64_t target = 0;
+    {
+        std::lock_guard lock(m_queueMutex);
+        target = m_stepsDone + count;
+    }
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stepsRequested += count;
+    }
+    m_wake.notify_all();
+    const bool writes = m_runningWithSink.load();
+    std::unique_lock lock(m_queueMutex);
+    // Pulled, and (with a sink) written: the writer has done every job queued.
+    const bool done = m_queueChanged.wait_for(lock, kStepTimeout, [&] {
+        return !m_running.load()
+            || (m_stepsDone >= target && (!writes || (m_queue.empty() && m_jobsDone >= m_stepsDone)));
+    });
+    QVariantList records = std::exchange(m_stepRecords, {});
+    if (!done)
+        log(QStringLiteral("%1: %2 frames were asked for and did not come within 30 s.").arg(m_name).arg(count), 1,
+            false);
+    if (!done || records.size() < count)
+        return fail(QStringLiteral("%1 handed back %2 of %3 frames.").arg(m_name).arg(records.size()).arg(count));
+    return records;
+}
+
+QVariantMap KVRVirtualOutput::statistics() const
+{
+    std::lock_guard lock(m_statisticsMutex);
+    return m_statistics;
+}
+
+double KVRVirtualOutput::transferPerformanceRatio()
+{
+    const Configuration c = configuration();
+    std::lock_guard lock(m_statisticsMutex);
+    if (m_transferCount == 0 || !c.mode || c.mode->timeScale() <= 0 || c.mode->frameDuration() <= 0)
+        return 0;
+    const double period = double(c.mode->frameDuration()) / double(c.mode->timeScale());
+    const double ratio = (double(m_transferNanoseconds) / 1e9) / (period * double(m_transferCount));
+    m_transferNanoseconds = 0;
+    m_transferCount = 0;
+    return ratio;
+}

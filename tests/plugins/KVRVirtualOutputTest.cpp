@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+
+#include "KVRIOLib/Utilities/AudioCadence.h"
+#include "KVRIOLib/playout/KVRDeviceController.h"
+#include "KVRIOLib/playout/KVRDeviceOutputDelegate.h"
+#include "KVRIOLib/playout/KVRDisplayMode.h"
+#include "PluginTestSupport.h"
+#include "TestSupport.h"
+#include "platform/FourCC.h"
+#include "platform/PixelBuffer.h"
+#include "plugins/common/KVRV210.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using plugintest::PluginBundle;
+
+namespace {
+
+constexpr uint32_t k2vuy = platform::FourCC("2vuy").value();
+constexpr uint32_t kBGRA = platform::FourCC("BGRA").value();
+constexpr uint32_t kV210 = platform::FourCC("v210").value();
+
+// The virtual-output plug-in loaded from a plug-ins folder of the test's own.
+class VirtualOutputs
+{
+public:
+    VirtualOutputs() : m_bundle(QStringLiteral("virtual"))
+    {
+        m_bundle.addProgramPlugin(QStringLiteral("VirtualOutput"));
+        m_registry.loadPluginsFromBundle(m_bundle.bundlePath());
+        m_plugin = m_registry.deviceControllers().value(0);
+    }
+
+    KVRDeviceController &registry() { return m_registry; }
+    QObject *plugin() const { return m_plugin; }
+    std::shared_ptr<KVRDeviceOutput> output(int number = 1) const
+    {
+        return m_registry.outputWithName(QStringLiteral("Virtual Output %1").arg(number));
+    }
+
+    QVariantMap step(const std::shared_ptr<KVRDeviceOutput> &output, int count) const
+    {
+        return plugintest::invoke<QVariantMap>(m_plugin, "stepOutput", Q_ARG(QString, output->uniqueID()),
+                                               Q_ARG(int, count));
+    }
+    QVariantMap statistics(const std::shared_ptr<KVRDeviceOutput> &output) const
+    {
+        return plugintest::invoke<QVariantMap>(m_plugin, "outputStatistics", Q_ARG(QString, output->uniqueID()));
+    }
+
+private:
+    PluginBundle m_bundle;
+    KVRDeviceController m_registry;
+    QObject *m_plugin = nullptr;
+};
+
+// The values frame n carries (STYLE: each frame tells its own index).
+uint8_t luma8(int n) { return uint8_t(16 + n % 200); }
+uint16_t luma10(int n) { return uint16_t(64 + 4 * (n % 200)); }
+int32_t audioValue(int n, int channel) { return n * 100 + channel; }
+
+// Hands out frames that carry their index, in the output's format, and
+// remembers how it was called.
+class IndexedFrameSource : public KVRDeviceOutputDelegate
+{
+public:
+    IndexedFrameSource(uint32_t pixelFormat, int width, int height, uint32_t channels, uint32_t bits)
+        : m_pixelFormat(pixelFormat), m_width(width), m_height(height), m_channels(channels), m_bits(bits)
+    {
+    }
+
+    void copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *pixelBuffer, const void **audioSamples,
+                             uint64_t numberOfSamples, std::shared_ptr<platform::SampleBuffer> *closedCaptionBuffer,
+                             bool preroll) override
+    {
+        const int n = m_pulls.load();
+        {
+            std::lock_guard lock(m_mutex);
+            m_sampleCounts.push_back(numberOfSamples);
+            m_threads.push_back(std::this_thread::get_id());
+            m_prerolls += preroll ? 1 : 0;
+        }
+        if (m_pictures)
+            *pixelBuffer = makePicture(n, m_pixelFormat);
+        m_audio = makeAudio(n, numberOfSamples);
+        *audioSamples = m_audio.data();
+        *closedCaptionBuffer = nullptr;
+        m_pulls.fetch_add(1);
+    }
+
+    void logMessage(const QString &message, int32_t, bool) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.append(message);
+    }
+
+    std::shared_ptr<platform::PixelBuffer> makePicture(int n, uint32_t format) const
+    {
+        platform::PixelBuffer::Attributes attributes;
+        attributes.pixelFormat = platform::FourCC(format);
+        attributes.width = m_width;
+        attributes.height = m_height;
+        auto picture = platform::PixelBuffer::create(attributes);
+        if (!picture)
+            return nullptr;
+        for (int row = 0; row < m_height; ++row) {
+            uint8_t *line = picture->baseAddress() + row * picture->bytesPerRow();
+            if (format == k2vuy) {
+                for (int x = 0; x < m_width; x += 2) {
+                    uint8_t *pair = line + x * 2;
+                    pair[0] = 128;
+                    pair[1] = luma8(n);
+                    pair[2] = 128;
+                    pair[3] = luma8(n);
+                }
+            } else if (format == kBGRA) {
+                for (int x = 0; x < m_width; ++x) {
+                    uint8_t *pixel = line + x * 4;
+                    pixel[0] = uint8_t(n);
+                    pixel[1] = uint8_t(255 - n);
+                    pixel[2] = 7;
+                    pixel[3] = 255;
+                }
+            } else if (format == kV210) {
+                std::vector<uint16_t> y(m_width, luma10(n)), c((m_width + 1) / 2, 512);
+                KVRV210::packRow(y.data(), c.data(), c.data(), m_width, line);
+            }
+        }
+        return picture;
+    }
+
+    QByteArray makeAudio(int n, uint64_t frames) const
+    {
+        const int bytes = int(m_bits / 8);
+        QByteArray audio(qsizetype(frames * m_channels * bytes), '\0');
+        for (uint64_t frame = 0; frame < frames; ++frame) {
+            for (uint32_t channel = 0; channel < m_channels; ++channel) {
+                const uint32_t value = uint32_t(audioValue(n, int(channel)));
+                for (int byte = 0; byte < bytes; ++byte)
+                    audio[qsizetype((frame * m_channels + channel) * bytes + byte)] = char(value >> (8 * byte));
+            }
+        }
+        return audio;
+    }
+
+    int pulls() const { return m_pulls.load(); }
+    std::vector<uint64_t> sampleCounts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sampleCounts;
+    }
+    std::vector<std::thread::id> threads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+    QStringList messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    void setPictures(bool pictures) { m_pictures = pictures; }
+    void setPixelFormat(uint32_t format) { m_pixelFormat = format; }
+
+private:
+    uint32_t m_pixelFormat;
+    const int m_width;
+    const int m_height;
+    const uint32_t m_channels;
+    const uint32_t m_bits;
+    std::atomic<bool> m_pictures{true};
+    std::atomic<int> m_pulls{0};
+    QByteArray m_audio; // valid until the next pull, as the interface says
+    mutable std::mutex m_mutex;
+    std::vector<uint64_t> m_sampleCounts;
+    std::vector<std::thread::id> m_threads;
+    int m_prerolls = 0;
+    QStringList m_messages;
+};
+
+void configure(const std::shared_ptr<KVRDeviceOutput> &output, const QString &mode, const QString &format,
+               const QString &clock, const QString &sink = QStringLiteral("discard"), const QString &url = QString(),
+               int channels = 2, int bits = 16)
+{
+    output->setSettingsDictionary({{QStringLiteral("displayModeName"), mode},
+                                   {QStringLiteral("bufferFormat"), format},
+                                   {QStringLiteral("clock"), clock},
+                                   {QStringLiteral("sink"), sink},
+                                   {QStringLiteral("url"), url},
+                                   {QStringLiteral("numberOfChannels"), channels},
+                                   {QStringLiteral("bitsPerChannel"), bits}});
+}
+
+// Runs a program of the FFmpeg tools; its standard output.
+QByteArray runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(KVRVirtualOutput, OffersTheCatalogueInThreePixelFormatsWithItsAudioFormat)
+{
+    VirtualOutputs outputs;
+    EXPECT_EQ(outputs.registry().outputNames(),
+              (QStringList{QStringLiteral("Virtual Output 1"), QStringLiteral("Virtual Output 2")}));
+    const auto output = outputs.output();
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->deviceType(), 3);
+    EXPECT_EQ(output->availableDisplayModes().size(), KVRDisplayMode::displayModesArray().size());
+    EXPECT_EQ(output->selectedDisplayMode()->name(), QStringLiteral("1080i 59.94"));
+    EXPECT_EQ(output->bufferFormat(), k2vuy);
+    EXPECT_FALSE(output->isRunning());
+
+    struct Case
+    {
+        const char *format;
+        uint32_t code;
+        bool argb;
+    };
+    for (const Case &c : {Case{"v210", kV210, false}, Case{"BGRA", kBGRA, true}, Case{"2vuy", k2vuy, false}}) {
+        configure(output, QStringLiteral("720p 50"), QLatin1String(c.format), QStringLiteral("realtime"),
+                  QStringLiteral("discard"), QString(), 8, 24);
+        EXPECT_EQ(output->bufferFormat(), c.code);
+        EXPECT_EQ(output->usesARGBBufferFormat(), c.argb);
+    }
+    EXPECT_EQ(output->selectedDisplayMode()->name(), QStringLiteral("720p 50"));
+    const platform::AudioStreamBasicDescription audio = output->audioStreamBasicDescription();
+    EXPECT_EQ(audio.sampleRate, 48000.0);
+    EXPECT_EQ(audio.channelsPerFrame, 8u);
+    EXPECT_EQ(audio.bitsPerChannel, 24u);
+    EXPECT_EQ(audio.bytesPerFrame, 24u);
+    EXPECT_EQ(audio.formatFlags, 12u); // signed integer, packed
+    EXPECT_EQ(output->numberOfChannels(), 8u);
+
+    // Values it cannot play are ignored; the rest apply.
+    output->setSettingsDictionary({{QStringLiteral("bufferFormat"), QStringLiteral("yuvs")},
+                                   {QStringLiteral("bitsPerChannel"), 20},
+                                   {QStringLiteral("numberOfChannels"), 4}});
+    EXPECT_EQ(output->bufferFormat(), k2vuy);
+    EXPECT_EQ(output->bitsPerChannel(), 24u);
+    EXPECT_EQ(output->numberOfChannels(), 4u);
+
+    // A format of the list selects; one from elsewhere with the same values
+    // selects the catalogue's entry.
+    output->setSelectedDisplayMode(KVRDisplayMode::displayModeWithName(QStringLiteral("PAL")));
+    EXPECT_EQ(output->selectedDisplayMode()->name(), QStringLiteral("PAL"));
+    QString error;
+    EXPECT_FALSE(output->setKeyingMode(1, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(KVRVirtualOutput, SettingsGivenBackApplyAndDescribeTheOutput)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("realtime"));
+    EXPECT_FALSE(output->settingsDictionary().value(QStringLiteral("dirty")).toBool());
+
+    // What the preferences store is what they give back to apply.
+    QVariantMap edited = output->settingsDictionary();
+    EXPECT_EQ(edited.value(QStringLiteral("displayModeName")).toString(), QStringLiteral("PAL"));
+    edited.insert(QStringLiteral("bufferFormat"), QStringLiteral("v210"));
+    edited.insert(QStringLiteral("videoCardBufferSize"), 3);
+    output->setSettingsDictionary(edited);
+    EXPECT_EQ(output->bufferFormat(), kV210);
+    EXPECT_EQ(output->videoCardBufferSize(), 3u);
+    EXPECT_FALSE(output->settingsDictionary().value(QStringLiteral("dirty")).toBool());
+    EXPECT_TRUE(output->settingsDescription().contains(QStringLiteral("v210")));
+    EXPECT_TRUE(output->settingsDescription().contains(QStringLiteral("PAL")));
+}
+
+TEST(KVRVirtualOutput, StepModeHandsBackExactlyTheFramesItWasFed)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    struct Case
+    {
+        const char *format;
+        uint32_t code;
+        int bits;
+    };
+    for (const Case &c : {Case{"2vuy", k2vuy, 16}, Case{"v210", kV210, 24}, Case{"BGRA", kBGRA, 32}}) {
+        SCOPED_TRACE(c.format);
+        configure(output, QStringLiteral("NTSC"), QLatin1String(c.format), QStringLiteral("step"),
+                  QStringLiteral("discard"), QString(), 2, c.bits);
+        const auto mode = output->selectedDisplayMode();
+        IndexedFrameSource source(c.code, mode->width(), mode->height(), 2, uint32_t(c.bits));
+        output->setDelegate(&source);
+        QString error;
+        ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+
+        // Nothing is pulled until a step asks.
+        vantelo::test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(source.pulls(), 0);
+
+        QVariantList frames = outputs.step(output, 3).value(QStringLiteral("frames")).toList();
+        frames += outputs.step(output, 4).value(QStringLiteral("frames")).toList();
+        ASSERT_EQ(frames.size(), 7);
+        EXPECT_EQ(source.pulls(), 7);
+        for (int n = 0; n < frames.size(); ++n) {
+            const QVariantMap frame = frames[n].toMap();
+            EXPECT_EQ(frame.value(QStringLiteral("frame")).toInt(), n);
+            const uint64_t samples = frame.value(QStringLiteral("numberOfSamples")).toULongLong();
+            EXPECT_EQ(samples, uint64_t(AudioCadence::samplesForFrame(n, mode->frameDuration(), mode->timeScale())));
+            EXPECT_EQ(frame.value(QStringLiteral("audio")).toByteArray(), source.makeAudio(n, samples));
+            ASSERT_TRUE(frame.value(QStringLiteral("hasPicture")).toBool());
+            EXPECT_EQ(frame.value(QStringLiteral("pixelFormat")).toString(), QLatin1String(c.format));
+            const auto expected = source.makePicture(n, c.code);
+            const QByteArray picture = frame.value(QStringLiteral("picture")).toByteArray();
+            EXPECT_EQ(picture, QByteArray(reinterpret_cast<const char *>(expected->baseAddress()),
+                                          qsizetype(expected->bytesPerRow() * std::size_t(expected->height()))));
+        }
+        // Every pull came on one thread that is the output's own.
+        const auto threads = source.threads();
+        for (const auto &thread : threads) {
+            EXPECT_EQ(thread, threads.front());
+            EXPECT_NE(thread, std::this_thread::get_id());
+        }
+        output->stopPlayback();
+        output->setDelegate(nullptr);
+        EXPECT_FALSE(output->isRunning());
+        EXPECT_EQ(outputs.statistics(output).value(QStringLiteral("framesPulled")).toInt(), 7);
+    }
+}
+
+TEST(KVRVirtualOutput, StepsAreRefusedUnlessRunningInStepMode)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("realtime"));
+    QVariantMap answer = outputs.step(output, 2);
+    EXPECT_TRUE(answer.value(QStringLiteral("frames")).toList().isEmpty());
+    EXPECT_FALSE(answer.value(QStringLiteral("error")).toString().isEmpty());
+}
+
+TEST(KVRVirtualOutput, RealTimePullsComeOnTheOutputsThreadAndStopWhenStopped)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("720p 50"), QStringLiteral("2vuy"), QStringLiteral("realtime"));
+    IndexedFrameSource source(k2vuy, 1280, 720, 2, 16);
+    source.setPictures(false); // the clock, not the pictures, is under test
+    output->setDelegate(&source);
+    QString error;
+    ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+    EXPECT_TRUE(output->isRunning());
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return source.pulls() >= 10; }, std::chrono::seconds(20)));
+    output->stopPlayback();
+    const int pulled = source.pulls();
+    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(source.pulls(), pulled); // none after stop returned
+
+    const QVariantMap statistics = outputs.statistics(output);
+    EXPECT_EQ(statistics.value(QStringLiteral("framesPulled")).toInt(), pulled);
+    EXPECT_EQ(statistics.value(QStringLiteral("missingPictures")).toInt(), pulled);
+    EXPECT_EQ(statistics.value(QStringLiteral("audioSampleFrames")).toLongLong(),
+              [&] {
+                  qint64 total = 0;
+                  for (uint64_t count : source.sampleCounts())
+                      total += qint64(count);
+                  return total;
+              }());
+    for (const auto &thread : source.threads())
+        EXPECT_NE(thread, std::this_thread::get_id());
+    output->setDelegate(nullptr);
+}
+
+TEST(KVRVirtualOutput, APictureInAnotherFormatIsCountedAndReportedOnce)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("step"));
+    IndexedFrameSource source(kBGRA, 720, 576, 2, 16);
+    output->setDelegate(&source);
+    ASSERT_TRUE(output->startPlayback(nullptr));
+    EXPECT_EQ(outputs.step(output, 3).value(QStringLiteral("frames")).toList().size(), 3);
+    output->stopPlayback();
+    EXPECT_EQ(outputs.statistics(output).value(QStringLiteral("wrongPictures")).toInt(), 3);
+    const QStringList messages = source.messages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("BGRA"))) << messages[0].toStdString();
+    output->setDelegate(nullptr);
+}
+
+TEST(KVRVirtualOutput, WritesAMatroskaFileThatReadsBackFrameForFrame)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    struct Case
+    {
+        const char *format;
+        uint32_t code;
+        const char *readAs; // ffmpeg pixel format that reads the file's pictures unchanged
+        int bytesPerSample;   // of the first plane
+        int frameBytesPerPixel;
+    };
+    constexpr int kFrames = 40;
+    for (const Case &c : {Case{"2vuy", k2vuy, "yuv422p", 1, 2}, Case{"v210", kV210, "yuv422p10le", 2, 4},
+                          Case{"BGRA", kBGRA, "bgra", 4, 4}}) {
+        SCOPED_TRACE(c.format);
+        const QString path = QDir(vantelo::test::makeTempFolder(QStringLiteral("mkv"))).filePath(QStringLiteral("out.mkv"));
+        configure(output, QStringLiteral("PAL"), QLatin1String(c.format), QStringLiteral("step"),
+                  QStringLiteral("file"), path, 2, 16);
+        IndexedFrameSource source(c.code, 720, 576, 2, 16);
+        output->setDelegate(&source);
+        QString error;
+        ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+        // Frames 10 to 14 come without a picture: the last one is repeated.
+        ASSERT_EQ(outputs.step(output, 10).value(QStringLiteral("frames")).toList().size(), 10);
+        source.setPictures(false);
+        ASSERT_EQ(outputs.step(output, 5).value(QStringLiteral("frames")).toList().size(), 5);
+        source.setPictures(true);
+        ASSERT_EQ(outputs.step(output, kFrames - 15).value(QStringLiteral("frames")).toList().size(), kFrames - 15);
+        output->stopPlayback();
+        output->setDelegate(nullptr);
+        const QVariantMap statistics = outputs.statistics(output);
+        EXPECT_EQ(statistics.value(QStringLiteral("framesWritten")).toInt(), kFrames);
+        EXPECT_TRUE(statistics.value(QStringLiteral("sinkError")).toString().isEmpty())
+            << statistics.value(QStringLiteral("sinkError")).toString().toStdString();
+
+        // Frame count and audio length as a reader sees them.
+        const QByteArray frameCount =
+            runTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                               QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                               QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+        EXPECT_EQ(frameCount.trimmed().toInt(), kFrames);
+        const QByteArray audioFrames = runTool(
+            QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("frame=nb_samples"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path});
+        qint64 samples = 0;
+        for (const QByteArray &line : audioFrames.split('\n'))
+            samples += line.trimmed().toLongLong();
+        EXPECT_EQ(samples, qint64(kFrames) * 1920);
+
+        // Each picture carries its index: none lost, none repeated but the
+        // five without a picture, which repeat frame 9.
+        const QByteArray pictures =
+            runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                              QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                              QLatin1String(c.readAs), QStringLiteral("-")});
+        const qsizetype frameBytes = qsizetype(720) * 576 * c.frameBytesPerPixel;
+        ASSERT_EQ(pictures.size(), frameBytes * kFrames);
+        for (int n = 0; n < kFrames; ++n) {
+            const int shown = n >= 10 && n < 15 ? 9 : n;
+            const auto *first = reinterpret_cast<const uint8_t *>(pictures.constData() + frameBytes * n);
+            const auto *last = first + qsizetype(720) * 576 * c.bytesPerSample - c.bytesPerSample;
+            for (const uint8_t *sample : {first, last}) {
+                if (c.code == k2vuy) {
+                    EXPECT_EQ(sample[0], luma8(shown)) << "frame " << n;
+                } else if (c.code == kV210) {
+                    EXPECT_EQ(uint16_t(sample[0] | (sample[1] << 8)), luma10(shown)) << "frame " << n;
+                } else {
+                    EXPECT_EQ(sample[0], uint8_t(shown)) << "frame " << n;
+                    EXPECT_EQ(sample[1], uint8_t(255 - shown)) << "frame " << n;
+                }
+            }
+        }
+
+        // Audio sample values tell the frame they came with: not one frame off.
+        const QByteArray audio =
+            runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                              QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+        ASSERT_EQ(audio.size(), qsizetype(kFrames) * 1920 * 4);
+        for (int n = 0; n < kFrames; ++n) {
+            for (qsizetype at : {qsizetype(n) * 1920, qsizetype(n) * 1920 + 1919}) {
+                const auto *sample = reinterpret_cast<const uint8_t *>(audio.constData() + at * 4);
+                EXPECT_EQ(int16_t(sample[0] | (sample[1] << 8)), audioValue(n, 0)) << "frame " << n;
+                EXPECT_EQ(int16_t(sample[2] | (sample[3] << 8)), audioValue(n, 1)) << "frame " << n;
+            }
+        }
+    }
+}
+
+TEST(KVRVirtualOutput, StreamsAnMpegTransportStreamToALoopbackPort)
+{
+    // A receiving socket on a free loopback port.
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(receiver, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int receiveBuffer = 8 << 20;
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const timeval timeout{5, 0};
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    VirtualOutputs outputs;
+    const auto output = outputs.output(2);
+    const QString url = QStringLiteral("udp://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("step"), QStringLiteral("file"), url);
+    IndexedFrameSource source(k2vuy, 720, 576, 2, 16);
+    output->setDelegate(&source);
+    QString error;
+    ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+    EXPECT_EQ(outputs.step(output, 10).value(QStringLiteral("frames")).toList().size(), 10);
+    output->stopPlayback();
+    output->setDelegate(nullptr);
+
+    // Datagrams of whole 188-byte transport packets, each starting with 0x47.
+    std::vector<uint8_t> datagram(65536);
+    const ssize_t received = ::recv(receiver, datagram.data(), datagram.size(), 0);
+    ::close(receiver);
+    ASSERT_GT(received, 0);
+    EXPECT_EQ(received % 188, 0);
+    for (ssize_t offset = 0; offset < received; offset += 188)
+        EXPECT_EQ(datagram[std::size_t(offset)], 0x47);
+    EXPECT_EQ(outputs.statistics(output).value(QStringLiteral("framesWritten")).toInt(), 10);
+}
+
+TEST(KVRVirtualOutput, AFileThatCannotBeOpenedFailsTheStartWithItsReason)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("realtime"), QStringLiteral("file"),
+              QStringLiteral("/nonexistent-folder/out.mkv"));
+    QString error;
+    EXPECT_FALSE(output->startPlayback(&error));
+    EXPECT_FALSE(output->isRunning());
+    EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent-folder/out.mkv"))) << error.toStdString();
+
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("realtime"), QStringLiteral("file"),
+              QString());
+    EXPECT_FALSE(output->startPlayback(&error));
+    EXPECT_FALSE(error.isEmpty());
+}
