@@ -300,7 +300,7 @@ TEST(KVRVirtualOutput, StepModeHandsBackExactlyTheFramesItWasFed)
     };
     for (const Case &c : {Case{"2vuy", k2vuy, 16}, Case{"v210", kV210, 24}, Case{"BGRA", kBGRA, 32}}) {
         SCOPED_TRACE(c.format);
-        configure(output, QStringLiteral("NTSC"), QLatin1String(c.format), QStringLiteral("step"),
+        configure(output, QStringLiteral("NSTC"), QLatin1String(c.format), QStringLiteral("step"),
                   QStringLiteral("discard"), QString(), 2, c.bits);
         const auto mode = output->selectedDisplayMode();
         IndexedFrameSource source(c.code, mode->width(), mode->height(), 2, uint32_t(c.bits));

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "KVRIOLib/playout/KVRDeviceController.h"
+#include "KVRIOLib/playout/KVRDeviceInputDelegate.h"
+#include "KVRIOLib/playout/KVRDisplayMode.h"
+#include "PluginTestSupport.h"
+#include "TestSupport.h"
+#include "platform/CallbackObserver.h"
+#include "platform/FormatDescription.h"
+#include "platform/FourCC.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SampleBuffer.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using plugintest::PluginBundle;
+
+namespace {
+
+// The test-input plug-in loaded from a plug-ins folder of the test's own.
+class TestInputs
+{
+public:
+    TestInputs() : m_bundle(QStringLiteral("inputs"))
+    {
+        m_bundle.addProgramPlugin(QStringLiteral("TestInput"));
+        m_registry.loadPluginsFromBundle(m_bundle.bundlePath());
+    }
+    std::shared_ptr<KVRDeviceInput> input(int number = 1) const
+    {
+        return m_registry.inputWithName(QStringLiteral("Test Input %1").arg(number));
+    }
+    QVariantMap statistics(const std::shared_ptr<KVRDeviceInput> &input) const
+    {
+        return plugintest::invoke<QVariantMap>(m_registry.deviceControllers().value(0), "inputStatistics",
+                                               Q_ARG(QString, input->uniqueID()));
+    }
+
+private:
+    PluginBundle m_bundle;
+    KVRDeviceController m_registry;
+};
+
+struct Delivered
+{
+    platform::MediaTime presentationTime;
+    platform::MediaTime duration;
+    QString pixelFormat;
+    int width = 0;
+    int height = 0;
+    int64_t audioSampleFrames = 0;
+    double systemTime = 0;
+    QString timecode;
+    std::thread::id thread;
+};
+
+// Receives what an input captures, as a live source would.
+class Receiver : public KVRDeviceInputDelegate
+{
+public:
+    void inputFormatWillChange(const std::shared_ptr<const KVRDeviceDisplayMode> &format) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.append(QStringLiteral("will:") + (format ? format->name() : QString()));
+    }
+    void inputFormatDidChange() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.append(QStringLiteral("did"));
+    }
+    void inputDidProduceVideoBuffer(const std::shared_ptr<platform::SampleBuffer> &video,
+                                    const std::shared_ptr<platform::SampleBuffer> &audio,
+                                    const std::shared_ptr<platform::SampleBuffer> &, const QVariant &timecode,
+                                    double systemTime) override
+    {
+        Delivered entry;
+        entry.presentationTime = video->presentationTime();
+        entry.duration = video->duration();
+        if (const auto &picture = video->imageBuffer()) {
+            entry.pixelFormat = picture->pixelFormat().toString();
+            entry.width = picture->width();
+            entry.height = picture->height();
+        }
+        entry.audioSampleFrames = audio ? audio->sampleCount() : 0;
+        entry.systemTime = systemTime;
+        entry.timecode = timecode.toString();
+        entry.thread = std::this_thread::get_id();
+        std::lock_guard lock(m_mutex);
+        m_delivered.push_back(entry);
+    }
+    void logMessage(const QString &message, int32_t, bool) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.append(QStringLiteral("log:") + message);
+    }
+
+    std::vector<Delivered> delivered() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_delivered;
+    }
+    std::size_t count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_delivered.size();
+    }
+    QStringList events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Delivered> m_delivered;
+    QStringList m_events;
+};
+
+} // namespace
+
+TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
+{
+    TestInputs inputs;
+    const auto input = inputs.input();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->deviceType(), 4);
+    input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("PAL")},
+                                  {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")}});
+    EXPECT_EQ(input->selectedDisplayMode()->name(), QStringLiteral("PAL"));
+
+    std::mutex mutex;
+    QList<bool> running;
+    platform::CallbackObserver observer([&](const QString &, platform::Observable &, const platform::ObservedChange &change,
+                                            const void *) {
+        std::lock_guard lock(mutex);
+        running.append(change.newValue.toBool());
+    });
+    input->addObserver(observer, KVRDeviceInput::kIsRunningKey, platform::ObservingOption::New);
+
+    Receiver receiver;
+    input->setDelegate(&receiver);
+    ASSERT_TRUE(input->startCapture()) << receiver.events().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(input->isRunning());
+    constexpr std::size_t kFrames = 26;
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= kFrames; }, std::chrono::seconds(30)));
+    input->stopCapture();
+    const std::size_t delivered = receiver.count();
+    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(receiver.count(), delivered); // nothing after stop returned
+    input->setDelegate(nullptr);
+    input->removeObserver(observer, KVRDeviceInput::kIsRunningKey);
+    EXPECT_FALSE(input->isRunning());
+    EXPECT_EQ(running, (QList<bool>{true, false}));
+
+    const std::vector<Delivered> frames = receiver.delivered();
+    const qint64 skipped = inputs.statistics(input).value(QStringLiteral("skippedFrames")).toLongLong();
+    int64_t lastSlot = 0;
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        const Delivered &frame = frames[n];
+        EXPECT_EQ(frame.pixelFormat, QStringLiteral("2vuy"));
+        EXPECT_EQ(frame.width, 720);
+        EXPECT_EQ(frame.height, 576);
+        EXPECT_EQ(frame.audioSampleFrames, 1920);
+        EXPECT_DOUBLE_EQ(frame.duration.seconds(), 0.04);
+        EXPECT_EQ(frame.thread, frames.front().thread);
+        EXPECT_NE(frame.thread, std::this_thread::get_id());
+        // Each frame is stamped with its slot: one frame duration after the
+        // last, unless lastSlot were skipped (and counted).
+        const double slot = frame.presentationTime.seconds() / 0.04;
+        EXPECT_NEAR(slot, std::round(slot), 1e-9);
+        if (n > 0)
+            EXPECT_GE(std::lround(slot), lastSlot + 1);
+        lastSlot = std::lround(slot);
+    }
+    EXPECT_EQ(lastSlot + 1 - qint64(frames.size()), skipped);
+    EXPECT_EQ(frames[0].timecode, QStringLiteral("00:00:00:00"));
+    EXPECT_EQ(frames[25].timecode, QStringLiteral("00:00:01:00"));
+    // Delivered on the mode's beat: never ahead of it, and on a loaded machine
+    // not far behind on average.
+    const double elapsed = frames.back().systemTime - frames.front().systemTime;
+    const double expected = double(lastSlot) * 0.04;
+    EXPECT_GE(elapsed, expected - 0.002);
+    EXPECT_LE(elapsed, expected + 0.5);
+}
+
+TEST(KVRTestInput, CapturesInEachPixelFormat)
+{
+    TestInputs inputs;
+    const auto input = inputs.input(2);
+    for (const char *format : {"BGRA", "v210", "2vuy"}) {
+        SCOPED_TRACE(format);
+        input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("NSTC")},
+                                      {QStringLiteral("bufferFormat"), QLatin1String(format)},
+                                      {QStringLiteral("numberOfChannels"), 8},
+                                      {QStringLiteral("bitsPerChannel"), 32}});
+        EXPECT_EQ(platform::FourCC(input->bufferFormat()).toString(), QLatin1String(format));
+        const auto *audio = input->audioFormatDescription()->audioStreamBasicDescription();
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->channelsPerFrame, 8u);
+        EXPECT_EQ(audio->bitsPerChannel, 32u);
+        Receiver receiver;
+        input->setDelegate(&receiver);
+        ASSERT_TRUE(input->startCapture());
+        ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= 5; }, std::chrono::seconds(30)));
+        input->stopCapture();
+        input->setDelegate(nullptr);
+        const auto frames = receiver.delivered();
+        EXPECT_EQ(frames[0].pixelFormat, QLatin1String(format));
+        EXPECT_EQ(frames[0].width, 720);
+        EXPECT_EQ(frames[0].height, 486);
+        // 30000/1001: the cadence of 48 kHz audio over five frames.
+        int64_t samples = 0;
+        for (int n = 0; n < 5; ++n)
+            samples += frames[std::size_t(n)].audioSampleFrames;
+        EXPECT_EQ(samples, 8008);
+    }
+}
+
+TEST(KVRTestInput, PlaysAFileInALoopAndTakesItsFormatWhenAskedTo)
+{
+    // 20 frames of 720p 50 with a tone.
+    const QString file = QDir(vantelo::test::makeTempFolder(QStringLiteral("source"))).filePath(QStringLiteral("clip.mkv"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=50:duration=0.4"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=0.4"),
+                  QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QStringLiteral("3"),
+                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), file});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+
+    TestInputs inputs;
+    const auto input = inputs.input();
+    input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("PAL")},
+                                  {QStringLiteral("source"), file},
+                                  {QStringLiteral("autoDetectInputFormat"), true}});
+    Receiver receiver;
+    input->setDelegate(&receiver);
+    ASSERT_TRUE(input->startCapture()) << receiver.events().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= 45; }, std::chrono::seconds(30)));
+    input->stopCapture();
+    input->setDelegate(nullptr);
+
+    // The file's format, announced before the first frame.
+    EXPECT_EQ(input->selectedDisplayMode()->name(), QStringLiteral("720p 50"));
+    const QStringList events = receiver.events();
+    ASSERT_GE(events.size(), 2);
+    EXPECT_EQ(events[0], QStringLiteral("will:720p 50"));
+    EXPECT_EQ(events[1], QStringLiteral("did"));
+    const auto frames = receiver.delivered();
+    EXPECT_EQ(frames[0].width, 1280);
+    EXPECT_EQ(frames[0].height, 720);
+    EXPECT_EQ(frames[44].audioSampleFrames, 960);
+    EXPECT_TRUE(inputs.statistics(input).value(QStringLiteral("error")).toString().isEmpty());
+}
+
+TEST(KVRTestInput, ASourceThatCannotBeOpenedRefusesToStartAndSaysWhy)
+{
+    TestInputs inputs;
+    const auto input = inputs.input();
+    input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("PAL")},
+                                  {QStringLiteral("source"), QStringLiteral("/nonexistent-folder/clip.mkv")}});
+    Receiver receiver;
+    input->setDelegate(&receiver);
+    EXPECT_FALSE(input->startCapture());
+    EXPECT_FALSE(input->isRunning());
+    input->setDelegate(nullptr);
+    const QStringList events = receiver.events();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0].contains(QStringLiteral("/nonexistent-folder/clip.mkv"))) << events[0].toStdString();
+    EXPECT_EQ(receiver.count(), 0u);
+}
