@@ -42,6 +42,10 @@ class QPluginLoader;
 // observable keys "availableInputs" and "availableOutputs" tell insertions
 // and removals with their indexes, on the reporting thread.
 //
+// A plug-in file has one main object per process (Qt makes it once): two
+// registries loading the same file share it, and it reports to the one that
+// loaded it last. The application has one registry.
+//
 // Threads: plug-ins report devices from any thread; the lists are changed
 // under one lock and every list answer is a snapshot. Loading runs on the
 // main thread. Destroy a registry on the main thread: its queued

@@ -144,7 +144,10 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
 
     Receiver receiver;
     input->setDelegate(&receiver);
+    const auto seconds = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    const double beforeStart = seconds();
     ASSERT_TRUE(input->startCapture()) << receiver.events().join(QLatin1Char('\n')).toStdString();
+    const double afterStart = seconds();
     EXPECT_TRUE(input->isRunning());
     constexpr std::size_t kFrames = 26;
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= kFrames; }, std::chrono::seconds(30)));
@@ -180,12 +183,13 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
     EXPECT_EQ(lastSlot + 1 - qint64(frames.size()), skipped);
     EXPECT_EQ(frames[0].timecode, QStringLiteral("00:00:00:00"));
     EXPECT_EQ(frames[25].timecode, QStringLiteral("00:00:01:00"));
-    // Delivered on the mode's beat: never ahead of it, and on a loaded machine
-    // not far behind on average.
-    const double elapsed = frames.back().systemTime - frames.front().systemTime;
-    const double expected = double(lastSlot) * 0.04;
-    EXPECT_GE(elapsed, expected - 0.002);
-    EXPECT_LE(elapsed, expected + 0.5);
+    // Delivered on the mode's beat: frame n never before the end of its
+    // period, and the last one, on a loaded machine, not far behind it.
+    for (const Delivered &frame : frames) {
+        const double end = (std::round(frame.presentationTime.seconds() / 0.04) + 1) * 0.04;
+        EXPECT_GE(frame.systemTime, beforeStart + end - 1e-6);
+    }
+    EXPECT_LE(frames.back().systemTime, afterStart + double(lastSlot + 1) * 0.04 + 0.5);
 }
 
 TEST(KVRTestInput, CapturesInEachPixelFormat)
@@ -199,7 +203,8 @@ TEST(KVRTestInput, CapturesInEachPixelFormat)
                                       {QStringLiteral("numberOfChannels"), 8},
                                       {QStringLiteral("bitsPerChannel"), 32}});
         EXPECT_EQ(platform::FourCC(input->bufferFormat()).toString(), QLatin1String(format));
-        const auto *audio = input->audioFormatDescription()->audioStreamBasicDescription();
+        const auto audioFormat = input->audioFormatDescription();
+        const auto *audio = audioFormat->audioStreamBasicDescription();
         ASSERT_NE(audio, nullptr);
         EXPECT_EQ(audio->channelsPerFrame, 8u);
         EXPECT_EQ(audio->bitsPerChannel, 32u);
