@@ -179,10 +179,12 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
         if (n > 0)
             EXPECT_GE(std::lround(slot), lastSlot + 1);
         lastSlot = std::lround(slot);
+        // The time code counts slots from the start.
+        EXPECT_EQ(frame.timecode, QStringLiteral("00:00:%1:%2")
+                                      .arg(lastSlot / 25, 2, 10, QLatin1Char('0'))
+                                      .arg(lastSlot % 25, 2, 10, QLatin1Char('0')));
     }
     EXPECT_EQ(lastSlot + 1 - qint64(frames.size()), skipped);
-    EXPECT_EQ(frames[0].timecode, QStringLiteral("00:00:00:00"));
-    EXPECT_EQ(frames[25].timecode, QStringLiteral("00:00:01:00"));
     // Delivered on the mode's beat: frame n never before the end of its
     // period, and the last one, on a loaded machine, not far behind it.
     for (const Delivered &frame : frames) {
