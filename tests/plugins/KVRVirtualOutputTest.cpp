@@ -548,3 +548,33 @@ TEST(KVRVirtualOutput, AFileThatCannotBeOpenedFailsTheStartWithItsReason)
     EXPECT_FALSE(output->startPlayback(&error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(KVRVirtualOutput, InRealTimeTheFileHoldsEveryFrameTheWriterTook)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    const QString path = QDir(vantelo::test::makeTempFolder(QStringLiteral("live"))).filePath(QStringLiteral("live.mkv"));
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("realtime"), QStringLiteral("file"),
+              path);
+    IndexedFrameSource source(k2vuy, 720, 576, 2, 16);
+    output->setDelegate(&source);
+    QString error;
+    ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return source.pulls() >= 12; }, std::chrono::seconds(20)));
+    output->stopPlayback();
+    output->setDelegate(nullptr);
+
+    // Every pull either reached the file or was counted as left out of it;
+    // the file is complete once stopPlayback has returned.
+    const QVariantMap statistics = outputs.statistics(output);
+    const int written = statistics.value(QStringLiteral("framesWritten")).toInt();
+    EXPECT_EQ(written + statistics.value(QStringLiteral("sinkDroppedFrames")).toInt(),
+              statistics.value(QStringLiteral("framesPulled")).toInt());
+    EXPECT_GE(written, 1);
+    const QByteArray frameCount =
+        runTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                           QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                           QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    EXPECT_EQ(frameCount.trimmed().toInt(), written);
+}
