@@ -45,4 +45,37 @@ make tone_48k_stereo.m4a $(tone) -ac 2 -c:a aac -b:a 128k -f ipod
 # A still.
 make bars_1920x1080.png -f lavfi -i "testsrc2=size=1920x1080:rate=1:duration=1" -frames:v 1 -f image2 -c:v png
 
+# Containers and codecs the movie reader tells apart.
+# MPEG-2 in a DVD program stream with DVD LPCM sound (the muxer warns about
+# its buffer model for LPCM; only fatal errors matter here).
+make mpeg2_pal.vob $(bars 720x576 25 1) $(tone 1) -ac 2 \
+  -c:v mpeg2video -b:v 2M -c:a pcm_s16be -loglevel fatal -f vob
+# IMX D-10 (MPEG-2 4:2:2 intra, 50 Mb/s, 608 lines) in MXF.
+make imx50_pal.mxf $(bars 720x608 25 0.2) $(tone 0.2) -ac 2 \
+  -c:v mpeg2video -pix_fmt yuv422p -g 1 -flags +ildct+ilme -top 1 -dc 10 -intra_vlc 1 -non_linear_quant 1 \
+  -qmin 1 -qmax 3 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -ps 1 \
+  -c:a pcm_s16le -f mxf_d10
+# XDCAM-style MPEG-2 4:2:2 in QuickTime: 720p 50 and 1080i 25 (top field first).
+make xdcam422_720p50.mov $(bars 1280x720 50 0.5) -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -g 12 -f mov
+make xdcam422_1080i25.mov $(bars 1920x1080 25 0.5) \
+  -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -flags +ilme+ildct -top 1 -g 12 -f mov
+# DV frames told apart by their size and header: DVCPRO PAL, DV NTSC, DVCPRO50 PAL.
+make dvcpro_pal.dv $(bars 720x576 25 0.4) -c:v dvvideo -pix_fmt yuv411p -f dv
+make dv_ntsc.dv $(bars 720x480 30000/1001 0.2) -c:v dvvideo -pix_fmt yuv411p -f dv
+make dvcpro50_pal.dv $(bars 720x576 25 0.2) -c:v dvvideo -pix_fmt yuv422p -f dv
+# DNxHD interlaced (compression ID 1242) and progressive (1253) in QuickTime,
+# which keeps no field order, and interlaced in MXF, which does.
+make dnxhd_1080i25.mov $(bars 1920x1080 25 0.12) -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -f mov
+make dnxhd_1080p25.mov $(bars 1920x1080 25 0.2) -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f mov
+make dnxhd_1080i25.mxf $(bars 1920x1080 25 0.12) -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -f mxf
+# Sound only in a QuickTime movie.
+make aac_only.mov $(tone 1) -ac 2 -c:a aac -b:a 128k -f mov
+# A drop-frame time-code track starting at 01:00:00;00, 29.97 frames a second.
+make h264_2997_dftc.mov $(bars 320x240 30000/1001 1) \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -timecode "01:00:00;00" -metadata title="Drop-frame bars" -f mov
+# One audio track of each PCM layout in a QuickTime movie.
+make pcm_layouts.mov $(bars 160x120 25 0.4) $(tone 0.4) -map 0:v -map 1:a -map 1:a -map 1:a -map 1:a \
+  -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg4 -c:a:0 pcm_s16le -c:a:1 pcm_s16be -c:a:2 pcm_s24le \
+  -c:a:3 pcm_s32be -c:a:4 pcm_f32le -c:a:5 pcm_f64be -c:a:6 pcm_alaw -c:a:7 pcm_mulaw -f mov
+
 echo "make-fixtures: media in $out"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/DispatchSemaphore.h"
+
+// The one process-wide lock around FFmpeg stream probing and codec opening and
+// closing: libavformat's probing and libavcodec's open/close are serialised
+// across every reader and decoder of the process.
+//
+// A semaphore of 1 rather than a mutex, so that the thread that unlocks need
+// not be the one that locked. Not recursive: never lock it twice on one thread.
+//
+// Thread-safe.
+class KVRMutex
+{
+public:
+    // The one instance, made on first use (exactly once, also when first asked
+    // from several threads together); it lives until the process ends.
+    static KVRMutex &sharedMutex();
+
+    // Waits without a time limit for the lock.
+    void lock();
+    void unlock();
+
+    // Holds the shared lock for a scope.
+    class Locker
+    {
+    public:
+        Locker() { sharedMutex().lock(); }
+        ~Locker() { sharedMutex().unlock(); }
+        Locker(const Locker &) = delete;
+        Locker &operator=(const Locker &) = delete;
+    };
+
+    KVRMutex(const KVRMutex &) = delete;
+    KVRMutex &operator=(const KVRMutex &) = delete;
+
+private:
+    KVRMutex() = default;
+
+    platform::DispatchSemaphore m_mutex{1};
+};
