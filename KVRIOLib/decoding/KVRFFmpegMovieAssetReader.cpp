@@ -337,6 +337,8 @@ void KVRFFmpegMovieAssetReader::loadInfoWithMetadata(bool withMetadata, Completi
 void KVRFFmpegMovieAssetReader::resetLoadedInformation()
 {
     // A reader loads again each time it is asked: nothing of an earlier load counts twice.
+    m_isIFrameOnlyCodec = false;
+    m_isUncompressed = false;
     m_audioFormatDescriptionArray.clear();
     m_numberOfAudioStreams = 0;
     m_numberOfAudioChannels = 0;
@@ -346,13 +348,23 @@ void KVRFFmpegMovieAssetReader::resetLoadedInformation()
     m_isValid = false;
     m_validationError = KVRAssetValidationErrorNone;
     m_firstFrameNumber = 0;
+    m_metadata.clear();
+    m_hasMetadata = false;
 }
 
 void KVRFFmpegMovieAssetReader::load(bool withMetadata)
 {
+    // Each load has a queue of its own: two loads of one reader take turns.
+    std::lock_guard lock(m_loadMutex);
     resetLoadedInformation();
+    const bool wasOpen = m_isOpen;
     if (!open())
         return;
+    // Describing the video corrects its codec parameters (IMX heights, field
+    // orders); a new load starts again from the file's own, unless a decoder
+    // already works on them.
+    if (wasOpen && m_codecContext && !avcodec_is_open(m_codecContext))
+        avcodec_parameters_to_context(m_codecContext, m_videoStream->codecpar);
 
     if (m_audioStream) {
         m_audioFormatDescriptionArray.assign(m_formatContext->nb_streams, nullptr);

@@ -170,4 +170,5 @@ private:
     double m_outPoint = 0;
     QVariantMap m_metadata;
     bool m_hasMetadata = false;
+    std::mutex m_loadMutex; // held by a load from start to end
 };

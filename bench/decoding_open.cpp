@@ -1,0 +1,153 @@
+// Movie reader: opening a file and loading its media information, against
+// `ffprobe -show_streams` on the same files in the same run.
+//
+// 100 files are generated first (four small clips: QuickTime H.264 with AAC,
+// MXF MPEG-2 with PCM, a transport stream with H.264 and MPEG audio, and DV,
+// each copied 25 times). Then, in rounds, every file is opened and loaded by a
+// KVRFFmpegMovieAssetReader one after the other, and every file is probed by
+// an ffprobe process one after the other. The figures are the best round of
+// each; the ratio is reader time over ffprobe time.
+//
+// The reader reads its files past the file-system cache (and drops what it
+// read from it), so its figure includes disk reads that ffprobe may be spared.
+//
+//   build/bench/bench_decoding_open [rounds]
+#include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
+
+namespace {
+
+constexpr int kCopies = 25;
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+        return false;
+    }
+    return true;
+}
+
+QStringList makeFiles(const QString &folder)
+{
+    const QString bars = QStringLiteral("testsrc2=size=%1:rate=%2:duration=1");
+    const QString tone = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=1");
+    struct Source {
+        const char *name;
+        QStringList arguments;
+    };
+    const Source sources[] = {
+        {"h264.mov",
+         {"-f", "lavfi", "-i", bars.arg("320x240", "25"), "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mov"}},
+        {"mpeg2.mxf",
+         {"-f", "lavfi", "-i", bars.arg("720x576", "25"), "-f", "lavfi", "-i", tone, "-c:v", "mpeg2video", "-b:v", "4M",
+          "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", "-f", "mxf"}},
+        {"h264.ts",
+         {"-f", "lavfi", "-i", bars.arg("320x240", "25"), "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}},
+        {"pal.dv", {"-f", "lavfi", "-i", bars.arg("720x576", "25"), "-t", "0.4", "-c:v", "dvvideo", "-f", "dv"}},
+    };
+    QStringList files;
+    for (const Source &source : sources) {
+        const QString original = QDir(folder).filePath(QStringLiteral("source-") + QString::fromLatin1(source.name));
+        QStringList arguments{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        arguments << source.arguments << original;
+        if (!run(QStringLiteral("ffmpeg"), arguments))
+            return {};
+        for (int copy = 0; copy < kCopies; ++copy) {
+            const QString file = QDir(folder).filePath(QStringLiteral("%1-%2").arg(copy).arg(QString::fromLatin1(source.name)));
+            QFile::copy(original, file);
+            files << file;
+        }
+    }
+    return files;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Opens and loads every file; false when one is not valid.
+bool loadAll(const QStringList &files, double *seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const QString &file : files) {
+        auto reader = KVRFFmpegMovieAssetReader::create(QUrl::fromLocalFile(file));
+        std::promise<void> loaded;
+        reader->loadInfoWithMetadata(true, [&loaded] { loaded.set_value(); });
+        loaded.get_future().wait();
+        if (!reader->isValid()) {
+            std::fprintf(stderr, "%s: not valid (%d)\n", qPrintable(file), reader->validationError());
+            return false;
+        }
+    }
+    *seconds = secondsSince(start);
+    return true;
+}
+
+bool probeAll(const QStringList &files, double *seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const QString &file : files) {
+        if (!run(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", file}))
+            return false;
+    }
+    *seconds = secondsSince(start);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    const QStringList files = makeFiles(folder.path());
+    if (files.size() != 4 * kCopies)
+        return 1;
+
+    double bestReader = std::numeric_limits<double>::max();
+    double bestProbe = std::numeric_limits<double>::max();
+    for (int round = 0; round < rounds; ++round) {
+        double seconds = 0;
+        if (!loadAll(files, &seconds))
+            return 1;
+        bestReader = std::min(bestReader, seconds);
+        if (!probeAll(files, &seconds))
+            return 1;
+        bestProbe = std::min(bestProbe, seconds);
+    }
+
+    std::printf("open and load media information of %lld files (best of %d rounds)\n",
+                static_cast<long long>(files.size()), rounds);
+    std::printf("  KVRFFmpegMovieAssetReader: %8.1f ms  (%.2f ms a file)\n", bestReader * 1000,
+                bestReader * 1000 / files.size());
+    std::printf("  ffprobe -show_streams:     %8.1f ms  (%.2f ms a file)\n", bestProbe * 1000,
+                bestProbe * 1000 / files.size());
+    std::printf("  ratio reader / ffprobe:    %8.3f\n", bestReader / bestProbe);
+    return 0;
+}
