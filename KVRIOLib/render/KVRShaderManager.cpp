@@ -1,0 +1,442 @@
+#include "KVRIOLib/render/KVRShaderManager.h"
+
+#include "KVRIOLib/render/KVRConsole.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "KVRIOLib/render/KVRShaderUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QOpenGLFunctions_3_3_Core>
+
+
+// Qt resources of a static library are registered by hand; outside any
+// namespace, as Q_INIT_RESOURCE requires.
+static void initShaderResources()
+{
+    Q_INIT_RESOURCE(KVRShaders);
+}
+
+namespace {
+
+void registerShaderResources()
+{
+    static std::once_flag once;
+    std::call_once(once, initShaderResources);
+}
+
+// Uniform slots, shared between the programs that have a uniform of the same
+// name and role.
+enum Slot : std::size_t {
+    InterlacedTexture = 0,
+    UpperFieldTexture = 2,
+    LowerFieldTexture = 3,
+    RgbaTexture = 4,
+    YuvTexture = 5,
+    TextureToBlur = 6,
+    ColorOpacity = 7,
+    InSampler2D = 8,
+    ItemMVP = 9,
+    ItemOpacity = 10,
+    Sampler2DArray = 11,
+    ArrayMVP = 12,
+    ArrayOpacity = 13,
+    ArrayTextureIndex = 14,
+    InstancedMVP = 15,
+    Rgb2yuv422Texture = 16,
+};
+
+// Vertex attribute groups: P position/texCoord, Q position, I item vertex,
+// N instanced squares.
+enum class Group { P, Q, I, N };
+
+struct Uniform {
+    const char *name = nullptr; // null: no more uniforms
+    Slot slot = InterlacedTexture;
+};
+
+struct Description {
+    const char *vertex = nullptr;
+    const char *fragment = nullptr;
+    Group group = Group::P;
+    Uniform uniforms[4];
+};
+
+const Description &descriptionOf(uint64_t shader)
+{
+    static const Description none{};
+    static const Description table[] = {
+        {"Interlace.vsh", "Interlace.fsh", Group::P,
+         {{"upperFieldTexture", UpperFieldTexture}, {"lowerFieldTexture", LowerFieldTexture}}},
+        {"Interlace2yuv.vsh", "Interlace2yuv.fsh", Group::P,
+         {{"upperFieldTexture", UpperFieldTexture}, {"lowerFieldTexture", LowerFieldTexture}}},
+        {"Yuv2rgb.vsh", "Yuv2rgb.fsh", Group::P, {{"yuvTexture", YuvTexture}}},
+        {"ItemTexture.vsh", "Yuv2rgb3D.fsh", Group::I,
+         {{"inSampler2D", InSampler2D}, {"MVP", ItemMVP}, {"uOpacity", ItemOpacity}}},
+        {"Rgb2yuv.vsh", "Rgb2yuv.fsh", Group::P, {{"rgbaTexture", RgbaTexture}}},
+        {"Deinterlace.vsh", "Deinterlace.fsh", Group::Q, {{"interlacedTexture", InterlacedTexture}}},
+        {"Deinterlace2rgb.vsh", "Deinterlace2rgb.fsh", Group::Q, {{"interlacedTexture", InterlacedTexture}}},
+        {"Blur.vsh", "Blur.fsh", Group::P, {{"textureToBlur", TextureToBlur}}},
+        {"DeintBlur.vsh", "DeintBlur.fsh", Group::P, {{"textureToBlur", TextureToBlur}}},
+        {"Color.vsh", "Color.fsh", Group::I, {{"uOpacity", ColorOpacity}, {"MVP", ItemMVP}}},
+        {"ItemTexture.vsh", "Texture.fsh", Group::I,
+         {{"inSampler2D", InSampler2D}, {"MVP", ItemMVP}, {"uOpacity", ItemOpacity}}},
+        {"ItemTexture.vsh", "TextureArray.fsh", Group::I,
+         {{"uSampler2DArray", Sampler2DArray},
+          {"MVP", ArrayMVP},
+          {"uOpacity", ArrayOpacity},
+          {"uTextureIndex", ArrayTextureIndex}}},
+        {"Instanced.vsh", "Instanced.fsh", Group::N, {{"MVP", InstancedMVP}}},
+        {"Rgb2yuv 422.vsh", "Rgb2yuv 422.fsh", Group::P, {{"rgbaTexture", Rgb2yuv422Texture}}},
+        {"Interlace2yuv422.vsh", "Interlace2yuv422.fsh", Group::P,
+         {{"upperFieldTexture", UpperFieldTexture}, {"lowerFieldTexture", LowerFieldTexture}}},
+        {"2DPassThrough.vsh", "DeinterlaceBlend.fsh", Group::P, {{"rgbaTexture", RgbaTexture}}},
+        {"2DPassThrough.vsh", "Deinterlace2rgbBlend.fsh", Group::P, {{"yuvTexture", YuvTexture}}},
+        {"ItemTexture.vsh", "DeinterlaceBlend3D.fsh", Group::I,
+         {{"inSampler2D", InSampler2D}, {"MVP", ItemMVP}, {"uOpacity", ItemOpacity}}},
+        {"ItemTexture.vsh", "Deinterlace2rgbBlend3D.fsh", Group::I,
+         {{"inSampler2D", InSampler2D}, {"MVP", ItemMVP}, {"uOpacity", ItemOpacity}}},
+        {}, // 19: no program
+        {"DeinterlaceTop.vsh", "DeinterlaceTop.fsh", Group::Q, {{"interlacedTexture", InterlacedTexture}}},
+    };
+    return shader < std::size(table) ? table[shader] : none;
+}
+
+void bindAttributes(QOpenGLFunctions_3_3_Core *gl, GLuint program, Group group)
+{
+    switch (group) {
+    case Group::P:
+        gl->glBindAttribLocation(program, 0, "position");
+        gl->glBindAttribLocation(program, 1, "texCoord");
+        break;
+    case Group::Q:
+        gl->glBindAttribLocation(program, 0, "position");
+        break;
+    case Group::I:
+        gl->glBindAttribLocation(program, 0, "inPosition");
+        gl->glBindAttribLocation(program, 1, "inColor");
+        gl->glBindAttribLocation(program, 2, "inTexCoord");
+        break;
+    case Group::N:
+        gl->glBindAttribLocation(program, 0, "inPosition");
+        gl->glBindAttribLocation(program, 1, "instance_color");
+        gl->glBindAttribLocation(program, 2, "instance_position");
+        break;
+    }
+}
+
+std::mutex s_sharedManagerMutex;
+std::shared_ptr<KVRShaderManager> s_sharedManager; // under s_sharedManagerMutex
+
+} // namespace
+
+std::shared_ptr<KVRShaderManager> KVRShaderManager::sharedShaderManager()
+{
+    // Built under the guard: two renderers asking at once get one manager.
+    // The caller holds the context lock, which is always taken first.
+    std::lock_guard guard(s_sharedManagerMutex);
+    if (!s_sharedManager)
+        s_sharedManager = std::make_shared<KVRShaderManager>();
+    return s_sharedManager;
+}
+
+void KVRShaderManager::resetShaderManager()
+{
+    std::lock_guard guard(s_sharedManagerMutex);
+    s_sharedManager.reset();
+}
+
+QList<uint64_t> KVRShaderManager::allShaders()
+{
+    QList<uint64_t> ids;
+    for (uint64_t id = 0; id < kProgramCount; ++id)
+        ids.append(id);
+    return ids;
+}
+
+KVRShaderManager::KVRShaderManager()
+    : KVRShaderManager(allShaders(), kResourceFolder)
+{
+}
+
+KVRShaderManager::KVRShaderManager(const QList<uint64_t> &shaders)
+    : KVRShaderManager(shaders, kResourceFolder)
+{
+}
+
+KVRShaderManager::KVRShaderManager(const QList<uint64_t> &shaderList, const QString &resourceFolder)
+    : m_resourceFolder(resourceFolder)
+{
+    registerShaderResources();
+    uniforms.fill(-1);
+    for (auto &locations : m_programUniforms)
+        locations.fill(-1);
+    build(shaderList);
+}
+
+void KVRShaderManager::build(const QList<uint64_t> &shaderList)
+{
+    for (uint64_t id : shaderList) {
+        if (id >= kProgramCount)
+            continue;
+        shaders[id] = createProgramForShader(id);
+    }
+}
+
+QString KVRShaderManager::pathForResource(const QString &name) const
+{
+    // Name and extension split at the last dot, as resources are looked up.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
+    if (base.isEmpty())
+        return {};
+    const QString path = QDir(m_resourceFolder)
+                             .filePath(extension.isEmpty() ? base : base + QLatin1Char('.') + extension);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+void KVRShaderManager::getVertexShader(GLuint *vertexShader, GLuint *fragmentShader, uint64_t shader) const
+{
+    const Description &description = descriptionOf(shader);
+    GLuint vertex = 0;
+    GLuint fragment = 0;
+    if (description.vertex && description.fragment) {
+        vertex = KVRShaderUtility::shaderFromCryptedFileAtPath(
+            pathForResource(QString::fromLatin1(description.vertex)), GL_VERTEX_SHADER);
+        fragment = KVRShaderUtility::shaderFromCryptedFileAtPath(
+            pathForResource(QString::fromLatin1(description.fragment)), GL_FRAGMENT_SHADER);
+    }
+    if (vertexShader)
+        *vertexShader = vertex;
+    else if (vertex)
+        KVROpenGLUtility::functions()->glDeleteShader(vertex);
+    if (fragmentShader)
+        *fragmentShader = fragment;
+    else if (fragment)
+        KVROpenGLUtility::functions()->glDeleteShader(fragment);
+}
+
+GLuint KVRShaderManager::createProgramForShader(uint64_t shader)
+{
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    GLuint vertex = 0;
+    GLuint fragment = 0;
+    getVertexShader(&vertex, &fragment, shader);
+    if (vertex == 0 || fragment == 0 || !gl) {
+        if (gl) {
+            // The one that compiled is not needed any more.
+            if (vertex)
+                gl->glDeleteShader(vertex);
+            if (fragment)
+                gl->glDeleteShader(fragment);
+        }
+        KVRConsole::logf("Load shader error %i", int(shader));
+        return 0;
+    }
+
+    const Description &description = descriptionOf(shader);
+    const GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vertex);
+    gl->glAttachShader(program, fragment);
+    bindAttributes(gl, program, description.group);
+    const bool linked = KVRShaderUtility::linkProgram(program);
+
+    if (linked) {
+        for (const Uniform &uniform : description.uniforms) {
+            if (!uniform.name)
+                break;
+            const GLint where = gl->glGetUniformLocation(program, uniform.name);
+            uniforms[uniform.slot] = where;
+            if (shader < kProgramCount)
+                m_programUniforms[shader][uniform.slot] = where;
+        }
+    }
+
+    gl->glDetachShader(program, vertex);
+    gl->glDetachShader(program, fragment);
+    gl->glDeleteShader(vertex);
+    gl->glDeleteShader(fragment);
+    return program;
+}
+
+GLuint KVRShaderManager::program(uint64_t shader) const
+{
+    return shader < kProgramCount ? shaders[shader] : 0;
+}
+
+GLint KVRShaderManager::uniformLocationInSlot(std::size_t slot) const
+{
+    return slot < kUniformSlotCount ? uniforms[slot] : -1;
+}
+
+GLint KVRShaderManager::location(uint64_t shader, std::size_t slot) const
+{
+    return shader < kProgramCount ? m_programUniforms[shader][slot] : -1;
+}
+
+namespace {
+
+const char *argumentsText(uint64_t shader)
+{
+    switch (shader) {
+    case 0: case 1: case 14:
+        return "target, upper field, lower field";
+    case 2: case 4: case 5: case 6: case 7: case 8: case 13: case 15: case 16: case 20:
+        return "target, texture";
+    case 3: case 9: case 10: case 17: case 18:
+        return "matrix, opacity";
+    case 11:
+        return "matrix, opacity, layer index";
+    case 12:
+        return "matrix";
+    default:
+        return "nothing";
+    }
+}
+
+} // namespace
+
+// Checks the overload against the id and makes the id's program current.
+// Called with shaderLock held; false: nothing is bound.
+bool KVRShaderManager::begin(uint64_t shader, Arguments given, const char *overload)
+{
+    Arguments expected = Arguments::None;
+    switch (shader) {
+    case 0: case 1: case 14:
+        expected = Arguments::TwoTextures;
+        break;
+    case 2: case 4: case 5: case 6: case 7: case 8: case 13: case 15: case 16: case 20:
+        expected = Arguments::Texture;
+        break;
+    case 3: case 9: case 10: case 17: case 18:
+        expected = Arguments::MatrixOpacity;
+        break;
+    case 11:
+        expected = Arguments::MatrixOpacityLayer;
+        break;
+    case 12:
+        expected = Arguments::Matrix;
+        break;
+    default:
+        expected = Arguments::None;
+        break;
+    }
+    if (expected != given) {
+        KVRConsole::logf("useShader: shader %llu takes %s, not %s; nothing bound", (unsigned long long)shader,
+                         argumentsText(shader), overload);
+        return false;
+    }
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl) {
+        KVRConsole::logf("useShader: shader %llu without a current GL context", (unsigned long long)shader);
+        return false;
+    }
+    gl->glUseProgram(program(shader));
+    return true;
+}
+
+void KVRShaderManager::useShader(uint64_t shader)
+{
+    std::lock_guard guard(shaderLock);
+    begin(shader, Arguments::None, "nothing");
+}
+
+void KVRShaderManager::useShader(uint64_t shader, GLenum target, GLuint texture)
+{
+    std::lock_guard guard(shaderLock);
+    if (!begin(shader, Arguments::Texture, "target, texture"))
+        return;
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(target, texture);
+    if (program(shader) == 0)
+        return;
+    Slot slot = InterlacedTexture;
+    switch (shader) {
+    case 2: case 16:
+        slot = YuvTexture;
+        break;
+    case 4: case 15:
+        slot = RgbaTexture;
+        break;
+    case 5: case 6:
+        slot = InterlacedTexture;
+        break;
+    case 7: case 8:
+        slot = TextureToBlur;
+        break;
+    case 13:
+        slot = Rgb2yuv422Texture;
+        break;
+    default: // 20: no program, no uniform
+        return;
+    }
+    gl->glUniform1i(location(shader, slot), 0);
+}
+
+void KVRShaderManager::useShader(uint64_t shader, GLenum target, GLuint upperFieldTexture, GLuint lowerFieldTexture)
+{
+    std::lock_guard guard(shaderLock);
+    if (!begin(shader, Arguments::TwoTextures, "target, upper field, lower field"))
+        return;
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(target, upperFieldTexture);
+    gl->glActiveTexture(GL_TEXTURE1);
+    gl->glBindTexture(target, lowerFieldTexture);
+    // Unit 0 active again, as every other binding expects.
+    gl->glActiveTexture(GL_TEXTURE0);
+    if (program(shader) == 0)
+        return;
+    gl->glUniform1i(location(shader, UpperFieldTexture), 0);
+    gl->glUniform1i(location(shader, LowerFieldTexture), 1);
+}
+
+void KVRShaderManager::useShader(uint64_t shader, const GLfloat *matrix, double opacity)
+{
+    std::lock_guard guard(shaderLock);
+    if (!begin(shader, Arguments::MatrixOpacity, "matrix, opacity"))
+        return;
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (shader == KVRShaderColor) {
+        if (program(shader) == 0)
+            return;
+        if (matrix)
+            gl->glUniformMatrix4fv(location(shader, ItemMVP), 1, GL_FALSE, matrix);
+        gl->glUniform1f(location(shader, ColorOpacity), GLfloat(opacity));
+        return;
+    }
+    gl->glActiveTexture(GL_TEXTURE0);
+    if (program(shader) == 0)
+        return;
+    gl->glUniform1i(location(shader, InSampler2D), 0);
+    if (matrix)
+        gl->glUniformMatrix4fv(location(shader, ItemMVP), 1, GL_FALSE, matrix);
+    gl->glUniform1f(location(shader, ItemOpacity), GLfloat(opacity));
+}
+
+void KVRShaderManager::useShader(uint64_t shader, const GLfloat *matrix, double opacity, uint32_t layerIndex)
+{
+    std::lock_guard guard(shaderLock);
+    if (!begin(shader, Arguments::MatrixOpacityLayer, "matrix, opacity, layer index"))
+        return;
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    gl->glActiveTexture(GL_TEXTURE0);
+    if (program(shader) == 0)
+        return;
+    gl->glUniform1i(location(shader, Sampler2DArray), 0);
+    if (matrix)
+        gl->glUniformMatrix4fv(location(shader, ArrayMVP), 1, GL_FALSE, matrix);
+    gl->glUniform1f(location(shader, ArrayOpacity), GLfloat(opacity));
+    gl->glUniform1f(location(shader, ArrayTextureIndex), GLfloat(layerIndex));
+}
+
+void KVRShaderManager::useShader(uint64_t shader, const GLfloat *matrix)
+{
+    std::lock_guard guard(shaderLock);
+    if (!begin(shader, Arguments::Matrix, "matrix"))
+        return;
+    if (program(shader) == 0 || !matrix)
+        return;
+    KVROpenGLUtility::functions()->glUniformMatrix4fv(location(shader, InstancedMVP), 1, GL_FALSE, matrix);
+}

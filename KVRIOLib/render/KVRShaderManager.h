@@ -1,0 +1,121 @@
+#pragma once
+
+#include "KVRIOLib/render/KVRShaderID.h"
+
+#include <QList>
+#include <QString>
+#include <QtGui/qopengl.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The shader programs of one GL context (and its share group), built from
+// the GLSL resources and bound for a draw by id:
+//
+//     std::lock_guard locker(*context);                     // context current
+//     auto shaders = KVRShaderManager::sharedShaderManager();
+//     shaders->useShader(KVRShaderTexture, mvp, 1.0);
+//     gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+//
+// The process shares one manager, which belongs to the output context;
+// preview views build private managers with only the programs they need.
+// Programs are built at construction only and never deleted by the manager:
+// they go with their context.
+//
+// Threads. Construction compiles on the context current on the calling
+// thread (for the engine's context: the thread holding its lock). useShader
+// runs on any rendering thread holding the context lock; the manager's own
+// lock, always taken inside the context lock, keeps two calls from
+// interleaving their program and uniform settings. The accessors are
+// read-only after construction.
+class KVRShaderManager
+{
+public:
+    // Programs have a place for ids 0 to 18.
+    static constexpr std::size_t kProgramCount = 19;
+    static constexpr std::size_t kUniformSlotCount = 17;
+    // Where the sources are found: the resources built into the program.
+    static inline const QString kResourceFolder = QStringLiteral(":/shaders");
+
+    // The process's manager, built (all programs) on the first call. The
+    // calling thread has the output context current. Shared, so that a
+    // caller in the middle of a draw keeps it alive across a reset.
+    static std::shared_ptr<KVRShaderManager> sharedShaderManager();
+    // Forgets the shared manager: the next sharedShaderManager builds a new
+    // one on the context current then. The old programs are not deleted
+    // (they belong to the context that goes away with the engine).
+    static void resetShaderManager();
+
+    // Every program, ids 0 to 18 in order.
+    KVRShaderManager();
+    // The listed programs, in list order; the others stay 0. Ids without a
+    // place (19 and above) are not built.
+    explicit KVRShaderManager(const QList<uint64_t> &shaders);
+    // The same with the sources taken from another folder (sources being
+    // worked on; tests).
+    KVRShaderManager(const QList<uint64_t> &shaders, const QString &resourceFolder);
+    // The programs are not deleted: they go with their context.
+    ~KVRShaderManager() = default;
+
+    KVRShaderManager(const KVRShaderManager &) = delete;
+    KVRShaderManager &operator=(const KVRShaderManager &) = delete;
+
+    // The ids 0 to 18.
+    static QList<uint64_t> allShaders();
+
+    // Path of a source resource ("Texture.fsh") in the manager's resource
+    // folder; empty when there is none.
+    QString pathForResource(const QString &name) const;
+    // Compiles the id's vertex and fragment sources; 0 for a source that
+    // fails, 0 for both when the id has no sources.
+    void getVertexShader(GLuint *vertexShader, GLuint *fragmentShader, uint64_t shader) const;
+    // Builds the id's program: compiles both sources ("Load shader error
+    // <id>" on the console and 0 when either fails), binds the attribute
+    // locations of its group, links, looks its uniforms up and deletes the
+    // shaders. The program is answered also when linking failed. Called by
+    // the constructors.
+    GLuint createProgramForShader(uint64_t shader);
+
+    // Binds the id's program with its textures and uniforms for the caller's
+    // draw; they stay set after the call. The overload must match the id:
+    //   0, 1, 14                         target, upper field, lower field
+    //   2, 4, 5, 6, 7, 8, 13, 15, 16, 20 target, texture (on unit 0)
+    //   3, 9, 10, 17, 18                 matrix (16 floats, column-major), opacity
+    //   11                               matrix, opacity, layer index
+    //   12                               matrix
+    //   19                               nothing (no program)
+    // A program that is not built is bound as 0 (draws nothing). An overload
+    // that does not match the id binds nothing and says so on the console.
+    void useShader(uint64_t shader);
+    void useShader(uint64_t shader, GLenum target, GLuint texture);
+    void useShader(uint64_t shader, GLenum target, GLuint upperFieldTexture, GLuint lowerFieldTexture);
+    void useShader(uint64_t shader, const GLfloat *matrix, double opacity);
+    void useShader(uint64_t shader, const GLfloat *matrix, double opacity, uint32_t layerIndex);
+    void useShader(uint64_t shader, const GLfloat *matrix);
+
+    // The program of an id, 0 when not built or without a place.
+    GLuint program(uint64_t shader) const;
+    // The location held by a uniform slot (-1 when none): with slots shared
+    // between programs, the last program built that has it.
+    GLint uniformLocationInSlot(std::size_t slot) const;
+    QString resourceFolder() const { return m_resourceFolder; }
+
+private:
+    enum class Arguments { None, Texture, TwoTextures, MatrixOpacity, MatrixOpacityLayer, Matrix };
+
+    void build(const QList<uint64_t> &shaders);
+    bool begin(uint64_t shader, Arguments given, const char *overload);
+    GLint location(uint64_t shader, std::size_t slot) const;
+
+    QString m_resourceFolder;
+    std::array<GLuint, kProgramCount> shaders{};
+    std::array<GLint, kUniformSlotCount> uniforms{};
+    // Each program's own locations by slot. The slots above keep one
+    // location per name across programs, which holds only while the driver
+    // gives every program the same location for a shared name; binding uses
+    // these, so a driver that numbers them otherwise still draws right.
+    std::array<std::array<GLint, kUniformSlotCount>, kProgramCount> m_programUniforms{};
+    std::mutex shaderLock;
+};

@@ -1,0 +1,36 @@
+// Weaves two field images into one interlaced frame as per-pixel Y'CbCr
+// (r = Y', g = Cb, b = Cr, a = the source alpha). Even rows (row 0 is the
+// top line) come from the upper field's image, odd rows from the lower's.
+uniform sampler2D upperFieldTexture;
+uniform sampler2D lowerFieldTexture;
+
+in vec2 vTexCoord;
+
+out vec4 fragColor;
+
+// Video-range Y'CbCr (Y' 16-235, Cb and Cr 16-240 in 8 bits); pictures taller
+// than 576 lines are HD and use the BT.709 matrix, the others BT.601. RGB is
+// full range.
+vec3 lumaWeights(bool hd)
+{
+    return hd ? vec3(0.2126, 0.7152, 0.0722) : vec3(0.299, 0.587, 0.114);
+}
+
+// Y'CbCr of a full-range RGB colour, each component as a normalised 8-bit
+// code value.
+vec3 yCbCrFromRgb(vec3 rgb, bool hd)
+{
+    vec3 k = lumaWeights(hd);
+    float y = dot(k, rgb);
+    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
+    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
+    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+}
+
+void main()
+{
+    bool upper = (int(gl_FragCoord.y) & 1) == 0;
+    vec4 rgba = upper ? texture(upperFieldTexture, vTexCoord) : texture(lowerFieldTexture, vTexCoord);
+    bool hd = textureSize(upperFieldTexture, 0).y > 576;
+    fragColor = vec4(yCbCrFromRgb(rgba.rgb, hd), rgba.a);
+}

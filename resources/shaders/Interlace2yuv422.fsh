@@ -1,0 +1,51 @@
+// Weaves two field images into one interlaced frame packed as 4:2:2
+// ('2vuy'), drawn 1:1 into a texture of half the fields' width. Even rows
+// (row 0 is the top line) come from the upper field's image, odd rows from
+// the lower's; output texel i packs pixels 2i and 2i + 1 of the row as Cb,
+// Y0, Cr, Y1 (r, g, b, a), the chroma the mean of the two pixels'. Colours
+// are taken as composited over black; alpha is not kept.
+uniform sampler2D upperFieldTexture;
+uniform sampler2D lowerFieldTexture;
+
+in vec2 vTexCoord;
+
+out vec4 fragColor;
+
+// Video-range Y'CbCr (Y' 16-235, Cb and Cr 16-240 in 8 bits); pictures taller
+// than 576 lines are HD and use the BT.709 matrix, the others BT.601. RGB is
+// full range.
+vec3 lumaWeights(bool hd)
+{
+    return hd ? vec3(0.2126, 0.7152, 0.0722) : vec3(0.299, 0.587, 0.114);
+}
+
+// Y'CbCr of a full-range RGB colour, each component as a normalised 8-bit
+// code value.
+vec3 yCbCrFromRgb(vec3 rgb, bool hd)
+{
+    vec3 k = lumaWeights(hd);
+    float y = dot(k, rgb);
+    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
+    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
+    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+}
+
+vec3 pixelOfField(bool upper, ivec2 pixel)
+{
+    vec4 rgba = upper ? texelFetch(upperFieldTexture, pixel, 0) : texelFetch(lowerFieldTexture, pixel, 0);
+    return rgba.rgb;
+}
+
+void main()
+{
+    ivec2 size = textureSize(upperFieldTexture, 0);
+    bool hd = size.y > 576;
+    bool upper = (int(gl_FragCoord.y) & 1) == 0;
+    int pair = int(floor(vTexCoord.x * float(size.x) * 0.5));
+    int row = clamp(int(floor(vTexCoord.y * float(size.y))), 0, size.y - 1);
+    int left = clamp(2 * pair, 0, size.x - 1);
+    int right = min(left + 1, size.x - 1);
+    vec3 first = yCbCrFromRgb(pixelOfField(upper, ivec2(left, row)), hd);
+    vec3 second = yCbCrFromRgb(pixelOfField(upper, ivec2(right, row)), hd);
+    fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);
+}

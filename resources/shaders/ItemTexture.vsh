@@ -1,0 +1,16 @@
+// Graphic item vertex: position (attribute 0), colour (1, not used by the
+// texture programs: a texture keeps its own colours) and texture coordinate
+// (2), as the items' 48-byte vertex records lay them out.
+uniform mat4 MVP;
+
+in vec3 inPosition;
+in vec4 inColor;
+in vec2 inTexCoord;
+
+out vec2 vTexCoord;
+
+void main()
+{
+    vTexCoord = inTexCoord;
+    gl_Position = MVP * vec4(inPosition, 1.0);
+}

@@ -1,0 +1,43 @@
+// RGBA to packed 4:2:2 ('2vuy'): drawn 1:1 into a texture of half the
+// source's width, output texel i packs source pixels 2i and 2i + 1 as Cb,
+// Y0, Cr, Y1 (r, g, b, a), the bytes in memory order; the chroma is the mean
+// of the two pixels'. The source's colours are taken as composited over
+// black (premultiplied); its alpha is not kept.
+uniform sampler2D rgbaTexture;
+
+in vec2 vTexCoord;
+
+out vec4 fragColor;
+
+// Video-range Y'CbCr (Y' 16-235, Cb and Cr 16-240 in 8 bits); pictures taller
+// than 576 lines are HD and use the BT.709 matrix, the others BT.601. RGB is
+// full range.
+vec3 lumaWeights(bool hd)
+{
+    return hd ? vec3(0.2126, 0.7152, 0.0722) : vec3(0.299, 0.587, 0.114);
+}
+
+// Y'CbCr of a full-range RGB colour, each component as a normalised 8-bit
+// code value.
+vec3 yCbCrFromRgb(vec3 rgb, bool hd)
+{
+    vec3 k = lumaWeights(hd);
+    float y = dot(k, rgb);
+    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
+    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
+    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+}
+
+void main()
+{
+    ivec2 size = textureSize(rgbaTexture, 0);
+    bool hd = size.y > 576;
+    // Texel i's centre lies between source pixels 2i and 2i + 1.
+    int pair = int(floor(vTexCoord.x * float(size.x) * 0.5));
+    int row = clamp(int(floor(vTexCoord.y * float(size.y))), 0, size.y - 1);
+    int left = clamp(2 * pair, 0, size.x - 1);
+    int right = min(left + 1, size.x - 1);
+    vec3 first = yCbCrFromRgb(texelFetch(rgbaTexture, ivec2(left, row), 0).rgb, hd);
+    vec3 second = yCbCrFromRgb(texelFetch(rgbaTexture, ivec2(right, row), 0).rgb, hd);
+    fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);
+}

@@ -1,0 +1,66 @@
+// A '2vuy' picture to RGBA (opaque), 2-D pass; drawn 1:1 into a frame buffer
+// of the picture's size, or scaled by the preview.
+uniform sampler2D yuvTexture;
+
+in vec2 vTexCoord;
+
+out vec4 fragColor;
+
+// Video-range Y'CbCr (Y' 16-235, Cb and Cr 16-240 in 8 bits); pictures taller
+// than 576 lines are HD and use the BT.709 matrix, the others BT.601. RGB is
+// full range.
+vec3 lumaWeights(bool hd)
+{
+    return hd ? vec3(0.2126, 0.7152, 0.0722) : vec3(0.299, 0.587, 0.114);
+}
+
+vec3 rgbFromYCbCr(vec3 ycc, bool hd)
+{
+    vec3 k = lumaWeights(hd);
+    float y = (ycc.x * 255.0 - 16.0) / 219.0;
+    float pb = (ycc.y * 255.0 - 128.0) / 224.0;
+    float pr = (ycc.z * 255.0 - 128.0) / 224.0;
+    float r = y + 2.0 * (1.0 - k.r) * pr;
+    float b = y + 2.0 * (1.0 - k.b) * pb;
+    float g = (y - k.r * r - k.b * b) / k.g;
+    return clamp(vec3(r, g, b), 0.0, 1.0);
+}
+
+// A '2vuy' picture is an RGBA texture of half its width: texel i holds Cb,
+// Y0, Cr, Y1 (r, g, b, a) of pixels 2i and 2i + 1, which share the chroma.
+// Y'CbCr of one picture pixel, clamped to the picture.
+vec3 yCbCrAt(sampler2D picture, ivec2 texels, ivec2 pixel)
+{
+    ivec2 p = clamp(pixel, ivec2(0), ivec2(texels.x * 2 - 1, texels.y - 1));
+    vec4 texel = texelFetch(picture, ivec2(p.x >> 1, p.y), 0);
+    return vec3((p.x & 1) == 0 ? texel.g : texel.a, texel.r, texel.b);
+}
+
+// Y'CbCr at a texture coordinate, bilinear between picture pixels (the
+// texture's own filter would mix neighbouring texels, that is two pixels'
+// worth of luma): exact at pixel centres, as in 1:1 passes, and smooth when
+// drawn scaled.
+vec3 sampleYCbCr(sampler2D picture, vec2 coord)
+{
+    ivec2 texels = textureSize(picture, 0);
+    vec2 p = coord * vec2(float(texels.x * 2), float(texels.y)) - 0.5;
+    vec2 nearest = floor(p + 0.5);
+    if (all(lessThan(abs(p - nearest), vec2(1.0 / 512.0))))
+        return yCbCrAt(picture, texels, ivec2(nearest));
+    vec2 cell = floor(p);
+    vec2 f = p - cell;
+    ivec2 i = ivec2(cell);
+    vec3 upper = mix(yCbCrAt(picture, texels, i), yCbCrAt(picture, texels, i + ivec2(1, 0)), f.x);
+    vec3 lower = mix(yCbCrAt(picture, texels, i + ivec2(0, 1)), yCbCrAt(picture, texels, i + ivec2(1, 1)), f.x);
+    return mix(upper, lower, f.y);
+}
+
+bool isHD(sampler2D picture)
+{
+    return textureSize(picture, 0).y > 576;
+}
+
+void main()
+{
+    fragColor = vec4(rgbFromYCbCr(sampleYCbCr(yuvTexture, vTexCoord), isHD(yuvTexture)), 1.0);
+}
