@@ -73,6 +73,9 @@ TEST_F(ShaderTest, EveryProgramCompilesAndLinks)
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_EQ(console.find("Load shader error"), std::string::npos) << console;
     EXPECT_EQ(console.find("Failed to link"), std::string::npos) << console;
+    // Not even a warning (the technical log keeps its messages on standard
+    // error until it has a receiver).
+    EXPECT_EQ(console.find("Shader compilation failed"), std::string::npos) << console;
 
     for (uint64_t id = 0; id < KVRShaderManager::kProgramCount; ++id) {
         const GLuint program = manager.program(id);
