@@ -1,0 +1,332 @@
+// One output frame of the GPU engine through the shader programs: a
+// 1920 x 1080 '2vuy' frame uploaded, converted to RGB, a 300 x 200 logo
+// composited over it, converted back to '2vuy' and read back. Frames per
+// second through KVRShaderManager and our programs, against the same passes
+// written here as bare GL calls with minimal programs of their own, measured
+// in turn in the same run. Needs X and GL (Mesa's llvmpipe without a GPU):
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_render_shaders
+#include "KVRIOLib/render/KVROpenGLContext.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "KVRIOLib/render/KVRShaderManager.h"
+
+#include <QGuiApplication>
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kLogoWidth = 300;
+constexpr int kLogoHeight = 200;
+constexpr int kRounds = 3;
+constexpr auto kRoundTime = std::chrono::milliseconds(1500);
+
+// The reference passes: what a hand-written pipeline needs and no more
+// (nearest chroma, no bilinear path, BT.709 fixed for this HD frame).
+const char *kBareVertex2D = R"(#version 330
+in vec2 position;
+in vec2 texCoord;
+out vec2 uv;
+void main() { uv = texCoord; gl_Position = vec4(position, 0.0, 1.0); }
+)";
+const char *kBareToRgb = R"(#version 330
+uniform sampler2D picture;
+out vec4 colour;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 t = texelFetch(picture, ivec2(p.x >> 1, p.y), 0);
+    float y = (((p.x & 1) == 0 ? t.g : t.a) * 255.0 - 16.0) / 219.0;
+    float pb = (t.r * 255.0 - 128.0) / 224.0;
+    float pr = (t.b * 255.0 - 128.0) / 224.0;
+    colour = vec4(clamp(vec3(y + 1.5748 * pr, y - 0.187324 * pb - 0.468124 * pr, y + 1.8556 * pb), 0.0, 1.0), 1.0);
+}
+)";
+const char *kBareItemVertex = R"(#version 330
+uniform mat4 MVP;
+in vec3 inPosition;
+in vec2 inTexCoord;
+out vec2 uv;
+void main() { uv = inTexCoord; gl_Position = MVP * vec4(inPosition, 1.0); }
+)";
+const char *kBareTexture = R"(#version 330
+uniform sampler2D image;
+uniform float opacity;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = texture(image, uv) * opacity; }
+)";
+const char *kBareTo422 = R"(#version 330
+uniform sampler2D picture;
+out vec4 colour;
+vec3 code(vec3 c) {
+    float y = dot(vec3(0.2126, 0.7152, 0.0722), c);
+    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * (c.b - y) / 1.8556, 128.0 + 224.0 * (c.r - y) / 1.5748) / 255.0;
+}
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec3 a = code(texelFetch(picture, ivec2(2 * p.x, p.y), 0).rgb);
+    vec3 b = code(texelFetch(picture, ivec2(2 * p.x + 1, p.y), 0).rgb);
+    colour = vec4(0.5 * (a.y + b.y), a.x, 0.5 * (a.z + b.z), b.x);
+}
+)";
+
+struct Pipeline {
+    QOpenGLFunctions_3_3_Core *gl = nullptr;
+    GLuint source = 0;       // 960 x 1080 '2vuy' texels
+    GLuint logo = 0;         // 300 x 200 premultiplied RGBA
+    GLuint rgbTarget = 0;    // 1920 x 1080 RGBA
+    GLuint packedTarget = 0; // 960 x 1080 '2vuy'
+    GLuint rgbFrameBuffer = 0;
+    GLuint packedFrameBuffer = 0;
+    GLuint quadBuffer = 0, quadArray = 0;
+    GLuint itemBuffer = 0, itemArray = 0;
+    GLfloat logoMatrix[16] = {};
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> readBack;
+};
+
+GLuint texture(QOpenGLFunctions_3_3_Core *gl, int width, int height, const void *pixels)
+{
+    GLuint name = 0;
+    gl->glGenTextures(1, &name);
+    gl->glBindTexture(GL_TEXTURE_2D, name);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return name;
+}
+
+GLuint frameBufferOf(QOpenGLFunctions_3_3_Core *gl, GLuint target)
+{
+    GLuint name = 0;
+    gl->glGenFramebuffers(1, &name);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, name);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    return name;
+}
+
+void setUp(Pipeline &p)
+{
+    auto *gl = p.gl;
+    p.frame.resize(std::size_t(kWidth) * kHeight * 2);
+    for (std::size_t i = 0; i < p.frame.size(); i += 4) {
+        const auto x = uint8_t(i / 8);
+        p.frame[i] = uint8_t(128 + (x & 63));
+        p.frame[i + 1] = uint8_t(16 + x % 200);
+        p.frame[i + 2] = uint8_t(128 - (x & 63));
+        p.frame[i + 3] = uint8_t(20 + x % 200);
+    }
+    std::vector<uint8_t> logo(std::size_t(kLogoWidth) * kLogoHeight * 4);
+    for (std::size_t i = 0; i < logo.size(); i += 4) {
+        const uint8_t alpha = uint8_t(i % 255);
+        logo[i] = logo[i + 1] = logo[i + 2] = uint8_t(alpha / 2);
+        logo[i + 3] = alpha;
+    }
+    p.readBack.resize(std::size_t(kWidth / 2) * kHeight * 4);
+    p.source = texture(gl, kWidth / 2, kHeight, nullptr);
+    p.logo = texture(gl, kLogoWidth, kLogoHeight, logo.data());
+    p.rgbTarget = texture(gl, kWidth, kHeight, nullptr);
+    p.packedTarget = texture(gl, kWidth / 2, kHeight, nullptr);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    p.rgbFrameBuffer = frameBufferOf(gl, p.rgbTarget);
+    p.packedFrameBuffer = frameBufferOf(gl, p.packedTarget);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    KVROpenGLUtility::createDefaultVertex2DBuffer(&p.quadBuffer, &p.quadArray);
+    KVROpenGLUtility::createDefaultVertex3DBuffer(&p.itemBuffer, &p.itemArray);
+    // The unit quad scaled to 300 x 200 pixels, near the top right corner.
+    const GLfloat sx = float(kLogoWidth) / kWidth;
+    const GLfloat sy = float(kLogoHeight) / kHeight;
+    const GLfloat matrix[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, 1 - sx - 0.05f, 1 - sy - 0.05f, 0, 1};
+    std::copy(std::begin(matrix), std::end(matrix), p.logoMatrix);
+}
+
+void upload(Pipeline &p)
+{
+    auto *gl = p.gl;
+    gl->glBindTexture(GL_TEXTURE_2D, p.source);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.frame.data());
+}
+
+void readBack(Pipeline &p)
+{
+    auto *gl = p.gl;
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, p.packedFrameBuffer);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.readBack.data());
+}
+
+void drawQuad(Pipeline &p, GLuint array)
+{
+    p.gl->glBindVertexArray(array);
+    p.gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    p.gl->glBindVertexArray(0);
+}
+
+// Through the shader manager and our programs.
+void frameWithManager(Pipeline &p, KVRShaderManager &shaders)
+{
+    auto *gl = p.gl;
+    upload(p);
+    gl->glDisable(GL_BLEND);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, p.rgbFrameBuffer);
+    gl->glViewport(0, 0, kWidth, kHeight);
+    shaders.useShader(KVRShaderYuv2rgb, GL_TEXTURE_2D, p.source);
+    drawQuad(p, p.quadArray);
+
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, p.logo);
+    shaders.useShader(KVRShaderTexture, p.logoMatrix, 1.0);
+    drawQuad(p, p.itemArray);
+    gl->glDisable(GL_BLEND);
+
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, p.packedFrameBuffer);
+    gl->glViewport(0, 0, kWidth / 2, kHeight);
+    shaders.useShader(KVRShaderRgb2yuv422, GL_TEXTURE_2D, p.rgbTarget);
+    drawQuad(p, p.quadArray);
+    readBack(p);
+}
+
+struct BarePrograms {
+    GLuint toRgb = 0, logo = 0, to422 = 0;
+    GLint logoMatrix = -1, logoOpacity = -1;
+};
+
+GLuint bareProgram(QOpenGLFunctions_3_3_Core *gl, const char *vertexSource, const char *fragmentSource, bool item)
+{
+    auto compile = [gl](GLenum type, const char *source) {
+        const GLuint shader = gl->glCreateShader(type);
+        gl->glShaderSource(shader, 1, &source, nullptr);
+        gl->glCompileShader(shader);
+        return shader;
+    };
+    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+    const GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vertex);
+    gl->glAttachShader(program, fragment);
+    gl->glBindAttribLocation(program, 0, item ? "inPosition" : "position");
+    gl->glBindAttribLocation(program, item ? 2 : 1, item ? "inTexCoord" : "texCoord");
+    gl->glLinkProgram(program);
+    GLint linked = 0;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+        std::fprintf(stderr, "a reference program does not link\n");
+    gl->glDeleteShader(vertex);
+    gl->glDeleteShader(fragment);
+    return program;
+}
+
+// The same passes with bare GL calls.
+void frameBare(Pipeline &p, const BarePrograms &programs)
+{
+    auto *gl = p.gl;
+    upload(p);
+    gl->glDisable(GL_BLEND);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, p.rgbFrameBuffer);
+    gl->glViewport(0, 0, kWidth, kHeight);
+    gl->glUseProgram(programs.toRgb);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, p.source);
+    drawQuad(p, p.quadArray);
+
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl->glUseProgram(programs.logo);
+    gl->glUniformMatrix4fv(programs.logoMatrix, 1, GL_FALSE, p.logoMatrix);
+    gl->glUniform1f(programs.logoOpacity, 1.0f);
+    gl->glBindTexture(GL_TEXTURE_2D, p.logo);
+    drawQuad(p, p.itemArray);
+    gl->glDisable(GL_BLEND);
+
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, p.packedFrameBuffer);
+    gl->glViewport(0, 0, kWidth / 2, kHeight);
+    gl->glUseProgram(programs.to422);
+    gl->glBindTexture(GL_TEXTURE_2D, p.rgbTarget);
+    drawQuad(p, p.quadArray);
+    readBack(p);
+}
+
+double framesPerSecond(const std::function<void()> &frame)
+{
+    frame(); // warm up: first use compiles the draw paths
+    int frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto now = start;
+    while (now - start < kRoundTime) {
+        frame();
+        ++frames;
+        now = std::chrono::steady_clock::now();
+    }
+    return frames / std::chrono::duration<double>(now - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    KVROpenGLContext context;
+    if (!context.isValid()) {
+        std::printf("no GL context: run under X (xvfb-run) with QT_QPA_PLATFORM=xcb; nothing measured\n");
+        return 1;
+    }
+    const QString description = KVROpenGLUtility::getGLContextDescription(context);
+    std::lock_guard locker(context);
+    Pipeline pipeline;
+    pipeline.gl = context.functions();
+    setUp(pipeline);
+    KVRShaderManager shaders(
+        QList<uint64_t>{KVRShaderYuv2rgb, KVRShaderTexture, KVRShaderRgb2yuv422});
+    BarePrograms bare;
+    bare.toRgb = bareProgram(pipeline.gl, kBareVertex2D, kBareToRgb, false);
+    bare.logo = bareProgram(pipeline.gl, kBareItemVertex, kBareTexture, true);
+    bare.to422 = bareProgram(pipeline.gl, kBareVertex2D, kBareTo422, false);
+    bare.logoMatrix = pipeline.gl->glGetUniformLocation(bare.logo, "MVP");
+    bare.logoOpacity = pipeline.gl->glGetUniformLocation(bare.logo, "opacity");
+    pipeline.gl->glUseProgram(bare.logo);
+    pipeline.gl->glUniform1i(pipeline.gl->glGetUniformLocation(bare.logo, "image"), 0);
+
+    // In turn, so that both see the same machine load; the median of each.
+    std::vector<double> ours, reference;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(framesPerSecond([&] { frameWithManager(pipeline, shaders); }));
+        reference.push_back(framesPerSecond([&] { frameBare(pipeline, bare); }));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(reference.begin(), reference.end());
+    const double oursMedian = ours[ours.size() / 2];
+    const double referenceMedian = reference[reference.size() / 2];
+
+    std::printf("%s\n", qPrintable(description));
+    std::printf("1920 x 1080 '2vuy' frame: upload, to RGB, 300 x 200 logo, to '2vuy', read back\n");
+    std::printf("shader manager and programs:   %7.1f frames/s (%.2f ms a frame)\n", oursMedian, 1000.0 / oursMedian);
+    std::printf("bare GL passes:                %7.1f frames/s (%.2f ms a frame)\n", referenceMedian,
+                1000.0 / referenceMedian);
+    std::printf("ratio (ours / bare):           %7.2f\n", oursMedian / referenceMedian);
+
+    pipeline.gl->glUseProgram(0);
+    for (GLuint program : {bare.toRgb, bare.logo, bare.to422})
+        pipeline.gl->glDeleteProgram(program);
+    for (uint64_t id : {KVRShaderYuv2rgb, KVRShaderTexture, KVRShaderRgb2yuv422})
+        pipeline.gl->glDeleteProgram(shaders.program(id));
+    const GLuint textures[] = {pipeline.source, pipeline.logo, pipeline.rgbTarget, pipeline.packedTarget};
+    pipeline.gl->glDeleteTextures(4, textures);
+    const GLuint frameBuffers[] = {pipeline.rgbFrameBuffer, pipeline.packedFrameBuffer};
+    pipeline.gl->glDeleteFramebuffers(2, frameBuffers);
+    context.addVBOToDelete(pipeline.quadBuffer, pipeline.quadArray);
+    context.addVBOToDelete(pipeline.itemBuffer, pipeline.itemArray);
+    context.cleanup();
+    return 0;
+}
