@@ -25,8 +25,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kLogoWidth = 300;
 constexpr int kLogoHeight = 200;
-constexpr int kRounds = 3;
-constexpr auto kRoundTime = std::chrono::milliseconds(1500);
+constexpr int kRounds = 7;
+constexpr auto kRoundTime = std::chrono::milliseconds(700);
 
 // The reference passes: what a hand-written pipeline needs and no more
 // (nearest chroma, no bilinear path, BT.709 fixed for this HD frame).

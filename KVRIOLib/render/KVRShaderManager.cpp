@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
 
@@ -134,8 +135,16 @@ std::shared_ptr<KVRShaderManager> KVRShaderManager::sharedShaderManager()
     // Built under the guard: two renderers asking at once get one manager.
     // The caller holds the context lock, which is always taken first.
     std::lock_guard guard(s_sharedManagerMutex);
-    if (!s_sharedManager)
+    if (!s_sharedManager) {
+        if (!QOpenGLContext::currentContext()) {
+            // Built now it would hold no program until the next reset: the
+            // caller gets an empty manager of its own (it binds program 0)
+            // and the next call with a context builds the shared one.
+            KVRConsole::log(QStringLiteral("sharedShaderManager: no current GL context; no programs built"));
+            return std::make_shared<KVRShaderManager>(QList<uint64_t>{});
+        }
         s_sharedManager = std::make_shared<KVRShaderManager>();
+    }
     return s_sharedManager;
 }
 

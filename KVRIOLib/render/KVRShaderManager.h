@@ -40,8 +40,10 @@ public:
     static inline const QString kResourceFolder = QStringLiteral(":/shaders");
 
     // The process's manager, built (all programs) on the first call. The
-    // calling thread has the output context current. Shared, so that a
-    // caller in the middle of a draw keeps it alive across a reset.
+    // calling thread has the output context current; without a current
+    // context nothing is kept (the console says so) and an empty manager is
+    // answered. Shared, so that a caller in the middle of a draw keeps it
+    // alive across a reset.
     static std::shared_ptr<KVRShaderManager> sharedShaderManager();
     // Forgets the shared manager: the next sharedShaderManager builds a new
     // one on the context current then. The old programs are not deleted

@@ -20,6 +20,9 @@ class KVROpenGLContext;
 // the test frame buffers, which the developer supplies first (setImageSize,
 // setFirstTexture, setTestFrameBuffer, setTestFrameBuffer2: 1920 x 1080).
 //
+// None of the tests draws through a graphic context, so the object keeps
+// none.
+//
 // Threads: the constructor takes the context's lock itself; every test runs
 // on a thread that holds it. The object keeps a plain pointer to the context
 // and is released before it. GL objects it made are handed to the context's

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QOpenGLContext>
 
 #include <string>
 
@@ -339,4 +340,28 @@ TEST_F(ShaderTest, ResourcesAreFoundByName)
     EXPECT_EQ(manager.pathForResource(QString()), QString());
     for (uint64_t id = 0; id < KVRShaderManager::kProgramCount; ++id)
         EXPECT_EQ(manager.program(id), 0u);
+}
+
+TEST(ShaderManagerWithoutContext, TheSharedManagerIsNotBuiltWithoutACurrentContext)
+{
+    KVRShaderManager::resetShaderManager();
+    ASSERT_EQ(QOpenGLContext::currentContext(), nullptr);
+    testing::internal::CaptureStderr();
+    const auto empty = KVRShaderManager::sharedShaderManager();
+    const std::string console = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->program(KVRShaderTexture), 0u);
+    EXPECT_NE(console.find("sharedShaderManager: no current GL context"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Load shader error"), std::string::npos) << "nothing compiled";
+
+    // With a context, the next call builds the real one.
+    KVROpenGLContext context;
+    ASSERT_TRUE(context.isValid());
+    {
+        std::lock_guard locker(context);
+        const auto built = KVRShaderManager::sharedShaderManager();
+        EXPECT_NE(built, empty);
+        EXPECT_NE(built->program(KVRShaderTexture), 0u);
+        KVRShaderManager::resetShaderManager();
+    }
 }
