@@ -77,5 +77,13 @@ make h264_2997_dftc.mov $(bars 320x240 30000/1001 1) \
 make pcm_layouts.mov $(bars 160x120 25 0.4) $(tone 0.4) -map 0:v -map 1:a -map 1:a -map 1:a -map 1:a \
   -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg4 -c:a:0 pcm_s16le -c:a:1 pcm_s16be -c:a:2 pcm_s24le \
   -c:a:3 pcm_s32be -c:a:4 pcm_f32le -c:a:5 pcm_f64be -c:a:6 pcm_alaw -c:a:7 pcm_mulaw -f mov
+# Long-GOP H.264 (GOPs of 50 frames, 2 B frames) whose frames show their own
+# index: the left half's grey is (index mod 16) x 16 + 8, the right half's
+# (index / 16) x 16 + 8.
+make h264_longgop_index.mov -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mov
+# Long-GOP MPEG-2 in a transport stream, with sound.
+make mpeg2_pal.ts $(bars 720x576 25 2) $(tone) -ac 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -f mpegts
 
 echo "make-fixtures: media in $out"

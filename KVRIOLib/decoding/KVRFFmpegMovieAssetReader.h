@@ -80,6 +80,66 @@ public:
     bool hasBFrames() const override;
     QVariantMap metadata() const override;
 
+    // ---- in and out points, reading and seeking ----------------------------
+    //
+    // After a load: set the points, calculateInOutCMTimes, initReading,
+    // calculateInOutPoints, then nextSampleBufferForTrackIndex until the end
+    // (null). Packet times are on the video stream's time base; the samples'
+    // times count from the clip's first frame (startOffset).
+
+    // A value above 0 is kept (true); 0 or less keeps the previous one.
+    bool setInPoint(double seconds) override;
+    bool setOutPoint(double seconds) override;
+    // The in and out points as times on the video time base; a point outside
+    // the clip (or at its very end) stands for the clip's start or end.
+    void calculateInOutCMTimes() override;
+    // Seeks to the start position plus the in point, when inside the clip,
+    // then calculateInOutCMTimes.
+    void calculateInOutPoints() override;
+    platform::MediaTime inPoint() const override { return m_inFramePoint; }
+    platform::MediaTime outPoint() const override { return m_outFramePoint; }
+
+    // Looks at the first video packets for the start offset and the packet
+    // sizes, and sizes the read pages for playback from them.
+    void initReading() override;
+    std::shared_ptr<platform::SampleBuffer> nextSampleBufferForTrackIndex(int32_t *trackIndex) override;
+
+    // Moves reading to `seconds` from the clip's first frame. Precise: the
+    // frames before the time are delivered (from the key frame they need)
+    // marked do-not-display. Not precise: reading starts at a key frame.
+    void seekToTime(double seconds, bool precisely, bool backwards) override;
+    // The presentation time from which the delivered samples count: the
+    // last seek's point, or 0.
+    platform::MediaTime syncPTS() const override;
+
+    // Where the last seek left reading.
+    struct SeekContext
+    {
+        bool justSeeked = false;      // the first video packet after the seek is still to be judged
+        bool checkForOpenGOP = false; // stepped back off a non-key frame: check the next packet once more
+        platform::MediaTime seekPoint; // on the video stream's time base; invalid before any seek
+    };
+    const SeekContext &seekContext() const { return m_seekContext; }
+    const KVRFileContext &fileContext() const { return m_fileContext; }
+
+    // The read pages' sizing. Block size: the file system's preferred I/O
+    // size, or 4096 when that is unusable (not a positive multiple of 512 up
+    // to 32 MiB).
+    static int64_t usableBlockSize(int64_t reportedBlockSize);
+    // The next multiple of the block size above the chunk (a whole block
+    // more when the chunk is one already), at most kMaximumMemoryPageSize
+    // rounded down to the block size.
+    static uint64_t memoryPageSizeForChunk(int64_t chunk, int64_t blockSize);
+    // One page per audio track and one more, 3 to 20.
+    static int32_t memoryPageCountForAudioTracks(int64_t audioTracks);
+    // A page is at most this large whatever the file's packet sizes say: ten
+    // times a huge packet size (a damaged or crafted file) must not take all
+    // memory, twenty pages over.
+    static constexpr uint64_t kMaximumMemoryPageSize = 64ull * 1024 * 1024;
+    // Steps back off non-key frames that one seek takes at most; a file
+    // whose first frame is no key frame then starts at that frame.
+    static constexpr int kMaximumSeekSteps = 1000;
+
     // The libavcodec context of the video stream, owned by the reader; null
     // before opening.
     AVCodecContext *codecContext() const { return m_codecContext; }
@@ -140,6 +200,30 @@ private:
 
     void freeFileContextMemoryPages();
 
+    // ---- reading --------------------------------------------------------------
+    // 0 with a packet in *packet; non-zero at the end of reading.
+    int nextPacket(Packet *packet);
+    Packet nextBufferedPacket();
+    // Releases buffered packets of other streams up to the first video one.
+    Packet nextBufferedVideoPacket();
+    void endOfFile();
+    bool isBeyondOutPoint(const AVPacket *packet);
+    std::shared_ptr<platform::SampleBuffer> createCMSampleBufferWithVideoPacket(AVPacket *packet);
+    std::shared_ptr<platform::SampleBuffer> createCMSampleBufferWithAudioPacket(const AVPacket *packet);
+    std::shared_ptr<platform::SampleBuffer> createCMSampleBufferWithCCPacket(const AVPacket *packet);
+    // Repairs an MPEG-2 packet's key flag and missing presentation time from
+    // its picture header; the temporal reference, or -1.
+    int32_t extractPtsFromMPEG2Header(AVPacket *packet);
+    bool needsMPEG2TimeRepair() const;
+    bool isVideoCodec(platform::FourCC code) const;
+    // One frame of the real base frame rate on the video time base.
+    int64_t realBaseFrameDuration() const;
+    int64_t startOffsetOnVideoScale() const;
+
+    // ---- seeking --------------------------------------------------------------
+    void checkFrameType(AVPacket *packet);
+    void seekVideoStream(int64_t timestamp, int flags);
+
     bool isMXF() const;
     void setFieldOrderFromMPEG2Packet(const AVPacket *packet);
 
@@ -170,5 +254,15 @@ private:
     double m_outPoint = 0;
     QVariantMap m_metadata;
     bool m_hasMetadata = false;
+
+    SeekContext m_seekContext;
+    int64_t m_gopStartPTS = 0;
+    int64_t m_temporalOrderPtsOffset = 0;
+    int64_t m_maxPtsDtsDelta = 0;
+    // The demultiplexer's record of the video stream's decoding times: the
+    // first read and the next expected (last plus its duration).
+    int64_t m_firstVideoDts = INT64_MIN;
+    int64_t m_currentVideoDts = INT64_MIN;
+    std::shared_ptr<const platform::FormatDescription> m_uncompressedVideoFormatDescription;
     std::mutex m_loadMutex; // held by a load from start to end
 };
