@@ -340,3 +340,32 @@ TEST(KVRFFmpegMovieAssetReaderReading, InPointStartsReadingThere)
     MediaTime shown;
     EXPECT_EQ(decoder.firstShownFrameIndex(*reader, &shown), 30);
 }
+
+TEST(KVRFFmpegMovieAssetReaderReading, DVDLPCMSamplesLeaveOutTheirHeader)
+{
+    auto reader = readerReadyToRead("mpeg2_pal.vob");
+    ASSERT_TRUE(reader);
+    const auto description = reader->audioFormatDescriptionForTrackIndex(0);
+    ASSERT_TRUE(description && description->audioStreamBasicDescription());
+    const uint32_t bytesPerPacket = description->audioStreamBasicDescription()->bytesPerPacket;
+    ASSERT_GT(bytesPerPacket, 0u);
+    int audio = 0;
+    int video = 0;
+    for (;;) {
+        int32_t track = -1;
+        const auto sample = reader->nextSampleBufferForTrackIndex(&track);
+        if (!sample)
+            break;
+        if (isVideo(*sample)) {
+            ++video;
+            continue;
+        }
+        ++audio;
+        EXPECT_EQ(track, 0);
+        // Whole sample frames only: the 3-byte header is not sound.
+        EXPECT_EQ(sample->dataBuffer().size() % bytesPerPacket, 0u);
+        EXPECT_EQ(sample->sampleCount(), int64_t(sample->dataBuffer().size() / bytesPerPacket));
+    }
+    EXPECT_EQ(video, 25);
+    EXPECT_GT(audio, 0);
+}
