@@ -117,6 +117,17 @@ uint64_t KVRFFmpegMovieAssetReader::memoryPageSizeForChunk(int64_t chunk, int64_
     return std::min(uint64_t(chunk + blockSize - chunk % blockSize), cap);
 }
 
+uint64_t KVRFFmpegMovieAssetReader::memoryPageSizeForRing(int64_t chunk, int64_t blockSize, int32_t pageCount)
+{
+    blockSize = usableBlockSize(blockSize);
+    const uint64_t pageSize = memoryPageSizeForChunk(chunk, blockSize);
+    if (pageCount <= 0)
+        return pageSize;
+    uint64_t share = kMaximumMemoryRingSize / uint64_t(pageCount);
+    share -= share % uint64_t(blockSize);
+    return std::max<uint64_t>(std::min(pageSize, share), uint64_t(blockSize));
+}
+
 int32_t KVRFFmpegMovieAssetReader::memoryPageCountForAudioTracks(int64_t audioTracks)
 {
     return int32_t(std::clamp<int64_t>(audioTracks + 1, 3, 20));
@@ -231,8 +242,8 @@ void KVRFFmpegMovieAssetReader::initReading()
     }
 
     // 7-10. The ring: the demultiplexer goes on from the same logical position.
-    const uint64_t pageSize = memoryPageSizeForChunk(chunk, blockSize);
     const int32_t pageCount = memoryPageCountForAudioTracks(m_numberOfAudioStreams);
+    const uint64_t pageSize = memoryPageSizeForRing(chunk, blockSize, pageCount);
     m_fileContext.assetReader = this;
     m_fileContext.allocateMemoryPages(pageCount, pageSize, std::size_t(blockSize));
 }

@@ -49,7 +49,11 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     const int64_t num = std::max(timeBase.num, 1);
     const int64_t startOffset = startOffsetOnVideoScale();
 
-    // 1-2. The target on the stream's time base, inside the clip.
+    // 1-2. The target on the stream's time base, inside the clip. A time
+    // that is no number is the clip's start; no time is beyond its end.
+    if (std::isnan(seconds))
+        seconds = -1;
+    seconds = std::clamp(seconds, -1.0, 1e9);
     int64_t target = std::llround(seconds * double(den)) + startOffset;
     if (!(target >= startOffset)) { // also a time that is not a number
         target = startOffset;

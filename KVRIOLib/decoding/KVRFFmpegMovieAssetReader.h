@@ -132,10 +132,15 @@ public:
     static uint64_t memoryPageSizeForChunk(int64_t chunk, int64_t blockSize);
     // One page per audio track and one more, 3 to 20.
     static int32_t memoryPageCountForAudioTracks(int64_t audioTracks);
+    // The page size for the ring: the chunk's page, no larger than the
+    // ring's share per page, in whole blocks.
+    static uint64_t memoryPageSizeForRing(int64_t chunk, int64_t blockSize, int32_t pageCount);
     // A page is at most this large whatever the file's packet sizes say: ten
     // times a huge packet size (a damaged or crafted file) must not take all
     // memory, twenty pages over.
     static constexpr uint64_t kMaximumMemoryPageSize = 64ull * 1024 * 1024;
+    // And the whole ring at most this (pages shrink when there are many).
+    static constexpr uint64_t kMaximumMemoryRingSize = 512ull * 1024 * 1024;
     // Steps back off non-key frames that one seek takes at most; a file
     // whose first frame is no key frame then starts at that frame.
     static constexpr int kMaximumSeekSteps = 1000;

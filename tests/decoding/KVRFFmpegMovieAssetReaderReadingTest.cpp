@@ -181,6 +181,11 @@ TEST(KVRFFmpegMovieAssetReaderReading, ReadPagesAreSizedFromTheMedia)
     EXPECT_EQ(KVRFFmpegMovieAssetReader::memoryPageSizeForChunk(int64_t(KVRFFmpegMovieAssetReader::kMaximumMemoryPageSize) - 1, 4096),
               KVRFFmpegMovieAssetReader::kMaximumMemoryPageSize);
 
+    // Twenty pages share at most the ring's limit.
+    EXPECT_EQ(KVRFFmpegMovieAssetReader::memoryPageSizeForRing(int64_t(10) * 2000000000, 4096, 20),
+              KVRFFmpegMovieAssetReader::kMaximumMemoryRingSize / 20 / 4096 * 4096);
+    EXPECT_EQ(KVRFFmpegMovieAssetReader::memoryPageSizeForRing(8192, 4096, 20), 12288u);
+
     const struct {
         int64_t tracks;
         int32_t pages;
@@ -303,6 +308,7 @@ TEST(KVRFFmpegMovieAssetReaderReading, SeeksOutsideTheClip)
         {60.0, true, kIndexMovieFrames - 1},  // far past it
         {60.0, false, 50},                    // not precisely: the last key frame
         {-2.0, false, 0},                     // before the start: precisely the first frame
+        {std::nan(""), false, 0},             // no time at all: the same
     };
     for (const auto &c : cases) {
         reader->seekToTime(c.seconds, c.precisely, false);
