@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/playout/KVREnginePlaybackStatus.h"
 #include "platform/IndexSet.h"
+#include "platform/WindowController.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +14,14 @@ class PlaylistItem;
 // one and reaches it through this interface. While its document plays, the
 // window is also the player's delegate and sets each item's playbackStatus.
 //
+// It is the document's window controller in the document framework (shown,
+// closed and framed through platform::WindowController).
+//
 // Header only: the playlist library calls it, while the window links the
 // playlist library.
 //
 // Threads: main thread only.
-class PlaylistWindowControllerInterface
+class PlaylistWindowControllerInterface : public platform::WindowController
 {
 public:
     // What changed, as the document tells its window.
@@ -29,7 +33,7 @@ public:
         ChangeTypeThumbnailStored = 3,
     };
 
-    virtual ~PlaylistWindowControllerInterface() = default;
+    ~PlaylistWindowControllerInterface() override = default;
 
     // Asks the player to play the item from the position (seconds on its
     // media time line) with the document's cue mode and hold-last-frame
@@ -56,6 +60,12 @@ public:
     // document's already-played flags.
     virtual void setCurrentlyPlayingClip(const std::shared_ptr<PlaylistItem> &item) = 0;
     virtual std::shared_ptr<PlaylistItem> currentlyPlayingClip() const = 0;
+
+    // The operator's Stop: when the window is the player's delegate, tells
+    // the player to stop unless it is stopped (and, for a document the
+    // scheduler drives, says that the operator stopped it). Waits for the
+    // player's queue: never call it while holding the document's list lock.
+    virtual void stopPlaybackButtonPushed() = 0;
 
     // The player status last reported to the window.
     virtual KVREnginePlaybackStatus playbackStatus() const = 0;

@@ -58,6 +58,17 @@ public:
         return m_currentlyPlayingClip;
     }
 
+    void stopPlaybackButtonPushed() override { recorder.record(QStringLiteral("stopPlaybackButtonPushed")); }
+
+    void showWindow() override { recorder.record(QStringLiteral("showWindow")); }
+    void close() override { recorder.record(QStringLiteral("close")); }
+    QRectF windowFrame() const override { return m_windowFrame; }
+    void setWindowFrame(const QRectF &frame, bool display) override
+    {
+        recorder.record(QStringLiteral("setWindowFrame"), {frame, display});
+        m_windowFrame = frame;
+    }
+
     KVREnginePlaybackStatus playbackStatus() const override
     {
         recorder.record(QStringLiteral("playbackStatus"));
@@ -72,6 +83,7 @@ public:
 
 private:
     std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
+    QRectF m_windowFrame;
 };
 
 } // namespace vantelo::test

@@ -8,6 +8,7 @@
 #include "platform/FileWrapper.h"
 #include "platform/UndoManager.h"
 #include "platform/WindowController.h"
+#include "tests/doubles/AnsweringOperator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,7 @@ using platform::Error;
 using platform::FileWrapper;
 using platform::Result;
 using platform::WindowController;
+using vantelo::test::AnsweringOperator;
 using vantelo::test::makeTempFolder;
 using vantelo::test::spinUntil;
 
@@ -147,26 +149,6 @@ public:
         window = std::make_shared<RecordingWindow>();
         addWindowController(window);
     }
-};
-
-// Answers every alert with the button of the given title and records the
-// questions.
-class AnsweringOperator
-{
-public:
-    explicit AnsweringOperator(QString answer) : m_answer(std::move(answer))
-    {
-        Alert::setPresenter([this](const Alert &alert) {
-            questions.append(alert.messageText());
-            return int(alert.buttonTitles().indexOf(m_answer));
-        });
-    }
-    ~AnsweringOperator() { Alert::setPresenter({}); }
-    void setAnswer(const QString &answer) { m_answer = answer; }
-    QStringList questions;
-
-private:
-    QString m_answer;
 };
 
 void endOfEvent()
