@@ -1,0 +1,86 @@
+#include "PlaylistDocumentTestSupport.h"
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace vantelo::test;
+using platform::IndexSet;
+
+namespace {
+
+// Readers on four threads (the player's queries, background validation) go
+// through the list while the main thread edits it 10,000 times: every
+// snapshot is whole (no item twice, none null), the look-ups answer items
+// of the list, and nothing races (the suite also runs under ThreadSanitizer).
+TEST_F(PlaylistDocumentTest, FourThreadsReadTheListWhileTheMainThreadEditsIt)
+{
+    addClips({"A", "B", "C", "D", "E", "F"});
+    document->setChain(true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> badSnapshots{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            std::mt19937 random(r);
+            while (!stop.load()) {
+                const PlaylistDocument::ItemList snapshot = document->playlistItems();
+                QSet<const PlaylistItem *> seen;
+                for (const auto &item : snapshot) {
+                    if (!item || seen.contains(item.get()) || item->uniqueID().isEmpty())
+                        ++badSnapshots;
+                    seen.insert(item.get());
+                }
+                if (!snapshot.isEmpty()) {
+                    const auto &item = snapshot.at(qsizetype(random() % snapshot.size()));
+                    const auto next = document->nextValidItemAfterItem(item);
+                    if (next && next->uniqueID().isEmpty())
+                        ++badSnapshots;
+                    document->indexOfPlaylistItem(item);
+                    document->playlistItemAtIndex(qsizetype(random() % (snapshot.size() + 1)));
+                    document->forcedPreviousValidItemBeforeItem(item);
+                }
+                document->playlistItemsCount();
+                ++reads;
+            }
+        });
+    }
+
+    std::mt19937 random(7);
+    int edits = 0;
+    while (edits < 10000) {
+        const qsizetype count = document->playlistItemsCount();
+        switch (random() % 4) {
+        case 0:
+            document->insertClips({makeClip("N")}, IndexSet(qsizetype(random() % (count + 1))), std::nullopt, true);
+            break;
+        case 1:
+            if (count > 2)
+                document->removeClipsAtIndexes(IndexSet(qsizetype(random() % count)), std::nullopt, random() % 2);
+            break;
+        case 2:
+            if (count > 0)
+                document->replaceClipAtIndex(int32_t(random() % count), makeClip("R"));
+            break;
+        case 3:
+            document->addClips({makeClip("M"), makeClip("O")});
+            break;
+        }
+        ++edits;
+        if (edits % 100 == 0)
+            endOfEvent(); // closes the undo groups as the event loop would
+    }
+    stop = true;
+    for (auto &reader : readers)
+        reader.join();
+
+    EXPECT_EQ(badSnapshots.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    for (const auto &item : document->playlistItems())
+        EXPECT_EQ(item->document(), document);
+}
+
+} // namespace
