@@ -61,9 +61,8 @@ Document::Document() : m_undoManager(std::make_unique<UndoManager>())
 
 Document::~Document()
 {
+    // A controller holds its documents, so none holds this one any more.
     unwatchFile();
-    if (m_controller)
-        m_controller->removeDocument(this);
     for (const auto &windowController : std::as_const(m_windowControllers))
         windowController->setDocument({});
     // The undo closures may hold the document's own objects: drop them

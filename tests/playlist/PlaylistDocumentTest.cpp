@@ -228,7 +228,10 @@ public:
         // The player's queue, on its own thread.
         // Kept past this call: were the lock held, the query could only end
         // once it is released, and waiting for it here would never end.
-        query = std::async(std::launch::async, [owner, item = watched] { return owner->nextValidItemAfterItem(item); });
+        query = std::async(std::launch::async, [weakOwner = document, item = watched] {
+            const auto owner = weakOwner.lock(); // weak: the window must not keep its document
+            return owner ? owner->nextValidItemAfterItem(item) : nullptr;
+        });
         lockWasFree = query.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
 

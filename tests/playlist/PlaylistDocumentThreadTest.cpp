@@ -53,7 +53,8 @@ TEST_F(PlaylistDocumentTest, FourThreadsReadTheListWhileTheMainThreadEditsIt)
     int edits = 0;
     while (edits < 10000) {
         const qsizetype count = document->playlistItemsCount();
-        switch (random() % 4) {
+        // The list stays between a few and a few dozen items.
+        switch (count > 40 ? 1 : random() % 4) {
         case 0:
             document->insertClips({makeClip("N")}, IndexSet(qsizetype(random() % (count + 1))), std::nullopt, true);
             break;
