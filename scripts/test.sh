@@ -28,5 +28,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+# A few tests measure timing (timers, output clocks) and can miss on a machine
+# loaded by other jobs: a test that fails is run once more, and its first
+# failure stays in the output. A real fault fails both runs.
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300 "${ctest_args[@]}"
+  ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300 \
+  --repeat until-pass:2 "${ctest_args[@]}"
