@@ -213,8 +213,10 @@ public:
     QString metadataAsString() const;
     // One line for the list cell: the codec text, the display size and the
     // rate (or " Still Image"); the audio codec text alone for a sound file.
-    QString contentDescription() const;
-    QImage thumbnailImage() const;
+    // A live item answers its source's input description.
+    virtual QString contentDescription() const;
+    // The thumbnail data's image (a live item answers the live clip image).
+    virtual QImage thumbnailImage() const;
     // The empty text (a live item answers its source name).
     virtual QString subTitle() const;
 
@@ -364,7 +366,7 @@ protected:
 private:
     enum class LegacyForm { VNTV2, VNTVO1, VNTR1 };
     // A new item of the class a file form names (a live clip or a file clip).
-    static std::shared_ptr<PlaylistItem> newItemForForm(bool liveClip, const QString &displayName);
+    static std::shared_ptr<PlaylistItem> newItemForForm(bool liveClip);
     void initWithMediaFilePath(const QString &path);
     void initWithLegacyClip(const QVariantMap &clip, LegacyForm form);
     void readXMLMetadata(const platform::XmlElement &metadata, int32_t majorVersion, int32_t minorVersion);

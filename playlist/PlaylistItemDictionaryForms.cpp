@@ -272,8 +272,7 @@ std::shared_ptr<PlaylistItem> PlaylistItem::itemWithDictionary(const QVariant &d
         return nullptr;
     const QVariantMap map = dictionary.toMap();
     std::shared_ptr<PlaylistItem> item =
-        newItemForForm(boolValue(map, QStringLiteral("isLiveClip")).value_or(false),
-                       textValue(map, QStringLiteral("displayName")).value_or(QString()));
+        newItemForForm(boolValue(map, QStringLiteral("isLiveClip")).value_or(false));
     item->initWithDictionary(map);
     return item;
 }

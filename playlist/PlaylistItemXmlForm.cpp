@@ -11,6 +11,7 @@
 #include "platform/XmlElement.h"
 #include "platform/XmlValue.h"
 #include "playlist/GenerateUniqueID.h"
+#include "playlist/LivePlaylistItem.h"
 
 #include <array>
 #include <mutex>
@@ -344,14 +345,10 @@ XmlElement PlaylistItem::XMLElement() const
 
 // --- Reading ----------------------------------------------------------------------------
 
-std::shared_ptr<PlaylistItem> PlaylistItem::newItemForForm(bool liveClip, const QString &displayName)
+std::shared_ptr<PlaylistItem> PlaylistItem::newItemForForm(bool liveClip)
 {
-    if (liveClip) {
-        KVRLogController::logMessage(
-            QStringLiteral("The live clip \"%1\" is read as a file clip: this program does not play live inputs")
-                .arg(displayName),
-            1, false);
-    }
+    if (liveClip)
+        return std::make_shared<LivePlaylistItem>();
     return std::make_shared<PlaylistItem>();
 }
 
@@ -359,8 +356,7 @@ std::shared_ptr<PlaylistItem> PlaylistItem::itemWithXMLElement(const XmlElement 
                                                                int32_t minorVersion)
 {
     const std::optional<QString> liveText = element.childText(QStringLiteral("isLiveClip"));
-    std::shared_ptr<PlaylistItem> item = newItemForForm(liveText && XmlValue::toBool(*liveText),
-                                                        element.childText(QStringLiteral("displayName")).value_or(QString()));
+    std::shared_ptr<PlaylistItem> item = newItemForForm(liveText && XmlValue::toBool(*liveText));
     item->initWithXMLElement(element, majorVersion, minorVersion);
     return item;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class KVRDeviceDisplayMode;
 class PlaylistDocument;
 class PlaylistItem;
 
@@ -69,6 +70,11 @@ public:
     // Frame rate of the selected output's display mode; 25 when the output
     // has no usable mode.
     virtual double framesPerSecond() const = 0;
+
+    // Whether a live input's format can be played on this player's output:
+    // always when its engine resizes pictures, otherwise only when the mode's
+    // width and height are those of the selected output's display mode.
+    virtual bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &displayMode) const = 0;
 
     // Starts a media-information job for the file and returns at once.
     virtual void validateMediaFileAtPath(const QString &path, MediaInformationHandler completionHandler) = 0;

@@ -4,6 +4,7 @@
 // answers the test sets. Jobs are not run: the test completes them with
 // completeValidation() and completeThumbnail().
 
+#include "KVRIOLib/playout/KVRDeviceDisplayMode.h"
 #include "KVRIOLib/playout/PlaybackController.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/CallRecorder.h"
@@ -71,6 +72,12 @@ public:
         return framesPerSecondAnswer;
     }
 
+    bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &displayMode) const override
+    {
+        recorder.record(QStringLiteral("isDisplayModeValidForLiveInput"), {displayMode.name()});
+        return displayModeValidForLiveInputAnswer;
+    }
+
     void validateMediaFileAtPath(const QString &path, MediaInformationHandler completionHandler) override
     {
         recorder.record(QStringLiteral("validateMediaFileAtPath"), {path});
@@ -110,6 +117,7 @@ public:
     std::shared_ptr<PlaylistItem> currentlyPlayingItemAnswer;
     double currentPositionAnswer = 0;
     double framesPerSecondAnswer = 25;
+    bool displayModeValidForLiveInputAnswer = true;
 
 private:
     std::shared_ptr<PlaylistItem> m_nextCuedPlaylistItem;
