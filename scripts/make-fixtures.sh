@@ -83,6 +83,10 @@ make pcm_layouts.mov $(bars 160x120 25 0.4) $(tone 0.4) -map 0:v -map 1:a -map 1
 make h264_longgop_index.mov -f lavfi \
   -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mov
+# The same frames in a transport stream (no index: seeks search by time).
+make h264_longgop_index.ts -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mpegts
 # Long-GOP MPEG-2 in a transport stream, with sound.
 make mpeg2_pal.ts $(bars 720x576 25 2) $(tone) -ac 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -f mpegts
 

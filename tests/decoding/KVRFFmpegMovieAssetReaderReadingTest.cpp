@@ -295,6 +295,23 @@ TEST(KVRFFmpegMovieAssetReaderReading, PreciseSeeksLandOnTheExactFrame)
     }
 }
 
+TEST(KVRFFmpegMovieAssetReaderReading, PreciseSeeksInATransportStreamCountFromItsFirstFrame)
+{
+    // The stream starts well after 0 (its start offset); targets count from its first frame.
+    auto reader = readerReadyToRead("h264_longgop_index.ts");
+    ASSERT_TRUE(reader);
+    ASSERT_GT(reader->startOffset(), MediaTime(0, 1));
+    for (const int frame : {61, 3, 50, 98, 0, 99}) {
+        reader->seekToTime(frame / 25.0, true, false);
+        EXPECT_EQ(reader->syncPTS(), MediaTime(frame, 25)) << frame;
+        IndexReader decoder(*reader);
+        MediaTime shown;
+        EXPECT_EQ(decoder.firstShownFrameIndex(*reader, &shown), frame);
+    }
+    reader->seekToTime(30.0, true, false);
+    EXPECT_EQ(reader->syncPTS(), MediaTime(kIndexMovieFrames - 1, 25));
+}
+
 TEST(KVRFFmpegMovieAssetReaderReading, SeeksOutsideTheClip)
 {
     auto reader = readerReadyToRead(kIndexMovie);
