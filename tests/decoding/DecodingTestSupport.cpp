@@ -29,41 +29,4 @@ std::shared_ptr<KVRFFmpegMovieAssetReader> loadedMovieReader(const QString &path
     return reader;
 }
 
-namespace {
-QString newMarker()
-{
-    return QStringLiteral("marker ") + QUuid::createUuid().toString();
-}
-} // namespace
-
-TechnicalLogWindow::TechnicalLogWindow()
-    : m_begin(newMarker())
-{
-    // The log writes its file once someone receives its displayed messages,
-    // as the application does from start-up on.
-    static KVRLogControllerDelegate receiver;
-    if (KVRLogController::sharedLogController().logDelegate() != &receiver)
-        KVRLogController::sharedLogController().setLogDelegate(&receiver);
-    KVRLogController::logMessage(m_begin, 2, false);
-}
-
-QString TechnicalLogWindow::linesSoFar() const
-{
-    const QString end = newMarker();
-    KVRLogController::logMessage(end, 2, false);
-    QString text;
-    vantelo::test::spinUntil(
-        [&] {
-            QFile file(KVRLogController::sharedLogController().lastTechnicalLogFilePath());
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            text = QString::fromUtf8(file.readAll());
-            return text.contains(end);
-        },
-        std::chrono::seconds(20));
-    const qsizetype from = text.indexOf(m_begin);
-    const qsizetype to = text.indexOf(end);
-    return from < 0 || to < 0 ? QString() : text.mid(from + m_begin.size(), to - from - m_begin.size());
-}
-
 } // namespace decodingtest

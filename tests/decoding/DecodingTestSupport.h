@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
+#include "tests/doubles/TechnicalLogWindow.h"
 
 #include <QString>
 
@@ -16,16 +17,6 @@ std::shared_ptr<KVRFFmpegMovieAssetReader> loadedMovieReader(const QString &path
 // Loads a reader (any kind) and waits for its handler; false when it never came.
 bool loadAndWait(KVRAssetReader &reader, bool withMetadata = false);
 
-// The technical log's lines from this object's creation to the call of
-// linesSoFar(), found between two markers logged at those moments.
-class TechnicalLogWindow
-{
-public:
-    TechnicalLogWindow();
-    QString linesSoFar() const;
-
-private:
-    QString m_begin;
-};
+using vantelo::test::TechnicalLogWindow;
 
 } // namespace decodingtest

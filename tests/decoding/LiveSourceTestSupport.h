@@ -6,6 +6,8 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRLiveFrameReceiver.h"
 #include "TestSupport.h"
+#include "tests/doubles/ConsoleCapture.h"
+#include "tests/doubles/TechnicalLogWindow.h"
 #include "platform/SampleBuffer.h"
 
 #include <QFile>
@@ -17,68 +19,8 @@
 
 namespace livetest {
 
-// The technical log's text written between creation and linesSoFar().
-class TechnicalLog
-{
-public:
-    TechnicalLog() : m_begin(marker())
-    {
-        // The log writes its files once someone receives its shown messages.
-        static KVRLogControllerDelegate receiver;
-        if (!KVRLogController::sharedLogController().logDelegate())
-            KVRLogController::sharedLogController().setLogDelegate(&receiver);
-        KVRLogController::logMessage(m_begin, 2, false);
-    }
-
-    QString linesSoFar() const
-    {
-        const QString end = marker();
-        KVRLogController::logMessage(end, 2, false);
-        QString text;
-        vantelo::test::spinUntil([&] {
-            QFile file(KVRLogController::sharedLogController().lastTechnicalLogFilePath());
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            text = QString::fromUtf8(file.readAll());
-            return text.contains(end);
-        }, std::chrono::seconds(20));
-        const qsizetype from = text.indexOf(m_begin);
-        const qsizetype to = text.indexOf(end);
-        return from < 0 || to < 0 ? QString() : text.mid(from + m_begin.size(), to - from - m_begin.size());
-    }
-
-private:
-    static QString marker() { return QStringLiteral("marker ") + QUuid::createUuid().toString(); }
-    QString m_begin;
-};
-
-// The console lines (qInfo and friends) written while it lives.
-class Console
-{
-public:
-    Console() { s_previous = qInstallMessageHandler(&Console::handler); }
-    ~Console()
-    {
-        qInstallMessageHandler(s_previous);
-        std::lock_guard lock(s_mutex);
-        s_lines.clear();
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        std::lock_guard lock(s_mutex);
-        s_lines.append(message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline std::mutex s_mutex;
-    static inline QStringList s_lines;
-};
+using TechnicalLog = vantelo::test::TechnicalLogWindow;
+using Console = ConsoleCapture;
 
 // One frame as a session received it.
 struct Received

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/doubles/TechnicalLogWindow.h"
+
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/playout/KVRCircularBuffer.h"
 #include "TestSupport.h"
@@ -13,42 +15,7 @@
 
 namespace {
 
-// The technical log's lines from this object's creation to the call of
-// linesSoFar(), found between two markers logged at those moments.
-class TechnicalLogWindow
-{
-public:
-    TechnicalLogWindow() : m_begin(newMarker())
-    {
-        // The log writes its file once someone receives its displayed
-        // messages, as the application does from start-up on.
-        static KVRLogControllerDelegate receiver;
-        if (KVRLogController::sharedLogController().logDelegate() != &receiver)
-            KVRLogController::sharedLogController().setLogDelegate(&receiver);
-        KVRLogController::logMessage(m_begin, 2, false);
-    }
-
-    QString linesSoFar() const
-    {
-        const QString end = newMarker();
-        KVRLogController::logMessage(end, 2, false);
-        QString text;
-        vantelo::test::spinUntil([&] {
-            QFile file(KVRLogController::sharedLogController().lastTechnicalLogFilePath());
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            text = QString::fromUtf8(file.readAll());
-            return text.contains(end);
-        }, std::chrono::seconds(20));
-        const qsizetype from = text.indexOf(m_begin);
-        const qsizetype to = text.indexOf(end);
-        return from < 0 || to < 0 ? QString() : text.mid(from + m_begin.size(), to - from - m_begin.size());
-    }
-
-private:
-    static QString newMarker() { return QStringLiteral("marker ") + QUuid::createUuid().toString(); }
-    QString m_begin;
-};
+using vantelo::test::TechnicalLogWindow;
 
 // How many times the message was logged: its lines, plus the repeats the log
 // folded into "last message repeated N time(s)" lines after it.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleCapture.h"
+#include "tests/doubles/ConsoleCapture.h"
 #include "KVRIOLib/playout/KVRDisplayMode.h"
 
 #include "platform/Defaults.h"
