@@ -87,6 +87,8 @@ make h264_longgop_index.mov -f lavfi \
 make h264_longgop_index.ts -f lavfi \
   -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mpegts
+# Uncompressed 10-bit 4:2:2 in QuickTime.
+make v210_pal.mov $(bars 720x576 25 0.2) -c:v v210 -f mov
 # Long-GOP MPEG-2 in a transport stream, with sound.
 make mpeg2_pal.ts $(bars 720x576 25 2) $(tone) -ac 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -f mpegts
 

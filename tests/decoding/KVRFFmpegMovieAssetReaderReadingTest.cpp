@@ -392,3 +392,33 @@ TEST(KVRFFmpegMovieAssetReaderReading, DVDLPCMSamplesLeaveOutTheirHeader)
     EXPECT_EQ(video, 25);
     EXPECT_GT(audio, 0);
 }
+
+TEST(KVRFFmpegMovieAssetReaderReading, UncompressedFramesArePicturesOverThePacketBytes)
+{
+    auto reader = readerReadyToRead("v210_pal.mov");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->isUncompressed());
+    std::shared_ptr<const platform::FormatDescription> description;
+    int frames = 0;
+    while (auto sample = reader->nextSampleBufferForTrackIndex(nullptr)) {
+        ASSERT_TRUE(sample->imageBuffer());
+        ASSERT_TRUE(sample->formatDescription());
+        EXPECT_EQ(sample->formatDescription()->mediaSubType(), platform::FourCC("v210"));
+        EXPECT_EQ(sample->formatDescription()->dimensions(), QSize(720, 576));
+        // One description for every frame.
+        if (description)
+            EXPECT_EQ(sample->formatDescription(), description);
+        description = sample->formatDescription();
+        EXPECT_EQ(sample->presentationTime(), MediaTime(frames, 25));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 5);
+
+    // Intra-only: a precise seek buffers nothing before its frame.
+    reader->seekToTime(3 / 25.0, true, false);
+    EXPECT_EQ(reader->syncPTS(), MediaTime(3, 25));
+    const auto first = reader->nextSampleBufferForTrackIndex(nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->presentationTime(), MediaTime(3, 25));
+    EXPECT_FALSE(first->doNotDisplay());
+}
