@@ -87,6 +87,14 @@ make h264_longgop_index.mov -f lavfi \
 make h264_longgop_index.ts -f lavfi \
   -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mpegts
+# CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
+if [ ! -s "$out/captions_608.mov" ]; then
+  printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \
+    > "$out/.captions_608.scc"
+  make captions_608.mov $(bars 320x240 25 2) -f scc -i "$out/.captions_608.scc" -map 0 -map 1 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s copy -f mov
+  rm -f "$out/.captions_608.scc"
+fi
 # Uncompressed 10-bit 4:2:2 in QuickTime.
 make v210_pal.mov $(bars 720x576 25 0.2) -c:v v210 -f mov
 # Long-GOP MPEG-2 in a transport stream, with sound.

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 
 using platform::FourCC;
@@ -494,29 +495,44 @@ std::shared_ptr<platform::SampleBuffer> KVRFFmpegMovieAssetReader::createCMSampl
 {
     if (!packet->data || packet->size <= 0 || !m_closedCaptionFormatDescription)
         return nullptr;
-    const platform::BlockBuffer block = platform::BlockBuffer::referencingPacket(*packet);
+    platform::BlockBuffer block = platform::BlockBuffer::referencingPacket(*packet);
     if (block.isNull())
         return nullptr;
+    const AVStream *stream = m_formatContext->streams[packet->stream_index];
     // MXF: the payload's length at byte 18, the payload from 19. Others: the
     // payload after the caption atom's 8-byte header. Both within the packet.
     std::size_t offset;
     std::size_t length;
+    const uint8_t *data = block.data();
+    const bool startsWithAtom = block.size() > 8
+                                && (std::memcmp(data + 4, "cdat", 4) == 0 || std::memcmp(data + 4, "cdt2", 4) == 0);
     if (isMXF()) {
         if (block.size() < 19)
             return nullptr;
         offset = 19;
-        length = block.data()[18];
+        length = data[18];
         if (offset + length > block.size())
             return nullptr;
-    } else {
-        if (block.size() <= 8)
-            return nullptr;
+    } else if (startsWithAtom) {
         offset = 8;
         length = block.size() - 8;
+    } else if (stream->codecpar->codec_id == AV_CODEC_ID_EIA_608 && block.size() % 3 == 0) {
+        // This demultiplexer hands out a QuickTime caption atom as caption
+        // data triplets (marker, two bytes): the byte pairs of field 1 are
+        // the atom's payload again.
+        QByteArray pairs;
+        for (std::size_t i = 0; i + 3 <= block.size(); i += 3) {
+            if ((data[i] & 0x04) && (data[i] & 0x03) == 0)
+                pairs.append(char(data[i + 1])).append(char(data[i + 2]));
+        }
+        block = platform::BlockBuffer::fromByteArray(pairs);
+        offset = 0;
+        length = block.size();
+    } else {
+        return nullptr;
     }
     if (length == 0)
         return nullptr;
-    const AVStream *stream = m_formatContext->streams[packet->stream_index];
     platform::SampleBuffer::Timing timing;
     timing.duration = scaledTime(packet->duration, stream->time_base);
     timing.presentationTime = scaledTime(packet->pts, stream->time_base);

@@ -406,8 +406,9 @@ TEST(KVRFFmpegMovieAssetReaderReading, UncompressedFramesArePicturesOverThePacke
         EXPECT_EQ(sample->formatDescription()->mediaSubType(), platform::FourCC("v210"));
         EXPECT_EQ(sample->formatDescription()->dimensions(), QSize(720, 576));
         // One description for every frame.
-        if (description)
+        if (description) {
             EXPECT_EQ(sample->formatDescription(), description);
+        }
         description = sample->formatDescription();
         EXPECT_EQ(sample->presentationTime(), MediaTime(frames, 25));
         ++frames;
@@ -421,4 +422,23 @@ TEST(KVRFFmpegMovieAssetReaderReading, UncompressedFramesArePicturesOverThePacke
     ASSERT_TRUE(first);
     EXPECT_EQ(first->presentationTime(), MediaTime(3, 25));
     EXPECT_FALSE(first->doNotDisplay());
+}
+
+TEST(KVRFFmpegMovieAssetReaderReading, CaptionSamplesHoldTheCaptionBytePairs)
+{
+    auto reader = readerReadyToRead("captions_608.mov");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->closedCaptionFormatDescription());
+    std::vector<QByteArray> captions;
+    std::vector<MediaTime> times;
+    while (auto sample = reader->nextSampleBufferForTrackIndex(nullptr)) {
+        if (sample->formatDescription()->mediaType() != platform::FormatDescription::kMediaTypeClosedCaption)
+            continue;
+        captions.push_back(sample->dataBuffer().toByteArray());
+        times.push_back(sample->presentationTime());
+        EXPECT_FALSE(sample->decodeTime().isValid());
+    }
+    ASSERT_EQ(captions.size(), 1u);
+    EXPECT_EQ(captions[0].toHex(), QByteArray("9420942094ae94ae9452945297a297a2c8e5ecec" "ef80942c942c942f942f"));
+    EXPECT_EQ(times[0], MediaTime(0, 1));
 }
