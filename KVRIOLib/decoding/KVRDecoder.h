@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/FourCC.h"
+
+#include <cstdint>
+
+class KVRAssetReader;
+
+// The decoders a file's video may be given.
+enum class KVRDecoderKind {
+    None,           // the file's video can't be decoded
+    VideoToolbox,   // compressed formats decoded from the format description
+    FFmpeg,         // libavcodec on the movie reader's own codec context
+    DNxHD,
+    PixelFormat,    // uncompressed and still-image pixel data
+};
+
+// Chooses the decoder for a reader's video from the codec code of its video
+// format description. No state: any thread.
+class KVRDecoder
+{
+public:
+    // The choice by codec code, the reader's asset type and whether the
+    // reader is the FFmpeg movie reader (whose codec context the FFmpeg
+    // decoder decodes on).
+    static KVRDecoderKind decoderKindForMediaSubType(platform::FourCC mediaSubType, int32_t assetType,
+                                                     bool isFFmpegMovieReader);
+    // The choice for a reader; None when it has no video format description.
+    static KVRDecoderKind decoderKindForAsset(const KVRAssetReader &reader);
+};
