@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -44,6 +45,16 @@ public:
     // The date a text in that pattern stands for (local time); an invalid
     // date when the text does not fit. Any thread.
     virtual QDateTime dateWithXMLString(const QString &text) const = 0;
+
+    // Appends the line to the as-run log under the document's name; a problem
+    // is marked as one, and shown to the operator when show is set. Main
+    // thread.
+    virtual void writeStringToAsRunLog(const QString &text, const QString &documentName, bool isProblem,
+                                       bool show) = 0;
+    // The thumbnails stored for a clip when none can be made from its media
+    // (encoded image data). Main thread.
+    virtual QByteArray defaultSoundClipThumbnailData() const = 0;
+    virtual QByteArray defaultVideoClipThumbnailData() const = 0;
 
 private:
     static inline std::atomic<ApplicationDelegateServices *> s_shared{nullptr};

@@ -363,6 +363,8 @@ void PlaylistDocument::replaceClipAtIndex(int32_t index, const std::shared_ptr<P
     if (window && window->currentlyPlayingClip() == old)
         window->stopPlaybackButtonPushed();
 
+    validatePlaylistItem(item);
+
     item->setInputMIDIChannel(old->inputMIDIChannel());
     item->setInputMIDINote(old->inputMIDINote());
     item->setOutputMIDIChannel(old->outputMIDIChannel());

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <cstdint>
@@ -248,6 +249,46 @@ public:
     bool isLoadedAsNext() const;
     void clearLoadedAsNextPlaylist();
 
+    // --- Validation (PlaylistDocumentValidation.cpp) ----------------------
+    //
+    // Media files are looked at through the player's media-information and
+    // thumbnail jobs, which answer on the main queue. Item fields, as-run
+    // lines and window notices are applied on the main thread only; the
+    // background pass of validateAllPlaylistItems only looks at the files on
+    // disk and hands what it found back to the main queue.
+
+    // Validates the items not yet validated or without a thumbnail, then
+    // recomputes the start times and reloads the window. Main thread.
+    void validateUnvalidatedPlaylistItems();
+    // Looks at every item's file on a background queue, then validates every
+    // item on the main queue and reloads the window's durations. Main thread.
+    void validateAllPlaylistItems();
+    // True when the validation was handed to the player (or the item is live
+    // or has no path); false when it was settled at once. Main thread.
+    bool validatePlaylistItem(const std::shared_ptr<PlaylistItem> &item);
+    // Compares the item's frame rate with the output's and settles status,
+    // reason and duration. Main thread.
+    void validateFramesPerSecondForItem(const std::shared_ptr<PlaylistItem> &item);
+    // The item's rounded rate is the output's, its half or its double.
+    bool itemFramesPerSecondIsMultipleOfOutput(const std::shared_ptr<PlaylistItem> &item) const;
+    // The player's answer for the item's media file. Main thread.
+    void playlistItemHasBeenValidated(const std::shared_ptr<PlaylistItem> &item, const QVariantMap &information);
+    // Asks the player for a 120-pixel-wide thumbnail. Main thread.
+    void getThumbnailForPlaylistItem(const std::shared_ptr<PlaylistItem> &item);
+    void setThumbnailData(const QByteArray &data, const std::shared_ptr<PlaylistItem> &item);
+    // Any thread (under the list lock).
+    bool hasUnvalidatedPlaylistItems() const;
+    bool hasALoopingClip() const;
+    int32_t missingOrInvalidClipsCount() const;
+
+    // The duration in seconds of the playlist file at the path, without
+    // opening a document: items are read with their stored values and only
+    // their files' presence is looked at. Offline clips count as missing and
+    // add their duration; invalid ones count as missing and add nothing. 0,
+    // with the out values untouched, for a file that cannot be read or is of
+    // no playlist type. Any thread.
+    static double durationOfPlaylistAtPath(const QString &path, bool *containsLoopingClip, int32_t *missingItems);
+
     // --- Document framework ----------------------------------------------
 
     void makeWindowControllers() override;
@@ -263,6 +304,16 @@ public:
     bool canClose() override;
 
 private:
+    // What the background pass found about an item's file.
+    struct MediaFileFacts
+    {
+        bool exists = false;
+        QDateTime lastModificationDate;
+    };
+    static MediaFileFacts mediaFileFacts(const PlaylistItem &item);
+    bool validatePlaylistItem(const std::shared_ptr<PlaylistItem> &item, const MediaFileFacts &facts);
+    void writeClipProblemToAsRunLog(const QString &format, const PlaylistItem &item) const;
+
     static bool onMainThread();
     void setAtomicFlag(const QString &key, std::atomic<bool> &flag, bool value);
     void nameUndoAction(const QString &defaultName);

@@ -71,6 +71,10 @@ public:
     // has no usable mode.
     virtual double framesPerSecond() const = 0;
 
+    // Whether an output device is selected for the player (the player's
+    // selectedOutputDevice is not null).
+    virtual bool hasSelectedOutputDevice() const = 0;
+
     // Whether a live input's format can be played on this player's output:
     // always when its engine resizes pictures, otherwise only when the mode's
     // width and height are those of the selected output's display mode.

@@ -41,7 +41,35 @@ public:
         return m_formatter.dateFromString(text);
     }
 
+    struct AsRunLine
+    {
+        QString text;
+        QString documentName;
+        bool isProblem = false;
+        bool show = false;
+    };
+
+    void writeStringToAsRunLog(const QString &text, const QString &documentName, bool isProblem,
+                               bool show) override
+    {
+        recorder.record(QStringLiteral("writeStringToAsRunLog"), {text, documentName, isProblem, show});
+        asRunLines.append({text, documentName, isProblem, show});
+    }
+
+    QByteArray defaultSoundClipThumbnailData() const override
+    {
+        recorder.record(QStringLiteral("defaultSoundClipThumbnailData"));
+        return QByteArrayLiteral("default-sound-thumbnail");
+    }
+
+    QByteArray defaultVideoClipThumbnailData() const override
+    {
+        recorder.record(QStringLiteral("defaultVideoClipThumbnailData"));
+        return QByteArrayLiteral("default-video-thumbnail");
+    }
+
     CallRecorder recorder;
+    QList<AsRunLine> asRunLines;
 
 private:
     const platform::DateFormatter m_formatter =

@@ -66,6 +66,12 @@ public:
         return currentPositionAnswer;
     }
 
+    bool hasSelectedOutputDevice() const override
+    {
+        recorder.record(QStringLiteral("hasSelectedOutputDevice"));
+        return hasSelectedOutputDeviceAnswer;
+    }
+
     double framesPerSecond() const override
     {
         recorder.record(QStringLiteral("framesPerSecond"));
@@ -117,6 +123,7 @@ public:
     std::shared_ptr<PlaylistItem> currentlyPlayingItemAnswer;
     double currentPositionAnswer = 0;
     double framesPerSecondAnswer = 25;
+    bool hasSelectedOutputDeviceAnswer = true;
     bool displayModeValidForLiveInputAnswer = true;
 
 private:
