@@ -202,12 +202,14 @@ TEST_F(PlaylistValidationTest, MediaInformationFillsTheItemAndAsksForAThumbnail)
     const QString path = writeFile(folder, QStringLiteral("clip.mov"));
     auto item = addClipAt(path);
     document->validatePlaylistItem(item);
-    QVariantMap information = movieInformation(29.97, 40);
+    // Without a drop-frame key, a rate that is not a whole number of
+    // thousandths counts as drop frame.
+    QVariantMap information = movieInformation(30000.0 / 1001, 40);
     information.insert(QStringLiteral("itemClosedCaptionCodec"), 0x63363038u); // 'c608'
     information.insert(QStringLiteral("itemMetadata"), QVariantMap{{QStringLiteral("title"), QStringLiteral("News")}});
     information.insert(QStringLiteral("itemMediaFileDisplayWidth"), 1440);
     information.insert(QStringLiteral("itemMediaFileDisplayHeight"), 1081);
-    player.framesPerSecondAnswer = 29.97;
+    player.framesPerSecondAnswer = 30000.0 / 1001;
     ASSERT_TRUE(player.completeValidation(path, information));
     EXPECT_TRUE(item->dropFrame());
     EXPECT_EQ(item->availableClosedCaptionTypes(), QStringList{QStringLiteral("CEA-608")});
