@@ -66,6 +66,17 @@ void PlaylistDocument::registerFileFormat(const QString &type, const FileFormat 
     fileFormats().insert(type, format);
 }
 
+void PlaylistDocument::registerXMLPlaylistFileFormat()
+{
+    Q_ASSERT_X(onMainThread(), "PlaylistDocument::registerXMLPlaylistFileFormat", "main thread only");
+    if (fileFormats().contains(kXMLPlaylistDocumentType))
+        return;
+    FileFormat format;
+    format.read = [](PlaylistDocument &document, const QByteArray &data) { return document.readFromVNTV3Data(data); };
+    format.write = [](const PlaylistDocument &document) { return document.XMLPlaylistData(); };
+    fileFormats().insert(kXMLPlaylistDocumentType, format);
+}
+
 void PlaylistDocument::setWindowControllerFactory(WindowControllerFactory factory)
 {
     Q_ASSERT_X(onMainThread(), "PlaylistDocument::setWindowControllerFactory", "main thread only");
@@ -81,6 +92,8 @@ bool PlaylistDocument::onMainThread()
 
 PlaylistDocument::PlaylistDocument() : m_uniqueID(GenerateUniqueID::generateUniqueID()), m_playerName(QStringLiteral(""))
 {
+    if (onMainThread())
+        registerXMLPlaylistFileFormat();
     const platform::Defaults &defaults = platform::Defaults::standard();
     m_loop = defaults.boolForKey(QStringLiteral("LoopByDefault"));
     m_chain = defaults.boolForKey(QStringLiteral("ChainByDefault"));

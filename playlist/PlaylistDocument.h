@@ -3,6 +3,7 @@
 #include "platform/Document.h"
 #include "platform/DocumentType.h"
 #include "platform/IndexSet.h"
+#include "platform/XmlElement.h"
 
 #include <QDateTime>
 #include <QList>
@@ -288,6 +289,27 @@ public:
     // with the out values untouched, for a file that cannot be read or is of
     // no playlist type. Any thread.
     static double durationOfPlaylistAtPath(const QString &path, bool *containsLoopingClip, int32_t *missingItems);
+
+    // --- XML playlist file (PlaylistDocumentXMLFile.cpp) --------------------
+
+    // The schema location written into every file.
+    static inline const QString kXMLSchemaLocation =
+        QStringLiteral("https://www.vantelo.tv/XSDs/VanteloVideoSchema30.xsd");
+    // Registers the XML playlist format for kXMLPlaylistDocumentType unless
+    // a format is registered for it already. Main thread.
+    static void registerXMLPlaylistFileFormat();
+    // The file of the document for the type; an empty value for any other
+    // type.
+    platform::Result<QByteArray> XMLPlaylistData() const;
+    platform::XmlElement settingsXMLElement() const;
+    // Reads a file into the document (undo registration disabled, not
+    // playing): settings, items, validation. A file that is not well-formed
+    // is refused with the parser's error and the document is left as it was.
+    platform::Error readFromVNTV3Data(const QByteArray &data);
+    void setSettingsWithXMLElement(const platform::XmlElement &settings);
+    // The items of a file; duplicate identities are given new ones, items
+    // stored invalid or offline are read as not yet validated.
+    ItemList itemsFromVNTV3RootElement(const platform::XmlElement &root) const;
 
     // --- Document framework ----------------------------------------------
 
