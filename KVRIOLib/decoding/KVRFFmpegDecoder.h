@@ -1,0 +1,76 @@
+#pragma once
+
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
+#include "platform/MediaTime.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class KVRDecoderDelegateProtocol;
+
+namespace platform {
+class FormatDescription;
+class PixelBufferPool;
+}
+
+// Decodes with libavcodec on the movie reader's own codec context and scales
+// every picture with libswscale straight into a pooled buffer.
+//
+// Thread contract: as KVRDecoderProtocol (one serial queue). Opening and
+// closing the codec hold KVRMutex, like the reader's stream probing.
+// The reader owns the context and must outlive this decoder.
+class KVRFFmpegDecoder : public KVRDecoderProtocol
+{
+public:
+    KVRFFmpegDecoder(AVCodecContext *codecContext, bool reverseField);
+    ~KVRFFmpegDecoder() override;
+    KVRFFmpegDecoder(const KVRFFmpegDecoder &) = delete;
+    KVRFFmpegDecoder &operator=(const KVRFFmpegDecoder &) = delete;
+
+    int64_t framesNeededForPlayback() const override { return 5; }
+    void setDelegate(KVRDecoderDelegateProtocol *delegate) override { m_delegate = delegate; }
+    void setOutputDimensions(KVRDimensions dimensions) override { m_outputDimensions = dimensions; }
+    void setPixelFormat(platform::FourCC pixelFormat) override { m_pixelFormat = pixelFormat; }
+    bool setup() override;
+    void decodeSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sampleBuffer, bool shouldOutput) override;
+    void flush() override;
+    void finish() override;
+
+    bool respondsToReverseFieldOrder() const override { return true; }
+    bool reverseFieldOrder() const override { return m_reverseField; }
+    void setReverseFieldOrder(bool reverse) override { m_reverseField = reverse; }
+
+private:
+    // What the decoder remembers of a submitted sample until its picture
+    // comes out (pictures come out later than their packet, and not
+    // necessarily in submission order).
+    struct Submitted {
+        int64_t duration = 0;
+        bool doNotDisplay = false;
+    };
+
+    // Sends the packet (null: drain) and hands out every picture that comes out.
+    void decodePacket(const AVPacket *packet, const platform::MediaTime &decodingTimestamp);
+    // One decoded picture into a pooled buffer; none when it can't be made.
+    std::shared_ptr<platform::SampleBuffer> sampleBufferForFrame(int64_t duration);
+
+    AVCodecContext *m_codecContext = nullptr; // the reader's
+    bool m_codecOpened = false;
+    std::shared_ptr<platform::PixelBufferPool> m_pixelBufferPool;
+    std::shared_ptr<const platform::FormatDescription> m_outVideoFormatDescription;
+    SwsContext *m_swsContext = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    KVRDimensions m_outputDimensions;
+    platform::FourCC m_pixelFormat{"2vuy"};
+    int32_t m_timescale = 0;
+    bool m_reverseField = false;
+    KVRDecoderDelegateProtocol *m_delegate = nullptr;
+    std::map<int64_t, Submitted> m_submitted; // by presentation time value
+};
