@@ -100,4 +100,15 @@ make v210_pal.mov $(bars 720x576 25 0.2) -c:v v210 -f mov
 # Long-GOP MPEG-2 in a transport stream, with sound.
 make mpeg2_pal.ts $(bars 720x576 25 2) $(tone) -ac 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -f mpegts
 
+# H.264 in a transport stream whose picture shrinks mid-way: 640x360 for a
+# second, then 320x240 (two streams joined, the second's times following on).
+if [ ! -s "$out/h264_size_change.ts" ]; then
+  make .size_a.ts $(bars 640x360 25 1) -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -bf 2 -f mpegts
+  make .size_b.ts $(bars 320x240 25 1) -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -bf 2 \
+    -output_ts_offset 1 -f mpegts
+  cat "$out/.size_a.ts" "$out/.size_b.ts" > "$out/.tmp-h264_size_change.ts"
+  mv "$out/.tmp-h264_size_change.ts" "$out/h264_size_change.ts"
+  rm -f "$out/.size_a.ts" "$out/.size_b.ts"
+fi
+
 echo "make-fixtures: media in $out"

@@ -242,3 +242,24 @@ TEST(KVRFFmpegDecoder, FreedBeforeSetupLeavesTheReadersContextClosed)
     }
     EXPECT_FALSE(avcodec_is_open(reader->codecContext()));
 }
+
+TEST(KVRFFmpegDecoder, StreamWhosePictureShrinksMidWayKeepsTheOutputSize)
+{
+    // 640 x 360 for 25 frames, then 320 x 240: a scaler made for the first
+    // pictures would read past the smaller ones.
+    auto reader = readerReadyToRead("h264_size_change.ts");
+    ASSERT_TRUE(reader);
+    KVRFFmpegDecoder decoder(reader->codecContext(), false);
+    Collector collector;
+    decoder.setDelegate(&collector);
+    ASSERT_TRUE(decoder.setup());
+    decodeAll(*reader, decoder);
+
+    EXPECT_TRUE(collector.failures.empty());
+    EXPECT_GE(collector.pictures.size(), 45u);
+    for (const auto &p : collector.pictures) {
+        EXPECT_EQ(p.width, 640);
+        EXPECT_EQ(p.height, 360);
+        EXPECT_EQ(p.pixelFormat, FourCC("2vuy"));
+    }
+}
