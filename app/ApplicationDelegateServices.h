@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 
@@ -55,6 +56,11 @@ public:
     // (encoded image data). Main thread.
     virtual QByteArray defaultSoundClipThumbnailData() const = 0;
     virtual QByteArray defaultVideoClipThumbnailData() const = 0;
+
+    // The information of the last "updatePlaylistItemsRelativeStartTimesNotification"
+    // the tools application posted ("PlaylistFileURLPath", "StartDateTime");
+    // empty before the first. Any thread.
+    virtual QVariantMap lastOpenedPlaylistWithVNTTInfo() const = 0;
 
 private:
     static inline std::atomic<ApplicationDelegateServices *> s_shared{nullptr};

@@ -307,6 +307,12 @@ public:
     // is refused with the parser's error and the document is left as it was.
     platform::Error readFromVNTV3Data(const QByteArray &data);
     void setSettingsWithXMLElement(const platform::XmlElement &settings);
+    // The start date the tools application announced for a playlist file
+    // ("PlaylistFileURLPath", "StartDateTime" as sent): when the path is the
+    // document's file, sets the start-time offset and the absolute start
+    // times. Main thread; used when a file is read and by the application
+    // for documents already open when the announcement arrives.
+    void applyStartDateInformationFromTools(const QVariantMap &information);
     // The items of a file; duplicate identities are given new ones, items
     // stored invalid or offline are read as not yet validated.
     ItemList itemsFromVNTV3RootElement(const platform::XmlElement &root) const;

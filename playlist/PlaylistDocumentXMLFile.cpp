@@ -8,6 +8,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/playout/PlaybackController.h"
 #include "app/ApplicationDelegateServices.h"
+#include "platform/DistributedNotificationCenter.h"
 #include "platform/WindowController.h"
 #include "platform/XmlDocument.h"
 #include "playlist/GenerateUniqueID.h"
@@ -189,5 +190,17 @@ platform::Error PlaylistDocument::readFromVNTV3Data(const QByteArray &data)
     removeAllClips();
     addClips(itemsFromVNTV3RootElement(root));
     validateUnvalidatedPlaylistItems();
+    if (ApplicationDelegateServices *services = ApplicationDelegateServices::shared())
+        applyStartDateInformationFromTools(services->lastOpenedPlaylistWithVNTTInfo());
     return {};
+}
+
+void PlaylistDocument::applyStartDateInformationFromTools(const QVariantMap &information)
+{
+    const QString path = information.value(QStringLiteral("PlaylistFileURLPath")).toString();
+    if (path.isEmpty() || fileURL().isEmpty() || path != fileURL().toLocalFile())
+        return;
+    setStartTimeOffsetWithStartDate(
+        platform::DistributedNotificationCenter::dateValue(information.value(QStringLiteral("StartDateTime"))));
+    updatePlaylistItemsAbsoluteStartTimes();
 }

@@ -68,8 +68,15 @@ public:
         return QByteArrayLiteral("default-video-thumbnail");
     }
 
+    QVariantMap lastOpenedPlaylistWithVNTTInfo() const override
+    {
+        recorder.record(QStringLiteral("lastOpenedPlaylistWithVNTTInfo"));
+        return lastOpenedPlaylistInfo;
+    }
+
     CallRecorder recorder;
     QList<AsRunLine> asRunLines;
+    QVariantMap lastOpenedPlaylistInfo;
 
 private:
     const platform::DateFormatter m_formatter =

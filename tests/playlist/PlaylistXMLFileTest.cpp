@@ -24,6 +24,19 @@ protected:
     }
 };
 
+// Gives the item a real media file, so that a reader takes its stored
+// values (a missing file reads as offline).
+void giveMediaFile(const std::shared_ptr<PlaylistItem> &item, const QString &folder, const QString &name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("media");
+    file.close();
+    item->setMediaFileURL(QUrl::fromLocalFile(path));
+    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+}
+
 QStringList childNames(const platform::XmlElement &element)
 {
     QStringList names;
@@ -153,4 +166,82 @@ TEST_F(PlaylistXMLFileTest, MalformedOrEntityLadenFilesAreRefusedAndLoseNothing)
         EXPECT_EQ(document->playlistItemsCount(), 1);
         EXPECT_EQ(document->uniqueID(), before);
     }
+}
+
+TEST_F(PlaylistXMLFileTest, AStartDateFromTheToolsSetsTheOffsetAndAbsoluteStartTimes)
+{
+    addClips({QStringLiteral("a"), QStringLiteral("b")});
+    const QString folder = makeTempFolder(QStringLiteral("startdate"));
+    const QString path = folder + QStringLiteral("/news.xpls");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(written());
+    }
+    const QDateTime start(QDate(2026, 12, 12), QTime(18, 30, 0));
+    services.lastOpenedPlaylistInfo = {{QStringLiteral("PlaylistFileURLPath"), path},
+                                       {QStringLiteral("StartDateTime"), start.toString(Qt::ISODate)}};
+
+    auto other = std::make_shared<PlaylistDocument>();
+    other->setFileURL(QUrl::fromLocalFile(path));
+    ASSERT_FALSE(other->readFromURL(QUrl::fromLocalFile(path), PlaylistDocument::kXMLPlaylistDocumentType));
+    EXPECT_DOUBLE_EQ(other->startTimeOffset(), 18.5 * 3600);
+    ASSERT_EQ(other->playlistItemsCount(), 2);
+    EXPECT_DOUBLE_EQ(other->playlistItemAtIndex(0)->absoluteStartTimeInSeconds(), 18.5 * 3600);
+    EXPECT_DOUBLE_EQ(other->playlistItemAtIndex(1)->absoluteStartTimeInSeconds(), 18.5 * 3600 + 10);
+
+    // Another file's announcement changes nothing.
+    auto third = std::make_shared<PlaylistDocument>();
+    const QString otherPath = folder + QStringLiteral("/other.xpls");
+    ASSERT_TRUE(QFile::copy(path, otherPath));
+    third->setFileURL(QUrl::fromLocalFile(otherPath));
+    ASSERT_FALSE(third->readFromURL(QUrl::fromLocalFile(otherPath), PlaylistDocument::kXMLPlaylistDocumentType));
+    EXPECT_DOUBLE_EQ(third->startTimeOffset(), 0);
+}
+
+TEST_F(PlaylistXMLFileTest, AValidMovieAtAnotherRateIsReadWithReasonElevenOnlyOnAnIncompatibleOutput)
+{
+    const auto items = addClips({QStringLiteral("movie")});
+    giveMediaFile(items[0], makeTempFolder(QStringLiteral("rate")), QStringLiteral("movie.mov"));
+    items[0]->setFramesPerSecond(25);
+    items[0]->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    items[0]->setThumbnailData("thumb");
+    const QByteArray data = written();
+    for (const auto &[output, reason] : {std::pair{29.97, 11}, std::pair{25.0, 0}, std::pair{50.0, 0}}) {
+        SCOPED_TRACE(output);
+        player.framesPerSecondAnswer = output;
+        auto other = std::make_shared<PlaylistDocument>();
+        ASSERT_FALSE(other->readFromData(data, PlaylistDocument::kXMLPlaylistDocumentType));
+        ASSERT_EQ(other->playlistItemsCount(), 1);
+        EXPECT_EQ(other->playlistItemAtIndex(0)->validationStatus(), PlaylistItem::ValidationStatusValid);
+        EXPECT_EQ(other->playlistItemAtIndex(0)->validationErrorReason(), reason);
+    }
+}
+
+TEST_F(PlaylistXMLFileTest, TheDurationOfAFileCountsMissingAndOfflineClips)
+{
+    const auto items = addClips({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+    const QString folder = makeTempFolder(QStringLiteral("duration"));
+    for (int i = 0; i < 3; ++i)
+        giveMediaFile(items[i], folder, QStringLiteral("clip%1.mov").arg(i));
+    items[1]->setValidationStatus(PlaylistItem::ValidationStatusInvalid);
+    items[2]->setPlaybackMode(PlaylistItem::PlaybackModeLoop);
+    // A clip whose file is missing reads as offline: it counts and adds time.
+    items[3]->setMediaFileURL(QUrl::fromLocalFile(QStringLiteral("/nonexistent/clip.mov")));
+    const QString path = folder + QStringLiteral("/probe.xpls");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(written());
+    }
+    bool looping = false;
+    int32_t missing = -1;
+    const double duration = PlaylistDocument::durationOfPlaylistAtPath(path, &looping, &missing);
+    EXPECT_EQ(missing, 2);
+    EXPECT_TRUE(looping);
+    EXPECT_DOUBLE_EQ(duration, 30);
+
+    missing = 7;
+    EXPECT_EQ(PlaylistDocument::durationOfPlaylistAtPath(folder + QStringLiteral("/none.xpls"), nullptr, &missing), 0);
+    EXPECT_EQ(missing, 7);
 }
