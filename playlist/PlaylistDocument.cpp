@@ -75,6 +75,18 @@ void PlaylistDocument::registerXMLPlaylistFileFormat()
     format.read = [](PlaylistDocument &document, const QByteArray &data) { return document.readFromVNTV3Data(data); };
     format.write = [](const PlaylistDocument &document) { return document.XMLPlaylistData(); };
     fileFormats().insert(kXMLPlaylistDocumentType, format);
+    if (!fileFormats().contains(kPlaylistDocumentType))
+        fileFormats().insert(kPlaylistDocumentType,
+                             {[](PlaylistDocument &document, const QByteArray &data) {
+                                  return document.readFromPropertyListPlaylistData(data);
+                              },
+                              {}});
+    if (!fileFormats().contains(kASCIIPlaylistDocumentType))
+        fileFormats().insert(kASCIIPlaylistDocumentType,
+                             {[](PlaylistDocument &document, const QByteArray &data) {
+                                  return document.readFromASCIIPlaylistData(data);
+                              },
+                              {}});
 }
 
 void PlaylistDocument::setWindowControllerFactory(WindowControllerFactory factory)

@@ -317,6 +317,20 @@ public:
     // stored invalid or offline are read as not yet validated.
     ItemList itemsFromVNTV3RootElement(const platform::XmlElement &root) const;
 
+    // --- Older playlist files and path lists (PlaylistDocumentOlderFiles.cpp)
+
+    // 0 none of these, 1 VNTV2, 2 XML playlist, 3 VNTR1, 4 VNTVO1.
+    static int32_t playlistDocumentFormatAtPath(const QString &path);
+    // Reads an older property-list playlist (any variant) or a path list;
+    // either turns the document into an untitled XML playlist named after the
+    // old file. Main thread, undo registration disabled.
+    platform::Error readFromPropertyListPlaylistData(const QByteArray &data);
+    platform::Error readFromASCIIPlaylistData(const QByteArray &data);
+    void convertDocumentFormatToXPLS();
+    // The items of the entries "Clip 0", "Clip 1", ... up to the first
+    // missing one; variant 1 VNTV2, 3 VNTR1, 4 VNTVO1.
+    static ItemList itemsFromPropertyListRoot(const QVariantMap &root, int32_t variant);
+
     // --- Document framework ----------------------------------------------
 
     void makeWindowControllers() override;

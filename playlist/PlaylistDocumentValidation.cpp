@@ -8,6 +8,7 @@
 #include "app/ApplicationDelegateServices.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/PropertyList.h"
 #include "platform/XmlDocument.h"
 #include "playlist/LivePlaylistItem.h"
 #include "playlist/PlaylistItem.h"
@@ -418,6 +419,26 @@ double PlaylistDocument::durationOfPlaylistAtPath(const QString &path, bool *con
                                                              documentFormatMinorVersion))
                 items.append(std::move(item));
         }
+    } else if (extension == QStringLiteral("vpls")) {
+        const auto list = platform::PropertyList::fromData(data);
+        if (!list)
+            return 0;
+        const QVariantMap root = list.value().toMap();
+        const QVariantMap settings = root.value(QStringLiteral("Document Settings")).toMap();
+        int32_t variant = 0;
+        if (settings.contains(QStringLiteral("NodeAUniqueID")))
+            variant = 3;
+        else if (settings.contains(QStringLiteral("MIDI Channel for Button 0")))
+            variant = 1;
+        else if (settings.contains(QStringLiteral("PlayerName")) &&
+                 root.value(QStringLiteral("Clip 0")).toMap().contains(QStringLiteral("File Path")))
+            variant = 4;
+        if (variant == 0) {
+            if (missingItems)
+                *missingItems = 0;
+            return 0;
+        }
+        items = itemsFromPropertyListRoot(root, variant);
     } else {
         return 0;
     }

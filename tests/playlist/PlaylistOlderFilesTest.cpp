@@ -1,0 +1,101 @@
+// Older property-list playlists and path lists open as untitled XML
+// playlists; the probe tells the kinds of playlist file apart.
+
+#include "PlaylistDocumentTestSupport.h"
+
+#include "platform/PropertyList.h"
+#include "tests/common/TestSupport.h"
+
+#include <QFile>
+#include <QUrl>
+
+using namespace vantelo::test;
+
+namespace {
+
+QString writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    return path;
+}
+
+QByteArray propertyList(const QVariantMap &root, platform::PropertyList::Format format)
+{
+    const auto data = platform::PropertyList::toData(root, format);
+    EXPECT_TRUE(data.hasValue());
+    return data ? data.value() : QByteArray();
+}
+
+QVariantMap clip(const QString &path)
+{
+    return {{QStringLiteral("File Path"), path}};
+}
+
+} // namespace
+
+TEST_F(PlaylistDocumentTest, OlderPropertyListPlaylistsOpenAsUntitledXMLPlaylists)
+{
+    const QString folder = makeTempFolder(QStringLiteral("older"));
+    struct Case
+    {
+        QVariantMap settings;
+        int32_t format;
+        platform::PropertyList::Format encoding;
+    };
+    const Case cases[] = {
+        {{{QStringLiteral("MIDI Channel for Button 0"), 1}, {QStringLiteral("Loop"), true}}, 1,
+         platform::PropertyList::Format::Xml},
+        {{{QStringLiteral("NodeAUniqueID"), QStringLiteral("PLAYER-A")},
+          {QStringLiteral("MIDI Channel for Button 0"), 1},
+          {QStringLiteral("PlaylistUniqueID"), QString()},
+          {QStringLiteral("Loop"), true}},
+         3, platform::PropertyList::Format::Binary},
+        {{{QStringLiteral("PlayerName"), QStringLiteral("Main")}, {QStringLiteral("Loop"), true}}, 4,
+         platform::PropertyList::Format::Xml},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        QVariantMap root{{QStringLiteral("Document Settings"), c.settings},
+                         {QStringLiteral("Clip 0"), clip(QStringLiteral("/media/a.mov"))},
+                         {QStringLiteral("Clip 1"), clip(QStringLiteral("/media/b.mov"))},
+                         {QStringLiteral("Clip 3"), clip(QStringLiteral("/media/never.mov"))}};
+        const QString path = writeFile(folder + QStringLiteral("/Show A.vpls"), propertyList(root, c.encoding));
+        EXPECT_EQ(PlaylistDocument::playlistDocumentFormatAtPath(path), c.format);
+
+        auto opened = std::make_shared<PlaylistDocument>();
+        const QString before = opened->uniqueID();
+        opened->setFileURL(QUrl::fromLocalFile(path));
+        ASSERT_FALSE(opened->readFromURL(QUrl::fromLocalFile(path), PlaylistDocument::kPlaylistDocumentType));
+        EXPECT_EQ(opened->playlistItemsCount(), 2);
+        EXPECT_TRUE(opened->loop());
+        EXPECT_TRUE(opened->fileURL().isEmpty());
+        EXPECT_EQ(opened->fileType(), PlaylistDocument::kXMLPlaylistDocumentType);
+        EXPECT_EQ(opened->displayName(), QStringLiteral("Show A"));
+        if (c.format == 3) {
+            EXPECT_EQ(opened->uniqueID(), before);
+            EXPECT_EQ(opened->playerUniqueID(), QStringLiteral("PLAYER-A"));
+        }
+    }
+}
+
+TEST_F(PlaylistDocumentTest, APathListGivesOneItemPerLineAndBadListsAreRefused)
+{
+    const QString folder = makeTempFolder(QStringLiteral("pathlist"));
+    const QString path = writeFile(folder + QStringLiteral("/list.txt"), "/media/a.mov\r\n/media/b.mov\n\n");
+    auto opened = std::make_shared<PlaylistDocument>();
+    opened->setFileURL(QUrl::fromLocalFile(path));
+    ASSERT_FALSE(opened->readFromURL(QUrl::fromLocalFile(path), PlaylistDocument::kASCIIPlaylistDocumentType));
+    EXPECT_EQ(opened->playlistItemsCount(), 3);
+    EXPECT_EQ(opened->displayName(), QStringLiteral("list"));
+
+    // An XML playlist under the older extension is neither kind.
+    const QString xml = writeFile(folder + QStringLiteral("/wrong.vpls"),
+                                  "<?xml version=\"1.0\"?><playlistDocument version=\"3.2\"/>");
+    EXPECT_EQ(PlaylistDocument::playlistDocumentFormatAtPath(xml), 0);
+    addClips({QStringLiteral("kept")});
+    EXPECT_TRUE(document->readFromData("<?xml version=\"1.0\"?><playlistDocument version=\"3.2\"/>",
+                                       PlaylistDocument::kPlaylistDocumentType));
+    EXPECT_EQ(document->playlistItemsCount(), 1);
+}
