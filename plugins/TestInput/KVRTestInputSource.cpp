@@ -3,6 +3,7 @@
 #include "platform/FourCC.h"
 #include "platform/PixelBuffer.h"
 #include "platform/PixelBufferPool.h"
+#include "plugins/common/KVRPluginFFmpeg.h"
 #include "plugins/common/KVRV210.h"
 
 extern "C" {
@@ -21,37 +22,10 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t k2vuy = platform::FourCC("2vuy").value();
-constexpr uint32_t kBGRA = platform::FourCC("BGRA").value();
-constexpr uint32_t kV210 = platform::FourCC("v210").value();
-constexpr int kSampleRate = 48000;
+using namespace KVRPluginFFmpeg;
+
 // Decoded pictures kept while audio is read ahead of them.
 constexpr std::size_t kMaximumQueuedPictures = 16;
-
-QString ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
-bool setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-AVPixelFormat scaledFormat(uint32_t pixelFormat)
-{
-    if (pixelFormat == k2vuy)
-        return AV_PIX_FMT_UYVY422;
-    if (pixelFormat == kBGRA)
-        return AV_PIX_FMT_BGRA;
-    if (pixelFormat == kV210)
-        return AV_PIX_FMT_YUV422P10LE; // packed to 'v210' afterwards
-    return AV_PIX_FMT_NONE;
-}
 
 AVSampleFormat sampleFormat(uint32_t bits)
 {
@@ -68,7 +42,7 @@ bool isPattern(const QString &source)
 std::unique_ptr<KVRTestInputSource> KVRTestInputSource::open(const QString &source, const Format &format,
                                                              QString *error)
 {
-    if (scaledFormat(format.pixelFormat) == AV_PIX_FMT_NONE || format.width <= 0 || format.height <= 0
+    if (scalerPixelFormat(format.pixelFormat) == AV_PIX_FMT_NONE || format.width <= 0 || format.height <= 0
         || format.frameDuration <= 0 || format.timeScale <= 0 || format.channels == 0
         || (format.bitsPerChannel != 16 && format.bitsPerChannel != 32)) {
         setError(error, QStringLiteral("The input's format cannot be captured."));
@@ -99,7 +73,7 @@ bool KVRTestInputSource::probe(const QString &source, Probe *probe, QString *err
     AVFormatContext *context = nullptr;
     int result = avformat_open_input(&context, source.toUtf8().constData(), nullptr, nullptr);
     if (result < 0)
-        return setError(error, QStringLiteral("Could not open %1: %2").arg(source, ffmpegError(result)));
+        return setError(error, QStringLiteral("Could not open %1: %2").arg(source, errorText(result)));
     bool found = false;
     if ((result = avformat_find_stream_info(context, nullptr)) >= 0) {
         const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -156,7 +130,7 @@ bool KVRTestInputSource::openInput(const QString &source, QString *error)
     const int result = avformat_open_input(&m_context, url.constData(), inputFormat, nullptr);
     if (result < 0)
         return setError(error, QStringLiteral("Could not open %1: %2")
-                                   .arg(m_isPattern ? QStringLiteral("the test pattern") : source, ffmpegError(result)));
+                                   .arg(m_isPattern ? QStringLiteral("the test pattern") : source, errorText(result)));
     if (avformat_find_stream_info(m_context, nullptr) < 0)
         return setError(error, QStringLiteral("Could not read %1.").arg(source));
     return true;
@@ -182,7 +156,7 @@ bool KVRTestInputSource::openDecoders(QString *error)
         context->thread_count = 2;
         const int result = avcodec_open2(context, decoder, nullptr);
         if (result < 0)
-            return setError(error, QStringLiteral("Could not open the input's decoder: %1").arg(ffmpegError(result)));
+            return setError(error, QStringLiteral("Could not open the input's decoder: %1").arg(errorText(result)));
     }
     const AVSampleFormat format = sampleFormat(m_format.bitsPerChannel);
     m_fifo = av_audio_fifo_alloc(format, int(m_format.channels), kSampleRate);
@@ -199,7 +173,7 @@ bool KVRTestInputSource::openDecoders(QString *error)
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (result < 0 || (result = swr_init(m_resampler)) < 0)
-            return setError(error, QStringLiteral("Could not convert the input's audio: %1").arg(ffmpegError(result)));
+            return setError(error, QStringLiteral("Could not convert the input's audio: %1").arg(errorText(result)));
     }
     return true;
 }
@@ -255,7 +229,7 @@ bool KVRTestInputSource::rewind(QString *error)
     const int64_t start = m_context->start_time != AV_NOPTS_VALUE ? m_context->start_time : 0;
     const int result = avformat_seek_file(m_context, -1, INT64_MIN, start, start, 0);
     if (result < 0 && av_seek_frame(m_context, -1, start, AVSEEK_FLAG_BACKWARD) < 0)
-        return setError(error, QStringLiteral("The input's source cannot start again: %1").arg(ffmpegError(result)));
+        return setError(error, QStringLiteral("The input's source cannot start again: %1").arg(errorText(result)));
     return true;
 }
 
@@ -267,7 +241,7 @@ bool KVRTestInputSource::pump(QString *error)
         return false;
     }
     if (result < 0)
-        return setError(error, QStringLiteral("Could not read the input's source: %1").arg(ffmpegError(result)));
+        return setError(error, QStringLiteral("Could not read the input's source: %1").arg(errorText(result)));
     if (m_packet->stream_index == m_videoStream) {
         if (avcodec_send_packet(m_video, m_packet) >= 0)
             receiveVideo();
@@ -319,7 +293,7 @@ bool KVRTestInputSource::read(std::shared_ptr<platform::PixelBuffer> *picture, Q
 
 std::shared_ptr<platform::PixelBuffer> KVRTestInputSource::convert(const AVFrame *frame, QString *error)
 {
-    const AVPixelFormat target = scaledFormat(m_format.pixelFormat);
+    const AVPixelFormat target = scalerPixelFormat(m_format.pixelFormat);
     if (!m_scaler || m_scalerSourceFormat != frame->format || m_scalerSourceWidth != frame->width
         || m_scalerSourceHeight != frame->height) {
         sws_freeContext(m_scaler);

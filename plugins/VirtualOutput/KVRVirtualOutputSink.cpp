@@ -2,6 +2,7 @@
 
 #include "platform/FourCC.h"
 #include "platform/PixelBuffer.h"
+#include "plugins/common/KVRPluginFFmpeg.h"
 #include "plugins/common/KVRV210.h"
 
 extern "C" {
@@ -20,35 +21,7 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t k2vuy = platform::FourCC("2vuy").value();
-constexpr uint32_t kBGRA = platform::FourCC("BGRA").value();
-constexpr uint32_t kV210 = platform::FourCC("v210").value();
-constexpr int kSampleRate = 48000;
-
-QString ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
-bool setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-AVPixelFormat sourcePixelFormat(uint32_t pixelFormat)
-{
-    if (pixelFormat == k2vuy)
-        return AV_PIX_FMT_UYVY422;
-    if (pixelFormat == kBGRA)
-        return AV_PIX_FMT_BGRA;
-    if (pixelFormat == kV210)
-        return AV_PIX_FMT_YUV422P10LE; // unpacked here, row by row
-    return AV_PIX_FMT_NONE;
-}
+using namespace KVRPluginFFmpeg;
 
 AVPixelFormat encoderPixelFormat(const AVCodec *codec, AVPixelFormat source)
 {
@@ -85,7 +58,7 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
         setError(error, QStringLiteral("No file or URL is set for the output."));
         return nullptr;
     }
-    const AVPixelFormat source = sourcePixelFormat(format.pixelFormat);
+    const AVPixelFormat source = scalerPixelFormat(format.pixelFormat);
     if (source == AV_PIX_FMT_NONE || format.width <= 0 || format.height <= 0 || format.frameDuration <= 0
         || format.timeScale <= 0 || format.channels == 0
         || (format.bitsPerChannel != 16 && format.bitsPerChannel != 24 && format.bitsPerChannel != 32)) {
@@ -110,7 +83,7 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
     }
     int result = avformat_alloc_output_context2(&sink->m_context, outputFormat, nullptr, urlBytes.constData());
     if (result < 0 || !sink->m_context) {
-        setError(error, QStringLiteral("Could not prepare %1: %2").arg(url, ffmpegError(result)));
+        setError(error, QStringLiteral("Could not prepare %1: %2").arg(url, errorText(result)));
         return nullptr;
     }
     const bool transportStream = std::strcmp(outputFormat->name, "mpegts") == 0;
@@ -160,7 +133,7 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
     if (outputFormat->flags & AVFMT_GLOBALHEADER)
         video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((result = avcodec_open2(video, videoEncoder, nullptr)) < 0) {
-        setError(error, QStringLiteral("Could not open the %1 encoder: %2").arg(videoName, ffmpegError(result)));
+        setError(error, QStringLiteral("Could not open the %1 encoder: %2").arg(videoName, errorText(result)));
         return nullptr;
     }
     sink->m_videoStream = avformat_new_stream(sink->m_context, nullptr);
@@ -195,7 +168,7 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
     if (outputFormat->flags & AVFMT_GLOBALHEADER)
         audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((result = avcodec_open2(audio, audioEncoder, nullptr)) < 0) {
-        setError(error, QStringLiteral("Could not open the %1 encoder: %2").arg(audioName, ffmpegError(result)));
+        setError(error, QStringLiteral("Could not open the %1 encoder: %2").arg(audioName, errorText(result)));
         return nullptr;
     }
     sink->m_audioStream = avformat_new_stream(sink->m_context, nullptr);
@@ -243,12 +216,12 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
         result = avio_open2(&sink->m_context->pb, urlBytes.constData(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
         if (result < 0) {
-            setError(error, QStringLiteral("Could not open %1: %2").arg(url, ffmpegError(result)));
+            setError(error, QStringLiteral("Could not open %1: %2").arg(url, errorText(result)));
             return nullptr;
         }
     }
     if ((result = avformat_write_header(sink->m_context, nullptr)) < 0) {
-        setError(error, QStringLiteral("Could not write to %1: %2").arg(url, ffmpegError(result)));
+        setError(error, QStringLiteral("Could not write to %1: %2").arg(url, errorText(result)));
         return nullptr;
     }
     sink->m_headerWritten = true;
@@ -443,18 +416,18 @@ bool KVRVirtualOutputSink::send(AVCodecContext *codec, AVStream *stream, AVFrame
 {
     int result = avcodec_send_frame(codec, frame);
     if (result < 0 && !(frame == nullptr && result == AVERROR_EOF))
-        return setError(error, QStringLiteral("Could not encode for %1: %2").arg(m_url, ffmpegError(result)));
+        return setError(error, QStringLiteral("Could not encode for %1: %2").arg(m_url, errorText(result)));
     while (true) {
         result = avcodec_receive_packet(codec, m_packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0)
-            return setError(error, QStringLiteral("Could not encode for %1: %2").arg(m_url, ffmpegError(result)));
+            return setError(error, QStringLiteral("Could not encode for %1: %2").arg(m_url, errorText(result)));
         av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
         m_packet->stream_index = stream->index;
         result = av_interleaved_write_frame(m_context, m_packet);
         if (result < 0)
-            return setError(error, QStringLiteral("Could not write to %1: %2").arg(m_url, ffmpegError(result)));
+            return setError(error, QStringLiteral("Could not write to %1: %2").arg(m_url, errorText(result)));
     }
 }
 
@@ -468,7 +441,7 @@ bool KVRVirtualOutputSink::finish(QString *error)
     ok = send(m_audioCodec, m_audioStream, nullptr, ok ? error : nullptr) && ok;
     const int result = av_write_trailer(m_context);
     if (result < 0 && ok)
-        ok = setError(error, QStringLiteral("Could not finish %1: %2").arg(m_url, ffmpegError(result)));
+        ok = setError(error, QStringLiteral("Could not finish %1: %2").arg(m_url, errorText(result)));
     if (m_context->pb && !(m_context->oformat->flags & AVFMT_NOFILE))
         avio_closep(&m_context->pb);
     return ok;
