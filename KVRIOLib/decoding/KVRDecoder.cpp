@@ -1,7 +1,9 @@
 #include "KVRIOLib/decoding/KVRDecoder.h"
 
 #include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
+#include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
 #include "platform/FormatDescription.h"
 
 using platform::FourCC;
@@ -85,4 +87,28 @@ KVRDecoderKind KVRDecoder::decoderKindForAsset(const KVRAssetReader &reader)
         return KVRDecoderKind::None;
     const bool isFFmpegMovieReader = dynamic_cast<const KVRFFmpegMovieAssetReader *>(&reader) != nullptr;
     return decoderKindForMediaSubType(description->mediaSubType(), reader.assetType(), isFFmpegMovieReader);
+}
+
+std::unique_ptr<KVRDecoderProtocol> KVRDecoder::copyDecoderForAsset(const KVRAssetReader &reader)
+{
+    const auto description = reader.videoFormatDescription();
+    if (!description)
+        return nullptr;
+    switch (decoderKindForAsset(reader)) {
+    case KVRDecoderKind::PixelFormat:
+        return std::make_unique<KVRPixelFormatDecoder>(description);
+    case KVRDecoderKind::FFmpeg: {
+        const auto *movieReader = dynamic_cast<const KVRFFmpegMovieAssetReader *>(&reader);
+        if (!movieReader || !movieReader->codecContext())
+            return nullptr;
+        return std::make_unique<KVRFFmpegDecoder>(movieReader->codecContext(), false);
+    }
+    case KVRDecoderKind::VideoToolbox:
+    case KVRDecoderKind::DNxHD:
+        // Not built yet: these files' video can't be decoded for now.
+        return nullptr;
+    case KVRDecoderKind::None:
+        break;
+    }
+    return nullptr;
 }

@@ -3,8 +3,10 @@
 #include "platform/FourCC.h"
 
 #include <cstdint>
+#include <memory>
 
 class KVRAssetReader;
+class KVRDecoderProtocol;
 
 // The decoders a file's video may be given.
 enum class KVRDecoderKind {
@@ -27,4 +29,9 @@ public:
                                                      bool isFFmpegMovieReader);
     // The choice for a reader; None when it has no video format description.
     static KVRDecoderKind decoderKindForAsset(const KVRAssetReader &reader);
+
+    // A new decoder of the chosen kind for the reader's video, owned by the
+    // caller; null when the video can't be decoded. A decoder made on the
+    // movie reader's codec context must not outlive the reader.
+    static std::unique_ptr<KVRDecoderProtocol> copyDecoderForAsset(const KVRAssetReader &reader);
 };

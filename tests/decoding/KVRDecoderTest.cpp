@@ -2,7 +2,9 @@
 
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
+#include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
+#include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
 #include "TestSupport.h"
 #include "platform/FormatDescription.h"
 
@@ -116,4 +118,37 @@ TEST(KVRDecoder, ChoosesForOpenedFiles)
         ASSERT_TRUE(reader);
         EXPECT_EQ(KVRDecoder::decoderKindForAsset(*reader), c.expected);
     }
+}
+
+TEST(KVRDecoder, CopiesADecoderOfTheChosenKind)
+{
+    // On opened files: the codec-context decoder for the transport stream,
+    // none for a format without a decoder or a file without video.
+    const auto ts = decodingtest::loadedMovieReader(fixturePath(QStringLiteral("h264_720p50.ts")));
+    ASSERT_TRUE(ts);
+    const auto fromTs = KVRDecoder::copyDecoderForAsset(*ts);
+    ASSERT_TRUE(fromTs);
+    EXPECT_NE(dynamic_cast<KVRFFmpegDecoder *>(fromTs.get()), nullptr);
+    EXPECT_EQ(fromTs->framesNeededForPlayback(), 5);
+    EXPECT_TRUE(fromTs->respondsToReverseFieldOrder());
+    EXPECT_FALSE(fromTs->reverseFieldOrder());
+
+    for (const char *file : {"v210_pal.mov", "aac_only.mov"}) {
+        SCOPED_TRACE(file);
+        const auto reader = decodingtest::loadedMovieReader(fixturePath(QString::fromLatin1(file)));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*reader), nullptr);
+    }
+
+    // From the description alone.
+    const auto still = KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("png "), KVRAssetTypeImage));
+    ASSERT_TRUE(still);
+    EXPECT_NE(dynamic_cast<KVRPixelFormatDecoder *>(still.get()), nullptr);
+    EXPECT_EQ(still->framesNeededForPlayback(), 1);
+    EXPECT_FALSE(still->respondsToReverseFieldOrder());
+
+    // The codec-context rows need the movie reader; no video, no decoder.
+    EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("ai12"), KVRAssetTypeMXF)), nullptr);
+    EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC(0u), KVRAssetTypeSound)), nullptr);
+    EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("v210"), KVRAssetTypeQuickTime)), nullptr);
 }
