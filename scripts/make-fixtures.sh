@@ -111,4 +111,28 @@ if [ ! -s "$out/h264_size_change.ts" ]; then
   rm -f "$out/.size_a.ts" "$out/.size_b.ts"
 fi
 
+# Horizontal grey bands 96 lines high whose luma steps by 16 from 16 at the
+# top (line n: 16 + 16 x floor(n / 96)), Cb 96, Cr 160: a row pattern the
+# decoders must hand out intact, line for line. One QuickTime clip per codec.
+rows() { echo -f lavfi -i "nullsrc=s=$1:r=25:d=${2:-0.4},geq=lum='16+16*floor(Y/96)':cb=96:cr=160"; }
+make rows_prores.mov $(rows 1280x720 0.2) -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -f mov
+make rows_h264.mov $(rows 1280x720) -c:v libx264 -preset ultrafast -qp 10 -pix_fmt yuv420p -g 12 -bf 2 -f mov
+make rows_mpeg2.mov $(rows 720x576) -c:v mpeg2video -pix_fmt yuv420p -qscale:v 2 -g 12 -bf 2 -f mov
+make rows_dv.mov $(rows 720x576 0.2) -c:v dvvideo -pix_fmt yuv420p -f mov
+make rows_dnxhd.mov $(rows 1920x1080 0.2) -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f mov
+make rows_mjpeg.mov $(rows 1280x720 0.2) -c:v mjpeg -q:v 2 -pix_fmt yuvj422p -f mov
+# IMX 50 (625 lines) whose 32 blanking lines are black (16) and whose picture
+# lines alternate 200 (even coded lines) and 120 (odd): the first line handed
+# out tells where the crop starts.
+make imx50_rows.mxf -f lavfi \
+  -i "nullsrc=s=720x608:r=25:d=0.2,geq=lum='if(lt(Y,32),16,if(mod(Y,2),120,200))':cb=128:cr=128" \
+  -c:v mpeg2video -pix_fmt yuv422p -g 1 -flags +ildct+ilme -top 1 -dc 10 -intra_vlc 1 -non_linear_quant 1 \
+  -qmin 1 -qmax 3 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -ps 1 -f mxf_d10
+# 1080 clips of two seconds for the decoders' benchmark: long-GOP 10-bit
+# 4:2:2 H.264 at 59.94, Motion-JPEG and DNxHD (ProRes and MPEG-2 above).
+make h264_422p10_1080p5994.mov $(bars 1920x1080 60000/1001) -c:v libx264 -preset veryfast -pix_fmt yuv422p10le \
+  -b:v 50M -maxrate 50M -bufsize 25M -g 60 -bf 2 -f mov
+make mjpeg_1080p25.mov $(bars 1920x1080 25) -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -f mov
+make dnxhd_1080i25_2s.mov $(bars 1920x1080 25) -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -f mov
+
 echo "make-fixtures: media in $out"

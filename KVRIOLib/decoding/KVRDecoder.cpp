@@ -1,9 +1,11 @@
 #include "KVRIOLib/decoding/KVRDecoder.h"
 
 #include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/decoding/KVRDNxHDDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
 #include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
+#include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "platform/FormatDescription.h"
 
 using platform::FourCC;
@@ -104,9 +106,9 @@ std::unique_ptr<KVRDecoderProtocol> KVRDecoder::copyDecoderForAsset(const KVRAss
         return std::make_unique<KVRFFmpegDecoder>(movieReader->codecContext(), false);
     }
     case KVRDecoderKind::VideoToolbox:
+        return std::make_unique<KVRVideoToolboxDecoder>(description);
     case KVRDecoderKind::DNxHD:
-        // Not built yet: these files' video can't be decoded for now.
-        return nullptr;
+        return std::make_unique<KVRDNxHDDecoder>(description);
     case KVRDecoderKind::None:
         break;
     }

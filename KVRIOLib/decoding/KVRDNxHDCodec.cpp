@@ -1,0 +1,134 @@
+#include "KVRIOLib/decoding/KVRDNxHDCodec.h"
+
+#include "KVRIOLib/decoding/KVRMutex.h"
+#include "platform/PixelBuffer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstring>
+
+using platform::FourCC;
+
+namespace {
+
+constexpr int32_t kFailure = -1;
+
+FourCC pixelFormatForComponentType(int32_t componentType)
+{
+    switch (componentType) {
+    case 2:
+        return platform::kPixelFormat422YpCbCr8;
+    case 4:
+        return platform::kPixelFormat32ARGB;
+    case 8:
+        return platform::kPixelFormat32BGRA;
+    default:
+        return FourCC();
+    }
+}
+
+} // namespace
+
+KVRDNxHDCodec::~KVRDNxHDCodec()
+{
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    if (m_codecContext) {
+        KVRMutex::Locker locker;
+        avcodec_free_context(&m_codecContext);
+    }
+}
+
+bool KVRDNxHDCodec::open()
+{
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    return m_frame && m_packet && avcodec_find_decoder(AV_CODEC_ID_DNXHD);
+}
+
+int32_t KVRDNxHDCodec::SetCompressionID(int32_t compressionID)
+{
+    m_compressionID = compressionID;
+    return 0;
+}
+
+int32_t KVRDNxHDCodec::SetInputOutputDataTypes(const KVRDNxHDUncompressedInfo &info, int32_t operation)
+{
+    m_info = info;
+    m_operation = operation;
+    return pixelFormatForComponentType(info.componentType) == FourCC() ? kFailure : 0;
+}
+
+int32_t KVRDNxHDCodec::SetRowBytesForDecode(int32_t rowBytes)
+{
+    m_rowBytes = rowBytes;
+    return rowBytes > 0 ? 0 : kFailure;
+}
+
+int32_t KVRDNxHDCodec::SetNumThreadsForDecode(int32_t threads)
+{
+    // Takes effect when the codec opens, at the first frame.
+    if (threads < 1 || m_codecContext)
+        return kFailure;
+    m_threadCount = threads;
+    return 0;
+}
+
+int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, std::size_t compressedLength,
+                                   std::size_t targetSize)
+{
+    const FourCC pixelFormat = pixelFormatForComponentType(m_info.componentType);
+    if (!compressed || !target || compressedLength == 0 || compressedLength > std::size_t(INT32_MAX)
+        || m_operation != kOperationDecode || pixelFormat == FourCC() || m_rowBytes <= 0 || !m_frame || !m_packet)
+        return kFailure;
+    if (!m_codecContext) {
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_DNXHD);
+        if (!codec)
+            return AVERROR_DECODER_NOT_FOUND;
+        m_codecContext = avcodec_alloc_context3(codec);
+        if (!m_codecContext)
+            return AVERROR(ENOMEM);
+        m_codecContext->thread_count = m_threadCount;
+        int opened = 0;
+        {
+            KVRMutex::Locker locker;
+            opened = avcodec_open2(m_codecContext, codec, nullptr);
+        }
+        if (opened < 0) {
+            KVRMutex::Locker locker;
+            avcodec_free_context(&m_codecContext);
+            return opened;
+        }
+    }
+
+    // libavcodec reads a little past the end of a frame: the bytes go into
+    // a packet with its padding.
+    av_packet_unref(m_packet);
+    int status = av_new_packet(m_packet, int(compressedLength));
+    if (status < 0)
+        return status;
+    std::memcpy(m_packet->data, compressed, compressedLength);
+    status = avcodec_send_packet(m_codecContext, m_packet);
+    av_packet_unref(m_packet);
+    if (status < 0)
+        return status;
+    status = avcodec_receive_frame(m_codecContext, m_frame);
+    if (status < 0)
+        return status;
+
+    // The picture must fit the target as configured.
+    const std::size_t rowBytes = std::size_t(m_rowBytes);
+    int32_t result = 0;
+    if (m_frame->width <= 0 || m_frame->height <= 0
+        || platform::PixelBuffer::minimumBytesPerRow(pixelFormat, m_frame->width) > rowBytes
+        || rowBytes * std::size_t(m_frame->height) > targetSize)
+        result = kFailure;
+    else if (!m_scaler.scale(m_frame, 0, m_frame->height, target, rowBytes, m_frame->width, m_frame->height,
+                             pixelFormat))
+        result = kFailure;
+    av_frame_unref(m_frame);
+    return result;
+}

@@ -1,0 +1,90 @@
+#include "KVRIOLib/decoding/KVRFrameScaler.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+using platform::FourCC;
+
+namespace {
+
+AVPixelFormat scalerFormat(FourCC pixelFormat)
+{
+    switch (pixelFormat.value()) {
+    case 32:
+        return AV_PIX_FMT_ARGB;
+    case FourCC("BGRA").value():
+        return AV_PIX_FMT_BGRA;
+    case FourCC("2vuy").value():
+        return AV_PIX_FMT_UYVY422;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+} // namespace
+
+KVRFrameScaler::~KVRFrameScaler()
+{
+    sws_freeContext(m_swsContext);
+}
+
+bool KVRFrameScaler::canWritePixelFormat(FourCC pixelFormat)
+{
+    return scalerFormat(pixelFormat) != AV_PIX_FMT_NONE;
+}
+
+bool KVRFrameScaler::scale(const AVFrame *frame, int sourceTop, int sourceHeight, uint8_t *destination,
+                           std::size_t bytesPerRow, int width, int height, FourCC pixelFormat)
+{
+    const AVPixelFormat destinationFormat = scalerFormat(pixelFormat);
+    if (!frame || !destination || destinationFormat == AV_PIX_FMT_NONE || width <= 0 || height <= 0)
+        return false;
+    if (sourceTop < 0 || sourceHeight <= 0 || sourceTop + sourceHeight > frame->height || frame->width <= 0)
+        return false;
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (!descriptor)
+        return false;
+    m_swsContext = sws_getCachedContext(m_swsContext, frame->width, sourceHeight, AVPixelFormat(frame->format), width,
+                                        height, destinationFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_swsContext)
+        return false;
+
+    // The band starts sourceTop lines down in every plane; chroma planes of
+    // vertically subsampled formats by their own line count. A palette is
+    // no picture plane.
+    const uint8_t *planes[4] = {};
+    int strides[4] = {};
+    for (int i = 0; i < 4 && frame->data[i]; ++i) {
+        strides[i] = frame->linesize[i];
+        if (i == 1 && (descriptor->flags & AV_PIX_FMT_FLAG_PAL)) {
+            planes[i] = frame->data[i];
+            continue;
+        }
+        const int shift = (i == 1 || i == 2) ? descriptor->log2_chroma_h : 0;
+        planes[i] = frame->data[i] + std::ptrdiff_t(sourceTop >> shift) * frame->linesize[i];
+    }
+    uint8_t *destinationPlanes[4] = {destination, nullptr, nullptr, nullptr};
+    int destinationStrides[4] = {int(bytesPerRow), 0, 0, 0};
+    return sws_scale(m_swsContext, planes, strides, 0, sourceHeight, destinationPlanes, destinationStrides) > 0;
+}
+
+void KVRFrameScaler::fillBlack(uint8_t *destination, std::size_t bytesPerRow, int rows, FourCC pixelFormat)
+{
+    if (!destination || rows <= 0)
+        return;
+    if (pixelFormat == FourCC("2vuy")) {
+        static const uint8_t black[4] = {0x80, 0x10, 0x80, 0x10};
+        for (int row = 0; row < rows; ++row) {
+            uint8_t *line = destination + std::size_t(row) * bytesPerRow;
+            for (std::size_t x = 0; x + 4 <= bytesPerRow; x += 4)
+                std::memcpy(line + x, black, 4);
+        }
+    } else {
+        std::memset(destination, 0, bytesPerRow * std::size_t(rows));
+    }
+}
