@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 using platform::FourCC;
@@ -23,6 +24,54 @@ AVPixelFormat scalerFormat(FourCC pixelFormat)
         return AV_PIX_FMT_UYVY422;
     default:
         return AV_PIX_FMT_NONE;
+    }
+}
+
+// Planar 4:2:2 of video range into '2vuy' at the same size, without the
+// scaler: the common broadcast case (ProRes, H.264 and MPEG-2 4:2:2, DNxHD),
+// where the scaler's generic path costs more than the decoding. 10-bit
+// samples are rounded to 8 bits.
+template<typename Sample, int Shift>
+void planar422ToUYVY(const uint8_t *const planes[4], const int strides[4], int width, int height,
+                     uint8_t *destination, std::size_t bytesPerRow)
+{
+    constexpr int round = Shift > 0 ? 1 << (Shift - 1) : 0;
+    const int pairs = width / 2;
+    for (int row = 0; row < height; ++row) {
+        const auto *y = reinterpret_cast<const Sample *>(planes[0] + std::ptrdiff_t(row) * strides[0]);
+        const auto *u = reinterpret_cast<const Sample *>(planes[1] + std::ptrdiff_t(row) * strides[1]);
+        const auto *v = reinterpret_cast<const Sample *>(planes[2] + std::ptrdiff_t(row) * strides[2]);
+        uint8_t *out = destination + std::size_t(row) * bytesPerRow;
+        for (int i = 0; i < pairs; ++i) {
+            out[4 * i] = uint8_t(std::min((u[i] + round) >> Shift, 255));
+            out[4 * i + 1] = uint8_t(std::min((y[2 * i] + round) >> Shift, 255));
+            out[4 * i + 2] = uint8_t(std::min((v[i] + round) >> Shift, 255));
+            out[4 * i + 3] = uint8_t(std::min((y[2 * i + 1] + round) >> Shift, 255));
+        }
+        if (width & 1) {
+            out[4 * pairs] = uint8_t(std::min((u[pairs] + round) >> Shift, 255));
+            out[4 * pairs + 1] = uint8_t(std::min((y[2 * pairs] + round) >> Shift, 255));
+            out[4 * pairs + 2] = uint8_t(std::min((v[pairs] + round) >> Shift, 255));
+            out[4 * pairs + 3] = 16;
+        }
+    }
+}
+
+// True when the copy above served the conversion.
+bool convertWithoutScaler(AVPixelFormat source, AVPixelFormat destination, const uint8_t *const planes[4],
+                          const int strides[4], int width, int height, uint8_t *out, std::size_t bytesPerRow)
+{
+    if (destination != AV_PIX_FMT_UYVY422 || std::size_t(width) * 2 > bytesPerRow)
+        return false;
+    switch (source) {
+    case AV_PIX_FMT_YUV422P:
+        planar422ToUYVY<uint8_t, 0>(planes, strides, width, height, out, bytesPerRow);
+        return true;
+    case AV_PIX_FMT_YUV422P10LE:
+        planar422ToUYVY<uint16_t, 2>(planes, strides, width, height, out, bytesPerRow);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -49,10 +98,6 @@ bool KVRFrameScaler::scale(const AVFrame *frame, int sourceTop, int sourceHeight
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!descriptor)
         return false;
-    m_swsContext = sws_getCachedContext(m_swsContext, frame->width, sourceHeight, AVPixelFormat(frame->format), width,
-                                        height, destinationFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_swsContext)
-        return false;
 
     // The band starts sourceTop lines down in every plane; chroma planes of
     // vertically subsampled formats by their own line count. A palette is
@@ -68,6 +113,15 @@ bool KVRFrameScaler::scale(const AVFrame *frame, int sourceTop, int sourceHeight
         const int shift = (i == 1 || i == 2) ? descriptor->log2_chroma_h : 0;
         planes[i] = frame->data[i] + std::ptrdiff_t(sourceTop >> shift) * frame->linesize[i];
     }
+    if (width == frame->width && height == sourceHeight
+        && convertWithoutScaler(AVPixelFormat(frame->format), destinationFormat, planes, strides, width, height,
+                                destination, bytesPerRow))
+        return true;
+
+    m_swsContext = sws_getCachedContext(m_swsContext, frame->width, sourceHeight, AVPixelFormat(frame->format), width,
+                                        height, destinationFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_swsContext)
+        return false;
     uint8_t *destinationPlanes[4] = {destination, nullptr, nullptr, nullptr};
     int destinationStrides[4] = {int(bytesPerRow), 0, 0, 0};
     return sws_scale(m_swsContext, planes, strides, 0, sourceHeight, destinationPlanes, destinationStrides) > 0;
