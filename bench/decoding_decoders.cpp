@@ -13,10 +13,15 @@
 #include "KVRIOLib/decoding/KVRDNxHDDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
+#include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +48,7 @@ struct Clip {
 const Clip kClips[] = {
     {"ProRes 422 1080p25", "prores_1080p25.mov", 25},
     {"H.264 4:2:2 10-bit 1080p59.94 long-GOP", "h264_422p10_1080p5994.mov", 60000.0 / 1001},
+    {"the same H.264 in a transport stream", "h264_422p10_1080p5994.ts", 60000.0 / 1001},
     {"MPEG-2 4:2:2 1080i29.97 long-GOP", "mpeg2_422_1080i5994.mxf", 30000.0 / 1001},
     {"DNxHD 120 1080i25", "dnxhd_1080i25_2s.mov", 25},
     {"Motion-JPEG 1080p25", "mjpeg_1080p25.mov", 25},
@@ -102,6 +108,8 @@ bool decodeClip(const QString &file, double *seconds, long long *pictures, int *
     *pictures = counter.pictures;
     if (const auto *videoToolbox = dynamic_cast<const KVRVideoToolboxDecoder *>(decoder.get()))
         *threads = videoToolbox->threadCount();
+    else if (dynamic_cast<const KVRFFmpegDecoder *>(decoder.get()))
+        *threads = reader->codecContext()->thread_count;
     else
         *threads = 1; // the DNxHD codec decodes with one thread
     if (counter.failures > 0) {

@@ -132,6 +132,8 @@ make imx50_rows.mxf -f lavfi \
 # 4:2:2 H.264 at 59.94, Motion-JPEG and DNxHD (ProRes and MPEG-2 above).
 make h264_422p10_1080p5994.mov $(bars 1920x1080 60000/1001) -c:v libx264 -preset veryfast -pix_fmt yuv422p10le \
   -b:v 50M -maxrate 50M -bufsize 25M -g 60 -bf 2 -f mov
+# The same H.264 in a transport stream (decoded on the movie reader's codec context).
+make h264_422p10_1080p5994.ts -i "$out/h264_422p10_1080p5994.mov" -c copy -f mpegts
 make mjpeg_1080p25.mov $(bars 1920x1080 25) -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -f mov
 make dnxhd_1080i25_2s.mov $(bars 1920x1080 25) -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -f mov
 

@@ -1,6 +1,7 @@
 #include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
+#include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
@@ -11,9 +12,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
+#include <QThread>
+
+#include <algorithm>
 #include <cstring>
 
 using platform::FourCC;
@@ -24,20 +27,6 @@ namespace {
 // Submitted samples remembered at most; a codec that swallows packets
 // without pictures must not make the table grow for ever.
 constexpr std::size_t kMaxSubmitted = 256;
-
-AVPixelFormat scalerDestinationFormat(FourCC pixelFormat)
-{
-    switch (pixelFormat.value()) {
-    case 32:
-        return AV_PIX_FMT_ARGB;
-    case FourCC("BGRA").value():
-        return AV_PIX_FMT_BGRA;
-    case FourCC("2vuy").value():
-        return AV_PIX_FMT_UYVY422;
-    default:
-        return AV_PIX_FMT_NONE;
-    }
-}
 
 } // namespace
 
@@ -54,7 +43,6 @@ KVRFFmpegDecoder::~KVRFFmpegDecoder()
 {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
-    sws_freeContext(m_swsContext);
     if (m_codecOpened && m_codecContext && avcodec_is_open(m_codecContext)) {
         KVRMutex::Locker locker;
         avcodec_close(m_codecContext);
@@ -66,19 +54,20 @@ bool KVRFFmpegDecoder::setup()
     if (!m_codecContext || !m_frame || !m_packet)
         return false;
     // Refused here rather than frame by frame: no scaler can write any other format.
-    if (scalerDestinationFormat(m_pixelFormat) == AV_PIX_FMT_NONE)
+    if (!KVRFrameScaler::canWritePixelFormat(m_pixelFormat))
         return false;
     if (m_outputDimensions.width <= 0 || m_outputDimensions.height <= (m_reverseField ? 1 : 0))
         return false;
     const AVCodec *codec = avcodec_find_decoder(m_codecContext->codec_id);
     if (!codec)
         return false;
-    // Each picture comes out at once, not held back for reordering; the
-    // consumer orders them itself. Low delay rules out frame threading, so
-    // the codec's slices are decoded in parallel instead.
-    m_codecContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    m_codecContext->thread_count = 0;
-    m_codecContext->thread_type = FF_THREAD_SLICE;
+    // Frame threads where the codec has them: long-GOP 1080 10-bit 4:2:2
+    // H.264 keeps up at 59.94 only on several cores, and its pictures are
+    // mostly one slice each, so slice threads alone would leave one core at
+    // work. Frame threads (and reordering) hold a few pictures back; they
+    // come out in later calls or at finish, and the consumer reorders anyway.
+    m_codecContext->thread_count = std::clamp(QThread::idealThreadCount(), 1, 16);
+    m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     {
         KVRMutex::Locker locker;
         if (!avcodec_is_open(m_codecContext)) {
@@ -116,7 +105,7 @@ void KVRFFmpegDecoder::decodeSampleBuffer(const std::shared_ptr<platform::Sample
         m_submitted.erase(m_submitted.begin());
     // A sample decoded only as a reference for the next ones must never be
     // shown, whichever decode call its picture comes out of.
-    m_submitted[pts.value()] = {m_packet->duration, sampleBuffer->doNotDisplay()};
+    m_submitted[pts.value()] = {m_packet->duration, sampleBuffer->doNotDisplay(), m_sequence++};
 
     decodePacket(m_packet, sampleBuffer->decodeTime());
     av_packet_unref(m_packet);
@@ -141,20 +130,35 @@ void KVRFFmpegDecoder::finish()
 
 void KVRFFmpegDecoder::decodePacket(const AVPacket *packet, const MediaTime &decodingTimestamp)
 {
-    const int sent = avcodec_send_packet(m_codecContext, packet);
-    if (sent < 0 && sent != AVERROR_EOF) {
-        if (packet) {
-            m_submitted.erase(packet->pts);
-            if (m_delegate)
-                m_delegate->decodingFailedForPresentationTimestamp(MediaTime(packet->pts, m_timescale));
-        }
-        if (sent != AVERROR(EAGAIN))
-            return;
+    int sent = avcodec_send_packet(m_codecContext, packet);
+    while (sent == AVERROR(EAGAIN)) {
+        // The codec hands out pictures before it takes more.
+        receiveFrames(decodingTimestamp);
+        sent = avcodec_send_packet(m_codecContext, packet);
     }
+    if (sent < 0 && sent != AVERROR_EOF) {
+        // Decoded at once, the error is this packet's; with frame threads it
+        // is that of the oldest packet still in the codec.
+        if (packet && !(m_codecContext->active_thread_type & FF_THREAD_FRAME))
+            failSubmitted(packet->pts);
+        else
+            failOldestSubmitted();
+    }
+    receiveFrames(decodingTimestamp);
+}
+
+void KVRFFmpegDecoder::receiveFrames(const MediaTime &decodingTimestamp)
+{
     for (;;) {
         const int received = avcodec_receive_frame(m_codecContext, m_frame);
-        if (received < 0)
-            return; // EAGAIN: the codec wants more; EOF: drained; else reported at send
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return;
+        if (received < 0) {
+            // A picture that failed in a decoding thread: the oldest packet
+            // in the codec. Later pictures still come.
+            failOldestSubmitted();
+            continue;
+        }
         const int64_t pts = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
         Submitted submitted;
         if (const auto it = m_submitted.find(pts); it != m_submitted.end()) {
@@ -170,19 +174,27 @@ void KVRFFmpegDecoder::decodePacket(const AVPacket *packet, const MediaTime &dec
     }
 }
 
+void KVRFFmpegDecoder::failSubmitted(int64_t pts)
+{
+    m_submitted.erase(pts);
+    if (m_delegate)
+        m_delegate->decodingFailedForPresentationTimestamp(MediaTime(pts, m_timescale));
+}
+
+void KVRFFmpegDecoder::failOldestSubmitted()
+{
+    const auto oldest = std::min_element(m_submitted.begin(), m_submitted.end(), [](const auto &a, const auto &b) {
+        return a.second.sequence < b.second.sequence;
+    });
+    if (oldest != m_submitted.end())
+        failSubmitted(oldest->first);
+}
+
 std::shared_ptr<platform::SampleBuffer> KVRFFmpegDecoder::sampleBufferForFrame(int64_t duration)
 {
-    const AVPixelFormat destinationFormat = scalerDestinationFormat(m_pixelFormat);
     const int lineOffset = m_reverseField ? 1 : 0;
-    // The scaler follows each picture's own size and format: a stream may
-    // change either mid-way (a transport stream of joined programmes).
-    m_swsContext = sws_getCachedContext(m_swsContext, m_frame->width, m_frame->height - lineOffset,
-                                        AVPixelFormat(m_frame->format), m_outputDimensions.width,
-                                        m_outputDimensions.height - lineOffset, destinationFormat, SWS_BILINEAR,
-                                        nullptr, nullptr, nullptr);
-    if (!m_swsContext || m_frame->height - lineOffset <= 0)
+    if (m_frame->height - lineOffset <= 0)
         return nullptr;
-
     auto pixelBuffer = m_pixelBufferPool->createPixelBuffer();
     if (!pixelBuffer)
         return nullptr;
@@ -192,20 +204,16 @@ std::shared_ptr<platform::SampleBuffer> KVRFFmpegDecoder::sampleBufferForFrame(i
     const std::size_t bytesPerRow = pixelBuffer->bytesPerRow();
     if (m_reverseField) {
         // Black first row; the picture moves down one line and loses its last.
-        if (destinationFormat == AV_PIX_FMT_UYVY422) {
-            static const uint8_t black[4] = {0x80, 0x10, 0x80, 0x10};
-            for (std::size_t x = 0; x + 4 <= bytesPerRow; x += 4)
-                std::memcpy(base + x, black, 4);
-        } else {
-            std::memset(base, 0, bytesPerRow);
-        }
+        KVRFrameScaler::fillBlack(base, bytesPerRow, 1, m_pixelFormat);
         base += bytesPerRow;
     }
-    uint8_t *destination[4] = {base, nullptr, nullptr, nullptr};
-    int destinationStride[4] = {int(bytesPerRow), 0, 0, 0};
-    sws_scale(m_swsContext, m_frame->data, m_frame->linesize, 0, m_frame->height - lineOffset, destination,
-              destinationStride);
+    // The scaler follows each picture's own size and format: a stream may
+    // change either mid-way (a transport stream of joined programmes).
+    const bool scaled = m_scaler.scale(m_frame, 0, m_frame->height - lineOffset, base, bytesPerRow,
+                                       pixelBuffer->width(), pixelBuffer->height() - lineOffset, m_pixelFormat);
     pixelBuffer->unlockBaseAddress();
+    if (!scaled)
+        return nullptr;
 
     if (!m_outVideoFormatDescription)
         m_outVideoFormatDescription = platform::FormatDescription::createForImageBuffer(*pixelBuffer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
+#include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "platform/MediaTime.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 class KVRDecoderDelegateProtocol;
 
@@ -53,10 +53,15 @@ private:
     struct Submitted {
         int64_t duration = 0;
         bool doNotDisplay = false;
+        uint64_t sequence = 0; // submission order
     };
 
     // Sends the packet (null: drain) and hands out every picture that comes out.
     void decodePacket(const AVPacket *packet, const platform::MediaTime &decodingTimestamp);
+    void receiveFrames(const platform::MediaTime &decodingTimestamp);
+    // A packet that produced no picture: reported to the delegate.
+    void failSubmitted(int64_t pts);
+    void failOldestSubmitted();
     // One decoded picture into a pooled buffer; none when it can't be made.
     std::shared_ptr<platform::SampleBuffer> sampleBufferForFrame(int64_t duration);
 
@@ -64,7 +69,7 @@ private:
     bool m_codecOpened = false;
     std::shared_ptr<platform::PixelBufferPool> m_pixelBufferPool;
     std::shared_ptr<const platform::FormatDescription> m_outVideoFormatDescription;
-    SwsContext *m_swsContext = nullptr;
+    KVRFrameScaler m_scaler;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
     KVRDimensions m_outputDimensions;
@@ -73,4 +78,5 @@ private:
     bool m_reverseField = false;
     KVRDecoderDelegateProtocol *m_delegate = nullptr;
     std::map<int64_t, Submitted> m_submitted; // by presentation time value
+    uint64_t m_sequence = 0;
 };
