@@ -374,3 +374,28 @@ TEST(KVRVideoToolboxDecoder, OtherFormatsAndSizesAndFailures)
         EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Decoding failed. Error: ")));
     }
 }
+
+TEST(KVRVideoToolboxDecoder, APreciseSeekInALongGOPMovieShowsNothingBeforeItsTarget)
+{
+    const auto reader = decodingtest::movieReaderReadyToRead("h264_longgop_index.mov");
+    ASSERT_TRUE(reader);
+    auto decoder = decoderFor(*reader);
+    ASSERT_TRUE(decoder);
+    DecodedPictureCollector collector;
+    decoder->setDelegate(&collector);
+    ASSERT_TRUE(decoder->setup());
+    for (const int frame : {61, 37, 99}) {
+        SCOPED_TRACE(frame);
+        reader->seekToTime(frame / 25.0, true, false);
+        decoder->flush();
+        collector.pictures.clear();
+        for (const auto &sample : decodingtest::videoSamples(*reader))
+            decoder->decodeSampleBuffer(sample, true);
+        decoder->finish();
+        EXPECT_TRUE(collector.failures.empty());
+        ASSERT_EQ(collector.pictures.size(), std::size_t(100 - frame));
+        collector.sortByPresentation();
+        for (std::size_t i = 0; i < collector.pictures.size(); ++i)
+            EXPECT_EQ(shownIndex(collector.pictures[i]), frame + int(i));
+    }
+}
