@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 #include <QVariantMap>
 
 #include <atomic>
 
 class PlaybackController;
+class Scheduler;
 
 // The shared services of VanteloVideo that the model reaches without knowing
 // the application shell: the application delegate implements them and
@@ -39,6 +41,16 @@ public:
     // The first player of the application, or null when there is none.
     // Main thread.
     virtual PlaybackController *videoPlayer() const = 0;
+
+    // The one scheduler, made while the delegate initialises and kept for
+    // the whole run; null in programs without one. Any thread: the schedule
+    // is parsed on a background queue, which asks the scheduler's
+    // playlist-duration cache.
+    virtual Scheduler *scheduler() const = 0;
+
+    // The application's image of that name from its image cache; a null
+    // image when there is none. Main thread.
+    virtual QImage imageNamed(const QString &name) const = 0;
 
     // The date as text in the pattern "yyyy-MM-dd HH:mm:ss", local time; the
     // empty text for an invalid date. Any thread.

@@ -67,6 +67,20 @@ public:
     // player's queue: never call it while holding the document's list lock.
     virtual void stopPlaybackButtonPushed() = 0;
 
+    // The operator's Release Pause: when the window is the player's
+    // delegate, the player resumes and the window comes to the front;
+    // nothing otherwise.
+    virtual void releasePauseButtonPushed() = 0;
+
+    // Seconds of the whole playlist still to play, as the window's playback
+    // timer last computed them.
+    virtual double remainingPlaylistTimeInSeconds() const = 0;
+
+    // Moves the window to the top of the main screen, 480 points wide, at
+    // the left edge (the playlist on air) or 480 points from it (the next).
+    virtual void positionWindowAsCurrent() = 0;
+    virtual void positionWindowAsNext() = 0;
+
     // The player status last reported to the window.
     virtual KVREnginePlaybackStatus playbackStatus() const = 0;
 

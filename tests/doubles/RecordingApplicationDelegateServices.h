@@ -2,12 +2,17 @@
 
 // The application delegate's services for tests: records every call, answers
 // the date conversions the way the application does (the pattern
-// "yyyy-MM-dd HH:mm:ss" in local time) and hands out the player the test
-// gives it. Installs itself as the shared services for its lifetime.
+// "yyyy-MM-dd HH:mm:ss" in local time) and hands out the player, the
+// scheduler and the images the test gives it. Installs itself as the shared
+// services for its lifetime.
 
 #include "app/ApplicationDelegateServices.h"
 #include "platform/DateFormatter.h"
 #include "tests/doubles/CallRecorder.h"
+
+#include <QHash>
+
+#include <atomic>
 
 namespace vantelo::test {
 
@@ -22,11 +27,23 @@ public:
     }
 
     void setVideoPlayer(PlaybackController *player) { m_videoPlayer = player; }
+    void setScheduler(Scheduler *scheduler) { m_scheduler.store(scheduler); }
+    // The image answered for the name; names without one answer a null image.
+    void setImage(const QString &name, const QImage &image) { m_images.insert(name, image); }
 
     PlaybackController *videoPlayer() const override
     {
         recorder.record(QStringLiteral("videoPlayer"));
         return m_videoPlayer;
+    }
+
+    // Not recorded: the schedule's loading queue asks it from another thread.
+    Scheduler *scheduler() const override { return m_scheduler.load(); }
+
+    QImage imageNamed(const QString &name) const override
+    {
+        recorder.record(QStringLiteral("imageNamed"), {name});
+        return m_images.value(name);
     }
 
     QString XMLStringWithDate(const QDateTime &date) const override
@@ -82,6 +99,8 @@ private:
     const platform::DateFormatter m_formatter =
         platform::DateFormatter::posix(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     PlaybackController *m_videoPlayer = nullptr;
+    std::atomic<Scheduler *> m_scheduler{nullptr};
+    QHash<QString, QImage> m_images;
 };
 
 } // namespace vantelo::test

@@ -2,20 +2,27 @@
 
 // A player for tests: records every call with its arguments and gives the
 // answers the test sets. Jobs are not run: the test completes them with
-// completeValidation() and completeThumbnail().
+// completeValidation() and completeThumbnail(). Like the real player it is
+// also the scheduler's requester.
 
 #include "KVRIOLib/playout/KVRDeviceDisplayMode.h"
 #include "KVRIOLib/playout/PlaybackController.h"
 #include "playlist/PlaylistItem.h"
+#include "playlist/Scheduler_Requester.h"
 #include "tests/doubles/CallRecorder.h"
 
 #include <QHash>
 
 namespace vantelo::test {
 
-class RecordingPlaybackController : public PlaybackController
+class RecordingPlaybackController : public PlaybackController, public Scheduler_Requester
 {
 public:
+    void schedulerFoundNextPlaylistItem(const std::shared_ptr<PlaylistItem> &item) override
+    {
+        recorder.record(QStringLiteral("schedulerFoundNextPlaylistItem"), {QVariant::fromValue(item)});
+    }
+
     KVREnginePlaybackStatus status() const override
     {
         recorder.record(QStringLiteral("status"));

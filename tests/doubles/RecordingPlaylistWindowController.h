@@ -69,6 +69,17 @@ public:
         m_windowFrame = frame;
     }
 
+    void releasePauseButtonPushed() override { recorder.record(QStringLiteral("releasePauseButtonPushed")); }
+
+    double remainingPlaylistTimeInSeconds() const override
+    {
+        recorder.record(QStringLiteral("remainingPlaylistTimeInSeconds"));
+        return remainingPlaylistTimeAnswer;
+    }
+
+    void positionWindowAsCurrent() override { recorder.record(QStringLiteral("positionWindowAsCurrent")); }
+    void positionWindowAsNext() override { recorder.record(QStringLiteral("positionWindowAsNext")); }
+
     KVREnginePlaybackStatus playbackStatus() const override
     {
         recorder.record(QStringLiteral("playbackStatus"));
@@ -79,6 +90,7 @@ public:
 
     CallRecorder recorder;
     bool playAnswer = true;
+    double remainingPlaylistTimeAnswer = 0;
     KVREnginePlaybackStatus playbackStatusAnswer = KVREnginePlaybackStatusClosed;
 
 private:
