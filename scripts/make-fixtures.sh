@@ -136,5 +136,26 @@ make h264_422p10_1080p5994.mov $(bars 1920x1080 60000/1001) -c:v libx264 -preset
 make h264_422p10_1080p5994.ts -i "$out/h264_422p10_1080p5994.mov" -c copy -f mpegts
 make mjpeg_1080p25.mov $(bars 1920x1080 25) -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -f mov
 make dnxhd_1080i25_2s.mov $(bars 1920x1080 25) -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -f mov
+# Stills: a PNG one pixel narrower than 1080p, and small JPEG, GIF, TIFF and BMP.
+still() { echo -f lavfi -i "testsrc2=size=$1:rate=1:duration=1" -frames:v 1; }
+make still_1919x1080.png $(still 1920x1080) -vf "format=rgb24,crop=1919:1080:0:0" -c:v png -f image2
+make still_320x240.jpg $(still 320x240) -c:v mjpeg -pix_fmt yuvj420p -f image2
+make still_320x240.gif $(still 320x240) -c:v gif -f image2
+make still_320x240.tiff $(still 320x240) -c:v tiff -f image2
+make still_320x240.bmp $(still 320x240) -c:v bmp -f image2
+# AAC in ADTS, and MP3s with cover pictures in their ID3 tags: one JPEG front
+# cover (stored as made), one PNG front cover, and a PNG back cover followed by
+# the JPEG front cover and a PNG artist picture.
+make tone_48k_stereo.aac $(tone) -ac 2 -c:a aac -b:a 128k -f adts
+make cover_160x120.jpg $(still 160x120) -c:v mjpeg -pix_fmt yuvj420p -f image2
+make cover_160x120.png $(still 160x120) -c:v png -f image2
+make tone_cover_jpeg.mp3 $(tone) -i "$out/cover_160x120.jpg" -map 0:a -map 1:v -ac 2 -c:a libmp3lame -c:v copy \
+  -disposition:v attached_pic -metadata:s:v comment="Cover (front)" -id3v2_version 3 -f mp3
+make tone_cover_png.mp3 $(tone) -i "$out/cover_160x120.png" -map 0:a -map 1:v -ac 2 -c:a libmp3lame -c:v copy \
+  -disposition:v attached_pic -metadata:s:v comment="Cover (front)" -id3v2_version 3 -f mp3
+make tone_three_pictures.mp3 $(tone) -i "$out/cover_160x120.png" -i "$out/cover_160x120.jpg" \
+  -map 0:a -map 1:v -map 2:v -map 1:v -ac 2 -c:a libmp3lame -c:v copy -disposition:v attached_pic \
+  -metadata:s:v:0 comment="Cover (back)" -metadata:s:v:1 comment="Cover (front)" \
+  -metadata:s:v:2 comment="Lead artist/lead performer/soloist" -id3v2_version 3 -f mp3
 
 echo "make-fixtures: media in $out"

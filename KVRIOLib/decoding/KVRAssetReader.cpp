@@ -1,6 +1,8 @@
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 
+#include "KVRIOLib/decoding/KVRAudioAssetReader.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
+#include "KVRIOLib/decoding/KVRImageAssetReader.h"
 #include "KVRIOLib/decoding/KVRTimeCodeUtilities.h"
 
 #include <array>
@@ -19,15 +21,18 @@ struct ReaderClass
 // The readers a file is offered to, in this order: the movie reader, then the
 // still-image reader, then the sound-file reader. The order decides for a file
 // that several would take.
-//
-// The still-image and sound-file readers are not built yet: they take their
-// rows here (isImage for the first, isAudioOnly for the second) when they are.
 const std::array kReaderClasses{
     ReaderClass{&KVRFFmpegMovieAssetReader::canOpenAssetWithFileURL,
                 [](const QUrl &url) -> std::shared_ptr<KVRAssetReader> {
                     return KVRFFmpegMovieAssetReader::create(url);
                 },
                 false, false},
+    ReaderClass{&KVRImageAssetReader::canOpenAssetWithFileURL,
+                [](const QUrl &url) -> std::shared_ptr<KVRAssetReader> { return KVRImageAssetReader::create(url); },
+                true, false},
+    ReaderClass{&KVRAudioAssetReader::canOpenAssetWithFileURL,
+                [](const QUrl &url) -> std::shared_ptr<KVRAssetReader> { return KVRAudioAssetReader::create(url); },
+                false, true},
 };
 
 const ReaderClass *readerClassForURL(const QUrl &fileURL)
