@@ -31,7 +31,7 @@ namespace {
 
 // Demultiplexers a sound file may be read with; a file whose bytes look like
 // anything else (a playlist naming other files, a movie) is refused.
-constexpr const char *kSoundFileDemuxers = "wav,w64,aiff,mp3,aac,mov,caf,au,mp2,mpa,loas";
+constexpr const char *kSoundFileDemuxers = "wav,w64,aiff,mp3,aac,mov,caf,au";
 
 bool mimeTypeIsAudio(const QMimeType &type)
 {

@@ -22,7 +22,9 @@ struct AVStream;
 // Packets are numbered from the file's first audio packet; a PCM "packet" is
 // one frame. Times are on the sample-rate time scale (the sample rate
 // truncated to an integer). Every sample's presentation time is 0: the
-// session times sound-file audio itself.
+// session times sound-file audio itself. Codecs whose packets hold no fixed
+// number of frames (Vorbis, Opus, FLAC) have no packet arithmetic: such
+// files are refused.
 //
 // Threads: loadInfoWithMetadata runs on a new serial queue
 // "com.kelvramedia.loadInfoQueue" per call and calls its handler there;
