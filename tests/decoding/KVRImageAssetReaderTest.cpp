@@ -2,6 +2,9 @@
 
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/decoding/KVRDecoder.h"
+#include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRImageAssetReader.h"
 #include "TestSupport.h"
 #include "platform/PixelBuffer.h"
@@ -12,6 +15,8 @@
 #include <QImage>
 #include <QUrl>
 #include <QtEndian>
+
+#include <array>
 
 using platform::FourCC;
 using platform::MediaTime;
@@ -278,4 +283,55 @@ TEST(KVRImageAssetReader, FactoryChoosesTheImageReaderForStillsByName)
     for (const char *name : {"a.wav", "a.mov", "a.txt"})
         EXPECT_FALSE(KVRImageAssetReader::canOpenAssetWithFileURL(QUrl::fromLocalFile(QString::fromLatin1(name))))
             << name;
+}
+
+namespace {
+
+// Keeps the last picture a decoder hands out.
+class PictureKeeper : public KVRDecoderDelegateProtocol
+{
+public:
+    void didDecompressSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sampleBuffer,
+                                   const MediaTime &) override
+    {
+        picture = sampleBuffer->imageBuffer();
+    }
+    void decodingFailedForPresentationTimestamp(const MediaTime &) override { ++failures; }
+
+    std::shared_ptr<platform::PixelBuffer> picture;
+    int failures = 0;
+};
+
+} // namespace
+
+TEST(KVRImageAssetReader, FrameDecodesThroughTheFactorysDecoderWithItsColours)
+{
+    // Red left half, blue right half.
+    QImage image(64, 32, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    const QString path = QDir(vantelo::test::makeTempFolder(QStringLiteral("decode"))).filePath("halves.tiff");
+    ASSERT_TRUE(image.save(path));
+    auto reader = loadedImageReader(path);
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->videoFormatDescription()->mediaSubType(), FourCC("tiff"));
+
+    std::unique_ptr<KVRDecoderProtocol> decoder = KVRDecoder::copyDecoderForAsset(*reader);
+    ASSERT_TRUE(decoder);
+    PictureKeeper keeper;
+    decoder->setDelegate(&keeper);
+    decoder->setPixelFormat(platform::kPixelFormat32BGRA);
+    ASSERT_TRUE(decoder->setup());
+    decoder->decodeSampleBuffer(reader->nextSampleBufferForTrackIndex(nullptr), true);
+    ASSERT_TRUE(keeper.picture);
+    EXPECT_EQ(keeper.failures, 0);
+    EXPECT_EQ(keeper.picture->pixelFormat(), platform::kPixelFormat32BGRA);
+    const uint8_t *row = keeper.picture->baseAddress() + 16 * keeper.picture->bytesPerRow();
+    const uint8_t *left = row + 4 * 8;
+    const uint8_t *right = row + 4 * 56;
+    // B, G, R, A.
+    EXPECT_EQ((std::array<int, 4>{left[0], left[1], left[2], left[3]}), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ((std::array<int, 4>{right[0], right[1], right[2], right[3]}), (std::array<int, 4>{255, 0, 0, 255}));
 }
