@@ -74,6 +74,11 @@ public:
     // empty before the first. Any thread.
     virtual QVariantMap lastOpenedPlaylistWithVNTTInfo() const = 0;
 
+    // The path of this run's resume-playback file: a new name at every start,
+    // in the application's private cache folder; empty when that folder could
+    // not be made safely (nothing is then written). Any thread.
+    virtual QString resumePlaybackCacheFilePath() const = 0;
+
 private:
     static inline std::atomic<ApplicationDelegateServices *> s_shared{nullptr};
 };

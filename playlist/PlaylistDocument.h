@@ -331,6 +331,21 @@ public:
     // missing one; variant 1 VNTV2, 3 VNTR1, 4 VNTVO1.
     static ItemList itemsFromPropertyListRoot(const QVariantMap &root, int32_t variant);
 
+    // --- Resume-playback file (PlaylistDocumentResumePlayback.cpp) ----------
+    //
+    // Both use this run's file, named by the application's
+    // resumePlaybackCacheFilePath; every document of the run shares it. Main
+    // thread.
+
+    // Writes the file with the document's path, the index and the seconds
+    // played of that item, replacing what it held; the write goes through a
+    // temporary file, so a crash while writing leaves the previous content.
+    // An untitled document writes nothing. A failure is logged.
+    void saveCurrentRestartItemIndex(int32_t index, double seconds);
+    // Removes the file; a missing file is no error, a removal that fails is
+    // logged.
+    void erasePositionCacheFile();
+
     // --- Document framework ----------------------------------------------
 
     void makeWindowControllers() override;

@@ -40,6 +40,9 @@ public:
     // answer. False when the item is not playable, not in the window's
     // document, or the player refused it.
     virtual bool playClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds) = 0;
+    // Plays the item at the index like playClip; false, doing nothing, when
+    // the index is not in the list.
+    virtual bool playClipAtIndex(int64_t index, double positionInSeconds) = 0;
     // The same with cue on and the given hold-last-frame flag.
     virtual bool cueClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds,
                          bool holdLastFrame) = 0;

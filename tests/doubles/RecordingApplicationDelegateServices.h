@@ -91,9 +91,16 @@ public:
         return lastOpenedPlaylistInfo;
     }
 
+    QString resumePlaybackCacheFilePath() const override
+    {
+        recorder.record(QStringLiteral("resumePlaybackCacheFilePath"));
+        return resumeFilePath;
+    }
+
     CallRecorder recorder;
     QList<AsRunLine> asRunLines;
     QVariantMap lastOpenedPlaylistInfo;
+    QString resumeFilePath;
 
 private:
     const platform::DateFormatter m_formatter =

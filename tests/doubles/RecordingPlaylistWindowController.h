@@ -18,6 +18,12 @@ public:
         return playAnswer;
     }
 
+    bool playClipAtIndex(int64_t index, double positionInSeconds) override
+    {
+        recorder.record(QStringLiteral("playClipAtIndex"), {qlonglong(index), positionInSeconds});
+        return playAnswer;
+    }
+
     bool cueClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds, bool holdLastFrame) override
     {
         recorder.record(QStringLiteral("cueClip"), {QVariant::fromValue(item), positionInSeconds, holdLastFrame});
