@@ -83,7 +83,9 @@ public:
     static void setWindowControllerFactory(WindowControllerFactory factory);
 
     Scheduler();
-    // An enabled scheduler disables itself first.
+    // An enabled scheduler disables itself first. The application keeps its
+    // scheduler for the whole run; anyone else destroys one only once no
+    // schedule is loading (the loading queue asks its duration cache).
     ~Scheduler() override;
 
     Scheduler(const Scheduler &) = delete;

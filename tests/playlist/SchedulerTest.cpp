@@ -347,6 +347,30 @@ TEST_F(SchedulerTest, InAGapBetweenTimedLinesTheNextTimedLineIsAwaited)
     EXPECT_EQ(windowOf(line(1))->recorder.count(QStringLiteral("startPlaybackAtPlaylistPosition")), 1);
 }
 
+TEST_F(SchedulerTest, APlaylistThatCannotBeOpenedIsReportedAndTriedAgain)
+{
+    platform::Clock::setFixed(at(9, 59));
+    enable(timedLine(at(10, 0), hour));
+    ASSERT_TRUE(QFile::remove(hour));
+    tickAt(at(9, 59, 30));
+    EXPECT_FALSE(line(0)->isOpen());
+    ASSERT_EQ(delegate.errors.size(), 1);
+    const platform::Error &error = delegate.errors[0];
+    EXPECT_EQ(error.domain(), QStringLiteral("com.kelvramedia.VanteloVideo"));
+    EXPECT_EQ(error.code(), -1);
+    EXPECT_EQ(error.description(), QStringLiteral("Playlist File Error!"));
+    EXPECT_EQ(error.information().value(Schedule::kRecoverySuggestionKey).toString(),
+              QStringLiteral("The Playlist file cannot be read. Please check that the playlist at path '%1' is valid "
+                             "and try again.")
+                  .arg(hour));
+
+    // Back in time for its start: opened on the next tick.
+    writePlaylist(folder, QStringLiteral("Hour.xpls"), {{3600}});
+    tickAt(at(9, 59, 45));
+    EXPECT_TRUE(line(0)->isOpen());
+    EXPECT_EQ(delegate.errors.size(), 1);
+}
+
 TEST_F(SchedulerTest, EnablingAndDisablingLeavesOneTimerAndNoneAfterwards)
 {
     platform::Clock::setFixed(at(9, 0));
@@ -382,6 +406,8 @@ TEST_F(SchedulerTest, AFailedReloadKeepsTheScheduleAndTheFileCanBeLoadedAgain)
     EXPECT_EQ(scheduler->schedule(), inForce);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Schedule File Error!|Some timed events")));
+    EXPECT_TRUE(shown.messages().contains(
+        QStringLiteral("Scheduler: some timed events are not separated by at least 30 seconds.")));
 
     writeScheduleFile(folder, timedLine(at(10, 0), hour) + timedLine(at(11, 0), hour));
     scheduler->loadSchedule();
