@@ -345,6 +345,17 @@ TEST_F(SchedulerTest, InAGapBetweenTimedLinesTheNextTimedLineIsAwaited)
     EXPECT_TRUE(line(1)->isOpen());
     tickAt(at(11, 0));
     EXPECT_EQ(windowOf(line(1))->recorder.count(QStringLiteral("startPlaybackAtPlaylistPosition")), 1);
+
+    // The same while the player plays something of its own: it is left on
+    // air, and the next timed line still comes.
+    dropScheduler();
+    makeScheduler();
+    player.statusAnswer = KVREnginePlaybackStatusPlaying;
+    platform::Clock::setFixed(at(10, 40));
+    enable(timedLine(at(10, 0), twenty) + timedLine(at(11, 0), hour));
+    EXPECT_EQ(scheduler->currentItem(), nullptr);
+    EXPECT_EQ(scheduler->nextTimedItem(), line(1));
+    EXPECT_TRUE(scheduler->hasTimer());
 }
 
 TEST_F(SchedulerTest, APlaylistThatCannotBeOpenedIsReportedAndTriedAgain)
