@@ -1,0 +1,477 @@
+// Decoding, putting frames back in presentation order, and delivery on the
+// output time line.
+
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
+#include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
+#include "KVRIOLib/playout/KVRCircularBuffer.h"
+#include "platform/SampleBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+using platform::BufferQueue;
+using platform::MediaTime;
+using platform::SampleBuffer;
+
+namespace {
+
+using Delegate = KVRDecompressionSessionDelegate;
+
+// A time's value on another time scale (the same value when the scales match).
+int64_t valueIn(const MediaTime &time, int32_t timescale)
+{
+    if (time.timescale() == timescale || timescale <= 0)
+        return time.value();
+    return time.convertScale(timescale, MediaTime::Rounding::TowardNegativeInfinity).value();
+}
+
+} // namespace
+
+// ---- decoding loop (decoding queue) -------------------------------------------
+
+void KVRDecompressionSession::startDecodingThread()
+{
+    auto self = std::static_pointer_cast<KVRDecompressionSession>(shared_from_this());
+    m_videoDecompressionQueue->async([self] { self->decodingLoop(); });
+}
+
+void KVRDecompressionSession::decodingLoop()
+{
+    if (isShutDown())
+        return;
+    const auto compressed = m_compressedBufferQueue;
+    while (m_shouldDecode.load() == 1 && !isShutDown()) {
+        std::shared_ptr<SampleBuffer> sample = compressed->dequeue();
+        const int32_t allowed = m_allowedBufferSize.load();
+        if (m_status.load() <= KVRSessionStatusReadyForPlayback && compressed->count() < 0.2 * allowed
+            && m_numberOfFramesBuffered.load() < allowed)
+            startReadingThreadIfNotStarted();
+        if (sample) {
+            decodeVideoSampleBuffer(sample);
+            continue;
+        }
+        int32_t expected = 1;
+        if (!m_shouldDecode.compare_exchange_strong(expected, 0))
+            break;
+        // A sample queued between the empty dequeue and the pause found the
+        // flag still set and started nobody: take it on here, or it would
+        // wait for the next sample (and the last one of a clip forever).
+        if (compressed->isEmpty())
+            break;
+        expected = 0;
+        if (!m_shouldDecode.compare_exchange_strong(expected, 1))
+            break;
+    }
+}
+
+void KVRDecompressionSession::decodeVideoSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer)
+{
+    if (!m_decoder)
+        return;
+    const bool shouldOutput = !sampleBuffer->doNotDisplay();
+    const auto start = std::chrono::steady_clock::now();
+    m_decoder->decodeSampleBuffer(sampleBuffer, shouldOutput);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    addDecompressionPerformance(1, seconds);
+    const double frameSeconds = sampleBuffer->duration().seconds();
+    if (seconds >= frameSeconds)
+        KVRLogController::logMessageWithLevel(1, false, " !!! Decoding took %fs (frame duration: %fs)", seconds,
+                                              frameSeconds);
+    // A sample decoded only as a reference never comes out as a frame.
+    if (!shouldOutput)
+        --m_numberOfFramesBuffered;
+}
+
+void KVRDecompressionSession::rememberDecodedFrame(const std::shared_ptr<SampleBuffer> &frame)
+{
+    if (int(m_last5DecodedSampleBufferArray.size()) >= kLastDecodedFrames)
+        m_last5DecodedSampleBufferArray.pop_front();
+    m_last5DecodedSampleBufferArray.push_back(frame);
+}
+
+void KVRDecompressionSession::recordUnorderedPTS(const MediaTime &time)
+{
+    int64_t slot = m_unorderedFrames.load();
+    if (slot < 0 || slot >= kUnorderedPTSCapacity)
+        slot = 0;
+    m_unorderedPTS[std::size_t(slot)] = time;
+    // A thirtieth time starts the ring over: the earlier ones are forgotten.
+    m_unorderedFrames.store(slot + 1 >= kUnorderedPTSCapacity ? 0 : slot + 1);
+}
+
+void KVRDecompressionSession::enqueueDecoded(const std::shared_ptr<SampleBuffer> &frame)
+{
+    if (m_videoBufferQueue)
+        m_videoBufferQueue->enqueue(frame);
+}
+
+void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer,
+                                                        const MediaTime &decodingTimestamp)
+{
+    if (!sampleBuffer)
+        return;
+    const MediaTime presentationTime = sampleBuffer->presentationTime();
+
+    // 1. No presentation time: straight out during a quick scrub, else it
+    // waits to fill the first gap.
+    if (!presentationTime.isNumeric()) {
+        if (m_scrubbingTriggerToken.load() != 0) {
+            enqueueDecoded(sampleBuffer);
+            frameIsReadyForScrub();
+        } else if (int(m_videoBuffersToReorderQueue.size()) < kReorderQueueCapacity) {
+            m_videoBuffersToReorderQueue.push_back(sampleBuffer);
+        }
+        return;
+    }
+
+    // 2.
+    rememberDecodedFrame(sampleBuffer);
+
+    // 3. In order, ahead of order, or behind.
+    const int32_t scale = presentationTime.timescale();
+    const MediaTime frameDuration = sampleBuffer->duration();
+    const int64_t durationValue = valueIn(frameDuration, scale);
+    MediaTime expected = m_lastOrderedPTS + frameDuration;
+    const int64_t p = presentationTime.value();
+    const int64_t e = valueIn(expected, scale);
+    if (p == e || (p + 1 == e && durationValue >= 2)) {
+        m_lastOrderedPTS = presentationTime;
+        expected = presentationTime + frameDuration;
+    } else if (p > e) {
+        recordUnorderedPTS(presentationTime);
+    }
+
+    // 4. Gap filling: by the time the sample of decoding time T is decoded,
+    // every frame presented before T has been seen. A time that is not a
+    // number, or frames without a duration, would never end the filling.
+    if (decodingTimestamp.isNumeric() && durationValue > 0) {
+        const int64_t t = valueIn(decodingTimestamp, scale);
+        for (;;) {
+            const int64_t last = valueIn(m_lastOrderedPTS, scale);
+            if (!(last < t && (durationValue == 1 || last + 1 < t)))
+                break;
+            const int64_t next = valueIn(expected, scale);
+
+            // 4.1 An early time that lies before the next expected frame ends.
+            bool filled = false;
+            const int64_t held = m_unorderedFrames.load();
+            for (int64_t i = 0; i < held; ++i) {
+                const MediaTime early = m_unorderedPTS[std::size_t(i)];
+                if (valueIn(early, scale) - durationValue < next) {
+                    m_lastOrderedPTS = early;
+                    expected = early + frameDuration;
+                    for (int64_t j = i; j + 1 < held; ++j)
+                        m_unorderedPTS[std::size_t(j)] = m_unorderedPTS[std::size_t(j + 1)];
+                    m_unorderedFrames.store(held - 1);
+                    filled = true;
+                    break;
+                }
+            }
+            if (filled)
+                continue;
+
+            // 4.2 A time whose frame failed: a neighbour's copy stands in.
+            const auto dropped = std::find_if(m_droppedPTSArray.begin(), m_droppedPTSArray.end(),
+                                              [&](const MediaTime &time) { return valueIn(time, scale) == next; });
+            if (dropped != m_droppedPTSArray.end()) {
+                if (auto duplicate = duplicateSampleBufferNearPresentationTimestamp(expected)) {
+                    ++m_numberOfFramesBuffered;
+                    enqueueDecoded(duplicate);
+                }
+                m_droppedPTSArray.erase(dropped);
+            } else if (!m_videoBuffersToReorderQueue.empty()) {
+                // 4.3 A frame that came without a time takes this one.
+                auto frame = m_videoBuffersToReorderQueue.front();
+                m_videoBuffersToReorderQueue.pop_front();
+                frame->setOutputPresentationTime(expected);
+                enqueueDecoded(frame);
+                KVRLogController::logMessageWithLevel(1, false, "Reordering a frame at %lli", (long long)next);
+            } else {
+                // 4.4 Nothing to fill it with.
+                KVRLogController::logMessage(QStringLiteral("Frame may be missing, this may result in a sync issue"), 3,
+                                             false);
+            }
+            m_lastOrderedPTS = expected;
+            expected = expected + frameDuration;
+        }
+    }
+
+    // 5.
+    ++m_numberOfFramesDecoded;
+    // 6.
+    becomeReadyIfEnoughDecoded();
+    // 7.
+    enqueueDecoded(sampleBuffer);
+}
+
+void KVRDecompressionSession::becomeReadyIfEnoughDecoded()
+{
+    if (m_isReadyForPlayback.load())
+        return;
+    const int32_t status = m_status.load();
+    const bool allRead = status == KVRSessionStatusAllFramesRead;
+    const bool enoughFrames = m_numberOfFramesDecoded.load() >= framesNeededForPlayback() || allRead;
+    const bool enoughAudio = !hasAudio() || m_audioSamplesBuffered.load() > kAudioFramesBeforePause - 1 || allRead;
+    if (!enoughFrames || !enoughAudio)
+        return;
+    int32_t buffering = KVRSessionStatusBuffering;
+    m_status.compare_exchange_strong(buffering, KVRSessionStatusReadyForPlayback);
+    m_isReadyForPlayback.store(true);
+    queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionIsReadyForPlayback(s); });
+}
+
+void KVRDecompressionSession::decodingFailedForPresentationTimestamp(const MediaTime &presentationTimestamp)
+{
+    if (auto duplicate = duplicateSampleBufferNearPresentationTimestamp(presentationTimestamp)) {
+        // Counts as seen when the gap filling reaches it.
+        recordUnorderedPTS(presentationTimestamp);
+        enqueueDecoded(duplicate);
+        ++m_numberOfFramesBuffered;
+        return;
+    }
+    KVRLogController::logMessageWithLevel(
+        2, false, "Frame %lli could not be decoded. Will try to duplicate another frame to maintain sync",
+        (long long)presentationTimestamp.value());
+    m_droppedPTSArray.push_back(presentationTimestamp);
+    --m_numberOfFramesBuffered;
+}
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::duplicateSampleBufferNearPresentationTimestamp(
+    const MediaTime &presentationTimestamp)
+{
+    const int32_t scale = presentationTimestamp.timescale();
+    const int64_t target = presentationTimestamp.value();
+    // Copied: a copy made here joins the list.
+    const auto candidates = m_last5DecodedSampleBufferArray;
+    for (const auto &frame : candidates) {
+        const MediaTime time = frame->presentationTime();
+        const MediaTime duration = frame->duration();
+        if (valueIn(time + duration, scale) != target && valueIn(time - duration, scale) != target)
+            continue;
+        // Only the timing is new: the copy shares the picture.
+        auto copy = frame->copyWithTiming({duration, presentationTimestamp, MediaTime()});
+        if (!copy)
+            continue;
+        KVRLogController::logMessageWithLevel(1, false, "Frame %lli could not be decoded. Frame %lli got duplicated",
+                                              (long long)target, (long long)time.value());
+        rememberDecodedFrame(copy);
+        return copy;
+    }
+    return nullptr;
+}
+
+// ---- pulls (consumer's queue) -------------------------------------------------
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextVideoSampleBuffer()
+{
+    switch (assetType()) {
+    case KVRAssetTypeImage:
+        return nextStillSampleBuffer();
+    case KVRAssetTypeSound:
+        return nextSoundSampleBuffer();
+    default:
+        return nextMovieSampleBuffer();
+    }
+}
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::dropOldestFrame()
+{
+    auto frame = m_videoBufferQueue->dequeue();
+    if (frame) {
+        m_shift = m_shift - frame->duration();
+        --m_numberOfFramesBuffered;
+    }
+    return frame;
+}
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextMovieSampleBuffer()
+{
+    std::lock_guard lock(m_pullMutex);
+    const auto queue = m_videoBufferQueue;
+    if (!queue)
+        return nullptr;
+    const MediaTime outputDuration = outputFrameDuration();
+
+    // As many frames as early times are pending stay back, so that a late
+    // frame can still be sorted in before them.
+    auto moreThanHeldBack = [&] { return queue->count() > m_unorderedFrames.load(); };
+
+    if (m_shouldDropFrame) {
+        if (moreThanHeldBack()) {
+            const auto dropped = dropOldestFrame();
+            m_shouldDropFrame = false;
+            if (dropped && m_shift >= dropped->duration() && moreThanHeldBack())
+                dropOldestFrame();
+        }
+    } else if (m_shouldRepeatFrame) {
+        m_shift = m_shift + outputDuration;
+        auto repeated = std::move(m_sampleBufferToRepeat);
+        m_sampleBufferToRepeat.reset();
+        m_shouldRepeatFrame = false;
+        if (m_shift > -outputDuration)
+            return repeated;
+        m_shouldRepeatFrame = true;
+        m_sampleBufferToRepeat = repeated;
+        const auto format = outputAudioStreamBasicDescription();
+        const KVRCircularBuffer *ring = circularAudioBuffer();
+        if (hasAudio() && m_status.load() == KVRSessionStatusReadyForPlayback && ring && format.channelsPerFrame > 0
+            && format.bytesPerPacket > 0
+            && ring->availableBytesForReading() / format.channelsPerFrame / format.bytesPerPacket < 24000)
+            startReadingThreadIfNotStarted();
+        return repeated;
+    }
+
+    if (!moreThanHeldBack())
+        return nullptr;
+    auto frame = queue->dequeue();
+    if (!frame)
+        return nullptr;
+    if (m_status.load() == KVRSessionStatusReadyForPlayback && m_shouldDecode.load() == 0)
+        startReadingThreadIfNotStarted();
+    setPlaybackPTS(frame->outputPresentationTime());
+
+    if (outputDuration.isValid()) {
+        MediaTime duration = frame->duration();
+        if (m_status.load() == KVRSessionStatusFinished && queue->isEmpty()) {
+            // The very last frame of a file may carry an implausible duration.
+            const int64_t rate = duration.value() != 0 ? int64_t(duration.timescale()) / duration.value() : 0;
+            const double readerRate = m_asset ? m_asset->framerate() : 0.0;
+            if (double(rate) < readerRate / 2.0 || double(rate) > readerRate * 2.0)
+                duration = outputDuration;
+        }
+        const MediaTime difference = outputDuration - duration;
+        if (difference.value() != 0) {
+            m_shift = m_shift + difference;
+            if (!m_loggedTimeDifference) {
+                m_loggedTimeDifference = true;
+                if (std::fabs(difference.seconds()) > 0.000001)
+                    KVRLogController::logMessageWithLevel(
+                        2, false,
+                        "Frame rate is different than output. Will drop or duplicate frames to maintain audio sync. "
+                        "(file %lli/%i - output %lli/%i)",
+                        (long long)duration.value(), duration.timescale(), (long long)outputDuration.value(),
+                        outputDuration.timescale());
+            }
+            if (m_shift >= duration) {
+                m_shouldDropFrame = true;
+            } else if (m_shift <= -outputDuration) {
+                m_shouldRepeatFrame = true;
+                m_sampleBufferToRepeat = frame;
+            }
+        }
+    }
+    --m_numberOfFramesBuffered;
+    return frame;
+}
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextStillSampleBuffer()
+{
+    const auto queue = m_videoBufferQueue;
+    const auto frame = queue ? queue->head() : nullptr;
+    if (!frame)
+        return nullptr;
+    const MediaTime previous = playbackPTS();
+    const MediaTime position = previous.isValid() ? previous + frame->duration() : frame->outputPresentationTime();
+    setPlaybackPTS(position);
+
+    if (playbackDuration() >= MediaTime(10, 1) && remainingTime() < MediaTime(10, 1)) {
+        bool notify = false;
+        {
+            std::lock_guard lock(m_stillImageWarnMutex);
+            notify = !std::exchange(m_stillImageWarnedDelegate, true);
+        }
+        if (notify)
+            queueDelegateCall([](Delegate &d, KVRSessionBase *s) {
+                d.decompressionSessionDidReadAllFrames(s);
+                d.decompressionSessionDidDecompressAllFrames(s);
+            });
+    }
+    // Times compared as times: the frame's scale need not be the duration's.
+    if (position > storedDuration()) {
+        m_status.store(KVRSessionStatusFinished);
+        return nullptr;
+    }
+    return frame;
+}
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextSoundSampleBuffer()
+{
+    const auto queue = m_videoBufferQueue;
+    const auto frame = queue ? queue->head() : nullptr;
+    if (!frame)
+        return nullptr;
+    const MediaTime previous = playbackPTS();
+    setPlaybackPTS(previous.isValid() ? previous + frame->duration() : m_asset->inPoint());
+    const KVRCircularBuffer *ring = circularAudioBuffer();
+    if (m_status.load() == KVRSessionStatusFinished && (!ring || ring->availableBytesForReading() == 0))
+        return nullptr;
+    return frame;
+}
+
+std::shared_ptr<SampleBuffer> KVRDecompressionSession::videoBufferHead()
+{
+    const int32_t type = assetType();
+    if (type == KVRAssetTypeImage || type == KVRAssetTypeSound) {
+        const auto queue = m_videoBufferQueue;
+        return queue ? queue->head() : nullptr;
+    }
+    return KVRSessionBase::videoBufferHead();
+}
+
+const uint8_t *KVRDecompressionSession::nextAudioSamples(uint64_t frames)
+{
+    if (!hasAudio())
+        return nullptr;
+    if (assetType() == KVRAssetTypeSound && m_status.load() <= KVRSessionStatusReadyForPlayback)
+        startReadingThreadIfNotStarted();
+    return KVRSessionBase::nextAudioSamples(frames);
+}
+
+// ---- state ----------------------------------------------------------------------
+
+MediaTime KVRDecompressionSession::playbackDuration() const
+{
+    if (!m_asset)
+        return KVRSessionBase::playbackDuration();
+    return m_asset->outPoint() - m_asset->inPoint();
+}
+
+MediaTime KVRDecompressionSession::remainingTime() const
+{
+    const MediaTime position = playbackPTS();
+    if (!position.isValid() || !m_asset)
+        return playbackDuration();
+    return m_asset->outPoint() - position;
+}
+
+MediaTime KVRDecompressionSession::elapsedTime() const
+{
+    const MediaTime position = playbackPTS();
+    if (!m_asset)
+        return KVRSessionBase::elapsedTime();
+    if (!position.isValid())
+        return MediaTime(0, std::max(m_asset->duration().timescale(), 1));
+    return position - m_asset->inPoint();
+}
+
+bool KVRDecompressionSession::isFinishedPlaying() const
+{
+    const int32_t status = m_status.load();
+    switch (assetType()) {
+    case KVRAssetTypeSound: {
+        const KVRCircularBuffer *ring = circularAudioBuffer();
+        return status == KVRSessionStatusFinished && (!ring || ring->availableBytesForReading() == 0);
+    }
+    case KVRAssetTypeImage: {
+        const MediaTime position = playbackPTS();
+        return position.isValid() && position >= storedDuration();
+    }
+    default:
+        return status == KVRSessionStatusFinished && (!m_videoBufferQueue || m_videoBufferQueue->isEmpty());
+    }
+}

@@ -1,0 +1,143 @@
+// Moving a buffered session to another time of its clip.
+
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
+
+#include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
+#include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
+#include "KVRIOLib/playout/KVRAudioEngine.h"
+#include "platform/SampleBuffer.h"
+
+using platform::BufferQueue;
+using platform::MediaTime;
+
+namespace {
+using Delegate = KVRDecompressionSessionDelegate;
+}
+
+void KVRDecompressionSession::scrubToTime(double seconds, bool quickly, bool precisely, bool backwards)
+{
+    if (!m_asset || !m_bufferingStarted.load() || isShutDown())
+        return;
+    // Both loops end after their current pass.
+    m_shouldRead.store(0);
+    m_shouldDecode.store(0);
+    if (const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0); token && m_videoBufferQueue)
+        m_videoBufferQueue->removeTrigger(token);
+    const double target = seconds + m_asset->inPoint().seconds();
+
+    auto self = std::static_pointer_cast<KVRDecompressionSession>(shared_from_this());
+    // Runs once the reading loop has ended; the scrub proper once the
+    // decoding loop has, with the reading queue waiting for it.
+    m_readingQueue->async([self, target, quickly, precisely, backwards] {
+        if (self->isShutDown())
+            return;
+        self->m_videoDecompressionQueue->sync(
+            [&] { self->scrubProper(target, quickly, precisely, backwards); });
+        self->m_shouldRead.store(1);
+        self->startReadingThread();
+    });
+}
+
+void KVRDecompressionSession::scrubProper(double target, bool quickly, bool precisely, bool backwards)
+{
+    const int32_t type = assetType();
+    if (type == KVRAssetTypeImage) {
+        // A still only moves its position, on a whole frame.
+        const auto head = m_videoBufferQueue ? m_videoBufferQueue->head() : nullptr;
+        if (!head)
+            return;
+        const MediaTime frameDuration = head->duration();
+        const int32_t timescale = frameDuration.timescale();
+        if (timescale <= 0)
+            return;
+        int64_t value = int64_t(double(timescale) * target);
+        if (frameDuration.value() > 0)
+            value -= value % frameDuration.value();
+        setPlaybackPTS(MediaTime(std::max<int64_t>(value, 0), timescale));
+        queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionIsReadyForPlayback(s); });
+        if (playbackDuration() < MediaTime(10, 1)) {
+            queueDelegateCall([](Delegate &d, KVRSessionBase *s) {
+                d.decompressionSessionDidReadAllFrames(s);
+                d.decompressionSessionDidDecompressAllFrames(s);
+            });
+        } else {
+            std::lock_guard lock(m_stillImageWarnMutex);
+            m_stillImageWarnedDelegate = false;
+        }
+        return;
+    }
+
+    if (type == KVRAssetTypeSound) {
+        setPlaybackPTS(MediaTime::fromSeconds(target, std::max(naturalFrameDuration().timescale(), 1)));
+    } else {
+        if (m_decoder)
+            m_decoder->flush();
+        if (m_compressedBufferQueue)
+            m_compressedBufferQueue->reset();
+        if (m_videoBufferQueue)
+            m_videoBufferQueue->reset();
+        if (m_closedCaptionQueue)
+            m_closedCaptionQueue->reset();
+        m_videoBuffersToReorderQueue.clear();
+    }
+
+    m_droppedPTSArray.clear();
+    m_numberOfFramesBuffered.store(0);
+    m_unorderedFrames.store(0);
+    resetAudio();
+    {
+        std::lock_guard lock(m_pullMutex);
+        m_shift = MediaTime(0, 1);
+    }
+    if (const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0); token && m_videoBufferQueue)
+        m_videoBufferQueue->removeTrigger(token);
+
+    m_asset->seekToTime(target, precisely, backwards);
+    const MediaTime syncPTS = m_asset->syncPTS();
+    m_audioEngine->setSyncTime(syncPTS);
+    m_lastOrderedPTS = syncPTS;
+    if (syncPTS != MediaTime::zero())
+        setPlaybackPTS(syncPTS);
+
+    if (quickly) {
+        m_status.store(KVRSessionStatusReadyForPlayback);
+        m_allowedBufferSize.store(1);
+        if (m_videoBufferQueue) {
+            std::weak_ptr<KVRSessionBase> weakSelf = weak_from_this();
+            m_scrubbingTriggerToken.store(m_videoBufferQueue->installTrigger(
+                BufferQueue::TriggerCondition::CountBecomesGreaterThan, 0, [weakSelf] {
+                    if (const auto self = weakSelf.lock())
+                        static_cast<KVRDecompressionSession *>(self.get())->frameIsReadyForScrub();
+                }));
+        }
+    } else {
+        m_numberOfFramesDecoded.store(0);
+        m_status.store(KVRSessionStatusBuffering);
+        m_isReadyForPlayback.store(false);
+        m_allowedBufferSize.store(m_videoBufferQueueCapacity.load());
+    }
+
+    // A stopped session removed it.
+    if (m_audioSetUp && !m_audioEngine->outputCallback())
+        installAudioCallback();
+}
+
+void KVRDecompressionSession::frameIsReadyForScrub()
+{
+    m_unorderedFrames.store(0);
+    if (const auto queue = m_videoBufferQueue) {
+        if (const auto head = queue->head())
+            m_lastOrderedPTS = head->presentationTime();
+    }
+    // Once per quick scrub, however many frames arrive before this runs.
+    queueDelegateCall([](Delegate &d, KVRSessionBase *s) {
+        auto *self = static_cast<KVRDecompressionSession *>(s);
+        const BufferQueue::TriggerToken token = self->m_scrubbingTriggerToken.exchange(0);
+        if (token == 0)
+            return;
+        if (const auto queue = self->m_videoBufferQueue)
+            queue->removeTrigger(token);
+        d.decompressionSessionIsReadyForPlayback(s);
+    });
+}

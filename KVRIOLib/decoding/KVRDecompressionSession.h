@@ -1,0 +1,238 @@
+#pragma once
+
+#include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
+#include "KVRIOLib/decoding/KVRSessionBase.h"
+#include "platform/BufferQueue.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class KVRAudioEngine;
+class KVRDecoderProtocol;
+
+// Plays one media file, or the live-event placeholder, for one consumer.
+//
+// A serial reading queue pulls compressed samples from the reader: video into
+// the compressed queue, audio through the audio engine into the audio ring,
+// captions into the caption queue. A serial decoding queue feeds the
+// compressed samples to the decoder; its frames are put back in presentation
+// order (gaps filled, failures replaced by a neighbour's copy) in the decoded
+// queue. The consumer pulls one frame per output frame, frames being dropped
+// or repeated when the media's rate differs from the output's, and the audio
+// in the output format. Reading runs ahead of playback by the read-ahead,
+// pauses when enough is buffered and is restarted as frames are consumed.
+//
+// Threads:
+// - consumer's queue (the delegate queue): configuration, startBuffering,
+//   pulls, scrubs, stopBuffering, discard;
+// - reading queue: audio set-up, the reading loop, the audio engine and its
+//   output callback, the outer step of a scrub;
+// - decoding queue: decoder set-up, the decoding loop and the decoder's
+//   calls, the scrub proper.
+// The loops start and pause through the flags shouldRead and shouldDecode,
+// set from 0 to 1 and 1 to 0 by compare-and-swap, so exactly one party starts
+// a loop. discard waits on both queues: never call it from them.
+class KVRDecompressionSession : public KVRSessionBase, public KVRDecoderDelegateProtocol
+{
+public:
+    static constexpr const char *kReadingQueueLabel = "com.kelvramedia.decompressionSession.readingQueue";
+    static constexpr const char *kDecodingQueueLabel = "com.kelvramedia.decompressionSession.videoDecompressionQueue";
+    // Times of frames that came ahead of order, at most.
+    static constexpr int kUnorderedPTSCapacity = 30;
+    // Frames without a presentation time kept for reordering, at most.
+    static constexpr int kReorderQueueCapacity = 5;
+    // Frames kept as the sources of duplicates.
+    static constexpr int kLastDecodedFrames = 5;
+    // The audio a reading pause waits for: one output frame at 23.98.
+    static constexpr int32_t kAudioFramesBeforePause = 2002;
+    // A sound file pauses reading with this much audio buffered (10 s).
+    static constexpr int32_t kSoundFileReadAheadFrames = 480000;
+    // A sound file is ready with more than this much audio buffered.
+    static constexpr int32_t kSoundFileReadyFrames = 4003;
+
+    // The session of a reader: loads the reader's information and tells the
+    // delegate (status 2) once it is known.
+    static std::shared_ptr<KVRDecompressionSession> create(std::shared_ptr<KVRAssetReader> asset,
+                                                           const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+                                                           platform::DispatchQueuePtr delegateQueue);
+    // The reader the reader factory chooses for the file; none when no
+    // reader accepts it (the session is then not valid).
+    static std::shared_ptr<KVRDecompressionSession> createWithFileURL(
+        const QUrl &fileURL, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+        platform::DispatchQueuePtr delegateQueue);
+    // A live-event placeholder.
+    static std::shared_ptr<KVRDecompressionSession> createWithLiveEvent(
+        const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate, platform::DispatchQueuePtr delegateQueue);
+
+    ~KVRDecompressionSession() override;
+
+    // ---- configuration ------------------------------------------------------
+
+    bool setStartPosition(double seconds) override;
+    bool setInPoint(double seconds) override;
+    bool setOutPoint(double seconds) override;
+    // Only stills and the placeholder take a duration; other media play
+    // their own.
+    void setDuration(const platform::MediaTime &duration) override;
+    // Kept only when it differs from the natural frame duration.
+    void setOutputFrameDuration(const platform::MediaTime &frameDuration) override;
+    void setOutputVolume(double volume) override;
+    void setKeepTransparency(bool keep) override;
+    platform::MediaTime frameRateAsCMTime() const override;
+    std::shared_ptr<KVRAssetReader> asset() const override { return m_asset; }
+    bool isValid() const override;
+
+    // ---- running ------------------------------------------------------------
+
+    bool startBuffering() override;
+    void setAllowedBufferPercentage(double share) override;
+    double bufferCompletionPercentage() const override;
+    // Queues the reading loop (any thread).
+    void startReadingThread();
+    // Starts the reading loop when it is paused; true when this call did.
+    bool startReadingThreadIfNotStarted();
+    // Queues the decoding loop.
+    void startDecodingThread();
+    using KVRSessionBase::scrubToTime;
+    void scrubToTime(double seconds, bool quickly, bool precisely, bool backwards) override;
+    // The first frame after a quick scrub is there (any thread).
+    void frameIsReadyForScrub();
+    void stopBuffering() override;
+    // Waits until neither loop touches the session's queues again.
+    void discard() override;
+
+    // ---- pulls --------------------------------------------------------------
+
+    std::shared_ptr<platform::SampleBuffer> nextVideoSampleBuffer() override;
+    std::shared_ptr<platform::SampleBuffer> videoBufferHead() override;
+    const uint8_t *nextAudioSamples(uint64_t frames) override;
+
+    // ---- decoding (decoding queue) --------------------------------------------
+
+    void decodeVideoSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sampleBuffer);
+    void didDecompressSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sampleBuffer,
+                                   const platform::MediaTime &decodingTimestamp) override;
+    void decodingFailedForPresentationTimestamp(const platform::MediaTime &presentationTimestamp) override;
+    // A copy of a neighbour of that time, re-timed to it, or none.
+    std::shared_ptr<platform::SampleBuffer> duplicateSampleBufferNearPresentationTimestamp(
+        const platform::MediaTime &presentationTimestamp);
+
+    // ---- state --------------------------------------------------------------
+
+    bool isFinishedPlaying() const override;
+    platform::MediaTime playbackDuration() const override;
+    platform::MediaTime remainingTime() const override;
+    platform::MediaTime elapsedTime() const override;
+
+    int32_t diskReadPerformanceCpt() override;
+    double diskReadPerformanceElapsedTime() override;
+    int32_t decompressionPerformanceCpt() override;
+    double decompressionPerformanceElapsedTime() override;
+    QString debugDescription() const;
+
+    int32_t videoBufferQueueCapacity() const { return m_videoBufferQueueCapacity.load(); }
+    int32_t allowedBufferSize() const { return m_allowedBufferSize.load(); }
+    int32_t numberOfFramesBuffered() const { return m_numberOfFramesBuffered.load(); }
+    int64_t numberOfFramesDecoded() const { return m_numberOfFramesDecoded.load(); }
+    int64_t numberOfFramesRead() const { return m_numberOfFramesRead.load(); }
+    int64_t unorderedFrames() const { return m_unorderedFrames.load(); }
+    // Frames in the decoded queue.
+    int decodedFrameCount() const;
+
+protected:
+    KVRDecompressionSession(std::shared_ptr<KVRAssetReader> asset,
+                            const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+                            platform::DispatchQueuePtr delegateQueue);
+
+    // The decoder for the reader (on the consumer's queue, when buffering
+    // starts); none when its video can't be decoded.
+    virtual std::unique_ptr<KVRDecoderProtocol> copyDecoder() const;
+
+private:
+    void loadAsset();
+    int32_t assetType() const;
+    bool hasAudio() const;
+    int64_t framesNeededForPlayback() const;
+
+    void setUpAudio();
+    void setUpDecoder();
+    void startReading();
+    void readingLoop();
+    void afterReadingLoop();
+    void decodingLoop();
+    void scrubProper(double target, bool quickly, bool precisely, bool backwards);
+    void queueBlackFrame();
+    void becomeReadyIfEnoughDecoded();
+    void queueInitialized();
+    void installAudioCallback();
+    // Status changes that a stop or discard must win over.
+    bool setStatusUnlessStopped(int32_t status);
+    bool isType6WithLongDuration() const;
+
+    // Decoded-frame bookkeeping (decoding queue).
+    void rememberDecodedFrame(const std::shared_ptr<platform::SampleBuffer> &frame);
+    void recordUnorderedPTS(const platform::MediaTime &time);
+    void enqueueDecoded(const std::shared_ptr<platform::SampleBuffer> &frame);
+    void resetReordering();
+
+    std::shared_ptr<platform::SampleBuffer> nextMovieSampleBuffer();
+    std::shared_ptr<platform::SampleBuffer> nextStillSampleBuffer();
+    std::shared_ptr<platform::SampleBuffer> nextSoundSampleBuffer();
+    std::shared_ptr<platform::SampleBuffer> dropOldestFrame();
+
+    // True once discard or stop has run: a loop that starts after that does
+    // nothing.
+    bool isShutDown() const { return m_shutDown.load(); }
+
+    const std::shared_ptr<KVRAssetReader> m_asset;
+    std::unique_ptr<KVRDecoderProtocol> m_decoder;
+    std::unique_ptr<KVRAudioEngine> m_audioEngine;
+    std::shared_ptr<platform::BufferQueue> m_compressedBufferQueue;
+    // Frames without a presentation time (decoding queue).
+    std::deque<std::shared_ptr<platform::SampleBuffer>> m_videoBuffersToReorderQueue;
+    // The last five frames decoded or duplicated, oldest first (decoding queue).
+    std::deque<std::shared_ptr<platform::SampleBuffer>> m_last5DecodedSampleBufferArray;
+    std::atomic<platform::BufferQueue::TriggerToken> m_scrubbingTriggerToken{0};
+
+    std::atomic<int32_t> m_videoBufferQueueCapacity{100};
+    std::atomic<int32_t> m_allowedBufferSize{100};
+
+    // Rate conversion (consumer's queue).
+    platform::MediaTime m_shift{0, 1};
+    std::shared_ptr<platform::SampleBuffer> m_sampleBufferToRepeat;
+    bool m_loggedTimeDifference = false;
+    bool m_shouldRepeatFrame = false;
+    bool m_shouldDropFrame = false;
+
+    std::atomic<int32_t> m_shouldRead{0};
+    std::atomic<int32_t> m_shouldDecode{0};
+    std::atomic<bool> m_shutDown{false};
+    std::atomic<bool> m_bufferingStarted{false};
+
+    // Reordering (decoding queue; the pull reads m_unorderedFrames).
+    platform::MediaTime m_lastOrderedPTS;
+    std::array<platform::MediaTime, kUnorderedPTSCapacity> m_unorderedPTS;
+    std::vector<platform::MediaTime> m_droppedPTSArray;
+    std::atomic<int64_t> m_unorderedFrames{0};
+
+    std::atomic<int64_t> m_numberOfFramesDecoded{0};
+    std::atomic<int64_t> m_numberOfFramesRead{0};
+    std::atomic<int32_t> m_numberOfFramesBuffered{0};
+
+    const platform::DispatchQueuePtr m_readingQueue;
+    const platform::DispatchQueuePtr m_videoDecompressionQueue;
+    // The still's early end notice goes out once per scrub.
+    std::mutex m_stillImageWarnMutex;
+    bool m_stillImageWarnedDelegate = false;
+
+    // Audio set-up done (reading queue), so a scrub can install its callback again.
+    bool m_audioSetUp = false;
+    // Guards the rate conversion above against a scrub's reset.
+    std::mutex m_pullMutex;
+};
