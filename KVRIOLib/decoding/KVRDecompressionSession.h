@@ -154,8 +154,11 @@ protected:
     // starts); none when its video can't be decoded.
     virtual std::unique_ptr<KVRDecoderProtocol> copyDecoder() const;
 
-private:
+    // Loads the reader's information, then tells the delegate; once, right
+    // after construction.
     void loadAsset();
+
+private:
     int32_t assetType() const;
     bool hasAudio() const;
     int64_t framesNeededForPlayback() const;
