@@ -48,8 +48,12 @@ void KVRDecompressionSession::decodingLoop()
     while (m_shouldDecode.load() == 1 && !isShutDown()) {
         std::shared_ptr<SampleBuffer> sample = compressed->dequeue();
         const int32_t allowed = m_allowedBufferSize.load();
+        // A quick scrub allows one frame; a decoder that holds pictures back
+        // (B-frames) gives none for it until it has more samples, so reading
+        // goes on until the scrub's first frame is there.
+        const bool scrubWaits = m_scrubbingTriggerToken.load() != 0 && compressed->isEmpty();
         if (m_status.load() <= KVRSessionStatusReadyForPlayback && compressed->count() < 0.2 * allowed
-            && m_numberOfFramesBuffered.load() < allowed)
+            && (m_numberOfFramesBuffered.load() < allowed || scrubWaits))
             startReadingThreadIfNotStarted();
         if (sample) {
             decodeVideoSampleBuffer(sample);
@@ -326,12 +330,19 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextMovieSampleBuffer()
         return repeated;
     }
 
-    if (!moreThanHeldBack())
+    const bool readingMayRestart =
+        m_status.load() == KVRSessionStatusReadyForPlayback && m_shouldDecode.load() == 0;
+    if (!moreThanHeldBack()) {
+        // Starved: a decoder holding pictures back (B-frames) can hold more
+        // than a small allowed buffer, and nothing else would read on.
+        if (readingMayRestart)
+            startReadingThreadIfNotStarted();
         return nullptr;
+    }
     auto frame = queue->dequeue();
     if (!frame)
         return nullptr;
-    if (m_status.load() == KVRSessionStatusReadyForPlayback && m_shouldDecode.load() == 0)
+    if (readingMayRestart)
         startReadingThreadIfNotStarted();
     setPlaybackPTS(frame->outputPresentationTime());
 

@@ -5,10 +5,7 @@
 #include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
-#include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
-#include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
 #include "KVRIOLib/decoding/KVRLiveAssetReader.h"
-#include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
 #include "KVRIOLib/playout/KVRAudioEngine.h"
 #include "KVRIOLib/playout/KVRCircularBuffer.h"
 #include "platform/PixelBuffer.h"
@@ -113,23 +110,7 @@ void KVRDecompressionSession::queueInitialized()
 
 std::unique_ptr<KVRDecoderProtocol> KVRDecompressionSession::copyDecoder() const
 {
-    if (!m_asset)
-        return nullptr;
-    switch (KVRDecoder::decoderKindForAsset(*m_asset)) {
-    case KVRDecoderKind::PixelFormat:
-        return std::make_unique<KVRPixelFormatDecoder>(m_asset->videoFormatDescription());
-    case KVRDecoderKind::FFmpeg:
-    case KVRDecoderKind::VideoToolbox:
-    case KVRDecoderKind::DNxHD:
-        // libavcodec decodes every compressed format here, on the movie
-        // reader's own codec context.
-        if (const auto *movieReader = dynamic_cast<const KVRFFmpegMovieAssetReader *>(m_asset.get()))
-            return std::make_unique<KVRFFmpegDecoder>(movieReader->codecContext(), false);
-        return nullptr;
-    case KVRDecoderKind::None:
-        break;
-    }
-    return nullptr;
+    return m_asset ? KVRDecoder::copyDecoderForAsset(*m_asset) : nullptr;
 }
 
 // ---- helpers ----------------------------------------------------------------
@@ -415,7 +396,14 @@ void KVRDecompressionSession::readingLoop()
             const bool enoughAudio = !withAudio || m_audioSamplesBuffered.load() >= kAudioFramesBeforePause;
             if (enoughFrames && !sample->doNotDisplay() && enoughAudio) {
                 int32_t expected = 1;
-                m_shouldRead.compare_exchange_strong(expected, 0);
+                if (m_shouldRead.compare_exchange_strong(expected, 0) && m_scrubbingTriggerToken.load() != 0
+                    && m_compressedBufferQueue->isEmpty()) {
+                    // The decoding loop took the sample and asked for more
+                    // before this pause: a quick scrub still waiting for its
+                    // first frame would wait for ever.
+                    expected = 0;
+                    m_shouldRead.compare_exchange_strong(expected, 1);
+                }
             }
         }
     }
@@ -554,6 +542,9 @@ void KVRDecompressionSession::discard()
             m_audioEngine->setOutputCallback(nullptr);
         });
     });
+    // The decoding loop's last pass may have queued a reading loop behind the
+    // wait above; let it find the session shut down now, not after return.
+    m_readingQueue->sync([] {});
 }
 
 // ---- measures -----------------------------------------------------------------

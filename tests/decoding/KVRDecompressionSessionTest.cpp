@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include "DecodingTestSupport.h"
+#include "SessionTestSupport.h"
+#include "TestSupport.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SampleBuffer.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using platform::MediaTime;
+using sessiontest::onQueue;
+using sessiontest::pullFrames;
+using sessiontest::RecordingSessionDelegate;
+using sessiontest::ScriptedAssetReader;
+using sessiontest::ScriptedSession;
+
+namespace {
+
+// Keeps every level in the log for the test's length.
+struct VerboseTechnicalLog
+{
+    VerboseTechnicalLog() { KVRLogController::sharedLogController().setTechnicalLogLevel(3); }
+    ~VerboseTechnicalLog() { KVRLogController::sharedLogController().setTechnicalLogLevel(2); }
+};
+
+struct Consumer
+{
+    platform::DispatchQueuePtr queue = platform::Dispatch::createSerialQueue(QStringLiteral("test.consumer"));
+    std::shared_ptr<RecordingSessionDelegate> delegate = std::make_shared<RecordingSessionDelegate>(queue);
+};
+
+// A session of the file, initialised (its delegate told).
+std::shared_ptr<KVRDecompressionSession> openSession(const QString &fixture, const Consumer &consumer)
+{
+    auto session = KVRDecompressionSession::createWithFileURL(QUrl::fromLocalFile(vantelo::test::fixturePath(fixture)),
+                                                              consumer.delegate, consumer.queue);
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize"))) << qPrintable(fixture);
+    return session;
+}
+
+// The index a frame of the index clips shows: the left half's grey counts
+// units of 16, the right half's sixteens.
+int frameIndex(const std::shared_ptr<platform::SampleBuffer> &frame)
+{
+    const auto &picture = frame->imageBuffer();
+    if (!picture || picture->lockBaseAddress(platform::PixelBuffer::LockReadOnly) != platform::PixelBufferResult::Success)
+        return -1;
+    const int row = picture->height() / 2;
+    const uint8_t *line = picture->baseAddress() + std::size_t(row) * picture->bytesPerRow();
+    // '2vuy': Cb Y0 Cr Y1; the luma of pixel x is at byte 2x + 1.
+    const int left = line[2 * (picture->width() / 4) + 1];
+    const int right = line[2 * (picture->width() * 3 / 4) + 1];
+    picture->unlockBaseAddress(platform::PixelBuffer::LockReadOnly);
+    const auto units = [](int grey) { return int(std::lround((grey - 8) / 16.0)); };
+    return units(left) + 16 * units(right);
+}
+
+std::vector<int> frameIndexes(const std::vector<std::shared_ptr<platform::SampleBuffer>> &frames)
+{
+    std::vector<int> indexes;
+    for (const auto &frame : frames)
+        indexes.push_back(frameIndex(frame));
+    return indexes;
+}
+
+std::vector<int64_t> outputTimes(const std::vector<std::shared_ptr<platform::SampleBuffer>> &frames)
+{
+    std::vector<int64_t> times;
+    for (const auto &frame : frames)
+        times.push_back(frame->outputPresentationTime().value());
+    return times;
+}
+
+std::vector<int64_t> range(int64_t from, int64_t to)
+{
+    std::vector<int64_t> values;
+    for (int64_t v = from; v < to; ++v)
+        values.push_back(v);
+    return values;
+}
+
+// A scripted session, initialised and buffering.
+std::shared_ptr<ScriptedSession> startScripted(std::vector<ScriptedAssetReader::Sample> samples, int32_t timescale,
+                                               MediaTime frameRate, const Consumer &consumer,
+                                               std::set<int64_t> failing = {}, double readAhead = 10.0,
+                                               int64_t framesNeeded = 1)
+{
+    auto reader = ScriptedAssetReader::create(std::move(samples), timescale, frameRate);
+    auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue, std::move(failing), framesNeeded);
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    EXPECT_TRUE(onQueue(consumer.queue, [&] {
+        session->setReadAheadBufferInSeconds(readAhead);
+        return session->startBuffering();
+    }));
+    return session;
+}
+
+const QStringList kOrderMessages = {
+    QStringLiteral("Frame may be missing"),
+    QStringLiteral("Reordering a frame"),
+    QStringLiteral("could not be decoded"),
+    QStringLiteral("Frame rate is different than output"),
+};
+
+} // namespace
+
+// ---- set-up -------------------------------------------------------------------
+
+TEST(KVRDecompressionSession, FileNoReaderAcceptsIsInitializedButNeverBuffers)
+{
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("notmedia"));
+    QFile text(folder + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a movie");
+    text.close();
+
+    Consumer consumer;
+    auto session = KVRDecompressionSession::createWithFileURL(QUrl::fromLocalFile(text.fileName()), consumer.delegate,
+                                                              consumer.queue);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    EXPECT_TRUE(consumer.delegate->allOnDelegateQueue());
+    EXPECT_EQ(session->status(), KVRSessionStatusInitialized);
+    EXPECT_EQ(session->content(), KVRSessionContentNone);
+    EXPECT_FALSE(session->isValid());
+    EXPECT_FALSE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    EXPECT_EQ(session->status(), KVRSessionStatusInitialized);
+    EXPECT_DOUBLE_EQ(session->bufferCompletionPercentage(), 0.0);
+
+    // Never buffered: discard has nothing to wait for.
+    const auto start = std::chrono::steady_clock::now();
+    onQueue(consumer.queue, [&] { session->discard(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(session->status(), KVRSessionStatusDiscarded);
+    EXPECT_EQ(session.use_count(), 1);
+}
+
+TEST(KVRDecompressionSession, MovieIsInitializedWithItsContentAndNotBufferedYet)
+{
+    const struct {
+        const char *fixture;
+        int32_t content;
+    } cases[] = {
+        {"h264_720p50.ts", KVRSessionContentVideoAndAudio},
+        {"h264_longgop_index.ts", KVRSessionContentVideoOnly},
+    };
+    for (const auto &c : cases) {
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(c.fixture), consumer);
+        EXPECT_EQ(session->status(), KVRSessionStatusInitialized) << c.fixture;
+        EXPECT_EQ(session->content(), c.content) << c.fixture;
+        EXPECT_TRUE(session->isValid());
+        EXPECT_DOUBLE_EQ(session->bufferCompletionPercentage(), 0.0);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
+TEST(KVRDecompressionSession, BufferCapacityFollowsFrameRateAndReadAhead)
+{
+    const struct {
+        MediaTime rate;
+        double readAhead;
+        int32_t capacity;
+    } cases[] = {
+        {MediaTime(25, 1), 10.0, 250},
+        {MediaTime(10, 1), 1.0, 25},
+        {MediaTime(30000, 1001), 10.0, 300},
+        {MediaTime(24000, 1001), 1.0, 25},
+    };
+    for (const auto &c : cases) {
+        Consumer consumer;
+        const auto session =
+            startScripted(ScriptedAssetReader::inOrder(10), c.rate.value() > 1000 ? 30000 : 25, c.rate, consumer, {},
+                          c.readAhead);
+        EXPECT_EQ(session->videoBufferQueueCapacity(), c.capacity) << c.rate.toString().toStdString();
+        EXPECT_EQ(session->allowedBufferSize(), c.capacity);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
+TEST(KVRDecompressionSession, AllowedShareIsAtLeastWhatTheDecoderNeeds)
+{
+    Consumer consumer;
+    const auto session = startScripted(ScriptedAssetReader::inOrder(10), 30000, MediaTime(30000, 1001), consumer, {},
+                                       10.0, 3);
+    ASSERT_EQ(session->videoBufferQueueCapacity(), 300);
+    const struct {
+        double share;
+        int32_t allowed;
+    } cases[] = {{0.1, 30}, {0.005, 3}, {0.0, 3}, {1.5, 3}, {-0.5, 3}, {1.0, 300}};
+    for (const auto &c : cases) {
+        onQueue(consumer.queue, [&] { session->setAllowedBufferPercentage(c.share); });
+        EXPECT_EQ(session->allowedBufferSize(), c.allowed) << c.share;
+    }
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSession, OutputFrameDurationIsKeptOnlyWhenItDiffersFromTheMedia)
+{
+    Consumer consumer;
+    auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(3), 30000, MediaTime(2997, 100));
+    const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    onQueue(consumer.queue, [&] { session->setOutputFrameDuration(MediaTime(1001, 30000)); });
+    EXPECT_FALSE(session->outputFrameDuration().isValid());
+    onQueue(consumer.queue, [&] { session->setOutputFrameDuration(MediaTime(1000, 25000)); });
+    EXPECT_EQ(session->outputFrameDuration(), MediaTime(1, 25));
+}
+
+// ---- decoding: order, gaps and failures ---------------------------------------
+
+TEST(KVRDecompressionSession, DecodedFramesComeOutInPresentationOrderWithGapsFilled)
+{
+    using Sample = ScriptedAssetReader::Sample;
+    std::vector<Sample> failBeforeNeighbour;
+    for (int64_t pts : {0, 1, 2, 3, 4, 5, 7, 6, 8, 9})
+        failBeforeNeighbour.push_back({pts, int64_t(failBeforeNeighbour.size()), 1});
+    const struct {
+        const char *name;
+        std::vector<Sample> samples;
+        std::set<int64_t> failing;
+        std::vector<int64_t> expected;
+        QStringList messages;
+    } cases[] = {
+        {"reordered", {{1, 0, 1}, {3, 1, 1}, {2, 2, 1}, {5, 3, 1}, {4, 4, 1}}, {}, range(1, 6), {}},
+        {"failed after its neighbour", ScriptedAssetReader::inOrder(10), {5}, range(0, 10),
+         {QStringLiteral("Frame 5 could not be decoded. Frame 4 got duplicated")}},
+        {"failed before its neighbour", failBeforeNeighbour, {7}, range(0, 10),
+         {QStringLiteral("Frame 7 could not be decoded. Will try to duplicate another frame to maintain sync"),
+          QStringLiteral("Frame 7 could not be decoded. Frame 6 got duplicated")}},
+        {"missing", {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {4, 4, 1}, {5, 5, 1}}, {}, {0, 1, 2, 4, 5},
+         {QStringLiteral("Frame may be missing, this may result in a sync issue")}},
+        {"one unit early", {{0, 0, 1001}, {1001, 1001, 1001}, {2001, 2001, 1001}, {3002, 3002, 1001}}, {},
+         {0, 1001, 2001, 3002}, {}},
+    };
+    const VerboseTechnicalLog verbose;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const decodingtest::TechnicalLogWindow log;
+        Consumer consumer;
+        const auto session = startScripted(c.samples, 1, MediaTime(1, 1), consumer, c.failing);
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        const auto frames = pullFrames(session, consumer.queue, 100);
+        EXPECT_EQ(outputTimes(frames), c.expected);
+        EXPECT_TRUE(session->isFinishedPlaying());
+
+        const QString lines = log.linesSoFar();
+        for (const QString &message : c.messages)
+            EXPECT_TRUE(lines.contains(message)) << message.toStdString() << "\n" << lines.toStdString();
+        for (const QString &stem : kOrderMessages) {
+            const bool expected = std::any_of(c.messages.begin(), c.messages.end(),
+                                              [&](const QString &m) { return m.contains(stem); });
+            if (!expected)
+                EXPECT_FALSE(lines.contains(stem)) << stem.toStdString() << "\n" << lines.toStdString();
+        }
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
+TEST(KVRDecompressionSession, DuplicateOfAFailedFrameSharesItsNeighboursPicture)
+{
+    Consumer consumer;
+    const auto session = startScripted(ScriptedAssetReader::inOrder(8), 1, MediaTime(1, 1), consumer, {5});
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    const auto frames = pullFrames(session, consumer.queue, 100);
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[5]->imageBuffer(), frames[4]->imageBuffer());
+    EXPECT_NE(frames[5]->imageBuffer(), nullptr);
+    EXPECT_FALSE(frames[5]->decodeTime().isValid());
+    EXPECT_EQ(frames[5]->duration(), MediaTime(1, 1));
+}
+
+// ---- delivery at the output rate ----------------------------------------------
+
+TEST(KVRDecompressionSession, FramesAreRepeatedOrDroppedToFollowTheOutputRate)
+{
+    using Sample = ScriptedAssetReader::Sample;
+    std::vector<Sample> oddDurations = ScriptedAssetReader::inOrder(12);
+    oddDurations[6].duration = 2; // a single long frame; the others follow on
+    for (std::size_t i = 7; i < oddDurations.size(); ++i)
+        oddDurations[i].pts = oddDurations[i].dts = int64_t(i) + 1;
+    const struct {
+        const char *name;
+        std::vector<Sample> samples;
+        MediaTime rate;
+        MediaTime output;
+        std::vector<int64_t> expected; // presentation values, on the 1/25 (or 1/50) scale
+        QString message;
+    } cases[] = {
+        {"25 on 50", ScriptedAssetReader::inOrder(6), MediaTime(25, 1), MediaTime(1, 50),
+         {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5},
+         QStringLiteral("Frame rate is different than output. Will drop or duplicate frames to maintain audio sync. "
+                        "(file 1/25 - output 1/50)")},
+        {"50 on 25", ScriptedAssetReader::inOrder(12), MediaTime(50, 1), MediaTime(1, 25), {0, 2, 4, 6, 8, 10},
+         QStringLiteral("Frame rate is different than output. Will drop or duplicate frames to maintain audio sync. "
+                        "(file 1/50 - output 1/25)")},
+        {"own rate", oddDurations, MediaTime(25, 1), MediaTime(1, 25), {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const decodingtest::TechnicalLogWindow log;
+        Consumer consumer;
+        const int32_t scale = int32_t(c.rate.value());
+        auto reader = ScriptedAssetReader::create(c.samples, scale, c.rate);
+        const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            session->setOutputFrameDuration(c.output);
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        EXPECT_EQ(outputTimes(pullFrames(session, consumer.queue, 100)), c.expected);
+
+        const QString lines = log.linesSoFar();
+        if (c.message.isEmpty()) {
+            EXPECT_FALSE(lines.contains(QStringLiteral("Frame rate is different"))) << lines.toStdString();
+        } else {
+            EXPECT_EQ(lines.count(c.message), 1) << lines.toStdString();
+            EXPECT_EQ(lines.count(QStringLiteral("Frame rate is different")), 1);
+        }
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
+TEST(KVRDecompressionSession, ClipOfHalfTheOutputRateShowsEachOfItsFramesTwice)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_longgop_index.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] {
+        session->setOutputFrameDuration(MediaTime(1, 50));
+        return session->startBuffering();
+    }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    const auto indexes = frameIndexes(pullFrames(session, consumer.queue, 1000));
+    ASSERT_EQ(indexes.size(), 200u);
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        ASSERT_EQ(indexes[i], int(i / 2)) << "output frame " << i;
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSession, ClipOfTwiceTheOutputRateShowsEveryOtherFrame)
+{
+    const decodingtest::TechnicalLogWindow log;
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_index_50.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] {
+        session->setOutputFrameDuration(MediaTime(1, 25));
+        return session->startBuffering();
+    }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    const auto indexes = frameIndexes(pullFrames(session, consumer.queue, 1000));
+    ASSERT_EQ(indexes.size(), 50u);
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        ASSERT_EQ(indexes[i], int(2 * i)) << "output frame " << i;
+    EXPECT_EQ(log.linesSoFar().count(QStringLiteral("Frame rate is different than output")), 1);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSession, MovieWithSoundIsReadyWithFramesAndAudioBuffered)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_720p50.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    EXPECT_TRUE(session->isReadyForPlayback());
+    EXPECT_GE(session->status(), KVRSessionStatusReadyForPlayback);
+    EXPECT_GT(session->audioSamplesBuffered(), 2001);
+    // Five frames decoded, or the whole clip read (it is short).
+    EXPECT_TRUE(session->numberOfFramesDecoded() >= 5 || session->status() >= KVRSessionStatusAllFramesRead);
+
+    // One output frame at 50 frames a second: 960 sample frames each.
+    std::vector<std::shared_ptr<platform::SampleBuffer>> frames;
+    int audioPulls = 0;
+    while (frames.size() < 100) {
+        const auto more = pullFrames(session, consumer.queue, 1);
+        if (more.empty())
+            break;
+        frames.push_back(more.front());
+        onQueue(consumer.queue, [&] { return session->nextAudioSamples(960); });
+        ++audioPulls;
+    }
+    EXPECT_EQ(frames.size(), 100u);
+    EXPECT_EQ(session->videoPresentationTimestamp(), frames.back()->outputPresentationTime());
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("ready")), 1);
+    EXPECT_TRUE(consumer.delegate->allOnDelegateQueue());
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+// ---- scrubbing ------------------------------------------------------------------
+
+TEST(KVRDecompressionSession, PreciseScrubsLandOnTheExactFrameAndGoOnWithoutAGap)
+{
+    const struct {
+        bool quickly;
+        double seconds;
+        int index;
+    } cases[] = {{true, 1.48, 37}, {false, 2.6, 65}, {true, 3.0, 75}, {false, 0.4, 10}};
+
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_longgop_index.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    ASSERT_EQ(frameIndexes(pullFrames(session, consumer.queue, 3)), (std::vector<int>{0, 1, 2}));
+
+    int readyCalls = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        onQueue(consumer.queue, [&] { session->scrubToTime(c.seconds, c.quickly, true); });
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready"), ++readyCalls));
+        // A slow scrub near the end may have read the rest already.
+        EXPECT_GE(session->status(), KVRSessionStatusReadyForPlayback);
+        const auto indexes = frameIndexes(pullFrames(session, consumer.queue, 10));
+        ASSERT_EQ(indexes.size(), std::min<std::size_t>(10, std::size_t(100 - c.index)));
+        for (std::size_t i = 0; i < indexes.size(); ++i)
+            EXPECT_EQ(indexes[i], c.index + int(i)) << "frame " << i << " after the scrub";
+    }
+    // One readiness per scrub, and no more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    onQueue(consumer.queue, [] {});
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("ready")), readyCalls);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSession, QuickScrubReportsReadinessOnceForTheLastOfTwo)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_longgop_index.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    onQueue(consumer.queue, [&] {
+        session->scrubToTime(1.0, true, true);
+        session->scrubToTime(2.0, true, true);
+    });
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready"), 2));
+    EXPECT_EQ(frameIndexes(pullFrames(session, consumer.queue, 1)), std::vector<int>{50});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    onQueue(consumer.queue, [] {});
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("ready")), 2);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSession, ImpreciseScrubStartsAtAKeyFrameAtOrBeforeTheTime)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_longgop_index.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    onQueue(consumer.queue, [&] { session->scrubToTime(3.0, false, false); });
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready"), 2));
+    const auto indexes = frameIndexes(pullFrames(session, consumer.queue, 5));
+    ASSERT_EQ(indexes.size(), 5u);
+    EXPECT_LE(indexes[0], 75);
+    for (std::size_t i = 1; i < indexes.size(); ++i)
+        EXPECT_EQ(indexes[i], indexes[0] + int(i));
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+// ---- stop and discard -----------------------------------------------------------
+
+TEST(KVRDecompressionSession, DiscardLeavesNothingRunningWhateverTheSessionWasDoing)
+{
+    enum class Moment { JustStarted, Ready, Playing, Scrubbing, Stopped, Finished };
+    const Moment moments[] = {Moment::JustStarted, Moment::Ready,   Moment::Playing,
+                              Moment::Scrubbing,   Moment::Stopped, Moment::Finished};
+    for (const Moment moment : moments) {
+        SCOPED_TRACE(int(moment));
+        Consumer consumer;
+        auto session = openSession(QStringLiteral("h264_720p50.ts"), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+        if (moment != Moment::JustStarted)
+            ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        if (moment == Moment::Playing || moment == Moment::Finished) {
+            for (int i = 0; i < (moment == Moment::Finished ? 1000 : 20); ++i) {
+                if (pullFrames(session, consumer.queue, 1).empty())
+                    break;
+                onQueue(consumer.queue, [&] { return session->nextAudioSamples(960); });
+            }
+        }
+        if (moment == Moment::Scrubbing)
+            onQueue(consumer.queue, [&] { session->scrubToTime(1.0, false, true); });
+        if (moment == Moment::Stopped)
+            onQueue(consumer.queue, [&] { session->stopBuffering(); });
+
+        onQueue(consumer.queue, [&] { session->discard(); });
+        EXPECT_EQ(session->status(), KVRSessionStatusDiscarded);
+        // Calls queued before discard still arrive; then nothing holds the
+        // session: no block of it is queued or running anywhere.
+        onQueue(consumer.queue, [] {});
+        const QStringList callsAtDiscard = consumer.delegate->calls();
+        EXPECT_EQ(session.use_count(), 1);
+        EXPECT_EQ(onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); }), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        onQueue(consumer.queue, [] {});
+        EXPECT_EQ(consumer.delegate->calls().size(), callsAtDiscard.size())
+            << consumer.delegate->calls().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(KVRDecompressionSession, StoppedSessionForgetsItsDelegate)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_longgop_index.ts"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    onQueue(consumer.queue, [&] { session->stopBuffering(); });
+    EXPECT_EQ(session->status(), KVRSessionStatusStopped);
+    EXPECT_EQ(session->delegate(), nullptr);
+    const int calls = int(consumer.delegate->calls().size());
+    // A scrub of a stopped session reads again but tells nobody.
+    onQueue(consumer.queue, [&] { session->scrubToTime(1.0, true, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    onQueue(consumer.queue, [] {});
+    EXPECT_EQ(int(consumer.delegate->calls().size()), calls);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
