@@ -3,7 +3,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
-#include "KVRIOLib/decoding/KVRLiveAssetReader.h"
+#include "KVRIOLib/decoding/KVRImageAssetReader.h"
 #include "KVRIOLib/playout/KVRCircularBuffer.h"
 #include "platform/BufferQueue.h"
 #include "platform/SampleBuffer.h"
@@ -349,8 +349,7 @@ MediaTime KVRSessionBase::duration() const
 bool KVRSessionBase::isStillImage() const
 {
     const auto reader = asset();
-    return reader && reader->assetType() == KVRAssetTypeImage
-        && !dynamic_cast<const KVRLiveAssetReader *>(reader.get());
+    return dynamic_cast<const KVRImageAssetReader *>(reader.get()) != nullptr;
 }
 
 // ---- performance ------------------------------------------------------------

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "SessionTestSupport.h"
+#include "TestSupport.h"
+
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SampleBuffer.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using platform::MediaTime;
+using sessiontest::onQueue;
+using sessiontest::RecordingSessionDelegate;
+
+namespace {
+
+struct Consumer
+{
+    platform::DispatchQueuePtr queue = platform::Dispatch::createSerialQueue(QStringLiteral("test.consumer"));
+    std::shared_ptr<RecordingSessionDelegate> delegate = std::make_shared<RecordingSessionDelegate>(queue);
+};
+
+std::shared_ptr<KVRDecompressionSession> openSession(const QString &fixture, const Consumer &consumer)
+{
+    auto session = KVRDecompressionSession::createWithFileURL(QUrl::fromLocalFile(vantelo::test::fixturePath(fixture)),
+                                                              consumer.delegate, consumer.queue);
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize"))) << qPrintable(fixture);
+    return session;
+}
+
+// The bytes of a WAV file's "data" chunk.
+QByteArray wavSampleData(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    qsizetype at = 12; // after "RIFF", its size and "WAVE"
+    while (at + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(at, 4);
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.constData() + at + 4, 4); // little-endian, as this machine
+        if (id == "data")
+            return bytes.mid(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// A still of the given length at 25 frames a second, buffered and ready.
+std::shared_ptr<KVRDecompressionSession> bufferedStill(const Consumer &consumer, MediaTime duration)
+{
+    auto session = openSession(QStringLiteral("bars_1920x1080.png"), consumer);
+    EXPECT_TRUE(session->isStillImage());
+    EXPECT_TRUE(onQueue(consumer.queue, [&] {
+        session->setDuration(duration);
+        session->setDecompressSize(QSizeF(320, 180));
+        return session->startBuffering();
+    }));
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll"), duration < MediaTime(10, 1) ? 1 : 0));
+    return session;
+}
+
+} // namespace
+
+TEST(KVRDecompressionSessionSound, PulledAudioOfAWAVFileIsItsSampleDataByteForByte)
+{
+    const QString path = vantelo::test::fixturePath(QStringLiteral("tone_48k_stereo.wav"));
+    const QByteArray expected = wavSampleData(path);
+    ASSERT_EQ(expected.size(), 2 * 48000 * 4);
+
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("tone_48k_stereo.wav"), consumer);
+    EXPECT_EQ(session->content(), KVRSessionContentVideoAndAudio);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] {
+        session->setDecompressSize(QSizeF(320, 240));
+        return session->startBuffering();
+    }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    // Pulled once everything is read, so that no pull runs short.
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    EXPECT_EQ(session->audioSamplesBuffered(), 96000);
+
+    QByteArray pulled;
+    std::shared_ptr<platform::SampleBuffer> firstFrame;
+    for (int pull = 0; pull < 50; ++pull) {
+        onQueue(consumer.queue, [&] {
+            const auto frame = session->nextVideoSampleBuffer();
+            ASSERT_NE(frame, nullptr) << pull;
+            if (!firstFrame)
+                firstFrame = frame;
+            EXPECT_EQ(frame, firstFrame) << "every pull hands out the one black frame";
+            const uint8_t *samples = session->nextAudioSamples(1920);
+            pulled.append(reinterpret_cast<const char *>(samples), 1920 * 4);
+        });
+    }
+    EXPECT_TRUE(pulled == expected);
+    EXPECT_EQ(session->audioBytesToDiscard(), 0u);
+
+    // Black in video range, at the size asked.
+    const auto &picture = firstFrame->imageBuffer();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), 320);
+    ASSERT_EQ(picture->lockBaseAddress(platform::PixelBuffer::LockReadOnly), platform::PixelBufferResult::Success);
+    const uint8_t *black = picture->baseAddress();
+    EXPECT_EQ(black[0], 0x80);
+    EXPECT_EQ(black[1], 0x10);
+    picture->unlockBaseAddress(platform::PixelBuffer::LockReadOnly);
+
+    // Everything pulled: the clip is over.
+    onQueue(consumer.queue, [&] {
+        session->nextAudioSamples(1920); // consumes the last pull's bytes
+        EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
+        EXPECT_TRUE(session->isFinishedPlaying());
+    });
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSessionStill, LongStillTellsItsEndTenSecondsAheadAndFinishesAfterItsDuration)
+{
+    Consumer consumer;
+    const auto session = bufferedStill(consumer, MediaTime(30, 1));
+    // Read at once, but told only when 10 s remain.
+    EXPECT_EQ(session->status(), KVRSessionStatusFinished);
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 0);
+
+    std::shared_ptr<platform::SampleBuffer> frame;
+    auto pull = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            frame = onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); });
+        onQueue(consumer.queue, [] {}); // the calls queued so far have run
+    };
+    pull(501); // at 20.00 s: 10 s remain
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(session->videoPresentationTimestamp(), MediaTime(500, 25));
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 0);
+    pull(1); // 20.04 s
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("decompressAll")), 1);
+    pull(249); // 30.00 s: still shown
+    ASSERT_NE(frame, nullptr);
+    pull(1);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_TRUE(session->isFinishedPlaying());
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("decompressAll")), 1);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSessionStill, ScrubbedStillMovesToAWholeFrameAndSaysItIsReady)
+{
+    const struct {
+        MediaTime duration;
+        QStringList callsAfterScrub;
+    } cases[] = {
+        // A short still is read and done at once, and again when its
+        // restarted reading ends.
+        {MediaTime(5, 1),
+         {QStringLiteral("ready"), QStringLiteral("readAll"), QStringLiteral("decompressAll"), QStringLiteral("readAll"),
+          QStringLiteral("decompressAll")}},
+        {MediaTime(30, 1), {QStringLiteral("ready")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.duration.toString().toStdString());
+        Consumer consumer;
+        const auto session = bufferedStill(consumer, c.duration);
+        consumer.delegate->clear();
+        onQueue(consumer.queue, [&] { session->scrubToTime(3.5, false, true); });
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        EXPECT_EQ(session->videoPresentationTimestamp(), MediaTime(87, 25));
+        if (c.callsAfterScrub.size() > 1)
+            ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll"), 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        onQueue(consumer.queue, [] {});
+        EXPECT_EQ(consumer.delegate->calls(), c.callsAfterScrub);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
