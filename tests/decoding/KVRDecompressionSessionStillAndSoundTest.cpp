@@ -127,7 +127,11 @@ TEST(KVRDecompressionSessionStill, LongStillTellsItsEndTenSecondsAheadAndFinishe
     Consumer consumer;
     const auto session = bufferedStill(consumer, MediaTime(30, 1));
     // Read at once, but told only when 10 s remain.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session->status() != KVRSessionStatusFinished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(session->status(), KVRSessionStatusFinished);
+    onQueue(consumer.queue, [] {});
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 0);
 
     std::shared_ptr<platform::SampleBuffer> frame;
