@@ -186,3 +186,52 @@ TEST(KVRDecompressionSessionStill, ScrubbedStillMovesToAWholeFrameAndSaysItIsRea
         onQueue(consumer.queue, [&] { session->discard(); });
     }
 }
+
+TEST(KVRDecompressionSessionSound, SoundShorterThanTheWaitIsReadyWhenReadingEnds)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("tone_50ms.wav"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    EXPECT_GE(session->status(), KVRSessionStatusAllFramesRead);
+    EXPECT_EQ(session->audioSamplesBuffered(), 2400);
+    onQueue(consumer.queue, [&] {
+        // No decode size: no black frame could be made, and none is shown.
+        EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
+        const uint8_t *samples = session->nextAudioSamples(2400);
+        ASSERT_NE(samples, nullptr);
+    });
+    EXPECT_EQ(session->audioBytesToDiscard(), 0u);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSessionStill, PlaceholderKeepsTransparencyAndPlaysTheDurationGiven)
+{
+    Consumer consumer;
+    const auto session = KVRDecompressionSession::createWithLiveEvent(consumer.delegate, consumer.queue);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    EXPECT_FALSE(session->isStillImage());
+    EXPECT_EQ(session->content(), KVRSessionContentVideoOnly);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] {
+        session->setKeepTransparency(true);
+        session->setDuration(MediaTime(2, 1));
+        session->setDecompressSize(QSizeF(192, 108));
+        return session->startBuffering();
+    }));
+    EXPECT_EQ(session->bufferFormat(), platform::kPixelFormat32BGRA);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    EXPECT_EQ(session->playbackDuration(), MediaTime(2, 1));
+
+    int shown = 0;
+    for (int pull = 0; pull < 100; ++pull) {
+        const auto frame = onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); });
+        if (!frame)
+            break;
+        ++shown;
+        EXPECT_EQ(frame->imageBuffer()->pixelFormat(), platform::kPixelFormat32BGRA);
+    }
+    // 0 s to 2 s inclusive at 25 frames a second.
+    EXPECT_EQ(shown, 51);
+    EXPECT_TRUE(session->isFinishedPlaying());
+    onQueue(consumer.queue, [&] { session->discard(); });
+}

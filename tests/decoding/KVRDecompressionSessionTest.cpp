@@ -522,3 +522,25 @@ TEST(KVRDecompressionSession, StoppedSessionForgetsItsDelegate)
     EXPECT_EQ(int(consumer.delegate->calls().size()), calls);
     onQueue(consumer.queue, [&] { session->discard(); });
 }
+
+TEST(KVRDecompressionSession, CaptionSamplesArePulledInTheOrderRead)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("captions_608.mov"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    std::vector<std::shared_ptr<platform::SampleBuffer>> captions;
+    onQueue(consumer.queue, [&] {
+        while (auto caption = session->nextClosedCaptionSampleBuffer())
+            captions.push_back(caption);
+    });
+    ASSERT_FALSE(captions.empty());
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        EXPECT_EQ(captions[i]->formatDescription()->mediaType(), platform::FormatDescription::kMediaTypeClosedCaption);
+        if (i > 0)
+            EXPECT_GE(captions[i]->presentationTime(), captions[i - 1]->presentationTime());
+    }
+    EXPECT_TRUE(session->debugDescription().startsWith(QStringLiteral("\nFrames read: 50\nFrames buffered: 50\n")))
+        << session->debugDescription().toStdString();
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
