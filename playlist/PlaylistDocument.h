@@ -285,7 +285,9 @@ public:
     // The duration in seconds of the playlist file at the path, without
     // opening a document: items are read with their stored values and only
     // their files' presence is looked at. Offline clips count as missing and
-    // add their duration; invalid ones count as missing and add nothing. 0,
+    // add their duration (none when the setting "ignoreOfflineClipDuration",
+    // which only the tools application offers, is on); invalid ones count as
+    // missing and add nothing. 0,
     // with the out values untouched, for a file that cannot be read or is of
     // no playlist type. Any thread.
     static double durationOfPlaylistAtPath(const QString &path, bool *containsLoopingClip, int32_t *missingItems);

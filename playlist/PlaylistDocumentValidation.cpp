@@ -443,6 +443,11 @@ double PlaylistDocument::durationOfPlaylistAtPath(const QString &path, bool *con
         return 0;
     }
 
+    // The tools application lets its user leave offline clips out of the
+    // time; the playout application has no such setting, so there it reads
+    // false and offline clips keep their time.
+    const bool ignoreOfflineClipDuration =
+        platform::Defaults::standard().boolForKey(QStringLiteral("ignoreOfflineClipDuration"));
     double duration = 0;
     int32_t missing = 0;
     for (const auto &item : std::as_const(items)) {
@@ -452,7 +457,8 @@ double PlaylistDocument::durationOfPlaylistAtPath(const QString &path, bool *con
             duration += item->durationInSeconds();
             break;
         case PlaylistItem::ValidationStatusOffline:
-            duration += item->durationInSeconds();
+            if (!ignoreOfflineClipDuration)
+                duration += item->durationInSeconds();
             ++missing;
             break;
         case PlaylistItem::ValidationStatusInvalid:

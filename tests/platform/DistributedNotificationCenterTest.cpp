@@ -72,7 +72,8 @@ TEST(DistributedNotificationCenter, ReachesAnotherProcessThroughTheSessionBus)
     DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
     QObject context;
     std::vector<Received> received;
-    center.observe(kStartTimes, {}, &context, [&](const QString &name, const QString &object, const QVariantMap &information) {
+    // Only our poster's: other test programs on the bus announce start times too.
+    center.observe(kStartTimes, QStringLiteral("VanteloTools"), &context, [&](const QString &name, const QString &object, const QVariantMap &information) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         received.push_back({name, object, information});
     });

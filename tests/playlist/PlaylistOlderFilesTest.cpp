@@ -99,3 +99,59 @@ TEST_F(PlaylistDocumentTest, APathListGivesOneItemPerLineAndBadListsAreRefused)
                                        PlaylistDocument::kPlaylistDocumentType));
     EXPECT_EQ(document->playlistItemsCount(), 1);
 }
+
+// The window frame is taken only when the variant's four keys are all there,
+// and then without the size test of the XML settings.
+TEST_F(PlaylistDocumentTest, AnOlderWindowFrameNeedsAllFourOfTheVariantsKeys)
+{
+    const QString folder = makeTempFolder(QStringLiteral("older-frame"));
+    const QVariantMap vntv2{{QStringLiteral("MIDI Channel for Button 0"), 1}};
+    const QVariantMap vntr1{{QStringLiteral("NodeAUniqueID"), QStringLiteral("PLAYER-A")}};
+    const QVariantMap oldKeys{{QStringLiteral("Window Origin X"), 10},
+                              {QStringLiteral("Window Origin Y"), 20.5},
+                              {QStringLiteral("Window Size Width"), 5},
+                              {QStringLiteral("Window Size Height"), 300}};
+    const QVariantMap newKeys{{QStringLiteral("WindowFrameOriginX"), 10},
+                              {QStringLiteral("WindowFrameOriginY"), 20.5},
+                              {QStringLiteral("WindowFrameSizeWidth"), 5},
+                              {QStringLiteral("WindowFrameSizeHeight"), 300}};
+    auto only = [](const QVariantMap &keys, const QStringList &names) {
+        QVariantMap kept;
+        for (const QString &name : names)
+            kept.insert(name, keys.value(name));
+        return kept;
+    };
+    auto merged = [](QVariantMap settings, const QVariantMap &more) {
+        settings.insert(more);
+        return settings;
+    };
+    struct Case
+    {
+        const char *what;
+        QVariantMap settings;
+        QRectF frame;
+    };
+    const QRectF full(10, 20.5, 5, 300);
+    const Case cases[] = {
+        {"VNTV2, origin only",
+         merged(vntv2, only(oldKeys, {QStringLiteral("Window Origin X"), QStringLiteral("Window Origin Y")})), {}},
+        {"VNTV2, all four", merged(vntv2, oldKeys), full},
+        {"VNTV2, the other variant's keys", merged(vntv2, newKeys), {}},
+        {"VNTR1, all four", merged(vntr1, newKeys), full},
+        {"VNTR1, no height",
+         merged(vntr1, only(newKeys, {QStringLiteral("WindowFrameOriginX"), QStringLiteral("WindowFrameOriginY"),
+                                      QStringLiteral("WindowFrameSizeWidth")})),
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QVariantMap root{{QStringLiteral("Document Settings"), c.settings},
+                               {QStringLiteral("Clip 0"), clip(QStringLiteral("/media/a.mov"))}};
+        const QString path = writeFile(folder + QStringLiteral("/Show.vpls"),
+                                       propertyList(root, platform::PropertyList::Format::Xml));
+        auto opened = std::make_shared<PlaylistDocument>();
+        opened->setFileURL(QUrl::fromLocalFile(path));
+        ASSERT_FALSE(opened->readFromURL(QUrl::fromLocalFile(path), PlaylistDocument::kPlaylistDocumentType));
+        EXPECT_EQ(opened->restoredWindowFrame(), c.frame);
+    }
+}

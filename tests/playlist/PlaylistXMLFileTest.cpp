@@ -3,11 +3,19 @@
 
 #include "PlaylistDocumentTestSupport.h"
 
+#include "platform/Defaults.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlSchema.h"
+#include "playlist/LivePlaylistItem.h"
 #include "tests/common/TestSupport.h"
+#include "tests/doubles/TechnicalLogWindow.h"
+#include "PlaylistTestSupport.h"
 
 #include <QFile>
+#include <QSet>
+#include <QSizeF>
+
+#include <tuple>
 
 using namespace vantelo::test;
 
@@ -35,6 +43,30 @@ void giveMediaFile(const std::shared_ptr<PlaylistItem> &item, const QString &fol
     file.close();
     item->setMediaFileURL(QUrl::fromLocalFile(path));
     item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+}
+
+platform::XmlSchema playlistSchema()
+{
+    auto schema = platform::XmlSchema::fromFile(sourcePath(QStringLiteral("resources/VanteloVideoSchema30.xsd")));
+    EXPECT_TRUE(schema.hasValue()) << (schema ? "" : schema.error().toString().toStdString());
+    return schema ? schema.value() : platform::XmlSchema();
+}
+
+// Null when the file is well-formed and valid against the schema.
+platform::Error schemaProblems(const platform::XmlSchema &schema, const QByteArray &data)
+{
+    const auto parsed = platform::XmlDocument::fromData(data);
+    if (!parsed)
+        return parsed.error();
+    return schema.check(parsed.value());
+}
+
+QString writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    return path;
 }
 
 QStringList childNames(const platform::XmlElement &element)
@@ -244,4 +276,260 @@ TEST_F(PlaylistXMLFileTest, TheDurationOfAFileCountsMissingAndOfflineClips)
     missing = 7;
     EXPECT_EQ(PlaylistDocument::durationOfPlaylistAtPath(folder + QStringLiteral("/none.xpls"), nullptr, &missing), 0);
     EXPECT_EQ(missing, 7);
+}
+
+// Every field an item can write, in every form it takes (optional children
+// present and absent, every metadata kind, live items, words for reasons
+// readers do not know), is described by the schema; and the schema is strict
+// enough to refuse what the writer never writes.
+TEST_F(PlaylistXMLFileTest, EveryItemFormTheWriterProducesIsValidAgainstTheSchema)
+{
+    registerPlaylistDefaults();
+    const QString folder = makeTempFolder(QStringLiteral("schema"));
+
+    auto full = makeClip(QStringLiteral("  Evening News \x01"), 12.5, PlaylistItem::PlaybackModeHoldLastFrame);
+    giveMediaFile(full, folder, QStringLiteral("news.mov"));
+    full->setLogoFilename(QStringLiteral("station bug.png"));
+    full->setLogoIsEnabled(true);
+    full->setReverseFieldOrder(true);
+    full->setVideoCodecDescription(QStringLiteral("Apple ProRes 422"));
+    full->setAudioCodecDescription(QStringLiteral("Linear PCM"));
+    full->setFinderLabelIndex(3);
+    full->setActions({{{PlaylistItem::kActionNameKey, QStringLiteral("lights")},
+                       {PlaylistItem::kActionTimeKey, 1.5f},
+                       {PlaylistItem::kActionParameterKey, QStringLiteral("on")}},
+                      {{PlaylistItem::kActionNameKey, QStringLiteral("gpi")},
+                       {PlaylistItem::kActionTimeKey, 0.25f},
+                       {PlaylistItem::kActionParameterKey, QString()}},
+                      {{PlaylistItem::kActionNameKey, QString()},
+                       {PlaylistItem::kActionTimeKey, 2.0f},
+                       {PlaylistItem::kActionParameterKey, QStringLiteral("never written")}}});
+    full->setValidationErrorReason(PlaylistItem::ValidationReasonIncorrectFrameRate);
+    full->setResizeMode(PlaylistItem::ResizeModeLetterbox);
+    full->setMediaFileDisplaySize(QSizeF(1920, 1080));
+    full->setDisplayRect(QRectF(10.5, -20.25, 960, 540));
+    full->setMediaFileDurationInSeconds(3600.04);
+    full->setFramesPerSecond(29.97);
+    full->setDropFrame(true);
+    full->setInPointInSeconds(0);
+    full->setHasInPoint(true);
+    full->setOutPointInSeconds(12.5);
+    full->setHasOutPoint(true);
+    full->setInputMIDIChannel(2);
+    full->setInputMIDINote(60);
+    full->setOutputMIDIChannel(0);
+    full->setOutputMIDINote(64);
+    full->setAudioVolume(0.75);
+    full->setAvailableAudioLanguages({QStringLiteral("eng"), QStringLiteral("fra")});
+    full->setAvailableClosedCaptionTypes({QStringLiteral("CEA-608")});
+    full->setAvailableSubtitleLanguages({QStringLiteral("deu")});
+    full->setThumbnailData(QByteArray::fromHex("ffd8ffe000104a46494600"));
+    full->setMetadata({{QStringLiteral("Title"), QStringLiteral("News <at> 7 & more")},
+                       {QStringLiteral("Episode"), qint64(-1234567890123)},
+                       {QStringLiteral("Frames"), quint64(18446744073709551615ULL)},
+                       {QStringLiteral("Live"), false},
+                       {QStringLiteral("Gain"), 0.5},
+                       {QStringLiteral("Blob"), QByteArray("\x00\x01\x02", 3)},
+                       {QStringLiteral("Aspect"), QSizeF(16, 9)}});
+
+    // Nothing optional: no file, default resize mode, no points, no notes.
+    auto bare = std::make_shared<PlaylistItem>();
+    bare->setResizeMode(int32_t(platform::Defaults::standard().integerForKey(QStringLiteral("defaultResizeMode"))));
+
+    // Values without a word of their own, and a resize mode outside the three.
+    auto odd = makeClip(QStringLiteral("odd"), 5, PlaylistItem::PlaybackModeUndefined,
+                        PlaylistItem::ValidationStatusInvalid);
+    odd->setValidationErrorReason(5);
+    odd->setResizeMode(7);
+    odd->setIsStillImage(true);
+
+    auto live = std::make_shared<LivePlaylistItem>();
+    live->setDisplayName(QStringLiteral("Studio 1"));
+    live->setLiveSourceName(QStringLiteral("Camera 1"));
+    live->setValidationErrorReason(PlaylistItem::ValidationReasonLiveSourceDisabled);
+    auto liveUnnamed = std::make_shared<LivePlaylistItem>();
+    liveUnnamed->setValidationErrorReason(PlaylistItem::ValidationReasonLiveInputFormatNotValid);
+
+    document->undoManager().disableUndoRegistration();
+    document->addClips({full, bare, odd, live, liveUnnamed});
+    document->undoManager().enableUndoRegistration();
+    document->setPlayerUniqueID(QStringLiteral("PLAYER-1"));
+    document->setLeftCounterMode(5); // no element for a mode without a word
+
+    const QByteArray data = written();
+    const platform::XmlSchema schema = playlistSchema();
+    ASSERT_FALSE(schema.isNull());
+    const platform::Error problems = schemaProblems(schema, data);
+    ASSERT_FALSE(problems) << problems.toString().toStdString() << "\n" << data.constData();
+
+    // The fixture exercises what it claims to: every optional child and every
+    // metadata kind is in the file.
+    for (const char *expected : {"<inPointInSeconds>", "<outPointInSeconds>", "<inputMIDINote", "<outputMIDINote",
+                                 "<resizeMode>letterbox</resizeMode>", "<resizeMode/>", "<liveSourceName>Camera 1<",
+                                 "<string>", "<boolean>0</boolean>", "<integer>-1234567890123</integer>",
+                                 "<integer>18446744073709551615</integer>", "<real>", "<data>AAEC</data>", "<value>",
+                                 "<playbackMode>undefined</playbackMode>", "<validationErrorReason>undefinedReason<",
+                                 "<validationErrorReason>liveSourceDisabled<", "parameter=\"on\""})
+        EXPECT_TRUE(data.contains(expected)) << expected;
+    EXPECT_EQ(data.count("<resizeMode"), 4) << "the item with mode 7 writes none";
+
+    struct Mutation
+    {
+        const char *from;
+        const char *to;
+    };
+    const Mutation mutations[] = {
+        {"<dropFrame>true</dropFrame>", "<dropFrame>yes</dropFrame>"},
+        {"<playbackMode>holdLastFrame</playbackMode>", "<playbackMode>hold</playbackMode>"},
+        {"<validationStatus>valid</validationStatus>", "<validationStatus>ok</validationStatus>"},
+        {"<validationErrorReason>incorrectFrameRate<", "<validationErrorReason>badRate<"},
+        {"<resizeMode>letterbox</resizeMode>", "<resizeMode>stretch</resizeMode>"},
+        {"<framesPerSecond>29.970</framesPerSecond>", "<framesPerSecond>29,970</framesPerSecond>"},
+        {"<finderLabelIndex>3</finderLabelIndex>", "<finderLabelIndex>three</finderLabelIndex>"},
+        {"<isLiveClip>false</isLiveClip>", ""},
+        {"<logoIsEnabled>true</logoIsEnabled>", "<logoIsEnabled>true</logoIsEnabled><extra/>"},
+        {"<playlistItem>", "<playlistItem kind=\"file\">"},
+        {"<action name=\"lights\"", "<action label=\"lights\""},
+        {"<action name=\"gpi\" time=\"0.250000\"", "<action name=\"gpi\" time=\"soon\""},
+        {"<inputMIDINote channel=\"2\"", "<inputMIDINote"},
+        {"<boolean>0</boolean>", "<boolean>false</boolean>"},
+        {"<data>AAEC</data>", "<data>A*EC</data>"},
+        {"<key>Title</key>", ""},
+        {"<metadata>", "<metadata><key>First</key>"},
+        {"<language>eng</language>", "<lang>eng</lang>"},
+        {"<fileLastModificationDate>", "<fileLastModificationDate>yesterday "},
+        {"<liveSourceName>Camera 1</liveSourceName>", "<liveSourceName>Camera 1</liveSourceName><liveSourceName/>"},
+    };
+    for (const Mutation &m : mutations) {
+        SCOPED_TRACE(testing::Message() << m.from << " -> " << m.to);
+        QByteArray changed = data;
+        const qsizetype at = changed.indexOf(m.from);
+        ASSERT_GE(at, 0);
+        changed.replace(at, qstrlen(m.from), m.to);
+        EXPECT_TRUE(schemaProblems(schema, changed));
+    }
+}
+
+TEST_F(PlaylistXMLFileTest, EachDuplicateIdentityIsRepairedWithOneWarningLine)
+{
+    const auto items = addClips({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+    items[1]->setUniqueID(items[0]->uniqueID());
+    items[3]->setUniqueID(items[0]->uniqueID());
+    const QByteArray data = written();
+
+    const TechnicalLogWindow technicalLog;
+    auto other = std::make_shared<PlaylistDocument>();
+    ASSERT_FALSE(other->readFromData(data, PlaylistDocument::kXMLPlaylistDocumentType));
+    const QString lines = technicalLog.linesSoFar();
+
+    ASSERT_EQ(other->playlistItemsCount(), 4);
+    QStringList identities;
+    for (const auto &item : other->playlistItems())
+        identities.append(item->uniqueID());
+    EXPECT_EQ(identities[0], items[0]->uniqueID());
+    EXPECT_EQ(identities[2], items[2]->uniqueID());
+    EXPECT_EQ(QSet<QString>(identities.begin(), identities.end()).size(), 4);
+
+    QStringList repairs;
+    for (const QString &line : lines.split(QStringLiteral("\r\n"))) {
+        if (line.contains(QStringLiteral("Duplicate UID")))
+            repairs.append(line);
+    }
+    ASSERT_EQ(repairs.size(), 2) << lines.toStdString();
+    const QString name = other->displayName();
+    for (const auto &[line, index, itemName] : {std::tuple{repairs[0], 1, "b"}, std::tuple{repairs[1], 3, "d"}}) {
+        SCOPED_TRACE(line.toStdString());
+        // A warning: marked as a problem, the document's name first.
+        EXPECT_TRUE(line.startsWith(QStringLiteral("!\t")));
+        EXPECT_TRUE(line.endsWith(QStringLiteral("\t\t%1 '%1' - '%2' - Duplicate UID - Modified to %3")
+                                      .arg(name, QLatin1String(itemName), identities[index])));
+    }
+}
+
+// The version's first two parts give the major and minor numbers, which
+// choose how the items' metadata is read; a version of one part is 0.0.
+TEST_F(PlaylistXMLFileTest, TheVersionTextIsSplitIntoMajorAndMinorNumbers)
+{
+    const QString folder = makeTempFolder(QStringLiteral("version"));
+    const QString media = writeFile(folder + QStringLiteral("/clip.mov"), "media");
+    const QString date = services.XMLStringWithDate(
+        PlaylistItem::lastModificationDateOfFileAtURL(QUrl::fromLocalFile(media)));
+    ASSERT_FALSE(date.isEmpty());
+
+    const QByteArray typed = "<key>Title</key><string>News</string>";
+    const QByteArray perKey = "<Title>News</Title>";
+    struct Case
+    {
+        const char *versionAttribute;
+        QByteArray metadata;
+        bool read;
+    };
+    const Case cases[] = {
+        {" version=\"3.2\"", typed, true},     {" version=\"3.2.9\"", typed, true},
+        {" version=\"3.1.7\"", typed, false},  {" version=\"4.2\"", typed, true},
+        {" version=\"3.0\"", perKey, true},    {" version=\"3.0.5\"", perKey, true},
+        {" version=\"3\"", perKey, false},     {" version=\"3\"", typed, false},
+        {"", perKey, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.versionAttribute << " " << c.metadata.constData());
+        const QByteArray file = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><playlistDocument") +
+                                c.versionAttribute + "><playlistItem><uniqueID>ITEM-1</uniqueID><mediaFilePath>" +
+                                media.toUtf8() + "</mediaFilePath><validationStatus>valid</validationStatus>"
+                                "<fileLastModificationDate>" + date.toUtf8() + "</fileLastModificationDate>"
+                                "<thumbnailData>AAEC</thumbnailData><metadata>" + c.metadata +
+                                "</metadata></playlistItem></playlistDocument>";
+        auto other = std::make_shared<PlaylistDocument>();
+        ASSERT_FALSE(other->readFromData(file, PlaylistDocument::kXMLPlaylistDocumentType));
+        ASSERT_EQ(other->playlistItemsCount(), 1);
+        const QVariantMap metadata = other->playlistItemAtIndex(0)->metadata();
+        if (c.read)
+            EXPECT_EQ(metadata, (QVariantMap{{QStringLiteral("Title"), QStringLiteral("News")}}));
+        else
+            EXPECT_TRUE(metadata.isEmpty());
+    }
+}
+
+// Offline clips count as missing; the tools' setting leaves their time out.
+TEST_F(PlaylistXMLFileTest, TheDurationProbeCountsOfflineTimeUnlessTheToolsSettingIsOn)
+{
+    const QString folder = makeTempFolder(QStringLiteral("offline"));
+    auto valid = makeClip(QStringLiteral("valid"), 10);
+    giveMediaFile(valid, folder, QStringLiteral("valid.mov"));
+    valid->setThumbnailData("thumb");
+    auto offline = makeClip(QStringLiteral("offline"), 20, PlaylistItem::PlaybackModeNormal,
+                            PlaylistItem::ValidationStatusOffline);
+    offline->setMediaFileURL(QUrl::fromLocalFile(folder + QStringLiteral("/gone.mov")));
+    auto invalid = makeClip(QStringLiteral("invalid"), 30, PlaylistItem::PlaybackModeNormal,
+                            PlaylistItem::ValidationStatusInvalid);
+    giveMediaFile(invalid, folder, QStringLiteral("invalid.mov"));
+    document->undoManager().disableUndoRegistration();
+    document->addClips({valid, offline, invalid});
+    document->undoManager().enableUndoRegistration();
+    const QString path = writeFile(folder + QStringLiteral("/day.xpls"), written());
+
+    platform::Defaults &defaults = platform::Defaults::standard();
+    struct Case
+    {
+        bool deleteValidMedia;
+        bool ignoreOffline;
+        double duration;
+        int32_t missing;
+    };
+    const Case cases[] = {
+        {false, false, 30, 2},
+        {false, true, 10, 2},
+        {true, true, 0, 3},
+        {true, false, 30, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "deleted " << c.deleteValidMedia << ", ignore " << c.ignoreOffline);
+        if (c.deleteValidMedia)
+            QFile::remove(valid->mediaFilePath());
+        ASSERT_TRUE(defaults.setValue(QStringLiteral("ignoreOfflineClipDuration"), c.ignoreOffline));
+        int32_t missing = -1;
+        EXPECT_DOUBLE_EQ(PlaylistDocument::durationOfPlaylistAtPath(path, nullptr, &missing), c.duration);
+        EXPECT_EQ(missing, c.missing);
+    }
+    defaults.removeObject(QStringLiteral("ignoreOfflineClipDuration"));
 }
