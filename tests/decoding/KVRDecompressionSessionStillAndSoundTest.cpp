@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DecodingTestSupport.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 
@@ -86,6 +87,7 @@ TEST(KVRDecompressionSessionSound, PulledAudioOfAWAVFileIsItsSampleDataByteForBy
     // Pulled once everything is read, so that no pull runs short.
     ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
     EXPECT_EQ(session->audioSamplesBuffered(), 96000);
+    EXPECT_DOUBLE_EQ(session->bufferCompletionPercentage(), 0.2);
 
     QByteArray pulled;
     std::shared_ptr<platform::SampleBuffer> firstFrame;
@@ -133,6 +135,8 @@ TEST(KVRDecompressionSessionStill, LongStillTellsItsEndTenSecondsAheadAndFinishe
     EXPECT_EQ(session->status(), KVRSessionStatusFinished);
     onQueue(consumer.queue, [] {});
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 0);
+    // 30 s remain of a 10 s read-ahead.
+    EXPECT_DOUBLE_EQ(session->bufferCompletionPercentage(), 1.0);
 
     std::shared_ptr<platform::SampleBuffer> frame;
     auto pull = [&](int times) {
@@ -233,5 +237,29 @@ TEST(KVRDecompressionSessionStill, PlaceholderKeepsTransparencyAndPlaysTheDurati
     // 0 s to 2 s inclusive at 25 frames a second.
     EXPECT_EQ(shown, 51);
     EXPECT_TRUE(session->isFinishedPlaying());
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSessionStill, StillThatYieldsNoFrameIsSkipped)
+{
+    const decodingtest::TechnicalLogWindow log;
+    Consumer consumer;
+    auto reader = sessiontest::ScriptedAssetReader::create({}, 25, MediaTime(25, 1));
+    reader->scriptedAssetType = KVRAssetTypeImage;
+    reader->finishes = false;
+    const auto session = sessiontest::ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    ASSERT_TRUE(onQueue(consumer.queue, [&] {
+        session->setDuration(MediaTime(20, 1));
+        return session->startBuffering();
+    }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    EXPECT_EQ(consumer.delegate->calls(),
+              (QStringList{QStringLiteral("initialize"), QStringLiteral("ready"), QStringLiteral("readAll"),
+                           QStringLiteral("decompressAll")}));
+    EXPECT_EQ(session->status(), KVRSessionStatusFinished);
+    EXPECT_TRUE(session->isFinishedPlaying());
+    EXPECT_EQ(onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); }), nullptr);
+    EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Image could not be decoded. Skipping item.")));
     onQueue(consumer.queue, [&] { session->discard(); });
 }

@@ -5,6 +5,9 @@
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRSessionBase.h"
+#include "platform/BufferQueue.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SampleBuffer.h"
 
 #include <cstring>
 #include <numeric>
@@ -25,6 +28,17 @@ public:
     MediaTime frameRateAsCMTime() const override { return m_frameRate; }
 
     void createRing(uint64_t bytes) { createAudioBuffers(bytes); }
+    // A decoded queue holding one frame of the given timing.
+    void queueFrame(MediaTime duration, MediaTime presentationTime)
+    {
+        m_videoBufferQueue = std::make_shared<platform::BufferQueue>(platform::BufferQueue::Ordering::ByOutputPresentationTime);
+        platform::PixelBuffer::Attributes attributes;
+        attributes.pixelFormat = platform::kPixelFormat422YpCbCr8;
+        attributes.width = 2;
+        attributes.height = 2;
+        m_videoBufferQueue->enqueue(platform::SampleBuffer::createWithPixelBuffer(
+            platform::PixelBuffer::create(attributes), nullptr, {duration, presentationTime, MediaTime()}));
+    }
     // Sample frames numbered from `first`: every byte of frame n is n mod 251.
     void appendNumberedFrames(uint64_t first, uint64_t count)
     {
@@ -233,4 +247,24 @@ TEST(KVRSessionBase, AudioPullWithoutARingIsSilence)
     const uint8_t *samples = session->nextAudioSamples(1920);
     ASSERT_NE(samples, nullptr);
     EXPECT_TRUE(isSilence(samples, 0, 1920));
+}
+
+TEST(KVRSessionBase, ScrubMovesThePositionToAWholeFrameOfTheHeadFrame)
+{
+    const auto session = BaseSession::create();
+    session->scrubToTime(3.5, false, true); // no frame: nothing moves
+    EXPECT_FALSE(session->videoPresentationTimestamp().isValid());
+
+    session->queueFrame(MediaTime(1, 25), MediaTime(12, 25));
+    session->scrubToTime(3.5, true, true);
+    EXPECT_TRUE(session->videoPresentationTimestamp().isIdenticalTo(MediaTime(87, 25)));
+    session->queueFrame(MediaTime(1001, 30000), MediaTime(0, 30000));
+    session->scrubToTime(1.0, false, false);
+    EXPECT_TRUE(session->videoPresentationTimestamp().isIdenticalTo(MediaTime(29029, 30000)));
+    EXPECT_EQ(session->elapsedTime(), MediaTime(29029, 30000));
+    EXPECT_EQ(session->remainingTime(), MediaTime(10, 1) - MediaTime(29029, 30000));
+
+    // The head frame's time is the position once looked at.
+    EXPECT_NE(session->videoBufferHead(), nullptr);
+    EXPECT_EQ(session->videoPresentationTimestamp(), MediaTime::zero());
 }

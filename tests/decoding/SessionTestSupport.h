@@ -121,7 +121,7 @@ public:
 
     void loadInfoWithMetadata(bool, CompletionHandler handler) override
     {
-        m_assetType = KVRAssetTypeQuickTime;
+        m_assetType = scriptedAssetType;
         m_isValid = true;
         m_videoFormatDescription = platform::FormatDescription::createVideo(platform::FourCC("avc1"), 16, 16);
         handler();
@@ -139,7 +139,7 @@ public:
     std::shared_ptr<platform::SampleBuffer> nextSampleBufferForTrackIndex(int32_t *) override
     {
         if (m_next >= m_samples.size()) {
-            m_finishedReading = true;
+            m_finishedReading = finishes;
             return nullptr;
         }
         const Sample &s = m_samples[m_next++];
@@ -153,6 +153,10 @@ public:
     }
 
     MediaTime syncTime = MediaTime(0, 1);
+    // Set before loading.
+    int32_t scriptedAssetType = KVRAssetTypeQuickTime;
+    // False: after its samples the reader has nothing, but is not finished.
+    bool finishes = true;
 
 private:
     ScriptedAssetReader(std::vector<Sample> samples, int32_t timescale, MediaTime frameRate)
