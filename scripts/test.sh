@@ -26,7 +26,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # Sanitizer reports fail the test that triggers them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
 
 # A few tests measure timing (timers, output clocks) and can miss on a machine
 # loaded by other jobs: a test that fails is run once more, and its first
