@@ -533,3 +533,39 @@ TEST_F(PlaylistXMLFileTest, TheDurationProbeCountsOfflineTimeUnlessTheToolsSetti
     }
     defaults.removeObject(QStringLiteral("ignoreOfflineClipDuration"));
 }
+
+// Offline and invalid clips are not taken on the file's word: they come back
+// not yet validated and go to the player again; valid ones keep their state.
+TEST_F(PlaylistXMLFileTest, ClipsStoredOfflineOrInvalidAreValidatedAgainWhenRead)
+{
+    const QString folder = makeTempFolder(QStringLiteral("revalidate"));
+    const auto items = addClips({QStringLiteral("offline"), QStringLiteral("invalid"), QStringLiteral("gone"),
+                                 QStringLiteral("valid")});
+    for (const auto &item : items) {
+        giveMediaFile(item, folder, item->displayName() + QStringLiteral(".mov"));
+        item->setThumbnailData("thumb");
+    }
+    items[0]->setValidationStatus(PlaylistItem::ValidationStatusOffline);
+    items[0]->setValidationErrorReason(PlaylistItem::ValidationReasonFileNotFound);
+    items[1]->setValidationStatus(PlaylistItem::ValidationStatusInvalid);
+    items[1]->setValidationErrorReason(PlaylistItem::ValidationReasonNotAMovie);
+    items[2]->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    player.framesPerSecondAnswer = 25;
+    const QByteArray data = written();
+    ASSERT_TRUE(QFile::remove(items[2]->mediaFilePath()));
+
+    auto other = std::make_shared<PlaylistDocument>();
+    ASSERT_FALSE(other->readFromData(data, PlaylistDocument::kXMLPlaylistDocumentType));
+    ASSERT_EQ(other->playlistItemsCount(), 4);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(items[i]->displayName().toStdString());
+        const auto read = other->playlistItemAtIndex(i);
+        EXPECT_EQ(read->validationStatus(), PlaylistItem::ValidationStatusNotYetValidated);
+        EXPECT_EQ(read->validationErrorReason(), PlaylistItem::ValidationReasonNone);
+        EXPECT_TRUE(player.completeValidation(read->mediaFilePath(), {{QStringLiteral("itemIsValidMediaFile"), false},
+                                                                      {QStringLiteral("itemValidationErrorKey"), 1}}));
+    }
+    const auto valid = other->playlistItemAtIndex(3);
+    EXPECT_EQ(valid->validationStatus(), PlaylistItem::ValidationStatusValid);
+    EXPECT_FALSE(player.completeValidation(valid->mediaFilePath(), {})) << "an unchanged valid clip is not asked about";
+}
