@@ -266,9 +266,13 @@ void Scheduler::documentWillClose(const PlaylistDocument *document)
         (holdsDocument(m_startingItem, document) ||
          (m_starting == Starting::Cue && holdsDocument(m_currentItem, document))))
         endStarting();
+    // Lines of the document are no longer open: the timer opens them again
+    // when their time comes, rather than start or cue a window that is gone.
     for (const auto &item : items()) {
-        if (holdsDocument(item, document))
+        if (holdsDocument(item, document)) {
             item->setPlaylistDocument(nullptr);
+            item->setIsOpen(false);
+        }
     }
 }
 
@@ -330,8 +334,10 @@ void Scheduler::startSchedule()
             updateNextItem();
         }
     } else if (enclosing && !playing) {
+        bool started = false;
         if (openScheduleItem(enclosing, true)) {
             if (startScheduleItem(enclosing, offset, true)) {
+                started = true;
                 // Released on air exactly at the start point.
                 cancelHoldRelease();
                 m_holdReleaseTimer = platform::DispatchTimer::create(platform::Dispatch::mainQueue());
@@ -347,6 +353,14 @@ void Scheduler::startSchedule()
                 m_holdReleaseTimer->resume();
             }
             m_currentItem = enclosing;
+        }
+        // Nothing will report this line on air: the schedule goes on with
+        // the next timed line rather than wait for good.
+        if (!started) {
+            if (const std::shared_ptr<ScheduleItem> following = validTimedItemAfter(enclosing)) {
+                setNextTimedItem(following);
+                setNextItem(following);
+            }
         }
     } else {
         // Nothing covers the start point (or what plays is not the
@@ -432,6 +446,8 @@ void Scheduler::schedulerTimerAction()
 
     // A timed line opens 30 s before its time and starts at it, whatever
     // plays or is cued then.
+    if (m_nextTimedItem && m_nextTimedItem == m_failedStartItem)
+        giveUpFailedTimedItemIfOvertaken(now);
     if (m_nextTimedItem) {
         const std::shared_ptr<ScheduleItem> timed = m_nextTimedItem;
         const double secondsToStart = now.msecsTo(timed->startDateTime()) / 1000.0;
@@ -472,6 +488,32 @@ void Scheduler::schedulerTimerAction()
     }
 
     closeElapsedPlaylists();
+}
+
+std::shared_ptr<ScheduleItem> Scheduler::validTimedItemAfter(const std::shared_ptr<ScheduleItem> &item) const
+{
+    for (const auto &candidate : items()) {
+        if (candidate->indexInSchedule() > item->indexInSchedule() && candidate->isValid() && candidate->isTimed())
+            return candidate;
+    }
+    return nullptr;
+}
+
+void Scheduler::giveUpFailedTimedItemIfOvertaken(const QDateTime &now)
+{
+    // Tried until the following timed line is due to open; from then on that
+    // line is the one to play at its time.
+    const std::shared_ptr<ScheduleItem> failed = m_nextTimedItem;
+    const std::shared_ptr<ScheduleItem> following = validTimedItemAfter(failed);
+    if (!following || now.msecsTo(following->startDateTime()) / 1000.0 > kOpenAheadInSeconds)
+        return;
+    KVRLogController::logMessage(QStringLiteral("Scheduler: the playlist never started and is given up for the next "
+                                                "timed playlist."),
+                                 failed->displayName(), 1, true);
+    setNextTimedItem(following);
+    if (m_nextItem == failed)
+        setNextItem(following);
+    closeScheduleItem(failed);
 }
 
 // --- Starts under way ------------------------------------------------------------------------
@@ -538,12 +580,12 @@ bool Scheduler::startSearchingForNextPlaylistItem(Scheduler_Requester *requester
     platform::Dispatch::mainQueue()->async([this, alive, next] {
         if (!alive.lock())
             return;
-        std::shared_ptr<PlaylistItem> first;
-        if (openScheduleItem(next, false)) {
-            if (const std::shared_ptr<PlaylistDocument> document = next->playlistDocument())
-                first = document->firstValidItem();
-        }
-        foundNextPlaylistItem(first);
+        // A tick may have opened (and cued) the line since the request: a
+        // second document of it would go on air unknown to the scheduler.
+        std::shared_ptr<PlaylistDocument> document = next->isOpen() ? next->playlistDocument() : nullptr;
+        if (!document && openScheduleItem(next, false))
+            document = next->playlistDocument();
+        foundNextPlaylistItem(document ? document->firstValidItem() : nullptr);
     });
     return true;
 }

@@ -208,6 +208,11 @@ private:
     void endStarting();
     // Ends a start under way that can no longer go on air; true when it did.
     bool endStartingIfStalled();
+    // The first valid timed line after the line, or null.
+    std::shared_ptr<ScheduleItem> validTimedItemAfter(const std::shared_ptr<ScheduleItem> &item) const;
+    // Moves on from the next timed line, which failed to start, once the
+    // timed line after it is due to open.
+    void giveUpFailedTimedItemIfOvertaken(const QDateTime &now);
     void observeNotifications();
     void stopObservingNotifications();
     void cancelHoldRelease();

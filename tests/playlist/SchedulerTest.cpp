@@ -602,4 +602,125 @@ TEST_F(SchedulerTest, ATimedLineThatFailsToStartIsRetriedOnceASecondAndShownOnce
     EXPECT_EQ(shown.messages().count(QStringLiteral("Hour Scheduler: the playlist failed to start.")), 1);
 }
 
+TEST_F(SchedulerTest, APlaylistWhoseWindowClosesBeforeItsStartIsOpenedAgain)
+{
+    platform::Clock::setFixed(at(9, 59));
+    enable(timedLine(at(10, 0), hour) + untimedLine(tenMinutes));
+
+    // A timed line: its window closed after it opened, before its time.
+    tickAt(at(9, 59, 30));
+    const auto closedTimed = line(0)->playlistDocument();
+    ASSERT_TRUE(closedTimed);
+    scheduler->documentWillClose(closedTimed.get());
+    closedTimed->close();
+    EXPECT_FALSE(line(0)->isOpen());
+    tickAt(at(9, 59, 45));
+    ASSERT_TRUE(line(0)->playlistDocument());
+    EXPECT_NE(line(0)->playlistDocument(), closedTimed);
+    tickAt(at(10, 0));
+    EXPECT_EQ(windowOf(line(0))->recorder.count(QStringLiteral("startPlaybackAtPlaylistPosition")), 1);
+    post(QStringLiteral("playlistDocumentDidStart"), line(0));
+    ASSERT_EQ(scheduler->currentItem(), line(0));
+
+    // The untimed line behind it: closed between its opening and its cue.
+    player.statusAnswer = KVREnginePlaybackStatusPlaying;
+    const auto onAir = windowOf(line(0));
+    onAir->remainingPlaylistTimeAnswer = 30;
+    tickAt(at(10, 59, 30));
+    const auto closedNext = line(1)->playlistDocument();
+    ASSERT_TRUE(closedNext);
+    scheduler->documentWillClose(closedNext.get());
+    closedNext->close();
+    onAir->remainingPlaylistTimeAnswer = 20;
+    tickAt(at(10, 59, 40));
+    ASSERT_TRUE(line(1)->playlistDocument());
+    EXPECT_NE(line(1)->playlistDocument(), closedNext);
+    ASSERT_TRUE(player.nextCuedPlaylistItem());
+    EXPECT_EQ(player.nextCuedPlaylistItem(), line(1)->playlistDocument()->firstValidItem());
+}
+
+TEST_F(SchedulerTest, ThePlayersRequestTakesTheDocumentATickOpenedBeforeTheAnswer)
+{
+    platform::Clock::setFixed(at(9, 59));
+    enable(timedLine(at(10, 0), hour) + untimedLine(tenMinutes));
+    putFirstLineOnAir();
+
+    ASSERT_TRUE(scheduler->startSearchingForNextPlaylistItem(&player));
+    // A tick comes before the answer is made on the main queue, and opens
+    // and cues the next line itself.
+    windowOf(line(0))->remainingPlaylistTimeAnswer = 20;
+    tickAt(at(10, 59, 40));
+    const auto opened = line(1)->playlistDocument();
+    ASSERT_TRUE(opened);
+
+    ASSERT_TRUE(spinUntil([&] { return player.recorder.count(QStringLiteral("schedulerFoundNextPlaylistItem")) == 1; }));
+    EXPECT_EQ(line(1)->playlistDocument(), opened);
+    EXPECT_EQ(controller.documents().size(), 2); // the line on air's and the next one's
+    const auto answer = player.recorder.calls().last().arguments.value(0).value<std::shared_ptr<PlaylistItem>>();
+    EXPECT_EQ(answer, opened->firstValidItem());
+    EXPECT_EQ(player.nextCuedPlaylistItem(), opened->firstValidItem());
+}
+
+// A line that cannot be put on air must not keep the lines after it off the
+// air: the next timed line still opens and starts at its time.
+TEST_F(SchedulerTest, ALineThatCannotGoOnAirDoesNotHoldBackTheNextTimedLine)
+{
+    // A timed line that fails to start at its time and keeps failing.
+    platform::Clock::setFixed(at(9, 59));
+    enable(timedLine(at(10, 0), hour) + untimedLine(tenMinutes) + timedLine(at(10, 30), tenMinutes));
+    tickAt(at(9, 59, 30));
+    windowOf(line(0))->playAnswer = false;
+    tickAt(at(10, 0));
+    tickAt(at(10, 29, 29));
+    EXPECT_FALSE(line(2)->isOpen());
+    tickAt(at(10, 29, 30));
+    ASSERT_TRUE(line(2)->isOpen());
+    EXPECT_EQ(scheduler->nextTimedItem(), line(2));
+    tickAt(at(10, 30));
+    EXPECT_EQ(windowOf(line(2))->recorder.count(QStringLiteral("startPlaybackAtPlaylistPosition")), 1);
+    post(QStringLiteral("playlistDocumentDidStart"), line(2));
+    EXPECT_EQ(scheduler->currentItem(), line(2));
+    // The playlist that never went on air is closed.
+    tickAt(at(10, 30, 1));
+    EXPECT_FALSE(line(0)->isOpen());
+
+    // A schedule started in the middle of a line that cannot be opened, or
+    // whose window does not take the start.
+    struct Case
+    {
+        const char *what;
+        bool removePlaylist;
+        bool windowPlays;
+    };
+    for (const Case &c : {Case{"its playlist cannot be opened", true, true},
+                          Case{"its playlist fails to start", false, false}}) {
+        SCOPED_TRACE(c.what);
+        dropScheduler();
+        controller.closeAllDocuments();
+        makeScheduler();
+        const QString first = writePlaylist(folder, QStringLiteral("First.xpls"), {{3600}});
+        platform::Clock::setFixed(at(9, 0));
+        enable(timedLine(at(10, 0), first) + timedLine(at(11, 0), tenMinutes));
+        scheduler->setIsEnabled(false);
+        if (c.removePlaylist) {
+            ASSERT_TRUE(QFile::remove(first));
+        }
+        PlaylistDocument::setWindowControllerFactory([plays = c.windowPlays] {
+            auto window = std::make_shared<RecordingPlaylistWindowController>();
+            window->playAnswer = plays;
+            return window;
+        });
+        platform::Clock::setFixed(at(10, 1));
+        scheduler->setIsEnabled(true); // the loaded schedule starts at once
+        PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<RecordingPlaylistWindowController>(); });
+        EXPECT_EQ(scheduler->nextTimedItem(), line(1));
+        EXPECT_TRUE(scheduler->hasTimer());
+        tickAt(at(10, 59, 30));
+        EXPECT_TRUE(line(1)->isOpen());
+        tickAt(at(11, 0));
+        const auto window = windowOf(line(1));
+        EXPECT_TRUE(window && window->recorder.count(QStringLiteral("startPlaybackAtPlaylistPosition")) == 1);
+    }
+}
+
 } // namespace
