@@ -10,7 +10,7 @@
 // The clips are the test fixtures (scripts/make-fixtures.sh build/fixtures).
 //
 //   build/bench/bench_decoding_decoders [rounds]
-#include "KVRIOLib/decoding/KVRDNxHDDecoder.h"
+#include "DecodingBenchSupport.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
@@ -26,16 +26,10 @@ extern "C" {
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
-#include <QUrl>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <limits>
 
 namespace {
 
@@ -66,26 +60,13 @@ public:
     long long failures = 0;
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Opens, reads and decodes the whole clip; the decoder's thread count in *threads.
 bool decodeClip(const QString &file, double *seconds, long long *pictures, int *threads)
 {
     const auto start = std::chrono::steady_clock::now();
-    auto reader = KVRFFmpegMovieAssetReader::create(QUrl::fromLocalFile(file));
-    std::promise<void> loaded;
-    reader->loadInfoWithMetadata(false, [&loaded] { loaded.set_value(); });
-    loaded.get_future().wait();
-    if (!reader->isValid()) {
-        std::fprintf(stderr, "%s: not valid (%d)\n", qPrintable(file), reader->validationError());
+    const auto reader = decodingbench::movieReaderReadyToRead(file);
+    if (!reader)
         return false;
-    }
-    reader->calculateInOutCMTimes();
-    reader->initReading();
-    reader->calculateInOutPoints();
     auto decoder = KVRDecoder::copyDecoderForAsset(*reader);
     if (!decoder) {
         std::fprintf(stderr, "%s: no decoder\n", qPrintable(file));
@@ -104,7 +85,7 @@ bool decodeClip(const QString &file, double *seconds, long long *pictures, int *
             decoder->decodeSampleBuffer(sample, true);
     }
     decoder->finish();
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     *pictures = counter.pictures;
     if (const auto *videoToolbox = dynamic_cast<const KVRVideoToolboxDecoder *>(decoder.get()))
         *threads = videoToolbox->threadCount();
@@ -122,17 +103,12 @@ bool decodeClip(const QString &file, double *seconds, long long *pictures, int *
 bool ffmpegClip(const QString &file, int threads, double *seconds)
 {
     const auto start = std::chrono::steady_clock::now();
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
-                  {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", QString::number(threads), "-i", file,
-                   "-an", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-y", "/dev/null"});
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed on %s\n", qPrintable(file));
+    if (!decodingbench::runTool(QStringLiteral("ffmpeg"),
+                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", QString::number(threads),
+                                 "-i", file, "-an", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-y", "/dev/null"},
+                                600000, file))
         return false;
-    }
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -141,7 +117,7 @@ bool ffmpegClip(const QString &file, int threads, double *seconds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = decodingbench::countArgument(argc, argv, 1, 3);
     const QDir fixtures(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../fixtures")));
 
     std::printf("decoding to '2vuy' through the decoders vs ffmpeg, same threads (best of %d rounds)\n", rounds);
@@ -156,19 +132,13 @@ int main(int argc, char **argv)
             status = 1;
             continue;
         }
-        double bestDecoder = std::numeric_limits<double>::max();
-        double bestFFmpeg = std::numeric_limits<double>::max();
+        double bestDecoder = 0;
+        double bestFFmpeg = 0;
         long long pictures = 0;
         int threads = 1;
-        bool ok = true;
-        for (int round = 0; round < rounds && ok; ++round) {
-            double seconds = 0;
-            ok = decodeClip(file, &seconds, &pictures, &threads);
-            bestDecoder = std::min(bestDecoder, seconds);
-            ok = ok && ffmpegClip(file, threads, &seconds);
-            bestFFmpeg = std::min(bestFFmpeg, seconds);
-        }
-        if (!ok) {
+        if (!decodingbench::bestOfRounds(
+                rounds, [&](double *seconds) { return decodeClip(file, seconds, &pictures, &threads); },
+                [&](double *seconds) { return ffmpegClip(file, threads, seconds); }, &bestDecoder, &bestFFmpeg)) {
             status = 1;
             continue;
         }

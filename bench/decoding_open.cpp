@@ -12,39 +12,20 @@
 // read from it), so its figure includes disk reads that ffprobe may be spared.
 //
 //   build/bench/bench_decoding_open [rounds]
-#include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
+#include "DecodingBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QUrl>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <limits>
 
 namespace {
 
 constexpr int kCopies = 25;
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
-        return false;
-    }
-    return true;
-}
 
 QStringList makeFiles(const QString &folder)
 {
@@ -71,7 +52,7 @@ QStringList makeFiles(const QString &folder)
         const QString original = QDir(folder).filePath(QStringLiteral("source-") + QString::fromLatin1(source.name));
         QStringList arguments{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
         arguments << source.arguments << original;
-        if (!run(QStringLiteral("ffmpeg"), arguments))
+        if (!decodingbench::runTool(QStringLiteral("ffmpeg"), arguments, 120000))
             return {};
         for (int copy = 0; copy < kCopies; ++copy) {
             const QString file = QDir(folder).filePath(QStringLiteral("%1-%2").arg(copy).arg(QString::fromLatin1(source.name)));
@@ -82,26 +63,15 @@ QStringList makeFiles(const QString &folder)
     return files;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Opens and loads every file; false when one is not valid.
 bool loadAll(const QStringList &files, double *seconds)
 {
     const auto start = std::chrono::steady_clock::now();
     for (const QString &file : files) {
-        auto reader = KVRFFmpegMovieAssetReader::create(QUrl::fromLocalFile(file));
-        std::promise<void> loaded;
-        reader->loadInfoWithMetadata(true, [&loaded] { loaded.set_value(); });
-        loaded.get_future().wait();
-        if (!reader->isValid()) {
-            std::fprintf(stderr, "%s: not valid (%d)\n", qPrintable(file), reader->validationError());
+        if (!decodingbench::loadedMovieReader(file, true))
             return false;
-        }
     }
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -109,10 +79,10 @@ bool probeAll(const QStringList &files, double *seconds)
 {
     const auto start = std::chrono::steady_clock::now();
     for (const QString &file : files) {
-        if (!run(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", file}))
+        if (!decodingbench::runTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", file}, 120000))
             return false;
     }
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -121,7 +91,7 @@ bool probeAll(const QStringList &files, double *seconds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = decodingbench::countArgument(argc, argv, 1, 3);
 
     QTemporaryDir folder;
     if (!folder.isValid())
@@ -130,17 +100,12 @@ int main(int argc, char **argv)
     if (files.size() != 4 * kCopies)
         return 1;
 
-    double bestReader = std::numeric_limits<double>::max();
-    double bestProbe = std::numeric_limits<double>::max();
-    for (int round = 0; round < rounds; ++round) {
-        double seconds = 0;
-        if (!loadAll(files, &seconds))
-            return 1;
-        bestReader = std::min(bestReader, seconds);
-        if (!probeAll(files, &seconds))
-            return 1;
-        bestProbe = std::min(bestProbe, seconds);
-    }
+    double bestReader = 0;
+    double bestProbe = 0;
+    if (!decodingbench::bestOfRounds(
+            rounds, [&](double *seconds) { return loadAll(files, seconds); },
+            [&](double *seconds) { return probeAll(files, seconds); }, &bestReader, &bestProbe))
+        return 1;
 
     std::printf("open and load media information of %lld files (best of %d rounds)\n",
                 static_cast<long long>(files.size()), rounds);

@@ -9,42 +9,23 @@
 // are the best round of each; the ratio is reader time over ffmpeg time.
 //
 //   build/bench/bench_decoding_read [rounds]
+#include "DecodingBenchSupport.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
-#include <QUrl>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <future>
-#include <limits>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMinimumFileSize = 200ll * 1024 * 1024;
-
-bool run(const QString &program, const QStringList &arguments, int timeoutMs = 600000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
-        return false;
-    }
-    return true;
-}
 
 QString makeMovie()
 {
@@ -63,7 +44,8 @@ QString makeMovie()
         "-map", "0:v", "-map", "1:a", "-map", "1:a",
         "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-ac", "2",
         "-f", "mov", partial};
-    if (!run(QStringLiteral("ffmpeg"), arguments) || QFileInfo(partial).size() < kMinimumFileSize) {
+    if (!decodingbench::runTool(QStringLiteral("ffmpeg"), arguments, 600000)
+        || QFileInfo(partial).size() < kMinimumFileSize) {
         QFile::remove(partial);
         return {};
     }
@@ -81,33 +63,20 @@ void dropFromCache(const QString &file)
     ::close(fd);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool readAll(const QString &file, double *seconds, long long *samples, long long *bytes)
 {
     dropFromCache(file);
     const auto start = std::chrono::steady_clock::now();
-    auto reader = KVRFFmpegMovieAssetReader::create(QUrl::fromLocalFile(file));
-    std::promise<void> loaded;
-    reader->loadInfoWithMetadata(false, [&loaded] { loaded.set_value(); });
-    loaded.get_future().wait();
-    if (!reader->isValid()) {
-        std::fprintf(stderr, "%s: not valid (%d)\n", qPrintable(file), reader->validationError());
+    const auto reader = decodingbench::movieReaderReadyToRead(file);
+    if (!reader)
         return false;
-    }
-    reader->calculateInOutCMTimes();
-    reader->initReading();
-    reader->calculateInOutPoints();
     *samples = 0;
     *bytes = 0;
     while (auto sample = reader->nextSampleBufferForTrackIndex(nullptr)) {
         ++*samples;
         *bytes += static_cast<long long>(sample->dataBuffer().size());
     }
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -115,11 +84,12 @@ bool copyAll(const QString &file, double *seconds)
 {
     dropFromCache(file);
     const auto start = std::chrono::steady_clock::now();
-    if (!run(QStringLiteral("ffmpeg"),
-             {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-map", "0", "-c", "copy", "-f", "null",
-              "-"}))
+    if (!decodingbench::runTool(QStringLiteral("ffmpeg"),
+                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-map", "0", "-c",
+                                 "copy", "-f", "null", "-"},
+                                600000))
         return false;
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -128,26 +98,21 @@ bool copyAll(const QString &file, double *seconds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = decodingbench::countArgument(argc, argv, 1, 3);
 
     const QString file = makeMovie();
     if (file.isEmpty())
         return 1;
     const double megabytes = double(QFileInfo(file).size()) / (1024 * 1024);
 
-    double bestReader = std::numeric_limits<double>::max();
-    double bestCopy = std::numeric_limits<double>::max();
+    double bestReader = 0;
+    double bestCopy = 0;
     long long samples = 0;
     long long bytes = 0;
-    for (int round = 0; round < rounds; ++round) {
-        double seconds = 0;
-        if (!readAll(file, &seconds, &samples, &bytes))
-            return 1;
-        bestReader = std::min(bestReader, seconds);
-        if (!copyAll(file, &seconds))
-            return 1;
-        bestCopy = std::min(bestCopy, seconds);
-    }
+    if (!decodingbench::bestOfRounds(
+            rounds, [&](double *seconds) { return readAll(file, seconds, &samples, &bytes); },
+            [&](double *seconds) { return copyAll(file, seconds); }, &bestReader, &bestCopy))
+        return 1;
 
     std::printf("read every packet of a %.0f MB 1080p DNxHD movie (best of %d rounds)\n", megabytes, rounds);
     std::printf("  KVRFFmpegMovieAssetReader:        %8.1f ms  (%lld samples, %.0f MB, %.0f MB/s)\n",

@@ -13,41 +13,26 @@
 // frame.
 //
 //   build/bench/bench_decoding_thumbnail [rounds] [thumbnails a round] [T]
+#include "DecodingBenchSupport.h"
 #include "KVRIOLib/decoding/KVRAssetThumbnailGenerator.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <limits>
 
 namespace {
 
-bool run(const QStringList &arguments)
+bool runFFmpeg(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
-        return false;
-    }
-    return true;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return decodingbench::runTool(QStringLiteral("ffmpeg"), arguments, 120000);
 }
 
 bool generatorThumbnails(const QString &movie, int count, double time, double *seconds)
@@ -68,7 +53,7 @@ bool generatorThumbnails(const QString &movie, int count, double time, double *s
             return false;
         }
     }
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -77,11 +62,11 @@ bool ffmpegThumbnails(const QString &movie, const QString &folder, int count, do
     const QString out = QDir(folder).filePath(QStringLiteral("out.jpg"));
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        if (!run({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-ss", QString::number(time), "-i", movie,
+        if (!runFFmpeg({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-ss", QString::number(time), "-i", movie,
                   "-frames:v", "1", "-s", "120x68", out}))
             return false;
     }
-    *seconds = secondsSince(start);
+    *seconds = decodingbench::secondsSince(start);
     return true;
 }
 
@@ -90,31 +75,27 @@ bool ffmpegThumbnails(const QString &movie, const QString &folder, int count, do
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int rounds = decodingbench::countArgument(argc, argv, 1, 3);
+    const int count = decodingbench::countArgument(argc, argv, 2, 20);
     const double time = argc > 3 ? std::atof(argv[3]) : 6.3;
 
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;
     const QString movie = QDir(folder.path()).filePath(QStringLiteral("movie.ts"));
-    if (!run({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    if (!runFFmpeg({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
               "testsrc2=size=1920x1080:rate=25:duration=10", "-f", "lavfi", "-i",
               "sine=frequency=1000:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "veryfast",
               "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-c:a", "mp2", "-f", "mpegts", movie}))
         return 1;
 
-    double bestGenerator = std::numeric_limits<double>::max();
-    double bestFFmpeg = std::numeric_limits<double>::max();
-    for (int round = 0; round < rounds; ++round) {
-        double seconds = 0;
-        if (!generatorThumbnails(movie, count, time, &seconds))
-            return 1;
-        bestGenerator = std::min(bestGenerator, seconds);
-        if (!ffmpegThumbnails(movie, folder.path(), count, time, &seconds))
-            return 1;
-        bestFFmpeg = std::min(bestFFmpeg, seconds);
-    }
+    double bestGenerator = 0;
+    double bestFFmpeg = 0;
+    if (!decodingbench::bestOfRounds(
+            rounds, [&](double *seconds) { return generatorThumbnails(movie, count, time, seconds); },
+            [&](double *seconds) { return ffmpegThumbnails(movie, folder.path(), count, time, seconds); },
+            &bestGenerator, &bestFFmpeg))
+        return 1;
 
     std::printf("120 x 68 JPEG thumbnail of a 1080p H.264 movie at %.2f s, %d a round (best of %d rounds)\n", time,
                 count, rounds);
