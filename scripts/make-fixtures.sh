@@ -43,6 +43,7 @@ make dv_pal.avi $(bars 720x576 25) $(tone) -ac 2 \
 make tone_48k_stereo.wav $(tone) -ac 2 -c:a pcm_s16le -f wav
 # Shorter than the audio a sound session waits for before playing (2400 frames).
 make tone_50ms.wav $(tone 0.05) -ac 2 -c:a pcm_s16le -f wav
+make tone_15s.wav $(tone 15) -ac 2 -c:a pcm_s16le -f wav
 make tone_48k_stereo.m4a $(tone) -ac 2 -c:a aac -b:a 128k -f ipod
 # A still.
 make bars_1920x1080.png -f lavfi -i "testsrc2=size=1920x1080:rate=1:duration=1" -frames:v 1 -f image2 -c:v png

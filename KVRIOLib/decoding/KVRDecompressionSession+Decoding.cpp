@@ -232,10 +232,10 @@ void KVRDecompressionSession::becomeReadyIfEnoughDecoded()
 void KVRDecompressionSession::decodingFailedForPresentationTimestamp(const MediaTime &presentationTimestamp)
 {
     if (auto duplicate = duplicateSampleBufferNearPresentationTimestamp(presentationTimestamp)) {
-        // Counts as seen when the gap filling reaches it.
+        // Counts as seen when the gap filling reaches it. The copy stands for
+        // the sample counted when it was read: the count stays as it is.
         recordUnorderedPTS(presentationTimestamp);
         enqueueDecoded(duplicate);
-        ++m_numberOfFramesBuffered;
         return;
     }
     KVRLogController::logMessageWithLevel(

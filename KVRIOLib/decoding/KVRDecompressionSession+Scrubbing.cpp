@@ -87,8 +87,13 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
     m_unorderedFrames.store(0);
     resetAudio();
     {
+        // A drop or repeat still pending from before would skip the first
+        // frame at the new time, or show a frame of the old one once more.
         std::lock_guard lock(m_pullMutex);
         m_shift = MediaTime(0, 1);
+        m_shouldDropFrame = false;
+        m_shouldRepeatFrame = false;
+        m_sampleBufferToRepeat.reset();
     }
     if (const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0); token && m_videoBufferQueue)
         m_videoBufferQueue->removeTrigger(token);
@@ -103,7 +108,12 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
     if (quickly) {
         m_status.store(KVRSessionStatusReadyForPlayback);
         m_allowedBufferSize.store(1);
-        if (m_videoBufferQueue) {
+        if (type == KVRAssetTypeSound) {
+            // Its black frame stays queued, so a trigger on the queue's count
+            // would never fire: the sound's own rule (enough audio buffered,
+            // or reading ended) tells the consumer instead.
+            m_isReadyForPlayback.store(false);
+        } else if (m_videoBufferQueue) {
             std::weak_ptr<KVRSessionBase> weakSelf = weak_from_this();
             m_scrubbingTriggerToken.store(m_videoBufferQueue->installTrigger(
                 BufferQueue::TriggerCondition::CountBecomesGreaterThan, 0, [weakSelf] {

@@ -225,7 +225,8 @@ bool KVRDecompressionSession::startBuffering()
     m_unorderedFrames.store(0);
     m_numberOfFramesRead.store(0);
     m_numberOfFramesBuffered.store(0);
-    m_audioSamplesBuffered.store(0);
+    // Silence handed out by pulls before now is not owed to the clip.
+    resetAudio();
     m_droppedPTSArray.clear();
     m_bufferingStarted.store(true);
     m_status.store(KVRSessionStatusBuffering);

@@ -209,6 +209,29 @@ TEST(KVRDecompressionSessionSound, SoundShorterThanTheWaitIsReadyWhenReadingEnds
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+TEST(KVRDecompressionSessionSound, QuickScrubOfALongSoundIsReadyOnceItsAudioIsBuffered)
+{
+    // Longer than the 10 s read ahead: reading pauses before the end.
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("tone_15s.wav"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] {
+        session->setDecompressSize(QSizeF(64, 36));
+        return session->startBuffering();
+    }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+
+    onQueue(consumer.queue, [&] { session->scrubToTime(2.0, true, true); });
+    EXPECT_EQ(session->status(), KVRSessionStatusReadyForPlayback);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready"), 2, std::chrono::seconds(20)));
+    EXPECT_GT(session->audioSamplesBuffered(), 4003);
+    EXPECT_LT(session->status(), KVRSessionStatusAllFramesRead);
+    EXPECT_NE(onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); }), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    onQueue(consumer.queue, [] {});
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("ready")), 2);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
 TEST(KVRDecompressionSessionStill, PlaceholderKeepsTransparencyAndPlaysTheDurationGiven)
 {
     Consumer consumer;

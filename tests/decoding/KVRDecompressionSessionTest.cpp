@@ -250,6 +250,9 @@ TEST(KVRDecompressionSession, DecodedFramesComeOutInPresentationOrderWithGapsFil
         const auto frames = pullFrames(session, consumer.queue, 100);
         EXPECT_EQ(outputTimes(frames), c.expected);
         EXPECT_TRUE(session->isFinishedPlaying());
+        // Every frame read was handed out: duplicates and failures leave no
+        // count behind that would pause reading early.
+        EXPECT_EQ(session->numberOfFramesBuffered(), 0);
 
         const QString lines = log.linesSoFar();
         for (const QString &message : c.messages)
@@ -427,6 +430,49 @@ TEST(KVRDecompressionSession, PreciseScrubsLandOnTheExactFrameAndGoOnWithoutAGap
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     onQueue(consumer.queue, [] {});
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("ready")), readyCalls);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+TEST(KVRDecompressionSession, ScrubForgetsADropOrRepeatPendingFromTheOldTime)
+{
+    const struct {
+        const char *fixture;
+        MediaTime output;
+        double seconds;
+        std::vector<int> expected;
+    } cases[] = {
+        // The first pull leaves frame 0 to be shown again.
+        {"h264_longgop_index.ts", MediaTime(1, 50), 2.0, {50, 50, 51, 51}},
+        // The first pull leaves the next frame to be skipped.
+        {"h264_index_50.ts", MediaTime(1, 25), 0.5, {25, 27, 29, 31}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(c.fixture), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            session->setOutputFrameDuration(c.output);
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        ASSERT_EQ(frameIndexes(pullFrames(session, consumer.queue, 1)), std::vector<int>{0});
+
+        onQueue(consumer.queue, [&] { session->scrubToTime(c.seconds, false, true); });
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready"), 2));
+        EXPECT_EQ(frameIndexes(pullFrames(session, consumer.queue, int(c.expected.size()))), c.expected);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
+TEST(KVRDecompressionSession, SilencePulledBeforeBufferingIsNotOwedByTheClip)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("h264_720p50.ts"), consumer);
+    ASSERT_EQ(session->content(), KVRSessionContentVideoAndAudio);
+    onQueue(consumer.queue, [&] { return session->nextAudioSamples(960); });
+    ASSERT_EQ(session->audioBytesToDiscard(), 960u * 4);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    EXPECT_EQ(session->audioBytesToDiscard(), 0u);
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
