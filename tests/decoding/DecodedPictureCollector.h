@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DecodingTestSupport.h"
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "TestSupport.h"
@@ -92,6 +93,19 @@ inline std::shared_ptr<KVRFFmpegMovieAssetReader> movieReaderReadyToRead(const c
     reader->initReading();
     reader->calculateInOutPoints();
     return reader;
+}
+
+// The decoder the factory makes for the reader, when it is a `Decoder`;
+// null when the factory makes none or one of another kind.
+template <typename Decoder>
+std::unique_ptr<Decoder> factoryDecoderOfKind(const KVRAssetReader &reader)
+{
+    auto decoder = KVRDecoder::copyDecoderForAsset(reader);
+    auto *ofKind = dynamic_cast<Decoder *>(decoder.get());
+    if (!ofKind)
+        return nullptr;
+    decoder.release();
+    return std::unique_ptr<Decoder>(ofKind);
 }
 
 // The video samples left in the reader, in decode order.

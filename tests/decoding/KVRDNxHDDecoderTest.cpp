@@ -5,7 +5,6 @@
 #include "KVRIOLib/decoding/KVRDNxHDCodec.h"
 #include "KVRIOLib/decoding/KVRDNxHDCodecKit.h"
 #include "KVRIOLib/decoding/KVRDNxHDDecoder.h"
-#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "TestSupport.h"
 #include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
@@ -19,12 +18,7 @@ namespace {
 
 std::unique_ptr<KVRDNxHDDecoder> dnxhdDecoderFor(const KVRAssetReader &reader)
 {
-    auto decoder = KVRDecoder::copyDecoderForAsset(reader);
-    auto *dnxhd = dynamic_cast<KVRDNxHDDecoder *>(decoder.get());
-    if (!dnxhd)
-        return nullptr;
-    decoder.release();
-    return std::unique_ptr<KVRDNxHDDecoder>(dnxhd);
+    return decodingtest::factoryDecoderOfKind<KVRDNxHDDecoder>(reader);
 }
 
 } // namespace

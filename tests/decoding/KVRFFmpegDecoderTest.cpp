@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DecodedPictureCollector.h"
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
@@ -17,7 +18,6 @@ extern "C" {
 
 using platform::FourCC;
 using platform::MediaTime;
-using vantelo::test::fixturePath;
 
 namespace {
 
@@ -78,17 +78,6 @@ public:
     std::vector<MediaTime> failures;
 };
 
-std::shared_ptr<KVRFFmpegMovieAssetReader> readerReadyToRead(const char *file)
-{
-    auto reader = decodingtest::loadedMovieReader(fixturePath(QString::fromLatin1(file)));
-    if (!reader || !reader->isValid())
-        return nullptr;
-    reader->calculateInOutCMTimes();
-    reader->initReading();
-    reader->calculateInOutPoints();
-    return reader;
-}
-
 bool isVideo(const platform::SampleBuffer &sample)
 {
     return sample.formatDescription()
@@ -116,7 +105,7 @@ void sortByPresentation(std::vector<Picture> &pictures)
 
 TEST(KVRFFmpegDecoder, DecodesEveryFrameOfALongGOPStreamTo2vuy)
 {
-    auto reader = readerReadyToRead(kIndexStream);
+    auto reader = decodingtest::movieReaderReadyToRead(kIndexStream);
     ASSERT_TRUE(reader);
     KVRFFmpegDecoder decoder(reader->codecContext(), false);
     EXPECT_EQ(decoder.framesNeededForPlayback(), 5);
@@ -142,7 +131,7 @@ TEST(KVRFFmpegDecoder, DecodesEveryFrameOfALongGOPStreamTo2vuy)
 
 TEST(KVRFFmpegDecoder, SamplesNotToDisplayAfterAPreciseSeekNeverComeOut)
 {
-    auto reader = readerReadyToRead(kIndexStream);
+    auto reader = decodingtest::movieReaderReadyToRead(kIndexStream);
     ASSERT_TRUE(reader);
     KVRFFmpegDecoder decoder(reader->codecContext(), false);
     Collector collector;
@@ -165,7 +154,7 @@ TEST(KVRFFmpegDecoder, ReversedFieldOrderMovesThePictureDownOneLine)
 {
     std::vector<Picture> plain, reversed;
     for (const bool reverse : {false, true}) {
-        auto reader = readerReadyToRead(kIndexStream);
+        auto reader = decodingtest::movieReaderReadyToRead(kIndexStream);
         ASSERT_TRUE(reader);
         KVRFFmpegDecoder decoder(reader->codecContext(), false);
         decoder.setReverseFieldOrder(reverse);
@@ -205,7 +194,7 @@ TEST(KVRFFmpegDecoder, ScalesToTheAskedSizeAndFormatAndRefusesOthers)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pixelFormat.toString().toStdString());
-        auto reader = readerReadyToRead(kIndexStream);
+        auto reader = decodingtest::movieReaderReadyToRead(kIndexStream);
         ASSERT_TRUE(reader);
         KVRFFmpegDecoder decoder(reader->codecContext(), false);
         Collector collector;
@@ -235,7 +224,7 @@ TEST(KVRFFmpegDecoder, ScalesToTheAskedSizeAndFormatAndRefusesOthers)
 
 TEST(KVRFFmpegDecoder, FreedBeforeSetupLeavesTheReadersContextClosed)
 {
-    auto reader = readerReadyToRead(kIndexStream);
+    auto reader = decodingtest::movieReaderReadyToRead(kIndexStream);
     ASSERT_TRUE(reader);
     {
         KVRFFmpegDecoder decoder(reader->codecContext(), false);
@@ -247,7 +236,7 @@ TEST(KVRFFmpegDecoder, StreamWhosePictureShrinksMidWayKeepsTheOutputSize)
 {
     // 640 x 360 for 25 frames, then 320 x 240: a scaler made for the first
     // pictures would read past the smaller ones.
-    auto reader = readerReadyToRead("h264_size_change.ts");
+    auto reader = decodingtest::movieReaderReadyToRead("h264_size_change.ts");
     ASSERT_TRUE(reader);
     KVRFFmpegDecoder decoder(reader->codecContext(), false);
     Collector collector;

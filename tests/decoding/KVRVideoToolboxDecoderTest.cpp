@@ -2,7 +2,6 @@
 
 #include "DecodedPictureCollector.h"
 #include "DecodingTestSupport.h"
-#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "TestSupport.h"
 #include "platform/BlockBuffer.h"
@@ -21,12 +20,7 @@ namespace {
 
 std::unique_ptr<KVRVideoToolboxDecoder> decoderFor(const KVRAssetReader &reader)
 {
-    auto decoder = KVRDecoder::copyDecoderForAsset(reader);
-    auto *videoToolbox = dynamic_cast<KVRVideoToolboxDecoder *>(decoder.get());
-    if (!videoToolbox)
-        return nullptr;
-    decoder.release();
-    return std::unique_ptr<KVRVideoToolboxDecoder>(videoToolbox);
+    return decodingtest::factoryDecoderOfKind<KVRVideoToolboxDecoder>(reader);
 }
 
 // The index a frame of the long-GOP index clip shows in its two grey halves
