@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/decoding/KVRDNxHDCodec.h"
 #include "KVRIOLib/decoding/KVRDNxHDCodecKit.h"
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
@@ -93,13 +94,7 @@ bool KVRDNxHDDecoder::setup()
 {
     if (!m_videoFormatDescription)
         return false;
-    platform::PixelBuffer::Attributes attributes;
-    attributes.pixelFormat = m_pixelFormat;
-    attributes.width = m_outputDimensions.width;
-    attributes.height = m_outputDimensions.height;
-    attributes.planeAlignment = 16;
-    attributes.global = true;
-    m_pixelBufferPool = platform::PixelBufferPool::create(attributes);
+    m_pixelBufferPool = KVRDecoder::createOutputPixelBufferPool(m_pixelFormat, m_outputDimensions);
     if (!m_pixelBufferPool)
         return false;
 
@@ -108,9 +103,11 @@ bool KVRDNxHDDecoder::setup()
         // The kit decodes at the video's size only: into a buffer of that
         // size, then scaled into the pool's.
         m_pixelTransferSession = std::make_unique<platform::PixelTransferSession>();
-        platform::PixelBuffer::Attributes temp = attributes;
+        platform::PixelBuffer::Attributes temp;
+        temp.pixelFormat = m_pixelFormat;
         temp.width = videoSize.width();
         temp.height = videoSize.height();
+        temp.planeAlignment = 16;
         temp.global = false;
         m_tempPixelBuffer = platform::PixelBuffer::create(temp);
         if (!m_tempPixelBuffer) {

@@ -7,6 +7,8 @@
 #include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "platform/FormatDescription.h"
+#include "platform/PixelBuffer.h"
+#include "platform/PixelBufferPool.h"
 
 using platform::FourCC;
 
@@ -113,4 +115,16 @@ std::unique_ptr<KVRDecoderProtocol> KVRDecoder::copyDecoderForAsset(const KVRAss
         break;
     }
     return nullptr;
+}
+
+std::shared_ptr<platform::PixelBufferPool> KVRDecoder::createOutputPixelBufferPool(platform::FourCC pixelFormat,
+                                                                                   KVRDimensions dimensions)
+{
+    platform::PixelBuffer::Attributes attributes;
+    attributes.pixelFormat = pixelFormat;
+    attributes.width = dimensions.width;
+    attributes.height = dimensions.height;
+    attributes.planeAlignment = 16;
+    attributes.global = true;
+    return platform::PixelBufferPool::create(attributes);
 }

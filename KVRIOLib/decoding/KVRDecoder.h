@@ -1,12 +1,16 @@
 #pragma once
 
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "platform/FourCC.h"
 
 #include <cstdint>
 #include <memory>
 
 class KVRAssetReader;
-class KVRDecoderProtocol;
+
+namespace platform {
+class PixelBufferPool;
+}
 
 // The decoders a file's video may be given.
 enum class KVRDecoderKind {
@@ -34,4 +38,10 @@ public:
     // caller; null when the video can't be decoded. A decoder made on the
     // movie reader's codec context must not outlive the reader.
     static std::unique_ptr<KVRDecoderProtocol> copyDecoderForAsset(const KVRAssetReader &reader);
+
+    // The pool a decoder hands its pictures out of, made at set-up: buffers
+    // of the consumer's format and size that other processes can map. Null
+    // when the pool can't be made.
+    static std::shared_ptr<platform::PixelBufferPool> createOutputPixelBufferPool(platform::FourCC pixelFormat,
+                                                                                  KVRDimensions dimensions);
 };

@@ -1,5 +1,6 @@
 #include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
@@ -76,12 +77,7 @@ bool KVRFFmpegDecoder::setup()
             m_codecOpened = true;
         }
     }
-    platform::PixelBuffer::Attributes attributes;
-    attributes.pixelFormat = m_pixelFormat;
-    attributes.width = m_outputDimensions.width;
-    attributes.height = m_outputDimensions.height;
-    attributes.global = true;
-    m_pixelBufferPool = platform::PixelBufferPool::create(attributes);
+    m_pixelBufferPool = KVRDecoder::createOutputPixelBufferPool(m_pixelFormat, m_outputDimensions);
     return m_pixelBufferPool != nullptr;
 }
 

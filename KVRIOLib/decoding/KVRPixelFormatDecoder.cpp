@@ -1,6 +1,7 @@
 #include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
@@ -26,13 +27,7 @@ bool KVRPixelFormatDecoder::setup()
 {
     if (!m_pixelTransferSession)
         return false;
-    platform::PixelBuffer::Attributes attributes;
-    attributes.pixelFormat = m_pixelFormat;
-    attributes.width = m_outputDimensions.width;
-    attributes.height = m_outputDimensions.height;
-    attributes.planeAlignment = 16;
-    attributes.global = true;
-    m_pixelBufferPool = platform::PixelBufferPool::create(attributes);
+    m_pixelBufferPool = KVRDecoder::createOutputPixelBufferPool(m_pixelFormat, m_outputDimensions);
     return m_pixelBufferPool != nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/FormatDescription.h"
@@ -314,13 +315,7 @@ bool KVRVideoToolboxDecoder::setup()
     if (opened < 0)
         return failed(opened);
 
-    platform::PixelBuffer::Attributes attributes;
-    attributes.pixelFormat = m_pixelFormat;
-    attributes.width = m_outputDimensions.width;
-    attributes.height = m_outputDimensions.height;
-    attributes.planeAlignment = 16;
-    attributes.global = true;
-    m_pixelBufferPool = platform::PixelBufferPool::create(attributes);
+    m_pixelBufferPool = KVRDecoder::createOutputPixelBufferPool(m_pixelFormat, m_outputDimensions);
     if (!m_pixelBufferPool)
         return failed(int(platform::PixelBufferResult::PoolAllocationFailed));
     return true;
