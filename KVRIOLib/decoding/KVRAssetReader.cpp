@@ -5,6 +5,9 @@
 #include "KVRIOLib/decoding/KVRImageAssetReader.h"
 #include "KVRIOLib/decoding/KVRTimeCodeUtilities.h"
 
+#include <QMimeType>
+#include <QStringList>
+
 #include <array>
 
 namespace {
@@ -52,6 +55,20 @@ KVRAssetReader::KVRAssetReader(const QUrl &fileURL)
 }
 
 KVRAssetReader::~KVRAssetReader() = default;
+
+bool KVRAssetReader::mimeTypeIsOfMediaType(const QMimeType &type, QLatin1String prefix)
+{
+    if (!type.isValid())
+        return false;
+    if (type.name().startsWith(prefix))
+        return true;
+    const QStringList ancestors = type.allAncestors();
+    for (const QString &ancestor : ancestors) {
+        if (ancestor.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
 
 bool KVRAssetReader::canOpenAssetWithFileURL(const QUrl &)
 {

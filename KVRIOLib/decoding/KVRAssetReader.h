@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+class QMimeType;
+
 // Container kind of an opened asset.
 enum KVRAssetType : int32_t {
     KVRAssetTypeNone = 0,      // not opened, or a container the movie reader does not know by name
@@ -180,6 +182,11 @@ protected:
     explicit KVRAssetReader(const QUrl &fileURL);
 
     QString filePath() const;
+
+    // True when the type is of the top-level media type `prefix` ("video/",
+    // "audio/", "image/"), itself or through one of its ancestors: how the
+    // readers accept a file by the type its name gives.
+    static bool mimeTypeIsOfMediaType(const QMimeType &type, QLatin1String prefix);
 
     // Fields every reader shares. Written while loading (or reading) and read
     // after the load handler has run; see the thread contract above.

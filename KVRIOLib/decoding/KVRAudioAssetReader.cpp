@@ -33,20 +33,6 @@ namespace {
 // anything else (a playlist naming other files, a movie) is refused.
 constexpr const char *kSoundFileDemuxers = "wav,w64,aiff,mp3,aac,mov,caf,au";
 
-bool mimeTypeIsAudio(const QMimeType &type)
-{
-    if (!type.isValid())
-        return false;
-    if (type.name().startsWith(QLatin1String("audio/")))
-        return true;
-    const QStringList ancestors = type.allAncestors();
-    for (const QString &ancestor : ancestors) {
-        if (ancestor.startsWith(QLatin1String("audio/")))
-            return true;
-    }
-    return false;
-}
-
 // The stream's layout as the audio code describes it; false for a codec it
 // has no description for (or whose packets have no fixed frame count).
 bool streamDescriptionOf(const AVCodecParameters *parameters, AudioStreamBasicDescription *description)
@@ -155,7 +141,7 @@ bool KVRAudioAssetReader::canOpenAssetWithFileURL(const QUrl &fileURL)
         return false;
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    return type.name() != QLatin1String("audio/x-m4p") && mimeTypeIsAudio(type);
+    return type.name() != QLatin1String("audio/x-m4p") && mimeTypeIsOfMediaType(type, QLatin1String("audio/"));
 }
 
 // ---- opening and loading -------------------------------------------------------------------

@@ -25,20 +25,6 @@ namespace {
 const QStringList kMovieExtensions{QStringLiteral("dv"),  QStringLiteral("mxf"), QStringLiteral("m2t"),
                                    QStringLiteral("avi"), QStringLiteral("ts"),  QStringLiteral("m2ts")};
 
-bool mimeTypeIsMovie(const QMimeType &type)
-{
-    if (!type.isValid())
-        return false;
-    if (type.name().startsWith(QLatin1String("video/")))
-        return true;
-    const QStringList ancestors = type.allAncestors();
-    for (const QString &ancestor : ancestors) {
-        if (ancestor.startsWith(QLatin1String("video/")))
-            return true;
-    }
-    return false;
-}
-
 // value × num / den seconds as a time on the scale den; invalid when the
 // product leaves 64 bits or the scale is not usable.
 platform::MediaTime timeOnScale(int64_t value, AVRational timeBase)
@@ -88,7 +74,7 @@ bool KVRFFmpegMovieAssetReader::canOpenAssetWithFileURL(const QUrl &fileURL)
         return false;
     // The type by name only, as the file's type identifier is: no byte is read.
     static const QMimeDatabase database;
-    if (mimeTypeIsMovie(database.mimeTypeForFile(path, QMimeDatabase::MatchExtension)))
+    if (mimeTypeIsOfMediaType(database.mimeTypeForFile(path, QMimeDatabase::MatchExtension), QLatin1String("video/")))
         return true;
     return kMovieExtensions.contains(QFileInfo(path).suffix().toLower());
 }

@@ -22,20 +22,6 @@ namespace {
 // Code logged when a made picture cannot become a sample buffer.
 constexpr int kSampleBufferCreationFailed = -12710;
 
-bool mimeTypeIsImage(const QMimeType &type)
-{
-    if (!type.isValid())
-        return false;
-    if (type.name().startsWith(QLatin1String("image/")))
-        return true;
-    const QStringList ancestors = type.allAncestors();
-    for (const QString &ancestor : ancestors) {
-        if (ancestor.startsWith(QLatin1String("image/")))
-            return true;
-    }
-    return false;
-}
-
 // A reader of the file that decides the format from the bytes, not the name:
 // a file named .png that holds a JPEG is read as a JPEG.
 void prepareImageReader(QImageReader &reader, const QString &path, const QByteArray &format = {})
@@ -72,7 +58,8 @@ bool KVRImageAssetReader::canOpenAssetWithFileURL(const QUrl &fileURL)
     if (path.isEmpty())
         return false;
     static const QMimeDatabase database;
-    return mimeTypeIsImage(database.mimeTypeForFile(path, QMimeDatabase::MatchExtension));
+    return mimeTypeIsOfMediaType(database.mimeTypeForFile(path, QMimeDatabase::MatchExtension),
+                                 QLatin1String("image/"));
 }
 
 platform::FourCC KVRImageAssetReader::codecTypeForImageFormat(const QByteArray &format)
