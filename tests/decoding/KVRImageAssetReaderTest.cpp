@@ -39,6 +39,20 @@ QString writeFile(const QString &name, const QByteArray &bytes)
     return path;
 }
 
+// A picture with a red left half and a blue right half, saved in its own
+// temporary folder in the format the name's extension gives.
+QString savedHalvesImage(int width, int height, const QString &folder, const QString &name)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    const QString path = QDir(vantelo::test::makeTempFolder(folder)).filePath(name);
+    EXPECT_TRUE(image.save(path)) << qPrintable(path);
+    return path;
+}
+
 // A BMP header (no pixels) announcing a picture of the given size.
 QByteArray bmpHeader(int32_t width, int32_t height)
 {
@@ -163,14 +177,9 @@ TEST(KVRImageAssetReader, OneFrameIsDrawnOnceAndDeliveredAgainAfterANewLoad)
 
 TEST(KVRImageAssetReader, DesiredSizeStretchesTheImageToFillTheFrame)
 {
-    // A picture with a red left half and a blue right half, drawn at twice its width.
-    QImage image(40, 30, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 20; ++x)
-            image.setPixel(x, y, qRgb(255, 0, 0));
-    const QString path = QDir(vantelo::test::makeTempFolder(QStringLiteral("halves"))).filePath("halves.png");
-    ASSERT_TRUE(image.save(path));
+    // Red left half, blue right half, drawn at twice its width.
+    const QString path = savedHalvesImage(40, 30, QStringLiteral("halves"), QStringLiteral("halves.png"));
+    ASSERT_TRUE(QFile::exists(path));
     auto reader = loadedImageReader(path);
     ASSERT_TRUE(reader->isValid());
     reader->setDesiredDimensions(81, 15);
@@ -306,14 +315,8 @@ public:
 
 TEST(KVRImageAssetReader, FrameDecodesThroughTheFactorysDecoderWithItsColours)
 {
-    // Red left half, blue right half.
-    QImage image(64, 32, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            image.setPixel(x, y, qRgb(255, 0, 0));
-    const QString path = QDir(vantelo::test::makeTempFolder(QStringLiteral("decode"))).filePath("halves.tiff");
-    ASSERT_TRUE(image.save(path));
+    const QString path = savedHalvesImage(64, 32, QStringLiteral("decode"), QStringLiteral("halves.tiff"));
+    ASSERT_TRUE(QFile::exists(path));
     auto reader = loadedImageReader(path);
     ASSERT_TRUE(reader->isValid());
     EXPECT_EQ(reader->videoFormatDescription()->mediaSubType(), FourCC("tiff"));
