@@ -530,22 +530,34 @@ void KVRDecompressionSession::discard()
     if (!m_bufferingStarted.load())
         return;
     Q_ASSERT(!m_readingQueue->isCurrent() && !m_videoDecompressionQueue->isCurrent());
-    m_readingQueue->sync([this] {
-        m_videoDecompressionQueue->sync([this] {
-            if (const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0); token && m_videoBufferQueue)
-                m_videoBufferQueue->removeTrigger(token);
-            m_compressedBufferQueue.reset();
-            if (m_videoBufferQueue) {
-                std::lock_guard lock(m_pullMutex);
-                m_sampleBufferToRepeat.reset();
-                m_videoBufferQueue.reset();
+    // The consumer's queue may be feeding an output: a reader stuck in a read
+    // (a stalled network volume) must not freeze it. Past the limit the
+    // release happens when the loops come back; the blocks hold the session.
+    auto self = std::static_pointer_cast<KVRDecompressionSession>(shared_from_this());
+    const auto released = std::make_shared<platform::DispatchSemaphore>(0);
+    m_readingQueue->async([self, released] {
+        self->m_videoDecompressionQueue->sync([&self] {
+            if (const BufferQueue::TriggerToken token = self->m_scrubbingTriggerToken.exchange(0);
+                token && self->m_videoBufferQueue)
+                self->m_videoBufferQueue->removeTrigger(token);
+            self->m_compressedBufferQueue.reset();
+            if (self->m_videoBufferQueue) {
+                std::lock_guard lock(self->m_pullMutex);
+                self->m_sampleBufferToRepeat.reset();
+                self->m_videoBufferQueue.reset();
             }
-            m_audioEngine->setOutputCallback(nullptr);
+            self->m_audioEngine->setOutputCallback(nullptr);
         });
+        // The decoding loop's last pass may have queued a reading loop behind
+        // this block; it finds the session shut down before discard returns.
+        self->m_readingQueue->async([released] { released->signal(); });
     });
-    // The decoding loop's last pass may have queued a reading loop behind the
-    // wait above; let it find the session shut down now, not after return.
-    m_readingQueue->sync([] {});
+    if (!released->waitFor(kDiscardWaitLimit))
+        KVRLogController::logMessageWithLevel(1, false,
+                                              "Session of %s still reading or decoding %.0f s after its discard; "
+                                              "its buffers are released when it stops",
+                                              qUtf8Printable(m_asset->fileURL().toLocalFile()),
+                                              std::chrono::duration<double>(kDiscardWaitLimit).count());
 }
 
 // ---- measures -----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ public:
     static constexpr int32_t kSoundFileReadAheadFrames = 480000;
     // A sound file is ready with more than this much audio buffered.
     static constexpr int32_t kSoundFileReadyFrames = 4003;
+    // discard waits at most this long for the loops to stop.
+    static constexpr std::chrono::seconds kDiscardWaitLimit{5};
 
     // The session of a reader: loads the reader's information and tells the
     // delegate (status 2) once it is known.
@@ -104,7 +107,8 @@ public:
     // The first frame after a quick scrub is there (any thread).
     void frameIsReadyForScrub();
     void stopBuffering() override;
-    // Waits until neither loop touches the session's queues again.
+    // Waits until neither loop touches the session's queues again (at most
+    // kDiscardWaitLimit: past it, they are released when the loops stop).
     void discard() override;
 
     // ---- pulls --------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using platform::MediaTime;
@@ -549,6 +551,51 @@ TEST(KVRDecompressionSession, DiscardLeavesNothingRunningWhateverTheSessionWasDo
         EXPECT_EQ(consumer.delegate->calls().size(), callsAtDiscard.size())
             << consumer.delegate->calls().join(QLatin1Char(' ')).toStdString();
     }
+}
+
+TEST(KVRDecompressionSession, DiscardDoesNotWaitForEverOnAStalledRead)
+{
+    const decodingtest::TechnicalLogWindow log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool released = false;
+    Consumer consumer;
+    auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(400), 25, MediaTime(25, 1));
+    reader->beforeSample = [&](std::size_t index) {
+        if (index != 30)
+            return;
+        std::unique_lock lock(mutex);
+        stalled = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return stalled; }));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    onQueue(consumer.queue, [&] { session->discard(); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, KVRDecompressionSession::kDiscardWaitLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, KVRDecompressionSession::kDiscardWaitLimit + std::chrono::seconds(20));
+    EXPECT_EQ(session->status(), KVRSessionStatusDiscarded);
+    EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("still reading or decoding"))) << log.linesSoFar().toStdString();
+
+    // The read comes back: the loop ends and lets go of the session.
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(session.use_count(), 1);
 }
 
 TEST(KVRDecompressionSession, StoppedSessionForgetsItsDelegate)

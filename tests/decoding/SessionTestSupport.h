@@ -138,6 +138,8 @@ public:
     MediaTime syncPTS() const override { return syncTime; }
     std::shared_ptr<platform::SampleBuffer> nextSampleBufferForTrackIndex(int32_t *) override
     {
+        if (beforeSample)
+            beforeSample(m_next);
         if (m_next >= m_samples.size()) {
             m_finishedReading = finishes;
             return nullptr;
@@ -157,6 +159,9 @@ public:
     int32_t scriptedAssetType = KVRAssetTypeQuickTime;
     // False: after its samples the reader has nothing, but is not finished.
     bool finishes = true;
+    // Called (on the reading queue) before each sample is read, with its
+    // index: a read that blocks stands for a stalled volume.
+    std::function<void(std::size_t)> beforeSample;
 
 private:
     ScriptedAssetReader(std::vector<Sample> samples, int32_t timescale, MediaTime frameRate)
