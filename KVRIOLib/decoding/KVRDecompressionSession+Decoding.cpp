@@ -117,7 +117,7 @@ void KVRDecompressionSession::enqueueDecoded(const std::shared_ptr<SampleBuffer>
 void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer,
                                                         const MediaTime &decodingTimestamp)
 {
-    if (!sampleBuffer)
+    if (!sampleBuffer || m_flushingDecoder)
         return;
     const MediaTime presentationTime = sampleBuffer->presentationTime();
 
@@ -231,6 +231,8 @@ void KVRDecompressionSession::becomeReadyIfEnoughDecoded()
 
 void KVRDecompressionSession::decodingFailedForPresentationTimestamp(const MediaTime &presentationTimestamp)
 {
+    if (m_flushingDecoder)
+        return;
     if (auto duplicate = duplicateSampleBufferNearPresentationTimestamp(presentationTimestamp)) {
         // Counts as seen when the gap filling reaches it. The copy stands for
         // the sample counted when it was read: the count stays as it is.

@@ -71,8 +71,13 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
     if (type == KVRAssetTypeSound) {
         setPlaybackPTS(MediaTime::fromSeconds(target, std::max(naturalFrameDuration().timescale(), 1)));
     } else {
-        if (m_decoder)
+        // What the decoder hands out as it flushes belongs to the old time
+        // and is thrown away below: it must not count towards readiness.
+        if (m_decoder) {
+            m_flushingDecoder = true;
             m_decoder->flush();
+            m_flushingDecoder = false;
+        }
         if (m_compressedBufferQueue)
             m_compressedBufferQueue->reset();
         if (m_videoBufferQueue)

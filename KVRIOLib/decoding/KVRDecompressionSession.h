@@ -238,6 +238,8 @@ private:
     std::mutex m_stillImageWarnMutex;
     bool m_stillImageWarnedDelegate = false;
 
+    // A scrub is flushing the decoder (decoding queue): its frames are dropped.
+    bool m_flushingDecoder = false;
     // Audio set-up done (reading queue), so a scrub can install its callback again.
     bool m_audioSetUp = false;
     // Guards the rate conversion above against a scrub's reset.

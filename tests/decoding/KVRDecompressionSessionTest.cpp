@@ -466,6 +466,29 @@ TEST(KVRDecompressionSession, ScrubForgetsADropOrRepeatPendingFromTheOldTime)
     }
 }
 
+TEST(KVRDecompressionSession, PicturesFlushedByAScrubDoNotMakeTheSessionReady)
+{
+    // Six samples read and the reader not finished; the decoder needs six
+    // frames and holds back the last one, so the session is not ready.
+    Consumer consumer;
+    auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(6), 25, MediaTime(25, 1));
+    reader->finishes = false;
+    const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue, {}, 6, true);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    const std::chrono::milliseconds patience = std::chrono::seconds(60);
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return session->numberOfFramesDecoded() == 5; }, patience));
+
+    // The scrub throws the held picture away with the rest.
+    onQueue(consumer.queue, [&] { session->scrubToTime(0.0, false, true); });
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return session->numberOfFramesDecoded() == 0; }, patience));
+    onQueue(consumer.queue, [] {});
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("ready")), 0);
+    EXPECT_FALSE(session->isReadyForPlayback());
+    EXPECT_EQ(session->decodedFrameCount(), 0);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
 TEST(KVRDecompressionSession, SilencePulledBeforeBufferingIsNotOwedByTheClip)
 {
     Consumer consumer;

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sessiontest {
@@ -180,8 +181,8 @@ private:
 class ScriptedDecoder : public KVRDecoderProtocol
 {
 public:
-    explicit ScriptedDecoder(std::set<int64_t> failingPTS = {}, int64_t framesNeeded = 1)
-        : m_failing(std::move(failingPTS)), m_framesNeeded(framesNeeded)
+    explicit ScriptedDecoder(std::set<int64_t> failingPTS = {}, int64_t framesNeeded = 1, bool holdsLastFrame = false)
+        : m_failing(std::move(failingPTS)), m_framesNeeded(framesNeeded), m_holdsLastFrame(holdsLastFrame)
     {
     }
 
@@ -205,14 +206,30 @@ public:
         auto frame = platform::SampleBuffer::createWithPixelBuffer(
             platform::PixelBuffer::create(attributes), nullptr,
             {sample->duration(), sample->presentationTime(), MediaTime()});
+        if (m_holdsLastFrame) {
+            // Like a codec that keeps its newest picture until the next one
+            // or a flush.
+            if (m_held)
+                m_delegate->didDecompressSampleBuffer(m_held, m_heldDecodeTime);
+            m_held = frame;
+            m_heldDecodeTime = sample->decodeTime();
+            return;
+        }
         m_delegate->didDecompressSampleBuffer(frame, sample->decodeTime());
     }
-    void flush() override {}
+    void flush() override
+    {
+        if (m_held)
+            m_delegate->didDecompressSampleBuffer(std::exchange(m_held, nullptr), m_heldDecodeTime);
+    }
     void finish() override {}
 
 private:
     std::set<int64_t> m_failing;
     int64_t m_framesNeeded;
+    bool m_holdsLastFrame;
+    std::shared_ptr<platform::SampleBuffer> m_held;
+    MediaTime m_heldDecodeTime;
     KVRDecoderDelegateProtocol *m_delegate = nullptr;
 };
 
@@ -223,10 +240,11 @@ public:
     static std::shared_ptr<ScriptedSession> create(std::shared_ptr<KVRAssetReader> reader,
                                                    std::shared_ptr<RecordingSessionDelegate> delegate,
                                                    platform::DispatchQueuePtr queue, std::set<int64_t> failingPTS = {},
-                                                   int64_t framesNeeded = 1)
+                                                   int64_t framesNeeded = 1, bool decoderHoldsLastFrame = false)
     {
-        std::shared_ptr<ScriptedSession> session(
-            new ScriptedSession(std::move(reader), delegate, std::move(queue), std::move(failingPTS), framesNeeded));
+        std::shared_ptr<ScriptedSession> session(new ScriptedSession(std::move(reader), delegate, std::move(queue),
+                                                                     std::move(failingPTS), framesNeeded));
+        session->m_decoderHoldsLastFrame = decoderHoldsLastFrame;
         session->loadAsset();
         return session;
     }
@@ -234,7 +252,7 @@ public:
 protected:
     std::unique_ptr<KVRDecoderProtocol> copyDecoder() const override
     {
-        return std::make_unique<ScriptedDecoder>(m_failing, m_framesNeeded);
+        return std::make_unique<ScriptedDecoder>(m_failing, m_framesNeeded, m_decoderHoldsLastFrame);
     }
 
 private:
@@ -247,6 +265,7 @@ private:
 
     std::set<int64_t> m_failing;
     int64_t m_framesNeeded;
+    bool m_decoderHoldsLastFrame = false;
 };
 
 // Runs the block on the consumer's queue and returns its result.
