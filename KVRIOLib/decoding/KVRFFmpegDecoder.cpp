@@ -83,9 +83,16 @@ bool KVRFFmpegDecoder::setup()
 
 void KVRFFmpegDecoder::decodeSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sampleBuffer, bool)
 {
-    if (!sampleBuffer || !m_pixelBufferPool)
+    if (!sampleBuffer)
         return;
     const MediaTime pts = sampleBuffer->presentationTime();
+    if (!m_pixelBufferPool) {
+        // Set up failed (or never ran): the sample can't become a picture,
+        // and the consumer must hear so to keep its frame count in step.
+        if (m_delegate && !sampleBuffer->doNotDisplay())
+            m_delegate->decodingFailedForPresentationTimestamp(pts);
+        return;
+    }
     av_packet_unref(m_packet);
     if (sampleBuffer->dataBuffer().referenceInto(m_packet) < 0) {
         if (m_delegate)
@@ -172,8 +179,13 @@ void KVRFFmpegDecoder::receiveFrames(const MediaTime &decodingTimestamp)
 
 void KVRFFmpegDecoder::failSubmitted(int64_t pts)
 {
-    m_submitted.erase(pts);
-    if (m_delegate)
+    const auto it = m_submitted.find(pts);
+    const bool doNotDisplay = it != m_submitted.end() && it->second.doNotDisplay;
+    if (it != m_submitted.end())
+        m_submitted.erase(it);
+    // A sample never to be shown leaves no gap: a report would have the
+    // consumer fill one with a copy of a neighbouring frame.
+    if (m_delegate && !doNotDisplay)
         m_delegate->decodingFailedForPresentationTimestamp(MediaTime(pts, m_timescale));
 }
 

@@ -202,8 +202,30 @@ TEST(KVRFFmpegDecoder, ScalesToTheAskedSizeAndFormatAndRefusesOthers)
         decoder.setOutputDimensions(c.dimensions);
         decoder.setPixelFormat(c.pixelFormat);
         ASSERT_EQ(decoder.setup(), c.works);
-        if (!c.works)
+        if (!c.works) {
+            // Refused: every sample to be shown is reported as failed, none
+            // is lost unheard; one never to be shown leaves no gap to report.
+            std::vector<MediaTime> submitted;
+            int hidden = 0;
+            while (submitted.size() < 3) {
+                auto sample = reader->nextSampleBufferForTrackIndex(nullptr);
+                ASSERT_TRUE(sample);
+                if (!isVideo(*sample))
+                    continue;
+                if (hidden++ == 1) {
+                    sample->setDoNotDisplay(true);
+                } else {
+                    submitted.push_back(sample->presentationTime());
+                }
+                decoder.decodeSampleBuffer(sample, true);
+            }
+            decoder.finish();
+            EXPECT_TRUE(collector.pictures.empty());
+            ASSERT_EQ(collector.failures.size(), submitted.size());
+            for (std::size_t i = 0; i < submitted.size(); ++i)
+                EXPECT_EQ(MediaTime::compare(collector.failures[i], submitted[i]), 0);
             continue;
+        }
         for (int i = 0; i < 10; ++i) {
             auto sample = reader->nextSampleBufferForTrackIndex(nullptr);
             ASSERT_TRUE(sample);
