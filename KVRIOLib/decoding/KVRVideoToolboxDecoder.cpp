@@ -336,8 +336,11 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     m_decodingTimestamp = sampleBuffer->decodeTime();
     m_timescale = pts.timescale();
     if (!m_codecContext || !m_pixelBufferPool) {
-        if (shouldOutput)
+        // No decoder was made: each sample asked for fails as a decoding error does.
+        if (shouldOutput) {
+            KVRLogController::logMessageWithLevel(1, false, "Decoding failed. Error: %i", AVERROR(EINVAL));
             reportFailure(pts);
+        }
         return;
     }
     av_packet_unref(m_packet);

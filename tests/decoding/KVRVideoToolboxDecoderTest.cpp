@@ -335,6 +335,7 @@ TEST(KVRVideoToolboxDecoder, OtherFormatsAndSizesAndFailures)
         ASSERT_EQ(collector.failures.size(), 1u);
         EXPECT_EQ(MediaTime::compare(collector.failures[0], samples[0]->presentationTime()), 0);
         EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Error creating decoder: ")));
+        EXPECT_EQ(log.linesSoFar().count(QStringLiteral("Decoding failed. Error: ")), 1);
     }
 
     // Damaged frames between good ones: reported by their own time, the
