@@ -336,8 +336,9 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     m_decodingTimestamp = sampleBuffer->decodeTime();
     m_timescale = pts.timescale();
     if (!m_codecContext || !m_pixelBufferPool) {
-        // No decoder was made: each sample asked for fails as a decoding error does.
-        if (shouldOutput) {
+        // No decoder was made: each sample asked for fails as a decoding
+        // error does; one never to be shown leaves no gap to report.
+        if (shouldOutput && !sampleBuffer->doNotDisplay()) {
             KVRLogController::logMessageWithLevel(1, false, "Decoding failed. Error: %i", AVERROR(EINVAL));
             reportFailure(pts);
         }

@@ -327,9 +327,11 @@ TEST(KVRVideoToolboxDecoder, OtherFormatsAndSizesAndFailures)
         decoder->setDelegate(&collector);
         EXPECT_FALSE(decoder->setup());
         const auto samples = decodingtest::videoSamples(*reader);
-        ASSERT_GE(samples.size(), 2u);
+        ASSERT_GE(samples.size(), 3u);
         decoder->decodeSampleBuffer(samples[0], true);
         decoder->decodeSampleBuffer(samples[1], false);
+        samples[2]->setDoNotDisplay(true);
+        decoder->decodeSampleBuffer(samples[2], true);
         decoder->finish();
         EXPECT_TRUE(collector.pictures.empty());
         ASSERT_EQ(collector.failures.size(), 1u);
