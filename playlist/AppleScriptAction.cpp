@@ -144,10 +144,9 @@ bool AppleScriptAction::executeAppleEvent(const QString &parameter, const QStrin
                              KVRLogController::logMessage(
                                  QStringLiteral("Action \"%1\" crashed%2").arg(actionName, tail), 1, true);
                          else if (exitCode != 0)
+                             // One arg() call: a "%2" in a file name must stay text.
                              KVRLogController::logMessage(QStringLiteral("Action \"%1\" failed with exit status %2%3")
-                                                              .arg(actionName)
-                                                              .arg(exitCode)
-                                                              .arg(tail),
+                                                              .arg(actionName, QString::number(exitCode), tail),
                                                           1, true);
                          else
                              KVRLogController::logMessage(

@@ -209,6 +209,8 @@ TEST(ActionsControllerTest, ExitStatusAndErrorOutputReachTheTechnicalLog)
     writeFile(folder + "/Fails.sh", script("echo 'tape deck offline' >&2; echo 'to nobody'; exit 3"), 0755);
     writeFile(folder + "/Warns.sh", script("echo 'using the spare' >&2; exit 0"), 0755);
     writeFile(folder + "/Quiet.sh", script("exit 0"), 0755);
+    // A name that looks like a placeholder is still the name in the line.
+    writeFile(folder + "/Cue%2.sh", script("exit 4"), 0755);
     writeFile(folder + "/Crashes.sh", script("kill -SEGV $$"), 0755);
     // Far more error output than the log takes: the action must not stall
     // on a full pipe, and the line is cut.
@@ -221,7 +223,7 @@ TEST(ActionsControllerTest, ExitStatusAndErrorOutputReachTheTechnicalLog)
     ActionsController controller(folder);
     controller.loadActions();
     TechnicalLogWindow log;
-    for (const char *name : {"Fails", "Warns", "Quiet", "Crashes", "Chatty", "Broken"})
+    for (const char *name : {"Fails", "Warns", "Quiet", "Cue%2", "Crashes", "Chatty", "Broken"})
         EXPECT_TRUE(controller.executeActionWithName(QString::fromLatin1(name), QStringLiteral("p"))) << name;
 
     const QStringList expected = {
@@ -229,6 +231,7 @@ TEST(ActionsControllerTest, ExitStatusAndErrorOutputReachTheTechnicalLog)
         QStringLiteral("Action \"Fails\" failed with exit status 3: tape deck offline\r\n"),
         QStringLiteral("Action \"Warns\" ended with exit status 0: using the spare\r\n"),
         QStringLiteral("Action \"Quiet\" ended with exit status 0\r\n"),
+        QStringLiteral("Action \"Cue%2\" failed with exit status 4\r\n"),
         QStringLiteral("Action \"Crashes\" crashed"),
         QStringLiteral("Action \"Chatty\" ended with exit status 0: noise noise"),
     };
