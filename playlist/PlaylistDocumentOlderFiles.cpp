@@ -7,6 +7,7 @@
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "platform/PropertyList.h"
 #include "platform/XmlDocument.h"
+#include "platform/XmlValue.h"
 #include "playlist/PlaylistItem.h"
 
 #include <QFile>
@@ -20,6 +21,30 @@ constexpr int32_t kVNTR1 = 3;
 constexpr int32_t kVNTVO1 = 4;
 
 const QString kSettingsKey = QStringLiteral("Document Settings");
+
+// Settings are numbers, Booleans or, from some writers, texts. A text is read
+// the platform's way: "NO" is false and "12.5px" is 12.5, where a plain
+// variant conversion would take any non-empty text as true and "1.0" as 0.
+bool settingBool(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return platform::XmlValue::toBool(value.toString());
+    return value.toBool();
+}
+
+int32_t settingInt(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return platform::XmlValue::toInt(value.toString());
+    return value.toInt();
+}
+
+float settingFloat(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return platform::XmlValue::toFloat(value.toString());
+    return value.toFloat();
+}
 
 bool clipZeroHasFilePath(const QVariantMap &root)
 {
@@ -35,8 +60,8 @@ std::optional<QRectF> frameFrom(const QVariantMap &settings, const char *x, cons
         if (!settings.contains(key))
             return std::nullopt;
     }
-    return QRectF(settings.value(keys[0]).toFloat(), settings.value(keys[1]).toFloat(),
-                  settings.value(keys[2]).toFloat(), settings.value(keys[3]).toFloat());
+    return QRectF(settingFloat(settings.value(keys[0])), settingFloat(settings.value(keys[1])),
+                  settingFloat(settings.value(keys[2])), settingFloat(settings.value(keys[3])));
 }
 
 } // namespace
@@ -118,7 +143,7 @@ platform::Error PlaylistDocument::readFromPropertyListPlaylistData(const QByteAr
     convertDocumentFormatToXPLS();
     auto flag = [&settings](const char *key, auto setter) {
         if (settings.contains(QString::fromLatin1(key)))
-            setter(settings.value(QString::fromLatin1(key)).toBool());
+            setter(settingBool(settings.value(QString::fromLatin1(key))));
     };
     flag("Loop", [this](bool v) { setLoop(v); });
     flag("Chain", [this](bool v) { setChain(v); });
@@ -126,9 +151,9 @@ platform::Error PlaylistDocument::readFromPropertyListPlaylistData(const QByteAr
     if (variant == kVNTV2) {
         flag("Show Thumbnails", [this](bool v) { setShowThumbnails(v); });
         if (settings.contains(QStringLiteral("Left Counter Mode")))
-            setLeftCounterMode(settings.value(QStringLiteral("Left Counter Mode")).toInt());
+            setLeftCounterMode(settingInt(settings.value(QStringLiteral("Left Counter Mode"))));
         if (settings.contains(QStringLiteral("Right Counter Mode")))
-            setRightCounterMode(settings.value(QStringLiteral("Right Counter Mode")).toInt());
+            setRightCounterMode(settingInt(settings.value(QStringLiteral("Right Counter Mode"))));
     } else if (variant == kVNTR1) {
         if (const QString id = settings.value(QStringLiteral("PlaylistUniqueID")).toString(); !id.isEmpty())
             setUniqueID(id);

@@ -155,3 +155,42 @@ TEST_F(PlaylistDocumentTest, AnOlderWindowFrameNeedsAllFourOfTheVariantsKeys)
         EXPECT_EQ(opened->restoredWindowFrame(), c.frame);
     }
 }
+
+// Older files were written by several programs: a setting may be stored as a
+// text instead of a number. Texts read the platform's way ("NO" is false,
+// "12.5px" is 12.5), not as any non-empty text being true.
+TEST_F(PlaylistDocumentTest, OlderSettingsStoredAsTextsReadAsTheirValues)
+{
+    const QString folder = makeTempFolder(QStringLiteral("older-texts"));
+    const QVariantMap settings{{QStringLiteral("MIDI Channel for Button 0"), QStringLiteral("1")},
+                               {QStringLiteral("Loop"), QStringLiteral("NO")},
+                               {QStringLiteral("Chain"), QStringLiteral("YES")},
+                               {QStringLiteral("Cue"), QStringLiteral("false")},
+                               {QStringLiteral("Show Thumbnails"), QStringLiteral("no")},
+                               {QStringLiteral("Left Counter Mode"), QStringLiteral("1.0")},
+                               {QStringLiteral("Right Counter Mode"), QStringLiteral(" 0")},
+                               {QStringLiteral("Window Origin X"), QStringLiteral("10")},
+                               {QStringLiteral("Window Origin Y"), QStringLiteral("20.5px")},
+                               {QStringLiteral("Window Size Width"), QStringLiteral(" 640")},
+                               {QStringLiteral("Window Size Height"), QStringLiteral("480.0")}};
+    const QVariantMap root{{QStringLiteral("Document Settings"), settings},
+                           {QStringLiteral("Clip 0"), clip(QStringLiteral("/media/a.mov"))}};
+    const QString path =
+        writeFile(folder + QStringLiteral("/Texts.vpls"), propertyList(root, platform::PropertyList::Format::Xml));
+
+    auto opened = std::make_shared<PlaylistDocument>();
+    opened->setLoop(true);
+    opened->setCueMode(true);
+    opened->setShowThumbnails(true);
+    opened->setLeftCounterMode(0);
+    opened->setRightCounterMode(1);
+    opened->setFileURL(QUrl::fromLocalFile(path));
+    ASSERT_FALSE(opened->readFromURL(QUrl::fromLocalFile(path), PlaylistDocument::kPlaylistDocumentType));
+    EXPECT_FALSE(opened->loop());
+    EXPECT_TRUE(opened->chain());
+    EXPECT_FALSE(opened->cueMode());
+    EXPECT_FALSE(opened->showThumbnails());
+    EXPECT_EQ(opened->leftCounterMode(), 1);
+    EXPECT_EQ(opened->rightCounterMode(), 0);
+    EXPECT_EQ(opened->restoredWindowFrame(), QRectF(10, 20.5, 640, 480));
+}
