@@ -11,10 +11,13 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/WindowController.h"
 #include "platform/XmlDocument.h"
+#include "platform/XmlValue.h"
 #include "playlist/GenerateUniqueID.h"
 #include "playlist/PlaylistItem.h"
 
 #include <QSet>
+
+#include <cmath>
 
 namespace {
 
@@ -37,6 +40,14 @@ QString counterModeText(int32_t mode)
     if (mode == 1)
         return QStringLiteral("playlist");
     return QString();
+}
+
+// A window coordinate: the platform's number reading ("640px" is 640); a
+// value no number can hold reads as 0, like any other unreadable one.
+float readCoordinate(const QString &text)
+{
+    const float value = platform::XmlValue::toFloat(text);
+    return std::isfinite(value) ? value : 0.0f;
 }
 
 std::optional<int32_t> readCounterMode(const QString &text)
@@ -118,10 +129,10 @@ void PlaylistDocument::setSettingsWithXMLElement(const platform::XmlElement &set
             setRightCounterMode(*mode);
     }
     if (const auto e = first("windowRectangle"); !e.isNull()) {
-        const float x = e.attribute(QStringLiteral("x")).toFloat();
-        const float y = e.attribute(QStringLiteral("y")).toFloat();
-        const float width = e.attribute(QStringLiteral("width")).toFloat();
-        const float height = e.attribute(QStringLiteral("height")).toFloat();
+        const float x = readCoordinate(e.attribute(QStringLiteral("x")));
+        const float y = readCoordinate(e.attribute(QStringLiteral("y")));
+        const float width = readCoordinate(e.attribute(QStringLiteral("width")));
+        const float height = readCoordinate(e.attribute(QStringLiteral("height")));
         if (width > 20 && y > 0 && height > 20)
             setRestoredWindowFrame(QRectF(x, y, width, height));
     }

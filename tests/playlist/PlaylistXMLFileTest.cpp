@@ -153,6 +153,14 @@ TEST_F(PlaylistXMLFileTest, SettingsAreReadByTheirOwnRules)
         {"<loop>yes</loop><windowRectangle x=\"5\" y=\"1\" width=\"20\" height=\"300\"/>", false, 0, {}},
         {"<loop>false</loop><windowRectangle x=\"5\" y=\"1\" width=\"21\" height=\"21\"/>", false, 0,
          QRectF(5, 1, 21, 21)},
+        // Numbers are read the platform's way; a size no number can hold is
+        // unreadable, not an endless window.
+        {"<windowRectangle x=\"5\" y=\" 2\" width=\"640px\" height=\"480.5\"/>", false, 0,
+         QRectF(5, 2, 640, 480.5)},
+        {"<windowRectangle x=\"5\" y=\"1\" width=\"inf\" height=\"300\"/>", false, 0, {}},
+        {"<windowRectangle x=\"5\" y=\"1\" width=\"300\" height=\"1e999\"/>", false, 0, {}},
+        {"<windowRectangle x=\"nan\" y=\"1\" width=\"300\" height=\"300\"/>", false, 0,
+         QRectF(0, 1, 300, 300)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.xml);
