@@ -59,7 +59,8 @@ private:
     // Sends the packet (null: drain) and hands out every picture that comes out.
     void decodePacket(const AVPacket *packet, const platform::MediaTime &decodingTimestamp);
     void receiveFrames(const platform::MediaTime &decodingTimestamp);
-    // A packet that produced no picture: reported to the delegate.
+    // A packet that produced no picture: reported to the delegate, unless
+    // it was never to be shown.
     void failSubmitted(int64_t pts);
     void failOldestSubmitted();
     // One decoded picture into a pooled buffer; none when it can't be made.
