@@ -83,6 +83,7 @@ public:
         return u32(4, firstDirectory);
     }
 
+    bool bigEndian() const { return m_bigEndian; }
     bool has(uint64_t offset, uint64_t length) const
     {
         return offset <= uint64_t(m_data.size()) && length <= uint64_t(m_data.size()) - offset;
@@ -144,9 +145,16 @@ QVariant entryValue(const TIFFData &tiff, uint16_t tag, uint16_t type, uint32_t 
             return {};
         const QByteArray code = comment.left(8);
         QByteArray text = comment.mid(8);
-        if (code.startsWith("UNICODE"))
-            return QString::fromUtf16(reinterpret_cast<const char16_t *>(text.constData()), text.size() / 2)
-                .remove(QChar(0)).trimmed();
+        if (code.startsWith("UNICODE")) {
+            // UTF-16 in the block's byte order, whatever the machine's.
+            QString unicode;
+            for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
+                const auto high = uint8_t(text[tiff.bigEndian() ? i : i + 1]);
+                const auto low = uint8_t(text[tiff.bigEndian() ? i + 1 : i]);
+                unicode += QChar(char16_t(high << 8 | low));
+            }
+            return unicode.remove(QChar(0)).trimmed();
+        }
         const qsizetype end = text.indexOf('\0');
         return QString::fromLatin1(end < 0 ? text : text.left(end)).trimmed();
     }

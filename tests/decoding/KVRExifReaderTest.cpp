@@ -120,6 +120,21 @@ TEST(KVRExifReader, ReadsTheExifDirectoryInEitherByteOrder)
     }
 }
 
+TEST(KVRExifReader, UnicodeUserCommentIsReadInTheBlocksByteOrder)
+{
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian);
+        const TIFFBuilder builder(bigEndian);
+        QByteArray comment("UNICODE\0", 8);
+        for (const char16_t c : u"Hall A")
+            if (c)
+                comment += builder.u16(uint16_t(c));
+        const QVariantMap exif = KVRExifReader::exifDictionaryOfTIFFData(
+            builder.build({{0x9286, 7, uint32_t(comment.size()), comment}}));
+        EXPECT_EQ(exif.value("UserComment").toString(), QStringLiteral("Hall A"));
+    }
+}
+
 TEST(KVRExifReader, DamagedBlocksGiveWhatCanBeReadAndNeverReadOutside)
 {
     const TIFFBuilder builder(false);
