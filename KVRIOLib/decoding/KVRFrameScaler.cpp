@@ -61,7 +61,7 @@ void planar422ToUYVY(const uint8_t *const planes[4], const int strides[4], int w
 bool convertWithoutScaler(AVPixelFormat source, AVPixelFormat destination, const uint8_t *const planes[4],
                           const int strides[4], int width, int height, uint8_t *out, std::size_t bytesPerRow)
 {
-    if (destination != AV_PIX_FMT_UYVY422 || std::size_t(width) * 2 > bytesPerRow)
+    if (destination != AV_PIX_FMT_UYVY422)
         return false;
     switch (source) {
     case AV_PIX_FMT_YUV422P:
@@ -94,6 +94,11 @@ bool KVRFrameScaler::scale(const AVFrame *frame, int sourceTop, int sourceHeight
     if (!frame || !destination || destinationFormat == AV_PIX_FMT_NONE || width <= 0 || height <= 0)
         return false;
     if (sourceTop < 0 || sourceHeight <= 0 || sourceTop + sourceHeight > frame->height || frame->width <= 0)
+        return false;
+    // '2vuy' stores pixels in pairs: an odd width still fills a whole last pair.
+    const std::size_t rowBytes = destinationFormat == AV_PIX_FMT_UYVY422 ? (std::size_t(width) + 1) / 2 * 4
+                                                                         : std::size_t(width) * 4;
+    if (bytesPerRow < rowBytes)
         return false;
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!descriptor)

@@ -27,7 +27,8 @@ public:
 
     // Scales lines [sourceTop, sourceTop + sourceHeight) of the frame, all
     // its width, over width x height pixels at destination. False when the
-    // band lies outside the frame, the format can't be written or the
+    // band lies outside the frame, a row of bytesPerRow can't hold width
+    // pixels (whole pairs for '2vuy'), the format can't be written or the
     // scaler can't be made.
     bool scale(const AVFrame *frame, int sourceTop, int sourceHeight, uint8_t *destination, std::size_t bytesPerRow,
                int width, int height, platform::FourCC pixelFormat);
