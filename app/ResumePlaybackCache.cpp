@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "playlist/PlaylistDocument.h"
 #include "ui/PlaylistWindowControllerInterface.h"
+#include "platform/VariantKind.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,19 +40,6 @@ struct ResumePoint
     double itemPosition = 0;
 };
 
-bool isIntegerValue(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The point the dictionary names, or the reason it names none.
 platform::Result<ResumePoint> resumePointFromDictionary(const QVariantMap &dictionary)
 {
@@ -63,14 +51,14 @@ platform::Result<ResumePoint> resumePointFromDictionary(const QVariantMap &dicti
     const QVariant position = dictionary.value(QStringLiteral("itemPosition"));
     if (path.typeId() != QMetaType::QString || !QFileInfo(path.toString()).isAbsolute())
         return refuse(QStringLiteral("\"documentPath\" is not a full path"));
-    if (!isIntegerValue(index))
+    if (!platform::isIntegerVariant(index))
         return refuse(QStringLiteral("\"itemIndex\" is not an integer"));
     bool fits = false;
     const qlonglong indexValue = index.toLongLong(&fits);
     if (!fits || index.typeId() == QMetaType::ULongLong || indexValue < std::numeric_limits<int32_t>::min() ||
         indexValue > std::numeric_limits<int32_t>::max())
         return refuse(QStringLiteral("\"itemIndex\" is out of range"));
-    if (position.typeId() != QMetaType::Double && !isIntegerValue(position))
+    if (position.typeId() != QMetaType::Double && !platform::isIntegerVariant(position))
         return refuse(QStringLiteral("\"itemPosition\" is not a number"));
     const double positionValue = position.toDouble();
     if (!std::isfinite(positionValue))

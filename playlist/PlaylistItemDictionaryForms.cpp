@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/XmlValue.h"
 #include "playlist/GenerateUniqueID.h"
+#include "platform/VariantKind.h"
 
 #include <QRegularExpression>
 
@@ -20,29 +21,6 @@ namespace {
 // Values come from files and the clipboard: each is taken only when it has
 // the expected kind. Numbers and flags also read from texts, the way the
 // older files were read (leading blanks, sign, first character).
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isText(const QVariant &value)
 {
@@ -60,7 +38,7 @@ std::optional<QString> textValue(const QVariantMap &map, const QString &key)
 std::optional<double> doubleValue(const QVariantMap &map, const QString &key)
 {
     const QVariant value = map.value(key);
-    if (isNumber(value))
+    if (platform::isNumberVariant(value))
         return value.toDouble();
     if (isText(value))
         return platform::XmlValue::toDouble(value.toString());
@@ -77,7 +55,7 @@ std::optional<int32_t> intValue(const QVariantMap &map, const QString &key)
             return 0;
         return int32_t(qBound(double(INT32_MIN), number, double(INT32_MAX)));
     }
-    if (isNumber(value))
+    if (platform::isNumberVariant(value))
         return int32_t(qBound(qint64(INT32_MIN), value.toLongLong(), qint64(INT32_MAX)));
     if (isText(value))
         return platform::XmlValue::toInt(value.toString());
@@ -89,7 +67,7 @@ std::optional<bool> boolValue(const QVariantMap &map, const QString &key)
     const QVariant value = map.value(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
-    if (isNumber(value))
+    if (platform::isNumberVariant(value))
         return value.toDouble() != 0;
     if (isText(value))
         return platform::XmlValue::toBool(value.toString());
@@ -200,7 +178,7 @@ QVariantMap metadataValue(const QVariantMap &map, const QString &key)
     QVariantMap metadata = mapValue(map, key);
     for (auto entry = metadata.begin(); entry != metadata.end();) {
         const QVariant &value = entry.value();
-        if (isNumber(value) || isText(value) || value.typeId() == QMetaType::QByteArray)
+        if (platform::isNumberVariant(value) || isText(value) || value.typeId() == QMetaType::QByteArray)
             ++entry;
         else
             entry = metadata.erase(entry);

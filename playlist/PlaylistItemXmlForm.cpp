@@ -12,6 +12,7 @@
 #include "platform/XmlValue.h"
 #include "playlist/GenerateUniqueID.h"
 #include "playlist/LivePlaylistItem.h"
+#include "platform/VariantKind.h"
 
 #include <array>
 #include <mutex>
@@ -159,26 +160,6 @@ QString realText(double value)
     return text;
 }
 
-bool isIntegerValue(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 XmlElement metadataValueElement(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -194,7 +175,7 @@ XmlElement metadataValueElement(const QVariant &value)
     default:
         break;
     }
-    if (isIntegerValue(value)) {
+    if (platform::isIntegerVariant(value)) {
         if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong)
             return XmlElement(QStringLiteral("integer"), QString::number(value.toULongLong()));
         return XmlElement(QStringLiteral("integer"), XmlValue::fromInt(value.toLongLong()));

@@ -6,6 +6,7 @@
 #include "KVRIOLib/playout/KVRDevice.h"
 #include "KVRIOLib/playout/KVRDeviceController.h"
 #include "platform/SampleBuffer.h"
+#include "platform/VariantKind.h"
 
 #include <QDebug>
 #include <QHash>
@@ -20,21 +21,6 @@ const QString kInputDeviceLogoImageKey = QStringLiteral("inputDeviceLogoImage");
 const QString kHasWarningKey = QStringLiteral("hasWarning");
 const QString kWarningToolTipKey = QStringLiteral("warningToolTip");
 const QString kReadOnlyDisplayNameKey = QStringLiteral("readOnlyDisplayName");
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // One line on the process's standard log, not the technical log: capture
 // control is traced there for diagnosis.
@@ -70,14 +56,14 @@ KVRLiveSource::KVRLiveSource(const QVariantMap &dictionary) : KVRLiveSource()
     if (const auto inputName = text(kInputDisplayNameKey))
         setInputDisplayName(*inputName);
     const QVariant deviceType = dictionary.value(kDeviceTypeKey);
-    if (isNumber(deviceType))
+    if (platform::isNumberVariant(deviceType))
         setDeviceType(int32_t(deviceType.toLongLong()));
     const QVariant settings = dictionary.value(kInputSettingsKey);
     if (settings.typeId() == QMetaType::QVariantMap)
         setSettings(settings.toMap());
     // Last: with no input bound yet, enabling starts nothing.
     const QVariant enabled = dictionary.value(kEnabledKey);
-    if (isNumber(enabled))
+    if (platform::isNumberVariant(enabled))
         setEnabled(enabled.toDouble() != 0);
 }
 
