@@ -202,6 +202,20 @@ void KVRShaderTest::drawQuad()
     f->glBindVertexArray(0);
 }
 
+// One pass of a shader over the first texture into the test frame buffer's
+// first attachment, at the image size.
+void KVRShaderTest::drawFirstTextureWithShader(uint64_t shader, const char *test)
+{
+    auto *f = gl();
+    SavedState saved;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_testFrameBuffer);
+    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    f->glViewport(0, 0, m_imageSize.width(), m_imageSize.height());
+    KVRShaderManager::sharedShaderManager()->useShader(shader, m_target, m_firstTexture);
+    drawQuad();
+    KVROpenGLUtility::logGLErrorWithMessage(QString::fromLatin1(test));
+}
+
 void KVRShaderTest::deleteOwnTestFrameBuffer()
 {
     if (!m_ownsTestFrameBuffer)
@@ -420,30 +434,14 @@ void KVRShaderTest::testBlur()
 {
     if (!hasTestImage("testBlur", false))
         return;
-    auto *f = gl();
-    SavedState saved;
-    f->glBindFramebuffer(GL_FRAMEBUFFER, m_testFrameBuffer);
-    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    f->glViewport(0, 0, m_imageSize.width(), m_imageSize.height());
-    KVRShaderManager::sharedShaderManager()->useShader(KVRShaderBlur, m_target, m_firstTexture);
-    drawQuad();
-    KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("testBlur"));
+    drawFirstTextureWithShader(KVRShaderBlur, "testBlur");
 }
 
 void KVRShaderTest::testYUV2RGB()
 {
     if (!hasTestImage("testYUV2RGB", false))
         return;
-    {
-        auto *f = gl();
-        SavedState saved;
-        f->glBindFramebuffer(GL_FRAMEBUFFER, m_testFrameBuffer);
-        f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        f->glViewport(0, 0, m_imageSize.width(), m_imageSize.height());
-        KVRShaderManager::sharedShaderManager()->useShader(KVRShaderYuv2rgb, m_target, m_firstTexture);
-        drawQuad();
-        KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("testYUV2RGB"));
-    }
+    drawFirstTextureWithShader(KVRShaderYuv2rgb, "testYUV2RGB");
     testRGB2YUV();
 }
 
@@ -451,14 +449,7 @@ void KVRShaderTest::testRGB2YUV()
 {
     if (!hasTestImage("testRGB2YUV", false))
         return;
-    auto *f = gl();
-    SavedState saved;
-    f->glBindFramebuffer(GL_FRAMEBUFFER, m_testFrameBuffer);
-    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    f->glViewport(0, 0, m_imageSize.width(), m_imageSize.height());
-    KVRShaderManager::sharedShaderManager()->useShader(KVRShaderRgb2yuv, m_target, m_firstTexture);
-    drawQuad();
-    KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("testRGB2YUV"));
+    drawFirstTextureWithShader(KVRShaderRgb2yuv, "testRGB2YUV");
 }
 
 void KVRShaderTest::makeYuvTexture(uint32_t pattern)

@@ -90,6 +90,7 @@ public:
 private:
     bool hasTestImage(const char *test, bool needsSecondFrameBuffer) const;
     void drawQuad();
+    void drawFirstTextureWithShader(uint64_t shader, const char *test);
     void replaceOwnTestFrameBuffer(QSize size);
     void makeYuvTexture(uint32_t pattern);
     void deleteOwnTestFrameBuffer();
