@@ -1,13 +1,13 @@
 #include "app/ResumePlaybackCache.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/AsRunLogService.h"
 #include "platform/DocumentController.h"
 #include "platform/Folders.h"
 #include "platform/Platform.h"
 #include "platform/PropertyList.h"
 #include "playlist/PlaylistDocument.h"
-#include "ui/PlaylistWindowControllerInterface.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
 #include "platform/VariantKind.h"
 
 #include <QCoreApplication>
@@ -197,7 +197,7 @@ void ResumePlaybackCache::replayFile(const QString &path, platform::DocumentCont
     }
 
     window->playClipAtIndex(point->itemIndex, point->itemPosition);
-    if (ApplicationDelegateServices *services = ApplicationDelegateServices::shared())
+    if (AsRunLogService *services = AsRunLogService::shared())
         services->writeStringToAsRunLog(QStringLiteral("RESUME PLAYBACK"), QString(), false, false);
     else
         logProblem(QStringLiteral("no as-run log to write \"RESUME PLAYBACK\" to."));

@@ -3,8 +3,8 @@
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/decoding/KVRLiveSource.h"
 #include "KVRIOLib/decoding/KVRLiveSourceController.h"
-#include "KVRIOLib/playout/PlaybackController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/PlaybackServices.h"
 #include "platform/Dispatch.h"
 #include "platform/XmlElement.h"
 #include "platform/XmlValue.h"
@@ -177,7 +177,7 @@ void LivePlaylistItem::applySourceState(bool withMediaValues)
     } else {
         // The first output's player decides; without a player or a format
         // there is nothing the input could be played on.
-        ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+        PlaybackServices *services = PlaybackServices::shared();
         PlaybackController *player = services ? services->videoPlayer() : nullptr;
         if (!player || !mode || !player->isDisplayModeValidForLiveInput(*mode))
             reason = ValidationReasonLiveInputFormatNotValid;

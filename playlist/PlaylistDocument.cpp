@@ -6,7 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/DocumentController.h"
 #include "platform/UndoManager.h"
-#include "ui/PlaylistWindowControllerInterface.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -4,7 +4,7 @@
 #include "playlist/PlaylistDocument.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/PlaybackServices.h"
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ namespace {
 // This run's file, or empty (said in the log) when there is none to use.
 QString resumeFilePath(const QString &documentName)
 {
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    PlaybackServices *services = PlaybackServices::shared();
     const QString path = services ? services->resumePlaybackCacheFilePath() : QString();
     if (path.isEmpty())
         KVRLogController::logMessage(QStringLiteral("has no resume-playback file: playback will not be resumed "

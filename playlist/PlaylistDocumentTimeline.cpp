@@ -3,12 +3,12 @@
 
 #include "playlist/PlaylistDocument.h"
 
-#include "KVRIOLib/playout/PlaybackController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/PlaybackServices.h"
 #include "playlist/PlaylistItem.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "ui/PlaylistWindowControllerInterface.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
 
 #include <QLoggingCategory>
 #include <QTime>
@@ -21,7 +21,7 @@ namespace {
 
 PlaybackController *videoPlayer()
 {
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    PlaybackServices *services = PlaybackServices::shared();
     return services ? services->videoPlayer() : nullptr;
 }
 

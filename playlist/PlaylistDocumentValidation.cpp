@@ -4,15 +4,17 @@
 #include "playlist/PlaylistDocument.h"
 
 #include "KVRIOLib/decoding/CodecTypeDescription.h"
-#include "KVRIOLib/playout/PlaybackController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/AsRunLogService.h"
+#include "playlist/ClipImageService.h"
+#include "playlist/PlaybackServices.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/PropertyList.h"
 #include "platform/XmlDocument.h"
 #include "playlist/LivePlaylistItem.h"
 #include "playlist/PlaylistItem.h"
-#include "ui/PlaylistWindowControllerInterface.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +32,7 @@ constexpr int32_t kThumbnailWidth = 120;
 
 PlaybackController *videoPlayer()
 {
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    PlaybackServices *services = PlaybackServices::shared();
     return services ? services->videoPlayer() : nullptr;
 }
 
@@ -70,7 +72,7 @@ PlaylistDocument::MediaFileFacts PlaylistDocument::mediaFileFacts(const Playlist
 
 void PlaylistDocument::writeClipProblemToAsRunLog(const QString &format, const PlaylistItem &item) const
 {
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    AsRunLogService *services = AsRunLogService::shared();
     const QString line = format.arg(item.mediaFilePath());
     if (!services) {
         // Nothing may be lost silently: without the shell the line goes to
@@ -200,7 +202,7 @@ void PlaylistDocument::validateFramesPerSecondForItem(const std::shared_ptr<Play
 
     if (!itemFramesPerSecondIsMultipleOfOutput(item) && !item->isStillImage() && !item->isSoundFile() &&
         player->hasSelectedOutputDevice()) {
-        if (ApplicationDelegateServices *services = ApplicationDelegateServices::shared()) {
+        if (AsRunLogService *services = AsRunLogService::shared()) {
             const QString line = QStringLiteral("CLIP %1 has a different frame rate than the output (%2)")
                                      .arg(item->mediaFilePath())
                                      .arg(item->framesPerSecond(), 0, 'f', 2);
@@ -348,7 +350,7 @@ void PlaylistDocument::getThumbnailForPlaylistItem(const std::shared_ptr<Playlis
                         again->setThumbnailData(retry, retryItem);
                         return;
                     }
-                    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+                    ClipImageService *services = ClipImageService::shared();
                     if (!services)
                         return;
                     again->setThumbnailData(retryItem->isSoundFile() ? services->defaultSoundClipThumbnailData()

@@ -6,8 +6,8 @@
 #include "playlist/PlaylistDocument.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/playout/PlaybackController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/PlaybackServices.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/WindowController.h"
 #include "platform/XmlDocument.h"
@@ -141,7 +141,7 @@ void PlaylistDocument::setSettingsWithXMLElement(const platform::XmlElement &set
 PlaylistDocument::ItemList PlaylistDocument::itemsFromVNTV3RootElement(const platform::XmlElement &root) const
 {
     const QList<platform::XmlElement> elements = root.childElements(QStringLiteral("playlistItem"));
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    PlaybackServices *services = PlaybackServices::shared();
     PlaybackController *player = services ? services->videoPlayer() : nullptr;
     const bool hasOutput = player && player->hasSelectedOutputDevice();
 
@@ -201,7 +201,7 @@ platform::Error PlaylistDocument::readFromVNTV3Data(const QByteArray &data)
     removeAllClips();
     addClips(itemsFromVNTV3RootElement(root));
     validateUnvalidatedPlaylistItems();
-    if (ApplicationDelegateServices *services = ApplicationDelegateServices::shared())
+    if (PlaybackServices *services = PlaybackServices::shared())
         applyStartDateInformationFromTools(services->lastOpenedPlaylistWithVNTTInfo());
     return {};
 }

@@ -6,7 +6,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/Utilities/ValueDescription.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/FileDateService.h"
 #include "platform/Defaults.h"
 #include "platform/XmlElement.h"
 #include "platform/XmlValue.h"
@@ -111,7 +111,7 @@ QString xmlStringWithDate(const QDateTime &date)
 {
     if (!date.isValid())
         return QLatin1String("");
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    FileDateService *services = FileDateService::shared();
     if (!services) {
         reportMissingServices();
         return QLatin1String("");
@@ -123,7 +123,7 @@ QDateTime dateWithXMLString(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    FileDateService *services = FileDateService::shared();
     if (!services) {
         reportMissingServices();
         return {};

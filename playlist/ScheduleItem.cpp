@@ -1,7 +1,8 @@
 #include "playlist/ScheduleItem.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/ClipImageService.h"
+#include "playlist/PlaybackServices.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/Scheduler.h"
@@ -107,7 +108,7 @@ void ScheduleItem::parse(const QString &line)
         bool looping = false;
         int32_t missing = 0;
         double duration = 0;
-        if (Scheduler *scheduler = ApplicationDelegateServices::shared() ? ApplicationDelegateServices::shared()->scheduler()
+        if (Scheduler *scheduler = PlaybackServices::shared() ? PlaybackServices::shared()->scheduler()
                                                                          : nullptr) {
             duration = scheduler->playlistDuration(m_playlistPath, &looping, &missing);
         } else {
@@ -156,7 +157,7 @@ QDateTime ScheduleItem::startDateTimeFromFields(const QString &dateField, const 
 
 bool ScheduleItem::isElapsed() const
 {
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    PlaybackServices *services = PlaybackServices::shared();
     Scheduler *scheduler = services ? services->scheduler() : nullptr;
     const std::shared_ptr<ScheduleItem> current = scheduler ? scheduler->currentItem() : nullptr;
     return current && current->indexInSchedule() > m_indexInSchedule;
@@ -167,7 +168,7 @@ QImage ScheduleItem::statusImage() const
     const QString name = !m_isValid ? QStringLiteral("NewCross")
                          : m_missingClipsCount > 0 ? QStringLiteral("SmallCaution")
                                                    : QStringLiteral("NewCheckmark");
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    ClipImageService *services = ClipImageService::shared();
     const QImage image = services ? services->imageNamed(name) : QImage();
     if (image.isNull() || !isElapsed())
         return image;
@@ -203,7 +204,7 @@ QImage ScheduleItem::finderLabelImage() const
     if (m_playlistPath.isEmpty())
         return {};
     const QString name = labelImageName(PlaylistItem::finderLabelIndexForFileURL(QUrl::fromLocalFile(m_playlistPath)));
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    ClipImageService *services = ClipImageService::shared();
     return name.isEmpty() || !services ? QImage() : services->imageNamed(name);
 }
 

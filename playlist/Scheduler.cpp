@@ -1,8 +1,9 @@
 #include "playlist/Scheduler.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/playout/PlaybackController.h"
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/AsRunLogService.h"
+#include "playlist/PlaybackServices.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/Schedule.h"
@@ -13,8 +14,8 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/DocumentController.h"
-#include "ui/PlaylistWindowControllerInterface.h"
-#include "ui/ScheduleWindowControllerInterface.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
+#include "playlist/ScheduleWindowControllerInterface.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -38,13 +39,13 @@ Scheduler::WindowControllerFactory &windowControllerFactory()
 
 PlaybackController *videoPlayer()
 {
-    ApplicationDelegateServices *services = ApplicationDelegateServices::shared();
+    PlaybackServices *services = PlaybackServices::shared();
     return services ? services->videoPlayer() : nullptr;
 }
 
 void writeToAsRunLog(const QString &text, const QString &documentName, bool isProblem, bool show)
 {
-    if (ApplicationDelegateServices *services = ApplicationDelegateServices::shared()) {
+    if (AsRunLogService *services = AsRunLogService::shared()) {
         services->writeStringToAsRunLog(text, documentName, isProblem, show);
         return;
     }

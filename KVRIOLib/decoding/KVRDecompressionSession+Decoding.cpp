@@ -7,7 +7,7 @@
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
-#include "KVRIOLib/playout/KVRCircularBuffer.h"
+#include "KVRIOLib/media/KVRCircularBuffer.h"
 #include "platform/SampleBuffer.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
-#include "KVRIOLib/playout/KVRAudioEngine.h"
+#include "KVRIOLib/audio/KVRAudioEngine.h"
 #include "platform/SampleBuffer.h"
 
 using platform::BufferQueue;

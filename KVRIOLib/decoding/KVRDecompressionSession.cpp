@@ -6,8 +6,8 @@
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
 #include "KVRIOLib/decoding/KVRLiveAssetReader.h"
-#include "KVRIOLib/playout/KVRAudioEngine.h"
-#include "KVRIOLib/playout/KVRCircularBuffer.h"
+#include "KVRIOLib/audio/KVRAudioEngine.h"
+#include "KVRIOLib/media/KVRCircularBuffer.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
 

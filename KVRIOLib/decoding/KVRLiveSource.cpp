@@ -3,8 +3,8 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/Utilities/ValueDescription.h"
 #include "KVRIOLib/decoding/KVRLiveFrameReceiver.h"
-#include "KVRIOLib/playout/KVRDevice.h"
-#include "KVRIOLib/playout/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDevice.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
 #include "platform/SampleBuffer.h"
 #include "platform/VariantKind.h"
 

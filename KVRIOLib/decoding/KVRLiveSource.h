@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KVRIOLib/playout/KVRDeviceInput.h"
-#include "KVRIOLib/playout/KVRDeviceInputDelegate.h"
+#include "KVRIOLib/devices/KVRDeviceInput.h"
+#include "KVRIOLib/devices/KVRDeviceInputDelegate.h"
 #include "platform/Observable.h"
 #include "platform/ObservableList.h"
 

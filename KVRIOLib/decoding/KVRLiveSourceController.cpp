@@ -1,7 +1,7 @@
 #include "KVRIOLib/decoding/KVRLiveSourceController.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/playout/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 

@@ -4,7 +4,7 @@
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
 #include "KVRIOLib/decoding/KVRImageAssetReader.h"
-#include "KVRIOLib/playout/KVRCircularBuffer.h"
+#include "KVRIOLib/media/KVRCircularBuffer.h"
 #include "platform/BufferQueue.h"
 #include "platform/SampleBuffer.h"
 

@@ -1,7 +1,7 @@
 #include "plugins/TestInput/KVRTestInput.h"
 
 #include "KVRIOLib/Utilities/AudioCadence.h"
-#include "KVRIOLib/playout/KVRDeviceInputDelegate.h"
+#include "KVRIOLib/devices/KVRDeviceInputDelegate.h"
 #include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
 #include "platform/FourCC.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KVRIOLib/playout/KVRDeviceControllerProtocol.h"
+#include "KVRIOLib/devices/KVRDeviceControllerProtocol.h"
 
 #include <QObject>
 #include <QVariantMap>

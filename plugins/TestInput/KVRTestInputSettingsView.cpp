@@ -1,6 +1,6 @@
 #include "plugins/TestInput/KVRTestInputSettingsView.h"
 
-#include "KVRIOLib/playout/KVRDisplayMode.h"
+#include "KVRIOLib/media/KVRDisplayMode.h"
 #include "plugins/TestInput/KVRTestInput.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "plugins/VirtualOutput/KVRVirtualOutput.h"
 
 #include "KVRIOLib/Utilities/AudioCadence.h"
-#include "KVRIOLib/playout/KVRDeviceOutputDelegate.h"
+#include "KVRIOLib/devices/KVRDeviceOutputDelegate.h"
 #include "platform/FourCC.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"

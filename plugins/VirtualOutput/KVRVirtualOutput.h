@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KVRIOLib/playout/KVRDevice.h"
-#include "KVRIOLib/playout/KVRDeviceOutput.h"
-#include "KVRIOLib/playout/KVRDisplayMode.h"
+#include "KVRIOLib/devices/KVRDevice.h"
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/media/KVRDisplayMode.h"
 #include "plugins/VirtualOutput/KVRVirtualOutputSink.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KVRIOLib/playout/KVRDevice.h"
-#include "KVRIOLib/playout/KVRDeviceInput.h"
-#include "KVRIOLib/playout/KVRDeviceOutput.h"
+#include "KVRIOLib/devices/KVRDevice.h"
+#include "KVRIOLib/devices/KVRDeviceInput.h"
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
 
 #include <utility>
 

@@ -5,9 +5,12 @@
 // files of one test never reach another test or the user's own.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
+#if defined(VANTELO_TEST_APP_widgets)
+#include <QApplication>
+#elif defined(VANTELO_TEST_APP_gui)
 #include <QGuiApplication>
+#endif
 
 #include <cstdlib>
 #include <filesystem>

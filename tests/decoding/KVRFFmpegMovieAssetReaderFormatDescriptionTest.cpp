@@ -2,7 +2,7 @@
 
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
-#include "KVRIOLib/playout/KVRAudioDecoder.h"
+#include "KVRIOLib/audio/KVRAudioDecoder.h"
 #include "TestSupport.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 // scheduler and the images the test gives it. Installs itself as the shared
 // services for its lifetime.
 
-#include "app/ApplicationDelegateServices.h"
+#include "playlist/ApplicationDelegateServices.h"
 #include "platform/DateFormatter.h"
 #include "tests/doubles/CallRecorder.h"
 

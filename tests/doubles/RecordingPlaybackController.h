@@ -5,8 +5,8 @@
 // completeValidation() and completeThumbnail(). Like the real player it is
 // also the scheduler's requester.
 
-#include "KVRIOLib/playout/KVRDeviceDisplayMode.h"
-#include "KVRIOLib/playout/PlaybackController.h"
+#include "KVRIOLib/media/KVRDeviceDisplayMode.h"
+#include "playlist/PlaybackController.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/Scheduler_Requester.h"
 #include "tests/doubles/CallRecorder.h"

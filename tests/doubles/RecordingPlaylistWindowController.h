@@ -5,7 +5,7 @@
 
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/CallRecorder.h"
-#include "ui/PlaylistWindowControllerInterface.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
 
 namespace vantelo::test {
 

@@ -5,7 +5,7 @@
 #include "playlist/Schedule.h"
 #include "playlist/ScheduleItem.h"
 #include "tests/doubles/CallRecorder.h"
-#include "ui/ScheduleWindowControllerInterface.h"
+#include "playlist/ScheduleWindowControllerInterface.h"
 
 namespace vantelo::test {
 

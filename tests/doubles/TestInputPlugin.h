@@ -5,7 +5,7 @@
 // and "Test Input 2" that capture a test pattern or a media file at their
 // format's rate. The test program must depend on the TestInput target.
 
-#include "KVRIOLib/playout/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>

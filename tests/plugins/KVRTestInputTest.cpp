@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "KVRIOLib/playout/KVRDeviceController.h"
-#include "KVRIOLib/playout/KVRDeviceInputDelegate.h"
-#include "KVRIOLib/playout/KVRDisplayMode.h"
-#include "PluginTestSupport.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDeviceInputDelegate.h"
+#include "KVRIOLib/media/KVRDisplayMode.h"
+#include "tests/devices/PluginTestSupport.h"
 #include "TestSupport.h"
 #include "platform/CallbackObserver.h"
 #include "platform/FormatDescription.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "KVRIOLib/Utilities/AudioCadence.h"
-#include "KVRIOLib/playout/KVRDeviceController.h"
-#include "KVRIOLib/playout/KVRDeviceOutputDelegate.h"
-#include "KVRIOLib/playout/KVRDisplayMode.h"
-#include "PluginTestSupport.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDeviceOutputDelegate.h"
+#include "KVRIOLib/media/KVRDisplayMode.h"
+#include "tests/devices/PluginTestSupport.h"
 #include "TestSupport.h"
 #include "platform/FourCC.h"
 #include "platform/PixelBuffer.h"

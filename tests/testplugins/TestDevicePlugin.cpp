@@ -6,8 +6,8 @@
 //   each as makeTestDevice describes ("out:B|out:A").
 // Tests reach its extra operations through Qt's meta-object calls.
 
-#include "KVRIOLib/playout/KVRDeviceControllerDelegate.h"
-#include "KVRIOLib/playout/KVRDeviceControllerProtocol.h"
+#include "KVRIOLib/devices/KVRDeviceControllerDelegate.h"
+#include "KVRIOLib/devices/KVRDeviceControllerProtocol.h"
 #include "TestDevices.h"
 
 #include <QObject>

@@ -3,8 +3,8 @@
 // Inputs and outputs of the test plug-ins: identities and plain answers, no
 // hardware and no frames.
 
-#include "KVRIOLib/playout/KVRDeviceInput.h"
-#include "KVRIOLib/playout/KVRDeviceOutput.h"
+#include "KVRIOLib/devices/KVRDeviceInput.h"
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "plugins/common/KVRPluginDevice.h"
 
 #include <QStringList>

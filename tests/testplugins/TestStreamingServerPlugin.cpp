@@ -1,8 +1,8 @@
 // A streaming-server plug-in for the registry's tests: it finds no devices
 // and makes virtual outputs on request.
 
-#include "KVRIOLib/playout/KVRDeviceControllerProtocol.h"
-#include "KVRIOLib/playout/KVRStreamingServerProtocol.h"
+#include "KVRIOLib/devices/KVRDeviceControllerProtocol.h"
+#include "KVRIOLib/devices/KVRStreamingServerProtocol.h"
 #include "TestDevices.h"
 
 #include <QObject>

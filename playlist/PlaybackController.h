@@ -1,0 +1,90 @@
+#pragma once
+
+#include "KVRIOLib/media/KVREnginePlaybackStatus.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class KVRDeviceDisplayMode;
+class PlaylistDocument;
+class PlaylistItem;
+
+// The player of one output as the playlist model, the playlist window and the
+// scheduler use it. DevicePlaybackController is the implementation; the
+// application delegate hands out the first player as its videoPlayer.
+//
+// Header only and free of playout types on purpose: the playlist library
+// codes against it, while the player itself links the playlist library.
+//
+// Threads: every operation is called on the main thread; completion handlers
+// are called once, on the main queue.
+class PlaybackController
+{
+public:
+    virtual ~PlaybackController() = default;
+
+    // Answer of a media-information job: at least "itemIsValidMediaFile"
+    // (bool) and, for an invalid file, "itemValidationErrorKey" (reason); for
+    // a valid file the media keys of the item dictionary ("itemIsStillImage",
+    // "itemIsSoundOnly", "itemFrameRate", "itemDuration", display width and
+    // height, codecs, "itemMetadata", and when known
+    // "itemTimeCodeIsDropFrame" and "itemClosedCaptionCodec").
+    using MediaInformationHandler = std::function<void(const QVariantMap &information)>;
+    // Encoded image data of a thumbnail; empty when no image could be made.
+    using ThumbnailHandler = std::function<void(const QByteArray &imageData)>;
+
+    // The engine's playback status.
+    virtual KVREnginePlaybackStatus status() const = 0;
+
+    // Plays (or, with cue, shows the first frame of and holds) the item from
+    // the position in seconds on its media time line; holdLastFrame keeps its
+    // last frame at its end. False when the player refused the item.
+    virtual bool playItem(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds, bool cue,
+                          bool holdLastFrame) = 0;
+
+    // Whether any item queued in the player belongs to the document (checked
+    // under the player's lock of its queued items).
+    virtual bool hasQueuedItemFromDocument(const PlaylistDocument *document) const = 0;
+
+    // The engine's queued clips changed: unlocks the playlist items queued so
+    // far and locks (isLocked) each PlaylistItem found under "playlistItem"
+    // in the new item dictionaries, which become the queued items.
+    virtual void queuedItemsDidChange(const QList<QVariantMap> &itemDictionaries) = 0;
+
+    // The item the player cues as its next item when its queue needs one;
+    // null clears it. Setting it starts nothing at once.
+    virtual void setNextCuedPlaylistItem(const std::shared_ptr<PlaylistItem> &item) = 0;
+    virtual std::shared_ptr<PlaylistItem> nextCuedPlaylistItem() const = 0;
+
+    // The item the engine reports as playing, or null; and the seconds played
+    // of it (0 when nothing plays).
+    virtual std::shared_ptr<PlaylistItem> currentlyPlayingItem() const = 0;
+    virtual double currentPositionInSeconds() const = 0;
+
+    // Frame rate of the selected output's display mode; 25 when the output
+    // has no usable mode.
+    virtual double framesPerSecond() const = 0;
+
+    // Whether an output device is selected for the player (the player's
+    // selectedOutputDevice is not null).
+    virtual bool hasSelectedOutputDevice() const = 0;
+
+    // Whether a live input's format can be played on this player's output:
+    // always when its engine resizes pictures, otherwise only when the mode's
+    // width and height are those of the selected output's display mode.
+    virtual bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &displayMode) const = 0;
+
+    // Starts a media-information job for the file and returns at once.
+    virtual void validateMediaFileAtPath(const QString &path, MediaInformationHandler completionHandler) = 0;
+
+    // Starts a thumbnail job (width and height in pixels, time in seconds)
+    // and returns at once.
+    virtual void getThumbnailOfMediaFileAtPath(const QString &path, int32_t width, int32_t height,
+                                               double timeInSeconds, ThumbnailHandler completionHandler) = 0;
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "KVRIOLib/media/KVREnginePlaybackStatus.h"
+#include "platform/IndexSet.h"
+#include "platform/WindowController.h"
+
+#include <cstdint>
+#include <memory>
+
+class PlaylistItem;
+
+// The window of one playlist document as the playlist model sees it:
+// PlaylistWindowController implements it, and the document creates exactly
+// one and reaches it through this interface. While its document plays, the
+// window is also the player's delegate and sets each item's playbackStatus.
+//
+// It is the document's window controller in the document framework (shown,
+// closed and framed through platform::WindowController).
+//
+// Header only: the playlist library calls it, while the window links the
+// playlist library.
+//
+// Threads: main thread only.
+class PlaylistWindowControllerInterface : public platform::WindowController
+{
+public:
+    // What changed, as the document tells its window.
+    enum ChangeType : int32_t {
+        ChangeTypeWholeList = -1,         // the whole list; the item is null
+        ChangeTypeValidationStarted = 0,
+        ChangeTypeValidated = 1,
+        ChangeTypeThumbnailRequested = 2,
+        ChangeTypeThumbnailStored = 3,
+    };
+
+    ~PlaylistWindowControllerInterface() override = default;
+
+    // Asks the player to play the item from the position (seconds on its
+    // media time line) with the document's cue mode and hold-last-frame
+    // answer. False when the item is not playable, not in the window's
+    // document, or the player refused it.
+    virtual bool playClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds) = 0;
+    // Plays the item at the index like playClip; false, doing nothing, when
+    // the index is not in the list.
+    virtual bool playClipAtIndex(int64_t index, double positionInSeconds) = 0;
+    // The same with cue on and the given hold-last-frame flag.
+    virtual bool cueClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds,
+                         bool holdLastFrame) = 0;
+    // Plays, or cues, the valid item at the position within the whole
+    // playlist (seconds) at the offset into it. False when no valid item is
+    // there or the player refused it.
+    virtual bool startPlaybackAtPlaylistPosition(double positionInSeconds, bool cue) = 0;
+
+    // The document changed: with a null item the whole list (the table is
+    // reloaded and the selection kept); the item-count line is refreshed.
+    virtual void playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType) = 0;
+    // Refreshes the item-count line and the selection line.
+    virtual void reloadDurationAndInOutPoints() = 0;
+    virtual void reloadClipTableView() = 0;
+    virtual void selectRowsAtIndexes(const platform::IndexSet &indexes) = 0;
+
+    // The item that plays in this window, or null; setting it recomputes the
+    // document's already-played flags.
+    virtual void setCurrentlyPlayingClip(const std::shared_ptr<PlaylistItem> &item) = 0;
+    virtual std::shared_ptr<PlaylistItem> currentlyPlayingClip() const = 0;
+
+    // The operator's Stop: when the window is the player's delegate, tells
+    // the player to stop unless it is stopped (and, for a document the
+    // scheduler drives, says that the operator stopped it). Waits for the
+    // player's queue: never call it while holding the document's list lock.
+    virtual void stopPlaybackButtonPushed() = 0;
+
+    // The operator's Release Pause: when the window is the player's
+    // delegate, the player resumes and the window comes to the front;
+    // nothing otherwise.
+    virtual void releasePauseButtonPushed() = 0;
+
+    // Seconds of the whole playlist still to play, as the window's playback
+    // timer last computed them.
+    virtual double remainingPlaylistTimeInSeconds() const = 0;
+
+    // Moves the window to the top of the main screen, 480 points wide, at
+    // the left edge (the playlist on air) or 480 points from it (the next).
+    virtual void positionWindowAsCurrent() = 0;
+    virtual void positionWindowAsNext() = 0;
+
+    // The player status last reported to the window.
+    virtual KVREnginePlaybackStatus playbackStatus() const = 0;
+
+    // Relinks or validates again the items whose files came back or went.
+    virtual void updateOfflineClips() = 0;
+};
