@@ -1,5 +1,7 @@
 #include "platform/DispatchMainQueue.h"
 
+#include "platform/Dispatch.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -54,6 +56,7 @@ void DispatchMainQueue::postWakeUpsLocked()
 
 void DispatchMainQueue::runOne()
 {
+    DISPATCH_ASSERT_MAIN_QUEUE();
     Block block;
     {
         std::lock_guard lock(m_mutex);
