@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "playlist/AsRunLogService.h"
+#include "platform/Dispatch.h"
 #include "platform/DocumentController.h"
 #include "platform/Folders.h"
 #include "platform/Platform.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -117,7 +117,7 @@ ResumePlaybackCache::ResumePlaybackCache(QString cacheDirectoryPath, const Error
 void ResumePlaybackCache::resumePlayback(platform::DocumentController &controller,
                                          const ErrorPresenter &presentError) const
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    DISPATCH_ASSERT_MAIN_QUEUE();
     if (m_resumePlaybackCacheFilePath.isEmpty())
         return; // the folder is unusable: said when it was found so
 

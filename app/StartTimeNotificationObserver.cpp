@@ -1,30 +1,19 @@
 #include "app/StartTimeNotificationObserver.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "platform/Dispatch.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Document.h"
 #include "platform/DocumentController.h"
 #include "playlist/PlaylistDocument.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QThread>
-
-namespace {
-
-bool onMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-} // namespace
 
 StartTimeNotificationObserver::StartTimeNotificationObserver(platform::DocumentController *controller,
                                                              QObject *parent)
     : QObject(parent), m_controller(controller), m_usesSharedController(controller == nullptr)
 {
-    Q_ASSERT_X(onMainThread(), "StartTimeNotificationObserver", "made on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     // Any sender: the tools application posts without an object.
     m_observation = platform::DistributedNotificationCenter::defaultCenter().observe(
         kNotificationName, QString(), this,
@@ -46,7 +35,7 @@ QVariantMap StartTimeNotificationObserver::lastOpenedPlaylistWithVNTTInfo() cons
 
 void StartTimeNotificationObserver::updatePlaylistItemsRelativeStartTimesNotification(const QVariantMap &information)
 {
-    Q_ASSERT_X(onMainThread(), "StartTimeNotificationObserver", "documents are updated on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
 
     const QVariant pathValue = information.value(kPathKey);
     const QDateTime startDate = platform::DistributedNotificationCenter::dateValue(information.value(kStartDateKey));

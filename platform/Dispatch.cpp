@@ -60,4 +60,26 @@ void Dispatch::once(DispatchOnceFlag &flag, const std::function<void()> &block)
     });
 }
 
+bool Dispatch::checkQueue(const DispatchQueue *queue, const char *where)
+{
+    if (queue && queue->isCurrent())
+        return true;
+    const DispatchQueuePtr current = DispatchQueue::current();
+    const DispatchQueue *main = DispatchMainQueue::shared().get();
+    const QString on = current ? QStringLiteral("queue \"%1\"").arg(current->label())
+                               : main->isCurrent() ? QStringLiteral("the main thread")
+                                                   : QStringLiteral("a thread outside every queue");
+    if (queue)
+        qCritical("Dispatch: %s must run on queue \"%s\" but runs on %s", where, qUtf8Printable(queue->label()),
+                  qUtf8Printable(on));
+    else
+        qCritical("Dispatch: %s must run on a queue that does not exist; it runs on %s", where, qUtf8Printable(on));
+    return false;
+}
+
+bool Dispatch::checkMainQueue(const char *where)
+{
+    return checkQueue(DispatchMainQueue::shared().get(), where);
+}
+
 } // namespace platform

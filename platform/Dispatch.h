@@ -7,6 +7,8 @@
 #include "platform/DispatchSemaphore.h"
 #include "platform/DispatchTimer.h"
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <mutex>
 
@@ -44,6 +46,30 @@ public:
     // together; the others wait until it has run. A block that throws is
     // reported on stderr and counts as run.
     static void once(DispatchOnceFlag &flag, const std::function<void()> &block);
+
+    // ---- queue assertions (see DISPATCH_ASSERT_QUEUE below) -----------------
+
+    // True when the calling thread runs on the queue (DispatchQueue::
+    // isCurrent: inside one of its blocks or syncs; for the main queue, on
+    // the main thread, which needs the application object). Otherwise reports
+    // on stderr which queue `where` expects and which one the caller is on,
+    // and answers false; a null queue answers false too.
+    static bool checkQueue(const DispatchQueue *queue, const char *where);
+    static bool checkQueue(const DispatchQueuePtr &queue, const char *where) { return checkQueue(queue.get(), where); }
+    // checkQueue of the main queue.
+    static bool checkMainQueue(const char *where);
 };
 
 } // namespace platform
+
+// Code states the queue it runs on with these, at the entry points whose
+// header names a queue: DISPATCH_ASSERT_QUEUE(queue) takes a DispatchQueue
+// pointer or DispatchQueuePtr (never null); DISPATCH_ASSERT_MAIN_QUEUE() the
+// main queue (the main thread). Like Q_ASSERT, and like the refusal of a
+// recursive sync, they abort with a report in debug builds and compile to
+// nothing in release builds (QT_NO_DEBUG), where the argument is not even
+// evaluated.
+#define DISPATCH_ASSERT_QUEUE(queue)                                                                    \
+    Q_ASSERT_X(::platform::Dispatch::checkQueue((queue), Q_FUNC_INFO), Q_FUNC_INFO, "called off its queue")
+#define DISPATCH_ASSERT_MAIN_QUEUE()                                                                    \
+    Q_ASSERT_X(::platform::Dispatch::checkMainQueue(Q_FUNC_INFO), Q_FUNC_INFO, "called off the main queue")

@@ -21,4 +21,9 @@ bool DispatchConcurrentQueue::sync(const Block &block)
     return true;
 }
 
+bool DispatchConcurrentQueue::syncFor(std::chrono::nanoseconds, const Block &block)
+{
+    return sync(block);
+}
+
 } // namespace platform

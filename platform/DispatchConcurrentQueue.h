@@ -15,6 +15,8 @@ public:
 
     void async(Block block) override;
     bool sync(const Block &block) override;
+    // Never waits: runs the block at once, like sync.
+    bool syncFor(std::chrono::nanoseconds limit, const Block &block) override;
 };
 
 } // namespace platform

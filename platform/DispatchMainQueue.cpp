@@ -1,5 +1,7 @@
 #include "platform/DispatchMainQueue.h"
 
+#include "platform/Dispatch.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -54,6 +56,7 @@ void DispatchMainQueue::postWakeUpsLocked()
 
 void DispatchMainQueue::runOne()
 {
+    DISPATCH_ASSERT_MAIN_QUEUE();
     Block block;
     {
         std::lock_guard lock(m_mutex);
@@ -103,6 +106,57 @@ bool DispatchMainQueue::sync(const Block &block)
     });
     std::unique_lock lock(doneMutex);
     doneChanged.wait(lock, [&done] { return done; });
+    return true;
+}
+
+bool DispatchMainQueue::syncFor(std::chrono::nanoseconds limit, const Block &block)
+{
+    if (isCurrent()) {
+        refuseRecursiveSync();
+        return false;
+    }
+    // Shared with the queued block, which may come after the caller gave up.
+    struct Hand
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const Block *block = nullptr;   // the caller's; null once it gave up
+        bool started = false;
+        bool finished = false;
+    };
+    const auto hand = std::make_shared<Hand>();
+    hand->block = &block;
+    const auto deadline = deadlineAfter(limit);
+    async([hand] {
+        const Block *callers = nullptr;
+        {
+            std::lock_guard lock(hand->mutex);
+            if (!hand->block)
+                return; // the caller gave up: its block is gone
+            hand->started = true;
+            callers = hand->block;
+        }
+        // Signals the end even when the block throws (invoke() catches).
+        struct Finish
+        {
+            Hand &hand;
+            ~Finish()
+            {
+                std::lock_guard lock(hand.mutex);
+                hand.finished = true;
+                hand.changed.notify_one();
+            }
+        } finish{*hand};
+        (*callers)();
+    });
+    std::unique_lock lock(hand->mutex);
+    if (!hand->changed.wait_until(lock, deadline, [&hand] { return hand->started; })) {
+        hand->block = nullptr;
+        return false;
+    }
+    // Started in time: the block refers to the caller's frame, so the caller
+    // stays until it has run.
+    hand->changed.wait(lock, [&hand] { return hand->finished; });
     return true;
 }
 

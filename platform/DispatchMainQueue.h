@@ -24,6 +24,10 @@ public:
 
     void async(Block block) override;
     bool sync(const Block &block) override;
+    // The caller's block is queued like any other; when the caller gives up
+    // first, the queued block finds that out under a lock when its turn
+    // comes and runs nothing.
+    bool syncFor(std::chrono::nanoseconds limit, const Block &block) override;
 
     // True on the application object's thread (main-thread code outside a
     // main-queue block counts too: it is serialised with main-queue blocks).

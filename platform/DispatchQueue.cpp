@@ -56,6 +56,17 @@ void DispatchQueue::invoke(const Block &block)
     }
 }
 
+std::chrono::steady_clock::time_point DispatchQueue::deadlineAfter(std::chrono::nanoseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (limit <= std::chrono::nanoseconds::zero())
+        return now;
+    if (limit >= Clock::time_point::max() - now)
+        return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(limit);
+}
+
 void DispatchQueue::refuseRecursiveSync() const
 {
     qCritical("Dispatch queue \"%s\": sync called from the queue itself would deadlock; "

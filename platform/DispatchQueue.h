@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -71,6 +72,28 @@ public:
     // sync returns true.
     virtual bool sync(const Block &block) = 0;
 
+    // sync with a bounded wait, for callers that must not stall behind a
+    // busy queue (a renderer pulling a frame, a first request to the main
+    // queue). Waits at most `limit` (measured on the monotonic clock) for the
+    // queue to take the block; when it does in time, the block runs exactly
+    // as with sync (serial and concurrent queues: on the calling thread; the
+    // main queue: on the main thread) and the answer is true. Otherwise
+    // nothing runs and the answer is false, and the block is never run later
+    // either, also not when the queue frees after the caller gave up: the
+    // block and what it refers to need only live until syncFor returns.
+    //
+    // The limit bounds the wait for the queue, not the block: a block that
+    // has started runs to its end, and syncFor returns after it (on the main
+    // queue too: a block that started before the deadline is waited for and
+    // answers true). With a limit of zero or less the caller does not wait:
+    // the block runs only if the queue takes it at once. A concurrent queue
+    // always takes it at once.
+    //
+    // Any thread. Called from the queue itself (or onto the main queue from
+    // the main thread) it is refused exactly like sync: an assertion in debug
+    // builds; in release builds nothing runs and the answer is false.
+    virtual bool syncFor(std::chrono::nanoseconds limit, const Block &block) = 0;
+
     // True when the calling thread is running a block of this queue (for the
     // main queue: when the caller is on the main thread).
     virtual bool isCurrent() const;
@@ -87,6 +110,10 @@ protected:
 
     // Reports a refused sync (see sync) and asserts in debug builds.
     void refuseRecursiveSync() const;
+
+    // The monotonic time `limit` from now, saturated instead of overflowing
+    // (a limit of nanoseconds::max() waits for ever in practice).
+    static std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds limit);
 
 private:
     const QString m_label;

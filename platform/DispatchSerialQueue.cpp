@@ -2,6 +2,8 @@
 
 #include "platform/DispatchWorkerPool.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -48,9 +50,12 @@ void DispatchSerialQueue::drain()
         Item item = std::move(m_batch.front());
         m_batch.pop_front();
         if (item.turn) {
+            std::lock_guard lock(m_mutex);
+            // A syncFor caller that gave up has gone: its block must not run.
+            if (item.turn->isAbandoned)
+                continue;
             // Ownership passes to the sync caller, which gives it back
             // through releaseOwnership(); this pool thread is free.
-            std::lock_guard lock(m_mutex);
             item.turn->isGranted = true;
             item.turn->granted.notify_one();
             return;
@@ -77,6 +82,34 @@ void DispatchSerialQueue::releaseOwnership()
         scheduleLocked();
 }
 
+bool DispatchSerialQueue::acquire(const std::chrono::steady_clock::time_point *deadline)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_owned) {
+        m_owned = true;
+        return true;
+    }
+    const auto turn = std::make_shared<SyncTurn>();
+    m_items.push_back({Block(), turn});
+    const auto isGranted = [&turn] { return turn->isGranted; };
+    if (!deadline) {
+        turn->granted.wait(lock, isGranted);
+        return true;
+    }
+    if (turn->granted.wait_until(lock, *deadline, isGranted))
+        return true;
+    // Decided under the lock the drain grants under: from here on the turn
+    // is skipped wherever it is. Still queued, it goes now, so that callers
+    // giving up again and again behind a stuck queue do not pile turns up;
+    // a drain that has taken it into its batch skips it.
+    turn->isAbandoned = true;
+    const auto queued = std::find_if(m_items.begin(), m_items.end(),
+                                     [&turn](const Item &item) { return item.turn == turn; });
+    if (queued != m_items.end())
+        m_items.erase(queued);
+    return false;
+}
+
 bool DispatchSerialQueue::sync(const Block &block)
 {
     if (isCurrent()) {
@@ -85,16 +118,22 @@ bool DispatchSerialQueue::sync(const Block &block)
     }
     // Keeps the queue alive across the wait even if its last owner lets go.
     const auto keepAlive = shared_from_this();
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_owned) {
-            m_owned = true;
-        } else {
-            SyncTurn turn;
-            m_items.push_back({Block(), &turn});
-            turn.granted.wait(lock, [&turn] { return turn.isGranted; });
-        }
+    acquire(nullptr);
+    invoke(block);
+    releaseOwnership();
+    return true;
+}
+
+bool DispatchSerialQueue::syncFor(std::chrono::nanoseconds limit, const Block &block)
+{
+    if (isCurrent()) {
+        refuseRecursiveSync();
+        return false;
     }
+    const auto deadline = deadlineAfter(limit);
+    const auto keepAlive = shared_from_this();
+    if (!acquire(&deadline))
+        return false;
     invoke(block);
     releaseOwnership();
     return true;

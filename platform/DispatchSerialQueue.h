@@ -2,8 +2,10 @@
 
 #include "platform/DispatchQueue.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -23,23 +25,33 @@ public:
 
     void async(Block block) override;
     bool sync(const Block &block) override;
+    bool syncFor(std::chrono::nanoseconds limit, const Block &block) override;
 
 private:
-    // A sync caller waiting for its turn in the FIFO.
+    // A sync caller waiting for its turn in the FIFO. Shared with the queue's
+    // item: a syncFor caller that gives up takes its turn out of m_items, or,
+    // when a drain has already moved it into its batch, leaves it there
+    // abandoned for that drain to skip. Both flags are guarded by m_mutex,
+    // so granting and giving up exclude each other.
     struct SyncTurn
     {
         std::condition_variable granted;
         bool isGranted = false;
+        bool isAbandoned = false;
     };
     struct Item
     {
-        Block block;                 // empty for a sync turn
-        SyncTurn *turn = nullptr;    // the waiting sync caller, if any
+        Block block;                     // empty for a sync turn
+        std::shared_ptr<SyncTurn> turn;  // the waiting sync caller, if any
     };
 
     void scheduleLocked();           // hands the queue to the pool
     void drain();                    // pool task
     void releaseOwnership();         // after an inline sync block
+    // Takes the queue for a sync caller: at once when nobody owns it, else
+    // at its turn in the FIFO. Without a deadline it waits for ever; past the
+    // deadline it gives its turn up and answers false. Not from the queue.
+    bool acquire(const std::chrono::steady_clock::time_point *deadline);
 
     std::mutex m_mutex;
     std::deque<Item> m_items;        // FIFO of blocks and sync turns, guarded by m_mutex

@@ -1,17 +1,16 @@
 #include "platform/Document.h"
 
 #include "platform/Alert.h"
+#include "platform/Dispatch.h"
 #include "platform/DocumentController.h"
 #include "platform/DocumentFileWatcher.h"
 #include "platform/FileWrapper.h"
 #include "platform/UndoManager.h"
 #include "platform/WindowController.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QThread>
 
 Q_LOGGING_CATEGORY(lcDocument, "vantelo.platform.document")
 
@@ -23,11 +22,6 @@ const QString kFileURLKey = QStringLiteral("fileURL");
 const QString kFileTypeKey = QStringLiteral("fileType");
 const QString kDisplayNameKey = QStringLiteral("displayName");
 const QString kIsDocumentEditedKey = QStringLiteral("isDocumentEdited");
-
-bool onMainThread()
-{
-    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 bool sameFile(const QUrl &a, const QUrl &b)
 {
@@ -50,7 +44,7 @@ Error documentError(int code, const QString &description)
 
 Document::Document() : m_undoManager(std::make_unique<UndoManager>())
 {
-    Q_ASSERT_X(onMainThread(), "Document", "documents are made on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     // The undo manager is owned by the document, so the connections end
     // with it.
     UndoManager *manager = m_undoManager.get();
@@ -183,7 +177,7 @@ Error Document::readFromData(const QByteArray &, const QString &type)
 
 Error Document::readContents(const QUrl &url, const QString &type, bool clearsChanges)
 {
-    Q_ASSERT_X(onMainThread(), "Document::readContents", "documents are read on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     // The date is taken before the contents: a change made while reading
     // then still reads as a change.
     const QDateTime date = modificationDateOfItemAtPath(url.toLocalFile());
@@ -278,7 +272,7 @@ Error Document::autosave()
 
 Error Document::saveToURL(const QUrl &url, const QString &type, SaveOperation operation)
 {
-    Q_ASSERT_X(onMainThread(), "Document::saveToURL", "documents are saved on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     if (m_closed)
         return documentError(ErrorClosed, QStringLiteral("The document \u201C%1\u201D is closed.").arg(displayName()));
     if (url.isEmpty())

@@ -1,11 +1,10 @@
 #include "platform/DocumentController.h"
 
+#include "platform/Dispatch.h"
 #include "platform/Document.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <atomic>
 
@@ -16,11 +15,6 @@ namespace platform {
 namespace {
 
 std::atomic<DocumentController *> s_shared{nullptr};
-
-bool onMainThread()
-{
-    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 Error controllerError(int code, const QString &description)
 {
@@ -38,7 +32,7 @@ QString comparablePath(const QUrl &url)
 
 DocumentController::DocumentController(QObject *parent) : QObject(parent)
 {
-    Q_ASSERT_X(onMainThread(), "DocumentController", "made on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     connect(&m_autosaveTimer, &QTimer::timeout, this, &DocumentController::autosaveAllDocuments);
 }
 
@@ -110,7 +104,7 @@ Result<QString> DocumentController::typeForContentsOfURL(const QUrl &url) const
 
 void DocumentController::addDocument(const std::shared_ptr<Document> &document)
 {
-    Q_ASSERT_X(onMainThread(), "DocumentController::addDocument", "main thread only");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     if (!document || m_documents.contains(document))
         return;
     if (DocumentController *other = document->documentController(); other && other != this)
@@ -236,7 +230,7 @@ std::optional<QUrl> DocumentController::chooseSaveLocation(const Document &docum
 
 bool DocumentController::reviewUnsavedDocuments(const QString &alertTitle, bool cancellable)
 {
-    Q_ASSERT_X(onMainThread(), "DocumentController::reviewUnsavedDocuments", "main thread only");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     const auto documents = m_documents;
     for (const auto &document : documents) {
         if (!cancellable) {

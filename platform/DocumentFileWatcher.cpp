@@ -1,10 +1,9 @@
 #include "platform/DocumentFileWatcher.h"
 
+#include "platform/Dispatch.h"
 #include "platform/Document.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 
 namespace platform {
@@ -16,16 +15,11 @@ QString folderOf(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
-bool onMainThread()
-{
-    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 } // namespace
 
 DocumentFileWatcher &DocumentFileWatcher::shared()
 {
-    Q_ASSERT_X(onMainThread(), "DocumentFileWatcher::shared", "documents live on the main thread");
+    DISPATCH_ASSERT_MAIN_QUEUE();
     static DocumentFileWatcher *watcher = new DocumentFileWatcher; // lives as long as the process
     return *watcher;
 }

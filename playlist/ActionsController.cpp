@@ -1,10 +1,10 @@
 #include "playlist/ActionsController.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "platform/Dispatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QThread>
 
 QString ActionsController::defaultActionsFolderPath()
 {
@@ -15,7 +15,7 @@ ActionsController::ActionsController(QString actionsFolderPath) : m_actionsFolde
 
 void ActionsController::loadActions()
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    DISPATCH_ASSERT_MAIN_QUEUE();
     m_actionsArray.clear();
 
     // Every entry, hidden ones too, in name order so that of two files of one
@@ -57,7 +57,7 @@ QString ActionsController::actionNameAtIndex(int32_t index) const
 
 bool ActionsController::executeActionWithName(const QString &name, const QString &parameter)
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    DISPATCH_ASSERT_MAIN_QUEUE();
     const int32_t index = itemIndexOfActionName(name);
     if (index < 0)
         return false;

@@ -1,12 +1,11 @@
 #include "playlist/AppleScriptAction.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "platform/Dispatch.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <algorithm>
 
@@ -108,7 +107,7 @@ bool AppleScriptAction::executeAppleEvent(const QString &parameter, const QStrin
 {
     // The process reports to the thread that made it, whose event loop must
     // run: the main one.
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    DISPATCH_ASSERT_MAIN_QUEUE();
 
     // The file may have been replaced since the folder was loaded.
     if (const Refusal refusal = checkExecutable(m_fullPath); refusal != Refusal::None) {

@@ -5,12 +5,11 @@
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "playlist/PlaybackServices.h"
+#include "platform/Dispatch.h"
 #include "platform/PropertyList.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -30,7 +29,7 @@ QString resumeFilePath(const QString &documentName)
 
 void PlaylistDocument::saveCurrentRestartItemIndex(int32_t index, double seconds)
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    DISPATCH_ASSERT_MAIN_QUEUE();
     // Only a saved playlist can be opened again at the next start.
     const QUrl url = fileURL();
     if (!url.isLocalFile())
@@ -54,7 +53,7 @@ void PlaylistDocument::saveCurrentRestartItemIndex(int32_t index, double seconds
 
 void PlaylistDocument::erasePositionCacheFile()
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    DISPATCH_ASSERT_MAIN_QUEUE();
     const QString path = resumeFilePath(displayName());
     if (path.isEmpty())
         return;

@@ -303,7 +303,7 @@ QString KVRLogController::lastTechnicalLogMessage() const
 // Runs on m_technicalLogQueue.
 void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t level, bool show)
 {
-    Q_ASSERT(m_technicalLogQueue->isCurrent());
+    DISPATCH_ASSERT_QUEUE(m_technicalLogQueue);
     if (uint32_t(level) > uint32_t(m_technicalLogLevel.load())) {
         // Not written, and the folding state is left as it is.
         displayIfShown(message, level, show);

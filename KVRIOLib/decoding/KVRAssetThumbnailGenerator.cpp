@@ -52,6 +52,7 @@ void KVRAssetThumbnailGenerator::thumbnailWithDimensions(KVRDimensions dimension
 QByteArray KVRAssetThumbnailGenerator::generate(KVRDimensions dimensions, double seconds, int32_t format,
                                                 uint32_t *rowLength)
 {
+    DISPATCH_ASSERT_QUEUE(m_thumbnailGenerationQueue);
     *rowLength = 0;
     switch (m_asset->assetType()) {
     case KVRAssetTypeSound:
@@ -208,11 +209,13 @@ QByteArray KVRAssetThumbnailGenerator::jpegDataFromPixelBuffer(platform::PixelBu
 void KVRAssetThumbnailGenerator::didDecompressSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sampleBuffer,
                                                            const platform::MediaTime &)
 {
+    DISPATCH_ASSERT_QUEUE(m_thumbnailGenerationQueue);
     if (sampleBuffer && sampleBuffer->imageBuffer())
         m_thumbnailPixelBuffer = sampleBuffer->imageBuffer();
 }
 
 void KVRAssetThumbnailGenerator::decodingFailedForPresentationTimestamp(const platform::MediaTime &)
 {
+    DISPATCH_ASSERT_QUEUE(m_thumbnailGenerationQueue);
     m_decodingFailed = true;
 }

@@ -42,6 +42,7 @@ void KVRDecompressionSession::startDecodingThread()
 
 void KVRDecompressionSession::decodingLoop()
 {
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     if (isShutDown())
         return;
     const auto compressed = m_compressedBufferQueue;
@@ -75,6 +76,7 @@ void KVRDecompressionSession::decodingLoop()
 
 void KVRDecompressionSession::decodeVideoSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer)
 {
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     if (!m_decoder)
         return;
     const bool shouldOutput = !sampleBuffer->doNotDisplay();
@@ -117,6 +119,7 @@ void KVRDecompressionSession::enqueueDecoded(const std::shared_ptr<SampleBuffer>
 void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer,
                                                         const MediaTime &decodingTimestamp)
 {
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     if (!sampleBuffer || m_flushingDecoder)
         return;
     const MediaTime presentationTime = sampleBuffer->presentationTime();
@@ -231,6 +234,7 @@ void KVRDecompressionSession::becomeReadyIfEnoughDecoded()
 
 void KVRDecompressionSession::decodingFailedForPresentationTimestamp(const MediaTime &presentationTimestamp)
 {
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     if (m_flushingDecoder)
         return;
     if (auto duplicate = duplicateSampleBufferNearPresentationTimestamp(presentationTimestamp)) {
@@ -250,6 +254,7 @@ void KVRDecompressionSession::decodingFailedForPresentationTimestamp(const Media
 std::shared_ptr<SampleBuffer> KVRDecompressionSession::duplicateSampleBufferNearPresentationTimestamp(
     const MediaTime &presentationTimestamp)
 {
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     const int32_t scale = presentationTimestamp.timescale();
     const int64_t target = presentationTimestamp.value();
     // Copied: a copy made here joins the list.
@@ -275,6 +280,7 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::duplicateSampleBufferNear
 
 std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextVideoSampleBuffer()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     switch (assetType()) {
     case KVRAssetTypeImage:
         return nextStillSampleBuffer();
@@ -428,6 +434,7 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextSoundSampleBuffer()
 
 std::shared_ptr<SampleBuffer> KVRDecompressionSession::videoBufferHead()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     const int32_t type = assetType();
     if (type == KVRAssetTypeImage || type == KVRAssetTypeSound) {
         const auto queue = m_videoBufferQueue;
@@ -438,6 +445,7 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::videoBufferHead()
 
 const uint8_t *KVRDecompressionSession::nextAudioSamples(uint64_t frames)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     if (!hasAudio())
         return nullptr;
     if (assetType() == KVRAssetTypeSound && m_status.load() <= KVRSessionStatusReadyForPlayback)

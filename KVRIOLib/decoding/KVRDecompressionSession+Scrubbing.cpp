@@ -17,6 +17,7 @@ using Delegate = KVRDecompressionSessionDelegate;
 
 void KVRDecompressionSession::scrubToTime(double seconds, bool quickly, bool precisely, bool backwards)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     if (!m_asset || !m_bufferingStarted.load() || isShutDown())
         return;
     // Both loops end after their current pass.
@@ -41,6 +42,10 @@ void KVRDecompressionSession::scrubToTime(double seconds, bool quickly, bool pre
 
 void KVRDecompressionSession::scrubProper(double target, bool quickly, bool precisely, bool backwards)
 {
+    // The decoding queue's block, run for the reading queue's outer step: the
+    // decoder and the audio engine are both this thread's.
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
+    DISPATCH_ASSERT_QUEUE(m_readingQueue);
     const int32_t type = assetType();
     if (type == KVRAssetTypeImage) {
         // A still only moves its position, on a whole frame.

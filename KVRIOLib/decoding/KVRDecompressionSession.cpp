@@ -149,21 +149,25 @@ bool KVRDecompressionSession::isType6WithLongDuration() const
 
 bool KVRDecompressionSession::setStartPosition(double seconds)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return m_asset ? m_asset->setStartPosition(seconds) : false;
 }
 
 bool KVRDecompressionSession::setInPoint(double seconds)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return m_asset ? m_asset->setInPoint(seconds) : false;
 }
 
 bool KVRDecompressionSession::setOutPoint(double seconds)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return m_asset ? m_asset->setOutPoint(seconds) : false;
 }
 
 void KVRDecompressionSession::setDuration(const MediaTime &duration)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     if (assetType() != KVRAssetTypeImage)
         return; // other media play their own duration
     setStoredDuration(duration);
@@ -178,6 +182,7 @@ void KVRDecompressionSession::setDuration(const MediaTime &duration)
 
 void KVRDecompressionSession::setOutputFrameDuration(const MediaTime &frameDuration)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     // At the media's own rate no frame is ever dropped or repeated.
     if (frameDuration != naturalFrameDuration())
         setStoredOutputFrameDuration(frameDuration);
@@ -185,6 +190,7 @@ void KVRDecompressionSession::setOutputFrameDuration(const MediaTime &frameDurat
 
 void KVRDecompressionSession::setOutputVolume(double volume)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     m_audioEngine->setOutputVolume(volume);
 }
 
@@ -212,6 +218,7 @@ bool KVRDecompressionSession::isValid() const
 
 bool KVRDecompressionSession::startBuffering()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     if (m_status.load() != KVRSessionStatusInitialized || !m_asset || !m_asset->isValid())
         return false;
     const int32_t type = assetType();
@@ -260,6 +267,7 @@ bool KVRDecompressionSession::startBuffering()
 
 void KVRDecompressionSession::setUpAudio()
 {
+    DISPATCH_ASSERT_QUEUE(m_readingQueue);
     const platform::AudioStreamBasicDescription format = outputAudioStreamBasicDescription();
     const double ringBytes = readAheadBufferInSeconds() * 3.0 * double(format.bytesPerPacket) * format.sampleRate;
     createAudioBuffers(uint64_t(ringBytes));
@@ -275,12 +283,14 @@ void KVRDecompressionSession::installAudioCallback()
 {
     // The engine calls back on the reading queue, inside processBuffer.
     m_audioEngine->setOutputCallback([this](const uint8_t *bytes, uint32_t byteCount) {
+        DISPATCH_ASSERT_QUEUE(m_readingQueue);
         appendAudioToRing(bytes, byteCount);
     });
 }
 
 void KVRDecompressionSession::setUpDecoder()
 {
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     if (!m_decoder)
         return;
     const QSizeF size = decompressSize();
@@ -295,6 +305,7 @@ void KVRDecompressionSession::setUpDecoder()
 
 void KVRDecompressionSession::startReading()
 {
+    DISPATCH_ASSERT_QUEUE(m_readingQueue);
     if (isShutDown())
         return;
     m_asset->initReading();
@@ -326,6 +337,7 @@ bool KVRDecompressionSession::startReadingThreadIfNotStarted()
 
 void KVRDecompressionSession::readingLoop()
 {
+    DISPATCH_ASSERT_QUEUE(m_readingQueue);
     if (isShutDown())
         return;
     const int32_t type = assetType();
@@ -507,6 +519,7 @@ int KVRDecompressionSession::decodedFrameCount() const
 
 void KVRDecompressionSession::stopBuffering()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     m_status.store(KVRSessionStatusStopped);
     m_shouldRead.store(0);
     m_shouldDecode.store(0);
@@ -519,6 +532,7 @@ void KVRDecompressionSession::stopBuffering()
 
 void KVRDecompressionSession::discard()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     m_status.store(KVRSessionStatusDiscarded);
     m_shutDown.store(true);
     m_shouldRead.store(0);

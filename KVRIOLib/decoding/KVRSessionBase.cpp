@@ -87,6 +87,7 @@ void KVRSessionBase::queueDelegateCallLookingUpDelegate(
 
 void KVRSessionBase::setOutputAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &description)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     std::lock_guard lock(m_timeMutex);
     m_outputAudioStreamBasicDescription = description;
 }
@@ -99,26 +100,31 @@ platform::AudioStreamBasicDescription KVRSessionBase::outputAudioStreamBasicDesc
 
 bool KVRSessionBase::setStartPosition(double)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return true;
 }
 
 bool KVRSessionBase::setInPoint(double)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return true;
 }
 
 bool KVRSessionBase::setOutPoint(double)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return true;
 }
 
 void KVRSessionBase::setDuration(const MediaTime &duration)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     setStoredDuration(duration);
 }
 
 void KVRSessionBase::setOutputFrameDuration(const MediaTime &)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
 }
 
 MediaTime KVRSessionBase::outputFrameDuration() const
@@ -159,15 +165,18 @@ MediaTime KVRSessionBase::naturalFrameDuration() const
 
 bool KVRSessionBase::setChannelMap(const int32_t *, uint32_t)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return true;
 }
 
 void KVRSessionBase::setOutputVolume(double)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
 }
 
 void KVRSessionBase::setReadAheadBufferInSeconds(double seconds)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     m_readAheadBufferInSeconds.store(std::clamp(std::isnan(seconds) ? 10.0 : seconds, 1.0, 10.0));
 }
 
@@ -175,6 +184,7 @@ void KVRSessionBase::setReadAheadBufferInSeconds(double seconds)
 
 bool KVRSessionBase::startBuffering()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return true;
 }
 
@@ -194,6 +204,7 @@ void KVRSessionBase::scrubToTime(double seconds, bool quickly, bool precisely)
 
 void KVRSessionBase::scrubToTime(double seconds, bool, bool, bool)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     const auto queue = m_videoBufferQueue;
     const auto head = queue ? queue->head() : nullptr;
     if (!head)
@@ -210,21 +221,25 @@ void KVRSessionBase::scrubToTime(double seconds, bool, bool, bool)
 
 void KVRSessionBase::stopBuffering()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
 }
 
 void KVRSessionBase::discard()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
 }
 
 // ---- pulls ------------------------------------------------------------------
 
 std::shared_ptr<platform::SampleBuffer> KVRSessionBase::nextVideoSampleBuffer()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     return nullptr;
 }
 
 std::shared_ptr<platform::SampleBuffer> KVRSessionBase::videoBufferHead()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     const auto queue = m_videoBufferQueue;
     auto head = queue ? queue->head() : nullptr;
     if (head)
@@ -234,6 +249,7 @@ std::shared_ptr<platform::SampleBuffer> KVRSessionBase::videoBufferHead()
 
 const uint8_t *KVRSessionBase::nextAudioSamples(uint64_t frames)
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     std::lock_guard lock(m_audioPullMutex);
     const uint64_t bytesPerPacket = std::max<uint64_t>(outputAudioStreamBasicDescription().bytesPerPacket, 1);
     const uint64_t wanted = frames * bytesPerPacket;
@@ -293,6 +309,7 @@ const uint8_t *KVRSessionBase::nextAudioSamples(uint64_t frames)
 
 std::shared_ptr<platform::SampleBuffer> KVRSessionBase::nextClosedCaptionSampleBuffer()
 {
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
     const auto queue = m_closedCaptionQueue;
     return queue ? queue->dequeue() : nullptr;
 }

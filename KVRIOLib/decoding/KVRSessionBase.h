@@ -41,6 +41,13 @@ enum KVRSessionStatus : int32_t {
     KVRSessionStatusDiscarded = 8,
 };
 
+// The entry points that run on the consumer's queue (see below) state it with
+// this (like DISPATCH_ASSERT_QUEUE: debug builds only). A session made without
+// a delegate queue has no consumer queue to hold its caller to.
+#define KVR_SESSION_ASSERT_CONSUMER_QUEUE()                                                                 \
+    Q_ASSERT_X(!delegateQueue() || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO), Q_FUNC_INFO, \
+               "called off the consumer's queue")
+
 // The common part of the sessions that read and decode one clip ahead of
 // playback for one consumer: the consumer and its queue, status and content,
 // the output audio format with the audio ring and the audio pull that keeps
@@ -87,10 +94,22 @@ public:
     virtual void setOutputAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &description);
     platform::AudioStreamBasicDescription outputAudioStreamBasicDescription() const;
     platform::FourCC bufferFormat() const { return m_bufferFormat; }
-    void setBufferFormat(platform::FourCC format) { m_bufferFormat = format; }
-    virtual void setKeepTransparency(bool keep) { m_keepTransparency = keep; }
+    void setBufferFormat(platform::FourCC format)
+    {
+        KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+        m_bufferFormat = format;
+    }
+    virtual void setKeepTransparency(bool keep)
+    {
+        KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+        m_keepTransparency = keep;
+    }
     bool keepTransparency() const { return m_keepTransparency; }
-    void setDecompressSize(const QSizeF &size) { m_decompressSize = size; }
+    void setDecompressSize(const QSizeF &size)
+    {
+        KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+        m_decompressSize = size;
+    }
     QSizeF decompressSize() const { return m_decompressSize; }
     // Seconds; the base keeps nothing and answers true.
     virtual bool setStartPosition(double seconds);

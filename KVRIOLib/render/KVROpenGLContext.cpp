@@ -4,6 +4,7 @@
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "platform/Dispatch.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -13,15 +14,6 @@
 #include <QThread>
 
 #include <cassert>
-
-namespace {
-
-bool isGuiThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-} // namespace
 
 QOpenGLContext *KVROpenGLContext::defaultShareContext()
 {
@@ -50,7 +42,7 @@ void KVROpenGLContext::initializeContext(QOpenGLContext *shareContext)
             m_surface->setFormat(KVROpenGLUtility::contextFormat());
             m_surface->create();
         };
-        if (isGuiThread())
+        if (platform::Dispatch::mainQueue()->isCurrent())
             makeSurface();
         else
             QMetaObject::invokeMethod(QCoreApplication::instance(), makeSurface, Qt::BlockingQueuedConnection);
@@ -106,7 +98,7 @@ KVROpenGLContext::~KVROpenGLContext()
         m_lock.unlock();
     }
     if (m_surface) {
-        if (isGuiThread())
+        if (platform::Dispatch::mainQueue()->isCurrent())
             delete m_surface;
         else
             m_surface->deleteLater();
