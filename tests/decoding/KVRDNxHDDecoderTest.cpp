@@ -251,3 +251,23 @@ TEST(KVRDNxHDDecoder, DamagedAndHiddenFramesNeverComeOut)
             EXPECT_NE(MediaTime::compare(picture.presentationTime, time), 0);
     }
 }
+
+TEST(KVRDNxHDDecoder, AFormatTheKitCannotWriteIsRefusedAndEverySampleFails)
+{
+    const auto reader = decodingtest::movieReaderReadyToRead("dnxhd_1080p25.mov");
+    ASSERT_TRUE(reader);
+    auto decoder = dnxhdDecoderFor(*reader);
+    ASSERT_TRUE(decoder);
+    DecodedPictureCollector collector;
+    decoder->setDelegate(&collector);
+    decoder->setPixelFormat(FourCC("v210"));
+    EXPECT_FALSE(decoder->setup());
+    const auto samples = decodingtest::videoSamples(*reader);
+    ASSERT_GE(samples.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        decoder->decodeSampleBuffer(samples[i], true);
+    EXPECT_TRUE(collector.pictures.empty());
+    ASSERT_EQ(collector.failures.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(MediaTime::compare(collector.failures[i], samples[i]->presentationTime()), 0);
+}
