@@ -8,7 +8,10 @@
 namespace platform {
 
 // A modal question to the operator: a message, an informative text and the
-// buttons to answer it with, in the order the Parts give them.
+// buttons to answer it with. A presenter shows the buttons in the order the
+// caller lists them and answers the index of the chosen one in that list;
+// it never rearranges them by role, as a desktop's dialog button box would,
+// because callers read the answer by position.
 //
 // The model asks through this value and never builds a dialog itself: the
 // application installs a presenter (a message box) at start-up, tests

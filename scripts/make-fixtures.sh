@@ -95,6 +95,10 @@ make h264_longgop_index.ts -f lavfi \
 make h264_index_50.ts -f lavfi \
   -i "nullsrc=s=160x120:r=50:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 25 -bf 2 -f mpegts
+# DNxHD frames that show their own index as above (ten, at 25 a second).
+make dnxhd_index.mov -f lavfi \
+  -i "nullsrc=s=1920x1080:r=25:d=0.4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f mov
 # CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
 if [ ! -s "$out/captions_608.mov" ]; then
   printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \

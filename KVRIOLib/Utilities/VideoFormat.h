@@ -4,6 +4,19 @@
 
 #include <cstdint>
 
+// Timecode helpers, and which one to use:
+// - KVRTimeCodeUtility: seconds, frames and timecode labels, timecode text
+//   with hours not wrapped (the time readouts), rate types, and the 48 kHz
+//   samples of each frame.
+// - VideoFormat: the playlist model's timecode (the same count, with hours
+//   modulo 24) and the reading of timecode the operator types.
+// - TimecodeUtilities: the playlist window's duration texts and TimecodeRecord
+//   (four labels dropped a minute at 59.94).
+// - TimecodeText: splits typed timecode into its fields for the two above;
+//   not called directly.
+// - KVRTimeCodeUtilities (decoding): a movie's time-code track, frame number
+//   to SMPTE time and its text.
+
 // Timecode of the playlist model: the frame-and-label arithmetic of
 // KVRTimeCodeUtility (two labels dropped a minute except each tenth minute,
 // at every rate), timecode text with hours modulo 24, and the reading of

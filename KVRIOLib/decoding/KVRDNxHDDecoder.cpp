@@ -94,6 +94,11 @@ bool KVRDNxHDDecoder::setup()
 {
     if (!m_videoFormatDescription)
         return false;
+    // The kit writes these three layouts only: a buffer of any other format
+    // would be handed out holding '2vuy' bytes.
+    if (m_pixelFormat != platform::kPixelFormat422YpCbCr8 && m_pixelFormat != platform::kPixelFormat32BGRA
+        && m_pixelFormat != platform::kPixelFormat32ARGB)
+        return false;
     m_pixelBufferPool = KVRDecoder::createOutputPixelBufferPool(m_pixelFormat, m_outputDimensions);
     if (!m_pixelBufferPool)
         return false;

@@ -127,9 +127,26 @@ bool KVRFrameScaler::scale(const AVFrame *frame, int sourceTop, int sourceHeight
                                         height, destinationFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m_swsContext)
         return false;
-    uint8_t *destinationPlanes[4] = {destination, nullptr, nullptr, nullptr};
-    int destinationStrides[4] = {int(bytesPerRow), 0, 0, 0};
-    return sws_scale(m_swsContext, planes, strides, 0, sourceHeight, destinationPlanes, destinationStrides) > 0;
+    // The scaler's vector code writes whole groups of 16 pixels: past the
+    // width into a row's padding, or into the next row before that row is
+    // written. After the last row that would be past the caller's lines, so
+    // rows without that room are scaled into scratch rows that have it.
+    const std::size_t bytesPerPixel = destinationFormat == AV_PIX_FMT_UYVY422 ? 2 : 4;
+    const std::size_t writtenRowBytes = (std::size_t(width) + 15) / 16 * 16 * bytesPerPixel;
+    const bool throughScratch = bytesPerRow < writtenRowBytes;
+    if (throughScratch)
+        m_scratch.resize(writtenRowBytes * std::size_t(height));
+    uint8_t *destinationPlanes[4] = {throughScratch ? m_scratch.data() : destination, nullptr, nullptr, nullptr};
+    int destinationStrides[4] = {int(throughScratch ? writtenRowBytes : bytesPerRow), 0, 0, 0};
+    if (sws_scale(m_swsContext, planes, strides, 0, sourceHeight, destinationPlanes, destinationStrides) <= 0)
+        return false;
+    if (throughScratch) {
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(destination + std::size_t(row) * bytesPerRow,
+                        m_scratch.data() + std::size_t(row) * writtenRowBytes, rowBytes);
+        }
+    }
+    return true;
 }
 
 void KVRFrameScaler::fillBlack(uint8_t *destination, std::size_t bytesPerRow, int rows, FourCC pixelFormat)

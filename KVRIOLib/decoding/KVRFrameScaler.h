@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -38,4 +39,7 @@ public:
 
 private:
     SwsContext *m_swsContext = nullptr;
+    // Rows with room for the scaler's whole pixel groups, for destinations
+    // whose rows have none.
+    std::vector<uint8_t> m_scratch;
 };

@@ -255,14 +255,14 @@ const uint8_t *KVRSessionBase::nextAudioSamples(uint64_t frames)
     const uint64_t wanted = frames * bytesPerPacket;
     KVRCircularBuffer *ring = m_circularAudioBuffer.get();
 
-    // 1. What the previous pull handed out in place is consumed now.
+    // What the previous pull handed out in place is consumed now.
     if (const int64_t last = m_lastAudioReadSize.exchange(0); last != 0 && ring)
         ring->advanceReadPointer(uint64_t(last));
 
-    // 2.
+    // What the ring holds now.
     uint64_t available = ring ? ring->availableBytesForReading() : 0;
 
-    // 3. Catching up: silence handed out earlier is paid back once the ring
+    // Catching up: silence handed out earlier is paid back once the ring
     // holds more than three pulls' worth.
     if (m_audioBytesToDiscard.load() != 0 && available > 3 * wanted) {
         const uint64_t drop = std::min(m_audioBytesToDiscard.load(), available - 3 * wanted);
@@ -277,7 +277,7 @@ const uint8_t *KVRSessionBase::nextAudioSamples(uint64_t frames)
         available -= drop;
     }
 
-    // 4. Short read: what there is, then silence. The scratch memory grows to
+    // Short read: what there is, then silence. The scratch memory grows to
     // the request: a preview asks for a frame at its clip's own rate, which
     // may be more than an output frame.
     if (available < wanted) {
@@ -297,7 +297,7 @@ const uint8_t *KVRSessionBase::nextAudioSamples(uint64_t frames)
         return temp;
     }
 
-    // 5. Enough: the ring's own bytes, consumed at the next pull. They stay
+    // Enough: the ring's own bytes, consumed at the next pull. They stay
     // in place until then: the ring slides its unread bytes only to its
     // start, and the writer stays below three read-aheads of audio.
     if (const uint64_t late = m_audioSamplesLateToLog.exchange(0); late != 0)

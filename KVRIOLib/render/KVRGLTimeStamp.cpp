@@ -16,9 +16,9 @@ std::unique_ptr<KVRGLTimeStamp> KVRGLTimeStamp::create(const QString &descriptio
     if (query == 0)
         return nullptr;
     std::unique_ptr<KVRGLTimeStamp> timer(new KVRGLTimeStamp());
-    timer->mpDescription = description;
-    timer->mpItem = object;
-    timer->mnQuery = query;
+    timer->m_description = description;
+    timer->m_item = object;
+    timer->m_query = query;
     timer->m_context = QOpenGLContext::currentContext();
     if (markIn)
         timer->markIn();
@@ -31,16 +31,16 @@ KVRGLTimeStamp::~KVRGLTimeStamp()
         return; // the context went, and its queries with it
     if (QOpenGLContext::currentContext() != m_context) {
         KVRConsole::logf("KVRGLTimeStamp \"%s\" released without its context current: query %u left to the context",
-                         qUtf8Printable(mpDescription), mnQuery);
+                         qUtf8Printable(m_description), m_query);
         return;
     }
-    KVROpenGLUtility::functions()->glDeleteQueries(1, &mnQuery);
+    KVROpenGLUtility::functions()->glDeleteQueries(1, &m_query);
 }
 
 void KVRGLTimeStamp::markIn()
 {
     if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions())
-        gl->glBeginQuery(GL_TIME_ELAPSED, mnQuery);
+        gl->glBeginQuery(GL_TIME_ELAPSED, m_query);
 }
 
 void KVRGLTimeStamp::markOut()
@@ -55,20 +55,20 @@ bool KVRGLTimeStamp::isAvailable() const
     if (!gl)
         return false;
     GLuint available = GL_FALSE;
-    gl->glGetQueryObjectuiv(mnQuery, GL_QUERY_RESULT_AVAILABLE, &available);
+    gl->glGetQueryObjectuiv(m_query, GL_QUERY_RESULT_AVAILABLE, &available);
     return available != GL_FALSE;
 }
 
 uint64_t KVRGLTimeStamp::elapsed()
 {
-    if (mnElapsed == 0) {
+    if (m_elapsed == 0) {
         if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
             GLuint64 result = 0;
-            gl->glGetQueryObjectui64v(mnQuery, GL_QUERY_RESULT, &result);
-            mnElapsed = result;
+            gl->glGetQueryObjectui64v(m_query, GL_QUERY_RESULT, &result);
+            m_elapsed = result;
         }
     }
-    return mnElapsed;
+    return m_elapsed;
 }
 
 void KVRGLTimeStamp::logInUsec()

@@ -40,20 +40,20 @@ public:
     // "<elapsed / 1000> us" on the console.
     void logInUsec();
 
-    QString description() const { return mpDescription; }
-    const void *item() const { return mpItem; }
+    QString description() const { return m_description; }
+    const void *item() const { return m_item; }
     // Always 0: this timer measures a duration only.
-    uint64_t inTimeStamp() const { return mnInTimeStamp; }
-    uint64_t outTimeStamp() const { return mnOutTimeStamp; }
+    uint64_t inTimeStamp() const { return m_inTimeStamp; }
+    uint64_t outTimeStamp() const { return m_outTimeStamp; }
 
 private:
     KVRGLTimeStamp() = default;
 
-    QString mpDescription;
-    const void *mpItem = nullptr; // not owned
-    GLuint mnQuery = 0;
-    uint64_t mnInTimeStamp = 0;
-    uint64_t mnOutTimeStamp = 0;
-    uint64_t mnElapsed = 0;
+    QString m_description;
+    const void *m_item = nullptr; // not owned
+    GLuint m_query = 0;
+    uint64_t m_inTimeStamp = 0;
+    uint64_t m_outTimeStamp = 0;
+    uint64_t m_elapsed = 0;
     QPointer<QOpenGLContext> m_context; // the context that owns the query
 };

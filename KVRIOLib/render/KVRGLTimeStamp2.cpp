@@ -24,8 +24,8 @@ std::unique_ptr<KVRGLTimeStamp2> KVRGLTimeStamp2::create(const QString &descript
         return nullptr;
     }
     std::unique_ptr<KVRGLTimeStamp2> timer(new KVRGLTimeStamp2());
-    timer->mpDescription = description;
-    timer->mpItem = object;
+    timer->m_description = description;
+    timer->m_item = object;
     timer->m_queries[0] = queries[0];
     timer->m_queries[1] = queries[1];
     timer->m_context = QOpenGLContext::currentContext();
@@ -41,7 +41,7 @@ KVRGLTimeStamp2::~KVRGLTimeStamp2()
     if (QOpenGLContext::currentContext() != m_context) {
         KVRConsole::logf("KVRGLTimeStamp2 \"%s\" released without its context current: queries %u and %u left to "
                          "the context",
-                         qUtf8Printable(mpDescription), m_queries[0], m_queries[1]);
+                         qUtf8Printable(m_description), m_queries[0], m_queries[1]);
         return;
     }
     KVROpenGLUtility::functions()->glDeleteQueries(2, m_queries);
@@ -61,8 +61,8 @@ void KVRGLTimeStamp2::markOut()
 
 uint64_t KVRGLTimeStamp2::elapsed()
 {
-    if (mnElapsed != 0)
-        return mnElapsed;
+    if (m_elapsed != 0)
+        return m_elapsed;
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
     if (!gl)
         return 0;
@@ -78,7 +78,7 @@ uint64_t KVRGLTimeStamp2::elapsed()
         std::this_thread::sleep_for(std::chrono::microseconds(1));
     }
     if (!available) {
-        KVRConsole::logf("KVRGLTimeStamp2 \"%s\": no GPU timestamp after %lld ms", qUtf8Printable(mpDescription),
+        KVRConsole::logf("KVRGLTimeStamp2 \"%s\": no GPU timestamp after %lld ms", qUtf8Printable(m_description),
                          static_cast<long long>(kResultTimeout.count()));
         return 0;
     }
@@ -86,11 +86,11 @@ uint64_t KVRGLTimeStamp2::elapsed()
     GLuint64 out = 0;
     gl->glGetQueryObjectui64v(m_queries[0], GL_QUERY_RESULT, &in);
     gl->glGetQueryObjectui64v(m_queries[1], GL_QUERY_RESULT, &out);
-    mnInTimeStamp = in;
-    mnOutTimeStamp = out;
+    m_inTimeStamp = in;
+    m_outTimeStamp = out;
     if (in != 0 && out != 0)
-        mnElapsed = out - in;
-    return mnElapsed;
+        m_elapsed = out - in;
+    return m_elapsed;
 }
 
 void KVRGLTimeStamp2::logInUsec()

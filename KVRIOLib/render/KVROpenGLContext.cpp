@@ -204,7 +204,7 @@ void KVROpenGLContext::addTextureToDelete(std::shared_ptr<KVROpenGLTexture> text
     if (!texture || texture->ID() == 0)
         return;
     std::lock_guard guard(m_texturesToDeleteMutex);
-    mpTexturesToDelete.push_back(std::move(texture));
+    m_texturesToDelete.push_back(std::move(texture));
 }
 
 void KVROpenGLContext::addVBOToDelete(GLuint buffer, GLuint vertexArray)
@@ -213,9 +213,9 @@ void KVROpenGLContext::addVBOToDelete(GLuint buffer, GLuint vertexArray)
         return;
     std::lock_guard guard(m_vertexArraysToDeleteMutex);
     if (buffer != 0)
-        mpVBOToDelete.insert(buffer);
+        m_vboToDelete.insert(buffer);
     if (vertexArray != 0)
-        mpVAOToDelete.insert(vertexArray);
+        m_vaoToDelete.insert(vertexArray);
 }
 
 void KVROpenGLContext::addFBOToDelete(GLuint frameBuffer)
@@ -223,7 +223,7 @@ void KVROpenGLContext::addFBOToDelete(GLuint frameBuffer)
     if (frameBuffer == 0)
         return;
     std::lock_guard guard(m_frameBuffersToDeleteMutex);
-    mpFBOToDelete.insert(frameBuffer);
+    m_fboToDelete.insert(frameBuffer);
 }
 
 void KVROpenGLContext::cleanup()
@@ -248,7 +248,7 @@ void KVROpenGLContext::deleteQueuedObjects()
     std::vector<std::shared_ptr<KVROpenGLTexture>> textures;
     {
         std::lock_guard guard(m_texturesToDeleteMutex);
-        textures.swap(mpTexturesToDelete);
+        textures.swap(m_texturesToDelete);
     }
     for (const auto &texture : textures)
         texture->cleanTexture();
@@ -258,10 +258,10 @@ void KVROpenGLContext::deleteQueuedObjects()
     std::vector<GLuint> buffers;
     {
         std::lock_guard guard(m_vertexArraysToDeleteMutex);
-        vertexArrays.assign(mpVAOToDelete.begin(), mpVAOToDelete.end());
-        buffers.assign(mpVBOToDelete.begin(), mpVBOToDelete.end());
-        mpVAOToDelete.clear();
-        mpVBOToDelete.clear();
+        vertexArrays.assign(m_vaoToDelete.begin(), m_vaoToDelete.end());
+        buffers.assign(m_vboToDelete.begin(), m_vboToDelete.end());
+        m_vaoToDelete.clear();
+        m_vboToDelete.clear();
     }
     if (!vertexArrays.empty())
         gl->glDeleteVertexArrays(GLsizei(vertexArrays.size()), vertexArrays.data());
@@ -271,8 +271,8 @@ void KVROpenGLContext::deleteQueuedObjects()
     std::vector<GLuint> frameBuffers;
     {
         std::lock_guard guard(m_frameBuffersToDeleteMutex);
-        frameBuffers.assign(mpFBOToDelete.begin(), mpFBOToDelete.end());
-        mpFBOToDelete.clear();
+        frameBuffers.assign(m_fboToDelete.begin(), m_fboToDelete.end());
+        m_fboToDelete.clear();
     }
     if (frameBuffers.empty())
         return;
@@ -310,23 +310,23 @@ void KVROpenGLContext::contextAboutToBeDestroyed()
 std::size_t KVROpenGLContext::pendingTextureCount() const
 {
     std::lock_guard guard(m_texturesToDeleteMutex);
-    return mpTexturesToDelete.size();
+    return m_texturesToDelete.size();
 }
 
 std::size_t KVROpenGLContext::pendingVertexArrayCount() const
 {
     std::lock_guard guard(m_vertexArraysToDeleteMutex);
-    return mpVAOToDelete.size();
+    return m_vaoToDelete.size();
 }
 
 std::size_t KVROpenGLContext::pendingBufferCount() const
 {
     std::lock_guard guard(m_vertexArraysToDeleteMutex);
-    return mpVBOToDelete.size();
+    return m_vboToDelete.size();
 }
 
 std::size_t KVROpenGLContext::pendingFrameBufferCount() const
 {
     std::lock_guard guard(m_frameBuffersToDeleteMutex);
-    return mpFBOToDelete.size();
+    return m_fboToDelete.size();
 }

@@ -157,10 +157,10 @@ private:
     // Deletion queues, each under its own guard; buffers share the guard of
     // the vertex arrays. Sets keep every name once, in ascending order.
     mutable std::mutex m_texturesToDeleteMutex;
-    std::vector<std::shared_ptr<KVROpenGLTexture>> mpTexturesToDelete;
+    std::vector<std::shared_ptr<KVROpenGLTexture>> m_texturesToDelete;
     mutable std::mutex m_vertexArraysToDeleteMutex;
-    std::set<GLuint> mpVAOToDelete;
-    std::set<GLuint> mpVBOToDelete;
+    std::set<GLuint> m_vaoToDelete;
+    std::set<GLuint> m_vboToDelete;
     mutable std::mutex m_frameBuffersToDeleteMutex;
-    std::set<GLuint> mpFBOToDelete;
+    std::set<GLuint> m_fboToDelete;
 };

@@ -23,7 +23,7 @@ void setError(platform::Error *error, int code, const char *message)
 } // namespace
 
 KVROpenGLTexture::KVROpenGLTexture()
-    : mpDisplayName(QStringLiteral("Untitled Texture"))
+    : m_displayName(QStringLiteral("Untitled Texture"))
 {
 }
 
@@ -34,43 +34,43 @@ KVROpenGLTexture::KVROpenGLTexture(const QString &displayName, GLenum target, GL
                                    bool freeDataWhenDone)
     : KVROpenGLTexture()
 {
-    mpDisplayName = displayName;
+    m_displayName = displayName;
     if (internalFormat != 0)
-        mnInternalPixelFormat = internalFormat;
+        m_internalPixelFormat = internalFormat;
     if (glPixelFormat != 0)
-        mnGLPixelFormat = glPixelFormat;
+        m_glPixelFormat = glPixelFormat;
     if (type != 0)
-        mnGLFormatType = type;
-    mpPixelBufferRef = std::move(pixelBufferRef);
-    mnTarget = target;
-    mnID.store(ID);
+        m_glFormatType = type;
+    m_pixelBufferRef = std::move(pixelBufferRef);
+    m_target = target;
+    m_id.store(ID);
     setSize(size);
-    mnMagFilter = magFilter;
-    mnMinFilter = minFilter;
-    mnWrapMode = wrapMode;
-    mnFreeDataWhenDone = freeDataWhenDone;
-    mnState.store(state);
-    mnUploadUsingAppleHint = false;
-    mnShouldGenerateMipMap = false;
-    mnMipMapped = false;
-    mpData = data;
+    m_magFilter = magFilter;
+    m_minFilter = minFilter;
+    m_wrapMode = wrapMode;
+    m_freeDataWhenDone = freeDataWhenDone;
+    m_state.store(state);
+    m_uploadUsingAppleHint = false;
+    m_shouldGenerateMipMap = false;
+    m_mipMapped = false;
+    m_data = data;
 }
 
 KVROpenGLTexture::~KVROpenGLTexture()
 {
-    if (mnFreeDataWhenDone && mpData)
-        std::free(mpData);
+    if (m_freeDataWhenDone && m_data)
+        std::free(m_data);
 }
 
 bool KVROpenGLTexture::prepareData(platform::Error *)
 {
-    mnState.store(KVRTextureState::DataReady);
+    m_state.store(KVRTextureState::DataReady);
     return true;
 }
 
 bool KVROpenGLTexture::generateTexture(platform::Error *error)
 {
-    if (mnID.load() != 0) {
+    if (m_id.load() != 0) {
         setError(error, AlreadyGenerated, "Texture Already Generated");
         return false;
     }
@@ -79,22 +79,22 @@ bool KVROpenGLTexture::generateTexture(platform::Error *error)
         return false;
     }
 
-    mnState.store(KVRTextureState::Uploading);
+    m_state.store(KVRTextureState::Uploading);
     GLuint name = 0;
     {
-        std::lock_guard guard(mLock);
-        name = create2DTextureWithSize(m_Size, displayName(), mpData, mnInternalPixelFormat, mnGLPixelFormat,
-                                       mnGLFormatType, mnMinFilter, mnMagFilter, mnWrapMode, mnShouldGenerateMipMap,
-                                       mnUploadUsingAppleHint, 4, mnUnpackAlignment, mnRowLength);
-        mnID.store(name);
+        std::lock_guard guard(m_lock);
+        name = create2DTextureWithSize(m_size, displayName(), m_data, m_internalPixelFormat, m_glPixelFormat,
+                                       m_glFormatType, m_minFilter, m_magFilter, m_wrapMode, m_shouldGenerateMipMap,
+                                       m_uploadUsingAppleHint, 4, m_unpackAlignment, m_rowLength);
+        m_id.store(name);
     }
     if (name == 0) {
-        mnState.store(KVRTextureState::DataReady);
+        m_state.store(KVRTextureState::DataReady);
         setError(error, UploadFailed, "Unable To Create and Texture from Data");
         return false;
     }
-    mnMipMapped = mnShouldGenerateMipMap;
-    mnState.store(KVRTextureState::Uploaded);
+    m_mipMapped = m_shouldGenerateMipMap;
+    m_state.store(KVRTextureState::Uploaded);
     if (error)
         *error = platform::Error();
     return true;
@@ -103,18 +103,18 @@ bool KVROpenGLTexture::generateTexture(platform::Error *error)
 void KVROpenGLTexture::createTextureWithoutData()
 {
     {
-        std::lock_guard guard(mLock);
-        mnID.store(create2DTextureWithSize(m_Size, displayName(), mpData, mnInternalPixelFormat, mnGLPixelFormat,
-                                           mnGLFormatType, mnMinFilter, mnMagFilter, mnWrapMode,
-                                           mnShouldGenerateMipMap, mnUploadUsingAppleHint, 4, mnUnpackAlignment,
-                                           mnRowLength));
+        std::lock_guard guard(m_lock);
+        m_id.store(create2DTextureWithSize(m_size, displayName(), m_data, m_internalPixelFormat, m_glPixelFormat,
+                                           m_glFormatType, m_minFilter, m_magFilter, m_wrapMode,
+                                           m_shouldGenerateMipMap, m_uploadUsingAppleHint, 4, m_unpackAlignment,
+                                           m_rowLength));
     }
-    mnState.store(KVRTextureState::DataReady);
+    m_state.store(KVRTextureState::DataReady);
 }
 
 void KVROpenGLTexture::cleanTexture()
 {
-    const GLuint name = mnID.exchange(0);
+    const GLuint name = m_id.exchange(0);
     if (name != 0) {
         if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions())
             gl->glDeleteTextures(1, &name);
@@ -122,78 +122,78 @@ void KVROpenGLTexture::cleanTexture()
             KVRConsole::logf("cleanTexture: no current GL context, texture %u of \"%s\" left alive", name,
                              qUtf8Printable(displayName()));
     }
-    mnState.store(KVRTextureState::Empty);
+    m_state.store(KVRTextureState::Empty);
 }
 
 void KVROpenGLTexture::updateMagFilterTo(GLint filter)
 {
-    if (mnState.load() == KVRTextureState::Uploaded) {
+    if (m_state.load() == KVRTextureState::Uploaded) {
         if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
-            gl->glBindTexture(mnTarget, mnID.load());
-            gl->glTexParameteri(mnTarget, GL_TEXTURE_MAG_FILTER, filter);
+            gl->glBindTexture(m_target, m_id.load());
+            gl->glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, filter);
         }
     }
-    mnMagFilter = filter;
+    m_magFilter = filter;
 }
 
 void KVROpenGLTexture::updateMinFilterTo(GLint filter)
 {
-    if (mnState.load() == KVRTextureState::Uploaded) {
+    if (m_state.load() == KVRTextureState::Uploaded) {
         if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
-            gl->glBindTexture(mnTarget, mnID.load());
-            gl->glTexParameteri(mnTarget, GL_TEXTURE_MIN_FILTER, filter);
+            gl->glBindTexture(m_target, m_id.load());
+            gl->glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, filter);
         }
     }
-    mnMinFilter = filter;
+    m_minFilter = filter;
 }
 
 void KVROpenGLTexture::updateWrapModeTo(GLint mode)
 {
     if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions()) {
-        gl->glTexParameteri(mnTarget, GL_TEXTURE_WRAP_S, mode);
-        gl->glTexParameteri(mnTarget, GL_TEXTURE_WRAP_T, mode);
+        gl->glTexParameteri(m_target, GL_TEXTURE_WRAP_S, mode);
+        gl->glTexParameteri(m_target, GL_TEXTURE_WRAP_T, mode);
     }
-    mnWrapMode = mode;
+    m_wrapMode = mode;
 }
 
 void KVROpenGLTexture::setShouldGenerateMipMap(bool generate)
 {
-    mnShouldGenerateMipMap = generate;
+    m_shouldGenerateMipMap = generate;
     if (generate) {
-        mnMinFilter = GL_LINEAR_MIPMAP_LINEAR;
-        mnUploadUsingAppleHint = false;
+        m_minFilter = GL_LINEAR_MIPMAP_LINEAR;
+        m_uploadUsingAppleHint = false;
     }
 }
 
 QSizeF KVROpenGLTexture::size() const
 {
-    std::lock_guard guard(mLock);
-    return m_Size;
+    std::lock_guard guard(m_lock);
+    return m_size;
 }
 
 void KVROpenGLTexture::setSize(QSizeF size)
 {
     const double side = textureMaxWidthHeight();
-    std::lock_guard guard(mLock);
-    m_Size = QSizeF(std::min(size.width(), side), std::min(size.height(), side));
+    std::lock_guard guard(m_lock);
+    m_size = QSizeF(std::min(size.width(), side), std::min(size.height(), side));
 }
 
 void *KVROpenGLTexture::data() const
 {
-    std::lock_guard guard(mLock);
-    return mpData;
+    std::lock_guard guard(m_lock);
+    return m_data;
 }
 
 QString KVROpenGLTexture::displayName() const
 {
-    std::lock_guard guard(mDisplayNameLock);
-    return mpDisplayName;
+    std::lock_guard guard(m_displayNameLock);
+    return m_displayName;
 }
 
 void KVROpenGLTexture::setDisplayName(const QString &name)
 {
-    std::lock_guard guard(mDisplayNameLock);
-    mpDisplayName = name;
+    std::lock_guard guard(m_displayNameLock);
+    m_displayName = name;
 }
 
 GLuint KVROpenGLTexture::create2DTextureWithSize(QSizeF size, const QString &, const void *pixels,

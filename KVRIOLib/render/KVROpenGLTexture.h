@@ -103,50 +103,50 @@ public:
     // True also sets the minification filter to linear-mipmap-linear and
     // clears the upload hint.
     void setShouldGenerateMipMap(bool generate);
-    bool shouldGenerateMipMap() const { return mnShouldGenerateMipMap; }
+    bool shouldGenerateMipMap() const { return m_shouldGenerateMipMap; }
 
     // Each side is limited to textureMaxWidthHeight().
     QSizeF size() const;
     void setSize(QSizeF size);
     void *data() const;
 
-    const std::shared_ptr<platform::PixelBuffer> &pixelBufferRef() const { return mpPixelBufferRef; }
+    const std::shared_ptr<platform::PixelBuffer> &pixelBufferRef() const { return m_pixelBufferRef; }
 
     QString displayName() const;
     void setDisplayName(const QString &name);
-    GLenum target() const { return mnTarget; }
-    void setTarget(GLenum target) { mnTarget = target; }
-    GLuint ID() const { return mnID.load(); }
-    void setID(GLuint name) { mnID.store(name); }
-    GLint magFilter() const { return mnMagFilter; }
-    void setMagFilter(GLint filter) { mnMagFilter = filter; }
-    GLint minFilter() const { return mnMinFilter; }
-    void setMinFilter(GLint filter) { mnMinFilter = filter; }
-    GLint wrapMode() const { return mnWrapMode; }
-    void setWrapMode(GLint mode) { mnWrapMode = mode; }
+    GLenum target() const { return m_target; }
+    void setTarget(GLenum target) { m_target = target; }
+    GLuint ID() const { return m_id.load(); }
+    void setID(GLuint name) { m_id.store(name); }
+    GLint magFilter() const { return m_magFilter; }
+    void setMagFilter(GLint filter) { m_magFilter = filter; }
+    GLint minFilter() const { return m_minFilter; }
+    void setMinFilter(GLint filter) { m_minFilter = filter; }
+    GLint wrapMode() const { return m_wrapMode; }
+    void setWrapMode(GLint mode) { m_wrapMode = mode; }
     // The shared-storage upload hint has no equivalent here: stored, and the
     // upload is the same with or without it.
-    bool uploadUsingAppleHint() const { return mnUploadUsingAppleHint; }
-    void setUploadUsingAppleHint(bool hint) { mnUploadUsingAppleHint = hint; }
-    bool mipMapped() const { return mnMipMapped; }
-    void setMipMapped(bool mipMapped) { mnMipMapped = mipMapped; }
-    GLint internalPixelFormat() const { return mnInternalPixelFormat; }
-    GLenum GLPixelFormat() const { return mnGLPixelFormat; }
-    void setGLPixelFormat(GLenum format) { mnGLPixelFormat = format; }
-    GLenum GLFormatType() const { return mnGLFormatType; }
-    bool freeDataWhenDone() const { return mnFreeDataWhenDone; }
-    void setFreeDataWhenDone(bool free) { mnFreeDataWhenDone = free; }
-    KVRTextureState state() const { return mnState.load(); }
-    void setState(KVRTextureState state) { mnState.store(state); }
-    GLint unpackAlignment() const { return mnUnpackAlignment; }
-    void setUnpackAlignment(GLint alignment) { mnUnpackAlignment = alignment; }
+    bool uploadUsingAppleHint() const { return m_uploadUsingAppleHint; }
+    void setUploadUsingAppleHint(bool hint) { m_uploadUsingAppleHint = hint; }
+    bool mipMapped() const { return m_mipMapped; }
+    void setMipMapped(bool mipMapped) { m_mipMapped = mipMapped; }
+    GLint internalPixelFormat() const { return m_internalPixelFormat; }
+    GLenum GLPixelFormat() const { return m_glPixelFormat; }
+    void setGLPixelFormat(GLenum format) { m_glPixelFormat = format; }
+    GLenum GLFormatType() const { return m_glFormatType; }
+    bool freeDataWhenDone() const { return m_freeDataWhenDone; }
+    void setFreeDataWhenDone(bool free) { m_freeDataWhenDone = free; }
+    KVRTextureState state() const { return m_state.load(); }
+    void setState(KVRTextureState state) { m_state.store(state); }
+    GLint unpackAlignment() const { return m_unpackAlignment; }
+    void setUnpackAlignment(GLint alignment) { m_unpackAlignment = alignment; }
     // Pixels per row of the data; -1: the texture width.
-    GLint rowLength() const { return mnRowLength; }
-    void setRowLength(GLint length) { mnRowLength = length; }
+    GLint rowLength() const { return m_rowLength; }
+    void setRowLength(GLint length) { m_rowLength = length; }
     // The rows of the data start with the picture's bottom row; read by
     // whoever draws the texture.
-    bool shouldFlipVertically() const { return mnShouldFlipVertically; }
-    void setShouldFlipVertically(bool flip) { mnShouldFlipVertically = flip; }
+    bool shouldFlipVertically() const { return m_shouldFlipVertically; }
+    void setShouldFlipVertically(bool flip) { m_shouldFlipVertically = flip; }
 
     // Class operations (context current).
 
@@ -175,30 +175,30 @@ public:
     static int textureMaxWidthHeight();
 
 protected:
-    // Guards m_Size, mpData and the upload.
-    mutable std::mutex mLock;
+    // Guards m_size, m_data and the upload.
+    mutable std::mutex m_lock;
 
-    QString mpDisplayName; // under mDisplayNameLock
-    mutable std::mutex mDisplayNameLock;
-    GLenum mnTarget = GL_TEXTURE_2D;
-    std::atomic<GLuint> mnID{0};
-    GLint mnMagFilter = GL_LINEAR;
-    GLint mnMinFilter = GL_LINEAR;
-    GLint mnWrapMode = GL_CLAMP_TO_EDGE;
-    bool mnUploadUsingAppleHint = false;
-    bool mnShouldGenerateMipMap = false;
-    bool mnMipMapped = false;
-    QSizeF m_Size{0, 0};
-    void *mpData = nullptr;
-    bool mnFreeDataWhenDone = true;
-    GLint mnInternalPixelFormat = GL_RGBA8;
-    GLenum mnGLPixelFormat = GL_RGBA;
-    GLenum mnGLFormatType = GL_UNSIGNED_INT_8_8_8_8_REV;
-    std::atomic<KVRTextureState> mnState{KVRTextureState::Empty};
-    GLint mnUnpackAlignment = 1;
-    bool mnShouldFlipVertically = false;
-    GLint mnRowLength = -1;
-    std::shared_ptr<platform::PixelBuffer> mpPixelBufferRef;
+    QString m_displayName; // under m_displayNameLock
+    mutable std::mutex m_displayNameLock;
+    GLenum m_target = GL_TEXTURE_2D;
+    std::atomic<GLuint> m_id{0};
+    GLint m_magFilter = GL_LINEAR;
+    GLint m_minFilter = GL_LINEAR;
+    GLint m_wrapMode = GL_CLAMP_TO_EDGE;
+    bool m_uploadUsingAppleHint = false;
+    bool m_shouldGenerateMipMap = false;
+    bool m_mipMapped = false;
+    QSizeF m_size{0, 0};
+    void *m_data = nullptr;
+    bool m_freeDataWhenDone = true;
+    GLint m_internalPixelFormat = GL_RGBA8;
+    GLenum m_glPixelFormat = GL_RGBA;
+    GLenum m_glFormatType = GL_UNSIGNED_INT_8_8_8_8_REV;
+    std::atomic<KVRTextureState> m_state{KVRTextureState::Empty};
+    GLint m_unpackAlignment = 1;
+    bool m_shouldFlipVertically = false;
+    GLint m_rowLength = -1;
+    std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
 
 private:
     static std::atomic<int> s_textureMaxWidthHeight;

@@ -136,7 +136,7 @@ KVRShaderTest::KVRShaderTest(KVROpenGLContext *context)
         return;
     }
     std::lock_guard locker(*openGLContext);
-    KVROpenGLUtility::createDefaultVertex2DBuffer(&mnVertexBufferObject, &mnVertexArrayObject);
+    KVROpenGLUtility::createDefaultVertex2DBuffer(&m_vertexBufferObject, &m_vertexArrayObject);
     setImageSize(m_imageSize);
     yuvtorgb422();
 }
@@ -147,7 +147,7 @@ KVRShaderTest::~KVRShaderTest()
         return;
     // Queued, not deleted here: the object may go on a thread that does not
     // hold the context.
-    openGLContext->addVBOToDelete(mnVertexBufferObject, mnVertexArrayObject);
+    openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
     deleteOwnTestFrameBuffer();
     deleteYuvTexture();
     deletePBOs();
@@ -181,7 +181,7 @@ void KVRShaderTest::setTestFrameBuffer2(GLuint frameBuffer, const std::array<GLu
 
 bool KVRShaderTest::hasTestImage(const char *test, bool needsSecondFrameBuffer) const
 {
-    if (!gl() || mnVertexArrayObject == 0) {
+    if (!gl() || m_vertexArrayObject == 0) {
         KVRConsole::logf("%s: no current GL context", test);
         return false;
     }
@@ -197,7 +197,7 @@ void KVRShaderTest::drawQuad()
     auto *f = gl();
     f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     f->glActiveTexture(GL_TEXTURE0);
-    f->glBindVertexArray(mnVertexArrayObject);
+    f->glBindVertexArray(m_vertexArrayObject);
     f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     f->glBindVertexArray(0);
 }
@@ -263,7 +263,7 @@ void KVRShaderTest::replaceOwnTestFrameBuffer(QSize size)
 void KVRShaderTest::yuvtorgb422()
 {
     auto *f = gl();
-    if (!f || mnVertexArrayObject == 0) {
+    if (!f || m_vertexArrayObject == 0) {
         KVRConsole::log(QStringLiteral("yuvtorgb422: no current GL context"));
         return;
     }
@@ -315,7 +315,7 @@ void KVRShaderTest::yuvtorgb422()
 void KVRShaderTest::rgba2yuv422()
 {
     auto *f = gl();
-    if (!f || mnVertexArrayObject == 0) {
+    if (!f || m_vertexArrayObject == 0) {
         KVRConsole::log(QStringLiteral("rgba2yuv422: no current GL context"));
         return;
     }

@@ -97,8 +97,8 @@ private:
     void deleteYuvTexture();
     void deletePBOs();
 
-    GLuint mnVertexArrayObject = 0;
-    GLuint mnVertexBufferObject = 0;
+    GLuint m_vertexArrayObject = 0;
+    GLuint m_vertexBufferObject = 0;
     KVROpenGLContext *openGLContext = nullptr; // not owned
     std::array<GLuint, 3> m_fboTextures{};
     std::array<GLuint, 3> m_fboTextures2{};

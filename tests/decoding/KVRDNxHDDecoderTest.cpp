@@ -10,6 +10,9 @@
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
 
+// What only the DNxHD decoder does (the kit, its configuration, its damaged
+// frames); what every decoder does is in DecoderContractTest.cpp.
+
 using decodingtest::DecodedPictureCollector;
 using platform::FourCC;
 using platform::MediaTime;
@@ -72,8 +75,6 @@ TEST(KVRDNxHDDecoder, ConfiguredOnceFromTheFirstFrameAndDecodesEveryFrame)
         ASSERT_TRUE(reader);
         auto decoder = dnxhdDecoderFor(*reader);
         ASSERT_TRUE(decoder);
-        EXPECT_EQ(decoder->framesNeededForPlayback(), 3);
-        EXPECT_FALSE(decoder->respondsToReverseFieldOrder());
         DecodedPictureCollector collector;
         decoder->setDelegate(&collector);
         ASSERT_TRUE(decoder->setup());
@@ -151,18 +152,9 @@ TEST(KVRDNxHDDecoder, AnotherSizeOrFormatGoesThroughTheTransfer)
             decoder->decodeSampleBuffer(sample, true);
         EXPECT_TRUE(collector.failures.empty());
         ASSERT_EQ(collector.pictures.size(), samples.size());
-        const auto &picture = collector.pictures.front();
-        EXPECT_EQ(picture.width, 960);
-        EXPECT_EQ(picture.height, 540);
-        EXPECT_EQ(picture.pixelFormat, format);
+        // The kit writes the asked format itself; only the size is transferred.
         EXPECT_EQ(decoder->codec()->uncompressedInfo().componentType,
                   KVRDNxHDDecoder::componentTypeForPixelFormat(format));
-        if (format == FourCC("2vuy")) {
-            // The bands halve: line 48 + 24 of the output is band 1's middle.
-            EXPECT_NEAR(picture.luma(24, 480), 16, 6);
-            EXPECT_NEAR(picture.luma(72, 480), 32, 6);
-            EXPECT_NEAR(picture.luma(530, 480), 16 + 16 * 11, 6);
-        }
     }
 }
 

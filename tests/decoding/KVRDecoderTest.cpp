@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "DecodedPictureCollector.h"
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRDNxHDDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
@@ -165,71 +164,4 @@ TEST(KVRDecoder, CopiesADecoderOfTheChosenKind)
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("ai12"), KVRAssetTypeMXF)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC(0u), KVRAssetTypeSound)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("v210"), KVRAssetTypeQuickTime)), nullptr);
-}
-
-// Each codec's clip of grey bands (line n: luma 16 + 16 x floor(n / 96),
-// Cb 96, Cr 160) comes out of the decoder the factory makes, every frame, in
-// '2vuy' at the clip's size, line for line.
-TEST(KVRDecoder, EveryCodecsRowPatternComesOutIntactIn2vuy)
-{
-    const struct {
-        const char *file;
-        KVRDecoderKind kind;
-    } cases[] = {
-        {"rows_prores.mov", KVRDecoderKind::VideoToolbox}, {"rows_h264.mov", KVRDecoderKind::VideoToolbox},
-        {"rows_mpeg2.mov", KVRDecoderKind::VideoToolbox},  {"rows_dv.mov", KVRDecoderKind::VideoToolbox},
-        {"rows_dnxhd.mov", KVRDecoderKind::DNxHD},         {"rows_mjpeg.mov", KVRDecoderKind::VideoToolbox},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const auto reader = decodingtest::movieReaderReadyToRead(c.file);
-        ASSERT_TRUE(reader);
-        ASSERT_EQ(KVRDecoder::decoderKindForAsset(*reader), c.kind);
-        const auto decoder = KVRDecoder::copyDecoderForAsset(*reader);
-        ASSERT_TRUE(decoder);
-        decodingtest::DecodedPictureCollector collector;
-        decoder->setPixelFormat(FourCC("2vuy"));
-        decoder->setDelegate(&collector);
-        ASSERT_TRUE(decoder->setup());
-        const auto samples = decodingtest::videoSamples(*reader);
-        ASSERT_GE(samples.size(), 5u);
-        for (const auto &sample : samples)
-            decoder->decodeSampleBuffer(sample, true);
-        decoder->finish();
-
-        EXPECT_TRUE(collector.failures.empty());
-        ASSERT_EQ(collector.pictures.size(), samples.size());
-        collector.sortByPresentation();
-        const QSize size = reader->videoFormatDescription()->dimensions();
-        for (std::size_t i = 0; i < collector.pictures.size(); ++i) {
-            const auto &picture = collector.pictures[i];
-            SCOPED_TRACE(i);
-            ASSERT_EQ(picture.width, size.width());
-            ASSERT_EQ(picture.height, size.height());
-            ASSERT_EQ(picture.pixelFormat, FourCC("2vuy"));
-            EXPECT_TRUE(picture.hasSurface);
-            EXPECT_FALSE(picture.decodeTime.isValid());
-            EXPECT_TRUE(picture.duration.isValid() && picture.duration.value() > 0);
-            // One description, made from the first picture, for all.
-            EXPECT_EQ(picture.formatDescription, collector.pictures.front().formatDescription);
-            if (i > 0) {
-                EXPECT_GT(platform::MediaTime::compare(picture.presentationTime,
-                                                       collector.pictures[i - 1].presentationTime), 0);
-            }
-        }
-        for (const auto *picture : {&collector.pictures.front(), &collector.pictures.back()}) {
-            for (int band = 0; band * 96 < picture->height; ++band) {
-                const int expected = 16 + 16 * band;
-                const int last = std::min(band * 96 + 95, picture->height - 1);
-                for (const int row : {band * 96, (band * 96 + last) / 2, last}) {
-                    for (const int x : {8, picture->width / 2, picture->width - 8}) {
-                        SCOPED_TRACE("row " + std::to_string(row) + " x " + std::to_string(x));
-                        EXPECT_NEAR(picture->luma(row, x), expected, 6);
-                        EXPECT_NEAR(picture->cb(row, x), 96, 8);
-                        EXPECT_NEAR(picture->cr(row, x), 160, 8);
-                    }
-                }
-            }
-        }
-    }
 }

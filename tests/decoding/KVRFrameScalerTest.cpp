@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,17 +17,21 @@ struct FrameDeleter {
     void operator()(AVFrame *frame) const { av_frame_free(&frame); }
 };
 
-// A planar 4:2:2 picture of an odd width with distinct Y, Cb and Cr values.
-std::unique_ptr<AVFrame, FrameDeleter> oddWidthPicture(int width, int height)
+// A planar 4:2:2 (or 4:2:0) picture of an odd width with distinct Y, Cb and
+// Cr values.
+std::unique_ptr<AVFrame, FrameDeleter> oddWidthPicture(int width, int height,
+                                                       AVPixelFormat format = AV_PIX_FMT_YUV422P)
 {
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV422P;
+    frame->format = format;
     frame->width = width;
     frame->height = height;
     if (av_frame_get_buffer(frame.get(), 0) < 0)
         return nullptr;
-    for (int row = 0; row < height; ++row) {
+    const int chromaRows = format == AV_PIX_FMT_YUV420P ? (height + 1) / 2 : height;
+    for (int row = 0; row < height; ++row)
         std::memset(frame->data[0] + row * frame->linesize[0], 100, width);
+    for (int row = 0; row < chromaRows; ++row) {
         std::memset(frame->data[1] + row * frame->linesize[1], 90, (width + 1) / 2);
         std::memset(frame->data[2] + row * frame->linesize[2], 200, (width + 1) / 2);
     }
@@ -58,13 +63,57 @@ TEST(KVRFrameScaler, RowsThatCannotHoldTheWidthAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format.toString().toStdString() + " " + std::to_string(c.bytesPerRow));
-        // Exactly the rows asked for: the sanitizer sees any write past them.
-        std::vector<uint8_t> out(c.bytesPerRow * height, 0xEE);
+        // Exactly the rows asked for, then a guard band that nothing may touch.
+        const std::size_t rowsBytes = c.bytesPerRow * height;
+        std::vector<uint8_t> out(rowsBytes + 256, 0xEE);
         KVRFrameScaler scaler;
         EXPECT_EQ(scaler.scale(frame.get(), 0, height, out.data(), c.bytesPerRow, width, height, c.format),
                   c.accepted);
         if (!c.accepted) {
             EXPECT_EQ(out.front(), 0xEE);
+        }
+        EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(rowsBytes), out.end(),
+                                [](uint8_t b) { return b == 0xEE; }))
+            << "written past the last row";
+    }
+}
+
+// The scaler writes whole groups of pixels past the width; rows without room
+// for them still get exactly their own pixels, the same as roomy rows get,
+// and nothing past the last row changes.
+TEST(KVRFrameScaler, TightRowsGetTheSamePixelsAsRoomyOnesAndNothingPastTheLastRow)
+{
+    const platform::FourCC formats[] = {platform::FourCC("2vuy"), platform::FourCC("BGRA"), platform::FourCC(32)};
+    for (const AVPixelFormat source : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P}) {
+        const auto frame = oddWidthPicture(5, 4, source);
+        ASSERT_TRUE(frame);
+        for (const platform::FourCC format : formats) {
+            for (const int width : {5, 3, 7, 18}) {
+                SCOPED_TRACE(std::to_string(source) + " to " + format.toString().toStdString() + " "
+                             + std::to_string(width));
+                const int height = 4;
+                const std::size_t rowBytes = format == platform::FourCC("2vuy") ? std::size_t(width + 1) / 2 * 4
+                                                                                : std::size_t(width) * 4;
+                const std::size_t roomyRowBytes = 256;
+                std::vector<uint8_t> roomy(roomyRowBytes * height, 0xEE);
+                std::vector<uint8_t> tight(rowBytes * height + 256, 0xEE);
+                KVRFrameScaler scaler;
+                ASSERT_TRUE(scaler.scale(frame.get(), 0, 4, roomy.data(), roomyRowBytes, width, height, format));
+                ASSERT_TRUE(scaler.scale(frame.get(), 0, 4, tight.data(), rowBytes, width, height, format));
+                // libswscale leaves the last pixel of an odd-width ARGB row
+                // unwritten whatever the row: compared up to it.
+                const std::size_t compared =
+                    format == platform::FourCC(32) && width % 2 ? rowBytes - 4 : rowBytes;
+                for (int row = 0; row < height; ++row) {
+                    EXPECT_TRUE(std::equal(tight.begin() + std::ptrdiff_t(row * rowBytes),
+                                           tight.begin() + std::ptrdiff_t(row * rowBytes + compared),
+                                           roomy.begin() + std::ptrdiff_t(row * roomyRowBytes)))
+                        << "row " << row;
+                }
+                EXPECT_TRUE(std::all_of(tight.begin() + std::ptrdiff_t(rowBytes * height), tight.end(),
+                                        [](uint8_t b) { return b == 0xEE; }))
+                    << "written past the last row";
+            }
         }
     }
 }

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
-#include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
 
 #include <cstring>
 #include <vector>
+
+// What only the pixel-format decoder does (stretching a still over the
+// output); what every decoder does is in DecoderContractTest.cpp.
 
 using platform::FourCC;
 using platform::MediaTime;
@@ -70,8 +71,6 @@ TEST(KVRPixelFormatDecoder, StretchesAStillOverTheWholeOutputIn2vuy)
     auto picture = redBluePicture(4000, 3000);
     ASSERT_TRUE(picture);
     KVRPixelFormatDecoder decoder(platform::FormatDescription::createForImageBuffer(*picture));
-    EXPECT_EQ(decoder.framesNeededForPlayback(), 1);
-    EXPECT_FALSE(decoder.respondsToReverseFieldOrder());
     Collector collector;
     decoder.setDelegate(&collector);
     decoder.setOutputDimensions({1920, 1080});
@@ -98,39 +97,4 @@ TEST(KVRPixelFormatDecoder, StretchesAStillOverTheWholeOutputIn2vuy)
         EXPECT_GT(line[1916 * 2], 200) << row;        // Cb at the right edge
         EXPECT_LT(line[1916 * 2 + 2], 128) << row;    // Cr at the right edge
     }
-}
-
-TEST(KVRPixelFormatDecoder, SampleWithoutAPictureFailsAndIsLogged)
-{
-    KVRPixelFormatDecoder decoder(platform::FormatDescription::createVideo(FourCC("2vuy"), 64, 48));
-    Collector collector;
-    decoder.setDelegate(&collector);
-    ASSERT_TRUE(decoder.setup());
-    const decodingtest::TechnicalLogWindow log;
-    platform::SampleBuffer::Timing timing{MediaTime(1, 25), MediaTime(3, 25), MediaTime(3, 25)};
-    auto block = platform::SampleBuffer::createWithBlock(platform::BlockBuffer::fromByteArray(QByteArray(16, 'x')),
-                                                         platform::FormatDescription::createVideo(FourCC("2vuy"), 64, 48),
-                                                         1, timing);
-    ASSERT_TRUE(block);
-    decoder.decodeSampleBuffer(block, true);
-    EXPECT_TRUE(collector.samples.empty());
-    ASSERT_EQ(collector.failures.size(), 1u);
-    EXPECT_EQ(collector.failures.front(), MediaTime(3, 25));
-    EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Could not resize and/or convert pixel buffer (")));
-}
-
-TEST(KVRPixelFormatDecoder, SampleNotToDisplayNeverComesOut)
-{
-    auto picture = redBluePicture(64, 48);
-    KVRPixelFormatDecoder decoder(platform::FormatDescription::createForImageBuffer(*picture));
-    Collector collector;
-    decoder.setDelegate(&collector);
-    ASSERT_TRUE(decoder.setup());
-    auto sample = pictureSample(picture, 0);
-    sample->setDoNotDisplay(true);
-    decoder.decodeSampleBuffer(sample, true);
-    decoder.decodeSampleBuffer(pictureSample(picture, 1), true);
-    ASSERT_EQ(collector.samples.size(), 1u);
-    EXPECT_EQ(collector.samples.front()->presentationTime(), MediaTime(1, 25));
-    EXPECT_TRUE(collector.failures.empty());
 }

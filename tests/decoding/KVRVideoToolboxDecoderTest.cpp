@@ -4,31 +4,21 @@
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "TestSupport.h"
-#include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
 
-#include <set>
+// What only this decoder does (sizes and lines by codec and standard); what
+// every decoder does is in DecoderContractTest.cpp.
 
-using decodingtest::DecodedPicture;
 using decodingtest::DecodedPictureCollector;
 using platform::FormatDescription;
 using platform::FourCC;
-using platform::MediaTime;
 
 namespace {
 
 std::unique_ptr<KVRVideoToolboxDecoder> decoderFor(const KVRAssetReader &reader)
 {
     return decodingtest::factoryDecoderOfKind<KVRVideoToolboxDecoder>(reader);
-}
-
-// The index a frame of the long-GOP index clip shows in its two grey halves
-// (left: index mod 16, right: index / 16, as luma n x 16 + 8).
-int shownIndex(const DecodedPicture &picture)
-{
-    const int row = picture.height / 2;
-    return picture.luma(row, picture.width / 8) / 16 + (picture.luma(row, picture.width * 7 / 8) / 16) * 16;
 }
 
 // Decodes a whole fixture with the decoder the factory makes for it.
@@ -217,182 +207,4 @@ TEST(KVRVideoToolboxDecoder, NTSCIntoA486LineOutputIsCentredBetweenBlackLines)
         EXPECT_EQ(picture.row(row), black) << "line " << row;
     EXPECT_NE(picture.row(3), black);
     EXPECT_NE(picture.row(482), black);
-}
-
-TEST(KVRVideoToolboxDecoder, SamplesNotToOutputOrNotToDisplayNeverComeOut)
-{
-    const auto reader = decodingtest::movieReaderReadyToRead("h264_longgop_index.mov");
-    ASSERT_TRUE(reader);
-    auto decoder = decoderFor(*reader);
-    ASSERT_TRUE(decoder);
-    DecodedPictureCollector collector;
-    decoder->setDelegate(&collector);
-    ASSERT_TRUE(decoder->setup());
-    const auto samples = decodingtest::videoSamples(*reader);
-    ASSERT_EQ(samples.size(), 100u);
-    // Index of each sample by its presentation time (25 frames a second).
-    std::set<int> hidden;
-    for (const auto &sample : samples) {
-        const int index = int(MediaTime::compare(sample->presentationTime(), MediaTime(0, 1)) >= 0
-                                  ? sample->presentationTime().value() * 25 / sample->presentationTime().timescale()
-                                  : -1);
-        const bool output = index >= 20;
-        if (index >= 50 && index < 55) {
-            sample->setDoNotDisplay(true);
-            hidden.insert(index);
-        }
-        if (!output)
-            hidden.insert(index);
-        decoder->decodeSampleBuffer(sample, output);
-    }
-    decoder->finish();
-    EXPECT_TRUE(collector.failures.empty());
-    std::set<int> shown;
-    for (const auto &picture : collector.pictures) {
-        const int index = shownIndex(picture);
-        EXPECT_TRUE(shown.insert(index).second) << "twice: " << index;
-        EXPECT_FALSE(hidden.count(index)) << "hidden frame out: " << index;
-    }
-    EXPECT_EQ(shown.size() + hidden.size(), 100u);
-}
-
-TEST(KVRVideoToolboxDecoder, FlushHandsOutWhatTheCodecHoldsAndForgetsIt)
-{
-    const auto reader = decodingtest::movieReaderReadyToRead("h264_longgop_index.mov");
-    ASSERT_TRUE(reader);
-    auto decoder = decoderFor(*reader);
-    ASSERT_TRUE(decoder);
-    DecodedPictureCollector collector;
-    decoder->setDelegate(&collector);
-    ASSERT_TRUE(decoder->setup());
-    const auto samples = decodingtest::videoSamples(*reader);
-    ASSERT_EQ(samples.size(), 100u);
-
-    // A jump back to the start after 30 samples: every picture of before
-    // the jump is out by the end of flush, none comes after it.
-    for (std::size_t i = 0; i < 30; ++i)
-        decoder->decodeSampleBuffer(samples[i], true);
-    decoder->flush();
-    ASSERT_EQ(collector.pictures.size(), 30u);
-    collector.pictures.clear();
-    for (const auto &sample : samples)
-        decoder->decodeSampleBuffer(sample, true);
-    decoder->finish();
-    ASSERT_EQ(collector.pictures.size(), 100u);
-    std::set<int> indexes;
-    for (const auto &picture : collector.pictures)
-        indexes.insert(shownIndex(picture));
-    EXPECT_EQ(indexes.size(), 100u);
-    EXPECT_EQ(*indexes.begin(), 0);
-    EXPECT_EQ(*indexes.rbegin(), 99);
-    // What finish hands out carries the last sample's decode time.
-    EXPECT_EQ(MediaTime::compare(collector.pictures.back().decodingTimestamp, samples.back()->decodeTime()), 0);
-}
-
-TEST(KVRVideoToolboxDecoder, OtherFormatsAndSizesAndFailures)
-{
-    // 'BGRA' at another size.
-    {
-        const auto reader = decodingtest::movieReaderReadyToRead("rows_prores.mov");
-        ASSERT_TRUE(reader);
-        auto decoder = decoderFor(*reader);
-        ASSERT_TRUE(decoder);
-        DecodedPictureCollector collector;
-        decoder->setPixelFormat(FourCC("BGRA"));
-        decoder->setOutputDimensions({640, 360});
-        decoder->setDelegate(&collector);
-        ASSERT_TRUE(decoder->setup());
-        for (const auto &sample : decodingtest::videoSamples(*reader))
-            decoder->decodeSampleBuffer(sample, true);
-        decoder->finish();
-        ASSERT_FALSE(collector.pictures.empty());
-        const auto &picture = collector.pictures.front();
-        EXPECT_EQ(picture.pixelFormat, FourCC("BGRA"));
-        EXPECT_EQ(picture.width, 640);
-        EXPECT_EQ(picture.height, 360);
-        // Darker at the top than at the bottom.
-        EXPECT_LT(picture.byteAt(10, 4 * 320 + 1), picture.byteAt(350, 4 * 320 + 1));
-    }
-
-    // A format no decoder writes: setup refuses, logged and shown; every
-    // sample asked for is then reported as failed.
-    {
-        const decodingtest::TechnicalLogWindow log;
-        const auto reader = decodingtest::movieReaderReadyToRead("rows_prores.mov");
-        ASSERT_TRUE(reader);
-        auto decoder = decoderFor(*reader);
-        ASSERT_TRUE(decoder);
-        DecodedPictureCollector collector;
-        decoder->setPixelFormat(FourCC("v210"));
-        decoder->setDelegate(&collector);
-        EXPECT_FALSE(decoder->setup());
-        const auto samples = decodingtest::videoSamples(*reader);
-        ASSERT_GE(samples.size(), 3u);
-        decoder->decodeSampleBuffer(samples[0], true);
-        decoder->decodeSampleBuffer(samples[1], false);
-        samples[2]->setDoNotDisplay(true);
-        decoder->decodeSampleBuffer(samples[2], true);
-        decoder->finish();
-        EXPECT_TRUE(collector.pictures.empty());
-        ASSERT_EQ(collector.failures.size(), 1u);
-        EXPECT_EQ(MediaTime::compare(collector.failures[0], samples[0]->presentationTime()), 0);
-        EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Error creating decoder: ")));
-        EXPECT_EQ(log.linesSoFar().count(QStringLiteral("Decoding failed. Error: ")), 1);
-    }
-
-    // Damaged frames between good ones: reported by their own time, the
-    // good ones come out.
-    for (const char *file : {"rows_prores.mov", "rows_dv.mov"}) {
-        SCOPED_TRACE(file);
-        const decodingtest::TechnicalLogWindow log;
-        const auto reader = decodingtest::movieReaderReadyToRead(file);
-        ASSERT_TRUE(reader);
-        auto decoder = decoderFor(*reader);
-        ASSERT_TRUE(decoder);
-        DecodedPictureCollector collector;
-        decoder->setDelegate(&collector);
-        ASSERT_TRUE(decoder->setup());
-        auto samples = decodingtest::videoSamples(*reader);
-        ASSERT_GE(samples.size(), 5u);
-        const auto replaced = samples[2];
-        const auto &good = *replaced;
-        const auto damaged = platform::SampleBuffer::createWithBlock(
-            platform::BlockBuffer::fromByteArray(QByteArray(64, '\x5a')), good.formatDescription(), 1, good.timing());
-        ASSERT_TRUE(damaged);
-        samples[2] = damaged;
-        for (const auto &sample : samples)
-            decoder->decodeSampleBuffer(sample, true);
-        decoder->finish();
-        EXPECT_EQ(collector.pictures.size(), samples.size() - 1);
-        ASSERT_EQ(collector.failures.size(), 1u);
-        EXPECT_EQ(MediaTime::compare(collector.failures[0], good.presentationTime()), 0);
-        for (const auto &picture : collector.pictures)
-            EXPECT_NE(MediaTime::compare(picture.presentationTime, good.presentationTime()), 0);
-        EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Decoding failed. Error: ")));
-    }
-}
-
-TEST(KVRVideoToolboxDecoder, APreciseSeekInALongGOPMovieShowsNothingBeforeItsTarget)
-{
-    const auto reader = decodingtest::movieReaderReadyToRead("h264_longgop_index.mov");
-    ASSERT_TRUE(reader);
-    auto decoder = decoderFor(*reader);
-    ASSERT_TRUE(decoder);
-    DecodedPictureCollector collector;
-    decoder->setDelegate(&collector);
-    ASSERT_TRUE(decoder->setup());
-    for (const int frame : {61, 37, 99}) {
-        SCOPED_TRACE(frame);
-        reader->seekToTime(frame / 25.0, true, false);
-        decoder->flush();
-        collector.pictures.clear();
-        for (const auto &sample : decodingtest::videoSamples(*reader))
-            decoder->decodeSampleBuffer(sample, true);
-        decoder->finish();
-        EXPECT_TRUE(collector.failures.empty());
-        ASSERT_EQ(collector.pictures.size(), std::size_t(100 - frame));
-        collector.sortByPresentation();
-        for (std::size_t i = 0; i < collector.pictures.size(); ++i)
-            EXPECT_EQ(shownIndex(collector.pictures[i]), frame + int(i));
-    }
 }

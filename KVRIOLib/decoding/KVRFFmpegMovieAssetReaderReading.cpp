@@ -142,7 +142,7 @@ void KVRFFmpegMovieAssetReader::initReading()
     const int videoIndex = m_videoStream->index;
     const bool repairsMPEG2 = needsMPEG2TimeRepair();
 
-    // 1. The first video packets: the start offset, B-frame distance and sizes.
+    // The first video packets: the start offset, B-frame distance and sizes.
     m_maxPtsDtsDelta = 0;
     int looked = 0;
     int64_t smallestPts = AV_NOPTS_VALUE;
@@ -185,23 +185,23 @@ void KVRFFmpegMovieAssetReader::initReading()
             lookAt(packet);
     }
 
-    // 2. Samples count from the first frame shown. Without any presentation
+    // Samples count from the first frame shown. Without any presentation
     // time the clip starts at 0.
     m_startOffset = smallestPts != AV_NOPTS_VALUE ? scaledTime(smallestPts, timeBase) : MediaTime(0, timeBase.den);
     if (!m_startOffset.isNumeric())
         m_startOffset = MediaTime(0, timeBase.den);
 
-    // 3.
+    // Reading starts with no seek in progress.
     m_seekContext = SeekContext();
 
-    // 4. Block size.
+    // The file system's block size.
     struct stat status;
     const int64_t reported = ::fstat(m_fileContext.fd, &status) == 0 ? int64_t(status.st_blksize) : 0;
     const int64_t blockSize = usableBlockSize(reported);
     KVRLogController::logMessage(
         QStringLiteral("Using block size: %1 (block size given by fstat: %2)").arg(blockSize).arg(reported), 3, false);
 
-    // 5. Average frame size from the file size.
+    // Average frame size from the file size.
     int64_t average = 0;
     {
         int64_t frameDuration = lastDuration;
@@ -221,7 +221,7 @@ void KVRFFmpegMovieAssetReader::initReading()
         }
     }
 
-    // 6. Ten frames a page: of the average, or of the largest packet when
+    // Ten frames a page: of the average, or of the largest packet when
     // the sizes vary a lot (long GOP).
     int64_t chunk;
     if (0.75 * double(largestSize) > double(average)) {
@@ -242,7 +242,7 @@ void KVRFFmpegMovieAssetReader::initReading()
         chunk = 10 * average;
     }
 
-    // 7-10. The ring: the demultiplexer goes on from the same logical position.
+    // The ring: the demultiplexer goes on from the same logical position.
     const int32_t pageCount = memoryPageCountForAudioTracks(m_numberOfAudioStreams);
     const uint64_t pageSize = memoryPageSizeForRing(chunk, blockSize, pageCount);
     m_fileContext.assetReader = this;

@@ -124,7 +124,7 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
         return;
     const MediaTime presentationTime = sampleBuffer->presentationTime();
 
-    // 1. No presentation time: straight out during a quick scrub, else it
+    // No presentation time: straight out during a quick scrub, else it
     // waits to fill the first gap.
     if (!presentationTime.isNumeric()) {
         if (m_scrubbingTriggerToken.load() != 0) {
@@ -136,10 +136,10 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
         return;
     }
 
-    // 2.
+    // Kept among the last frames decoded, to stand in for one that fails later.
     rememberDecodedFrame(sampleBuffer);
 
-    // 3. In order, ahead of order, or behind.
+    // In order, ahead of order, or behind.
     const int32_t scale = presentationTime.timescale();
     const MediaTime frameDuration = sampleBuffer->duration();
     const int64_t durationValue = valueIn(frameDuration, scale);
@@ -153,7 +153,7 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
         recordUnorderedPTS(presentationTime);
     }
 
-    // 4. Gap filling: by the time the sample of decoding time T is decoded,
+    // Gap filling: by the time the sample of decoding time T is decoded,
     // every frame presented before T has been seen. A time that is not a
     // number, or frames without a duration, would never end the filling.
     if (decodingTimestamp.isNumeric() && durationValue > 0) {
@@ -164,7 +164,7 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
                 break;
             const int64_t next = valueIn(expected, scale);
 
-            // 4.1 An early time that lies before the next expected frame ends.
+            // First, an early time that lies before the next expected frame ends.
             bool filled = false;
             const int64_t held = m_unorderedFrames.load();
             for (int64_t i = 0; i < held; ++i) {
@@ -182,7 +182,7 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
             if (filled)
                 continue;
 
-            // 4.2 A time whose frame failed: a neighbour's copy stands in.
+            // Else a time whose frame failed: a neighbour's copy stands in.
             const auto dropped = std::find_if(m_droppedPTSArray.begin(), m_droppedPTSArray.end(),
                                               [&](const MediaTime &time) { return valueIn(time, scale) == next; });
             if (dropped != m_droppedPTSArray.end()) {
@@ -192,14 +192,14 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
                 }
                 m_droppedPTSArray.erase(dropped);
             } else if (!m_videoBuffersToReorderQueue.empty()) {
-                // 4.3 A frame that came without a time takes this one.
+                // Else a frame that came without a time takes this one.
                 auto frame = m_videoBuffersToReorderQueue.front();
                 m_videoBuffersToReorderQueue.pop_front();
                 frame->setOutputPresentationTime(expected);
                 enqueueDecoded(frame);
                 KVRLogController::logMessageWithLevel(1, false, "Reordering a frame at %lli", (long long)next);
             } else {
-                // 4.4 Nothing to fill it with.
+                // Else there is nothing to fill it with.
                 KVRLogController::logMessage(QStringLiteral("Frame may be missing, this may result in a sync issue"), 3,
                                              false);
             }
@@ -208,11 +208,9 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
         }
     }
 
-    // 5.
+    // Counted before the readiness check, which needs the count; then queued.
     ++m_numberOfFramesDecoded;
-    // 6.
     becomeReadyIfEnoughDecoded();
-    // 7.
     enqueueDecoded(sampleBuffer);
 }
 

@@ -49,7 +49,7 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     const int64_t num = std::max(timeBase.num, 1);
     const int64_t startOffset = startOffsetOnVideoScale();
 
-    // 1-2. The target on the stream's time base, inside the clip. A time
+    // The target on the stream's time base, inside the clip. A time
     // that is no number is the clip's start; no time is beyond its end.
     if (std::isnan(seconds))
         seconds = -1;
@@ -69,19 +69,21 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         target = end.value() / num - std::max<int64_t>(frame, 1);
     }
 
-    // 3.
+    // Reading starts over: no packet held from before the seek, no stream past
+    // its out point.
     m_finishedReading = false;
     clearPacketBuffer();
     for (auto &entry : m_streamDictionaries)
         entry.second.isBeyondOutPoint = false;
 
-    // 4-5.
+    // The demultiplexer jumps near the target; the read-ahead below finds the
+    // frame to decode from.
     seekVideoStream(target, precisely ? AVSEEK_FLAG_ANY : (backwards ? AVSEEK_FLAG_BACKWARD : 0));
     m_seekContext.seekPoint = MediaTime(target, int32_t(den));
     m_seekContext.justSeeked = true;
     m_seekContext.checkForOpenGOP = false;
 
-    // 6. Read ahead from a usable key frame up to the target.
+    // Read ahead from a usable key frame up to the target.
     const bool outsideQuickTime = m_assetType != KVRAssetTypeQuickTime;
     const bool checksH264 = outsideQuickTime && isVideoCodec("avc1");
     const bool repairsMPEG2 = needsMPEG2TimeRepair();
@@ -125,12 +127,12 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                     duration = MediaTime(1, 25).convertScale(int32_t(den), MediaTime::Rounding::QuickTime).value();
             }
             if (!isKey) {
-                // a. Landed inside a GOP: one frame further back.
+                // Landed inside a GOP: one frame further back.
                 stepBack(packet->dts - duration);
                 m_seekContext.checkForOpenGOP = true;
                 continue;
             }
-            // b. A key frame past the target: the one before it is needed.
+            // A key frame past the target: the one before it is needed.
             if (precisely && packet->dts > m_seekContext.seekPoint.value()) {
                 stepBack(packet->dts - duration);
                 continue;
@@ -141,7 +143,7 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
             if (!precisely)
                 m_seekContext.seekPoint = MediaTime(packet->pts, int32_t(den));
         }
-        // c. An open GOP's leading frames need the GOP before.
+        // An open GOP's leading frames need the GOP before.
         if (m_seekContext.checkForOpenGOP) {
             m_seekContext.checkForOpenGOP = false;
             if (maySteps && packet->pts > m_seekContext.seekPoint.value() && precisely && packet->dts > 0) {
@@ -150,18 +152,20 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 continue;
             }
         }
-        // d.
+        // B frames show as a presentation time after the decoding time; the
+        // look ends at the first frame that is not a key frame.
         if (m_needsToCheckForBFrames) {
             if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts > packet->dts)
                 m_hasBFrames = true;
             if (!isKey)
                 m_needsToCheckForBFrames = false;
         }
-        // e. Frames before the target that no later frame refers to.
+        // Frames before the target that no later frame refers to are skipped.
         if (packet->pts >= 0 && packet->pts < m_seekContext.seekPoint.value()
             && (m_isIFrameOnlyCodec || (m_hasBFrames && packet->pts == packet->dts)))
             continue;
-        // f.
+        // Kept for decoding. The first frame whose decoding time reaches the
+        // target ends the read-ahead; a precise seek then aims at that time.
         const int64_t dts = packet->dts;
         bufferPacket(std::move(packet));
         if (dts != AV_NOPTS_VALUE && dts >= m_seekContext.seekPoint.value()) {
@@ -171,7 +175,7 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         }
     }
 
-    // 7. Past the last frame: the last frame is the one shown. That is the
+    // Past the last frame: the last frame is the one shown. That is the
     // one shown last (the largest presentation time), and only when the
     // target lies beyond it: with B frames the decoding times of the last
     // frames stay below their presentation times, so the file can end before
