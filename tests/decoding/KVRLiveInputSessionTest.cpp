@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "tests/doubles/ConsoleCapture.h"
+#include "tests/doubles/TechnicalLogWindow.h"
 #include "tests/doubles/TestInputPlugin.h"
 
 #include <QDateTime>
@@ -420,6 +421,41 @@ TEST_F(KVRLiveInputSessionTest, AudioInTheOutputFormatReachesTheRingAsDelivered)
             const uint8_t *samples = session->nextAudioSamples(1920);
             EXPECT_EQ(std::memcmp(samples, expected.constData(), size_t(expected.size())), 0);
         });
+    }
+}
+
+TEST_F(KVRLiveInputSessionTest, TheRingHoldsTenSecondsOfOutputAndKeepsTheOldestWhenFull)
+{
+    struct Case {
+        const char *name;
+        AudioStreamBasicDescription output;
+    };
+    const Case cases[] = {
+        {"as delivered", int16Stereo()}, // 1,920,000 bytes
+        {"converted", pcmFormat(48000, 2, 32, true)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vantelo::test::TechnicalLogWindow log;
+        start(k25, c.output);
+        // 11 s of pictures and sound taken, none of the sound pulled.
+        deliverFrames(0, 5, k25, 1920);
+        for (int i = 5; i < 5 + 275; ++i) {
+            ASSERT_TRUE(pull());
+            deliverFrames(i, 1, k25, 1920);
+        }
+        EXPECT_EQ(session->audioSamplesBuffered(), 480000);
+        EXPECT_TRUE(log.linesSoFar().contains(QStringLiteral("Circular Buffer is full")));
+        // The oldest audio is still there: the first frame taken's, sample for sample.
+        onQueue(queue, [&] {
+            const uint8_t *bytes = session->nextAudioSamples(1);
+            if (c.output.formatFlags & platform::kAudioFormatFlagIsFloat)
+                EXPECT_EQ(reinterpret_cast<const float *>(bytes)[1], 101.0f / 32768.0f);
+            else
+                EXPECT_EQ(reinterpret_cast<const int16_t *>(bytes)[1], 101);
+            session->discard();
+        });
+        session.reset();
     }
 }
 
