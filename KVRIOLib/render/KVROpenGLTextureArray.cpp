@@ -190,7 +190,14 @@ bool KVROpenGLTextureArray::uploadTextureDataForIndex(uint64_t index, platform::
     }
 
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
-    if (source && gl && source->state() == KVRTextureState::DataReady) {
+    if (!gl) {
+        KVRConsole::logf("KVROpenGLTextureArray: no current GL context, layer %llu not uploaded",
+                         static_cast<unsigned long long>(index));
+        if (error)
+            *error = result;
+        return false;
+    }
+    if (source && source->state() == KVRTextureState::DataReady) {
         source->withPixels([&](const void *data, QSizeF sourceSize, GLenum glPixelFormat) {
             // A replacement of another size fills what the layer and it share,
             // reading its own rows and never past its memory.

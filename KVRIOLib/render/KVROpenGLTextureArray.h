@@ -86,7 +86,8 @@ public:
     // size, or from the first image when there is none yet (as much of it
     // as the layer and that image share). An image whose data is not ready
     // is never read: error 4 unless error 5 applies. Storage that cannot be
-    // made: its error, nothing uploaded.
+    // made: its error, nothing uploaded. No current context: nothing
+    // uploaded, false.
     bool uploadTextureDataForIndex(uint64_t index, platform::Error *error = nullptr);
 
     int64_t lastUploadedTextureIndex() const { return m_lastUploadedTextureIndex.load(); }
