@@ -84,13 +84,14 @@ public:
     // Uploads the data (rendering thread, context current). Fails with
     // AlreadyGenerated when the texture has a GL name and NoData without data
     // (state unchanged), with UploadFailed when GL refuses (state DataReady).
-    bool generateTexture(platform::Error *error = nullptr);
+    virtual bool generateTexture(platform::Error *error = nullptr);
     // Makes the GL texture from the current fields as an upload would
     // (maximum mipmap level 4), with the data as initial contents (none:
     // uninitialised storage, for frame-buffer targets), and sets DataReady.
     void createTextureWithoutData();
     // Deletes the GL texture when there is one; name 0, state Empty.
-    void cleanTexture();
+    // Virtual: the context's deferred deletion cleans subclasses too.
+    virtual void cleanTexture();
 
     // In state Uploaded, binds the texture on its target and sets the
     // filter; always stores it.
@@ -105,9 +106,10 @@ public:
     void setShouldGenerateMipMap(bool generate);
     bool shouldGenerateMipMap() const { return m_shouldGenerateMipMap; }
 
-    // Each side is limited to textureMaxWidthHeight().
+    // Each side is limited to textureMaxWidthHeight(). Subclasses whose
+    // size comes from their pixels ignore it.
     QSizeF size() const;
-    void setSize(QSizeF size);
+    virtual void setSize(QSizeF size);
     void *data() const;
 
     const std::shared_ptr<platform::PixelBuffer> &pixelBufferRef() const { return m_pixelBufferRef; }

@@ -157,6 +157,10 @@ void KVRShaderTest::setImageSize(QSize size)
 {
     m_imageSize = size.isValid() ? size : QSize(0, 0);
     m_rgbaBuffer.assign(std::size_t(m_imageSize.width()) * std::size_t(m_imageSize.height()) * 4, 0);
+    m_graphicContext.setOutputSize(QSizeF(m_imageSize));
+    m_graphicContext.setViewSize(QSizeF(m_imageSize));
+    m_graphicContext.sizeToFit();
+    m_graphicContext.updateProjectionMatrix();
 }
 
 void KVRShaderTest::setFirstTexture(GLuint texture, GLenum target)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KVRIOLib/render/KVRGraphicContext.h"
+
 #include <QSize>
 #include <QtGui/qopengl.h>
 
@@ -20,8 +22,8 @@ class KVROpenGLContext;
 // the test frame buffers, which the developer supplies first (setImageSize,
 // setFirstTexture, setTestFrameBuffer, setTestFrameBuffer2: 1920 x 1080).
 //
-// None of the tests draws through a graphic context, so the object keeps
-// none.
+// The object keeps a graphic context of the test size (output and view),
+// fitted, with its projection, for tests that draw through one.
 //
 // Threads: the constructor takes the context's lock itself; every test runs
 // on a thread that holds it. The object keeps a plain pointer to the context
@@ -45,9 +47,10 @@ public:
     KVRShaderTest &operator=(const KVRShaderTest &) = delete;
 
     // What the developer supplies. The size also sizes rgbaBuffer (width x
-    // height x 4 bytes). The source image and the second frame buffer stay
-    // the developer's; a supplied test frame buffer replaces (and deletes)
-    // one the object made, and stays the developer's.
+    // height x 4 bytes) and becomes the graphic context's output and view
+    // size (fitted, projection updated). The source image and the second
+    // frame buffer stay the developer's; a supplied test frame buffer
+    // replaces (and deletes) one the object made, and stays the developer's.
     void setImageSize(QSize size);
     void setFirstTexture(GLuint texture, GLenum target);
     void setTestFrameBuffer(GLuint frameBuffer, const std::array<GLuint, 3> &textures);
@@ -72,6 +75,7 @@ public:
 
     // Results for the developer.
     QSize imageSize() const { return m_imageSize; }
+    const KVRGraphicContext &graphicContext() const { return m_graphicContext; }
     const std::vector<uint8_t> &rgbaBuffer() const { return m_rgbaBuffer; }
     // The last test's own read-backs (yuvtorgb422: the 4:2:2 frame-buffer
     // texture, then the RGB picture; rgba2yuv422: the frame-buffer texture as
@@ -109,6 +113,7 @@ private:
     GLuint m_firstTexture = 0;
     GLenum m_target = GL_TEXTURE_2D;
     GLuint m_yuvTextureID = 0; // owned
+    KVRGraphicContext m_graphicContext;
     std::array<GLuint, kPBOCount> m_pbo{};
     int m_deviceToDevicePBOIndex = 0;
     int m_deviceToCPUPBOIndex = 1;

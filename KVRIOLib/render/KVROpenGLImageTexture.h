@@ -1,0 +1,74 @@
+#pragma once
+
+#include "KVRIOLib/render/KVRCoreGraphicOpenGLTexture.h"
+
+#include <QImage>
+#include <QUrl>
+
+#include <atomic>
+#include <mutex>
+
+class KVROpenGLImageDelegate;
+
+// A texture of an image file. Uncompressed 32-bit TGA files are read
+// straight into the texture's memory (readTGAFile: GL format BGRA, flipped
+// when stored bottom row first); every other image, and a TGA file that
+// reader refuses, is loaded upright by CGImageUtil and drawn into the
+// bitmap (GL format RGBA, top row first). The size comes from the image;
+// setSize is ignored.
+//
+// The loaded image is held until cleanTexture: preparing again before that
+// fails (state LoadFailed), so an owner that swaps two textures of one file
+// cleans the one it stopped showing before it prepares it again.
+//
+// Threads: prepareData and reloadImage run on one thread at a time per
+// texture and make no GL call; the delegate is called on that thread.
+// cleanTexture runs with the context locked and current. The URL, the
+// image and the delegate may be read and replaced from any thread.
+// Lifetime: the delegate is not kept alive; it clears itself before it goes.
+class KVROpenGLImageTexture : public KVRCoreGraphicOpenGLTexture
+{
+public:
+    // No URL, image or delegate; draws the held image over the whole
+    // bitmap (nothing when there is none or the size is 0 x 0).
+    KVROpenGLImageTexture();
+    // The drawn texture's full initializer (no GL target of its own), with
+    // the same drawing of the held image.
+    KVROpenGLImageTexture(const QString &displayName, QSizeF size, GLint magFilter, GLint minFilter, GLint wrapMode,
+                          GLenum glPixelFormat, KVRTextureState state, bool freeDataWhenDone);
+
+    QUrl URL() const;
+    // Keeps the URL and sets state Empty, also for the same URL.
+    void setURL(const QUrl &url);
+    QImage imageRef() const;
+    void setImageRef(const QImage &image);
+    KVROpenGLImageDelegate *delegate() const { return m_delegate.load(); }
+    void setDelegate(KVROpenGLImageDelegate *delegate) { m_delegate.store(delegate); }
+
+    // Ignored: the size comes from the image.
+    void setSize(QSizeF size) override;
+
+    // A TGA file the reader takes: its pixels, didLoad true, state
+    // DataReady. Otherwise: an image still held gives LoadFailed and false
+    // (the delegate is not told); reloadImage, whose failure gives
+    // LoadFailed and false; then the image is drawn into a bitmap of its
+    // size (DataReady).
+    bool prepareData(platform::Error *error = nullptr) override;
+    // With a URL, loads the image (CGImageUtil::newImageRefFromURL), and on
+    // success takes its size (not limited to the largest texture side) and
+    // holds it. Without a URL there is no error and no image. Then tells
+    // the delegate openGLImageTexture(didLoad = no error) and, on an error,
+    // addErrorMessage with its description. True exactly without error.
+    bool reloadImage(platform::Error *error = nullptr);
+    // The GL texture deleted (state Empty), then the held image released.
+    void cleanTexture() override;
+
+private:
+    void installDrawingBlock();
+    void setImageSize(QSizeF size);
+
+    mutable std::mutex m_fieldsLock; // guards the URL and the image
+    QUrl m_url;
+    QImage m_imageRef;
+    std::atomic<KVROpenGLImageDelegate *> m_delegate{nullptr}; // not owned
+};
