@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QList>
+#include <QMimeDatabase>
 #include <QSize>
 
 #include <condition_variable>
@@ -56,7 +57,13 @@ struct MediaJobQueue
 
 MediaJobQueue &jobQueue()
 {
-    static MediaJobQueue *const queue = new MediaJobQueue;
+    static MediaJobQueue *const queue = [] {
+        // The readers choose by the file's type: the type database loads
+        // here, once, rather than in the first jobs at the same time (its
+        // lock is inside Qt, where thread checkers cannot see it).
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("file.mov"), QMimeDatabase::MatchExtension);
+        return new MediaJobQueue;
+    }();
     return *queue;
 }
 
@@ -70,6 +77,14 @@ KVRMediaJobFactory currentFactory()
 std::chrono::milliseconds currentTimeLimit()
 {
     return std::chrono::milliseconds(jobQueue().timeLimitMilliseconds.load());
+}
+
+// The same URL, sharing no text with the caller's: the caller may release its
+// strings after the job has left for other threads, and thread checkers
+// cannot pair that with the last release, which happens inside Qt.
+QUrl unsharedURL(const QUrl &fileURL)
+{
+    return QUrl::fromEncoded(fileURL.toEncoded());
 }
 
 QString displayPath(const QUrl &fileURL)
@@ -147,6 +162,38 @@ void deliverMediaInformation(const std::shared_ptr<RunningJob> &job, const KVRWo
     platform::Dispatch::mainQueue()->async([handler, result] { handler(result); });
 }
 
+// A copy that shares no storage with the original, which its reader
+// releases on its own thread: the result leaves for the main queue whole.
+// Thread checkers cannot see the reference counts inside the Qt library.
+QVariant unsharedCopy(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        QVariantMap copy;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            copy.insert(QString(it.key().constData(), it.key().size()), unsharedCopy(it.value()));
+        return copy;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList copy;
+        for (const QVariant &element : value.toList())
+            copy.append(unsharedCopy(element));
+        return copy;
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        return text.isNull() ? QString() : QString(text.constData(), text.size());
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return bytes.isNull() ? QByteArray() : QByteArray(bytes.constData(), bytes.size());
+    }
+    default:
+        return value;
+    }
+}
+
 QVariantMap mediaInformationOfLoadedReader(const QUrl &fileURL, KVRAssetReader &reader,
                                            const std::shared_ptr<RunningJob> &job)
 {
@@ -183,7 +230,7 @@ QVariantMap mediaInformationOfLoadedReader(const QUrl &fileURL, KVRAssetReader &
     }
     if (const auto captions = reader.closedCaptionFormatDescription())
         result.insert(itemClosedCaptionCodec, captions->mediaSubType().value());
-    result.insert(itemMetadata, reader.metadata());
+    result.insert(itemMetadata, unsharedCopy(reader.metadata()));
     if (const auto timeCode = reader.timeCodeFormatDescription()) {
         result.insert(itemTimeCodeIsDropFrame,
                       (timeCode->timeCodeFlags() & platform::FormatDescription::kTimeCodeFlagDropFrame) != 0);
@@ -303,25 +350,27 @@ void enqueueJob(QVariantMap job)
 
 void KVREngineBase::loadInfoDictionaryForURL(const QUrl &fileURL, KVRWorkCompletionHandler completionHandler)
 {
-    enqueueJob(QVariantMap{
-        {workType, uint32_t(MediaJobTypeInformation)},
-        {workURL, fileURL},
-        {workCompletionHandler, QVariant::fromValue(std::move(completionHandler))},
-    });
+    // Built in steps, so that no temporary of the caller's outlives the
+    // hand-over (see unsharedURL).
+    QVariantMap job;
+    job.insert(workType, uint32_t(MediaJobTypeInformation));
+    job.insert(workURL, unsharedURL(fileURL));
+    job.insert(workCompletionHandler, QVariant::fromValue(std::move(completionHandler)));
+    enqueueJob(std::move(job));
 }
 
 void KVREngineBase::thumbnailForURL(const QUrl &fileURL, KVRDimensions dimensions, double seconds, bool precisely,
                                     uint32_t format, KVRThumbnailCompletionHandler completionHandler)
 {
-    enqueueJob(QVariantMap{
-        {workType, uint32_t(MediaJobTypeThumbnail)},
-        {workURL, fileURL},
-        {workThumbnailSize, QSize(dimensions.width, dimensions.height)},
-        {workThumbnailTime, seconds},
-        {workThumbnailPrecision, precisely},
-        {workThumbnailFormat, format},
-        {workCompletionHandler, QVariant::fromValue(std::move(completionHandler))},
-    });
+    QVariantMap job;
+    job.insert(workType, uint32_t(MediaJobTypeThumbnail));
+    job.insert(workURL, unsharedURL(fileURL));
+    job.insert(workThumbnailSize, QSize(dimensions.width, dimensions.height));
+    job.insert(workThumbnailTime, seconds);
+    job.insert(workThumbnailPrecision, precisely);
+    job.insert(workThumbnailFormat, format);
+    job.insert(workCompletionHandler, QVariant::fromValue(std::move(completionHandler)));
+    enqueueJob(std::move(job));
 }
 
 void KVREngineBase::thumbnailForURL(const QUrl &fileURL, KVRDimensions dimensions, double seconds, bool precisely,
@@ -333,7 +382,8 @@ void KVREngineBase::thumbnailForURL(const QUrl &fileURL, KVRDimensions dimension
 QByteArray KVREngineBase::thumbnailForURL(const QUrl &fileURL, KVRDimensions dimensions, double seconds,
                                           bool precisely)
 {
-    const KVRMediaJobFactory::ThumbnailRequest request = currentFactory().thumbnailGeneratorWithFileURL(fileURL);
+    const KVRMediaJobFactory::ThumbnailRequest request =
+        currentFactory().thumbnailGeneratorWithFileURL(unsharedURL(fileURL));
     if (!request)
         return {};
     // Shared with the generator's completion, which may come after this

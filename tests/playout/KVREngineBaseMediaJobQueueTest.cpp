@@ -201,7 +201,13 @@ TEST_F(MediaJobQueue, ReadersThatNeverAnswerGiveTheirSlotsBackAtTheTimeLimit)
     EXPECT_GE(elapsed.elapsed(), std::chrono::milliseconds(kLimit).count());
     EXPECT_EQ(m_completions.total(), 1);
 
-    const QString lines = log.linesSoFar();
+    // The fifth may start on the first slot back, before the other limits
+    // have passed and been logged.
+    QString lines;
+    spinUntil([&] {
+        lines = log.linesSoFar();
+        return lines.count(QLatin1String("got no answer")) >= 4;
+    }, 10s);
     for (int number = 0; number < 4; ++number) {
         const QString path = jobURL(QStringLiteral("silent"), number).toLocalFile();
         EXPECT_EQ(lines.count(path), 1) << qPrintable(lines);
