@@ -35,7 +35,7 @@ KVRLiveSourceController::KVRLiveSourceController(platform::Defaults &defaults, I
                                                  platform::NotificationCenter &center)
     : m_defaults(defaults), m_inputWithName(std::move(inputWithName)), m_center(center)
 {
-    // From any registry: the engines keep one of their own beside the shared one.
+    // From any registry: tests make registries of their own beside the shared one.
     m_appearedToken = m_center.addObserver(KVRDeviceController::kDeviceInputAppeared, nullptr,
                                            [this](const platform::Notification &n) { deviceInputAppeared(n); });
     m_disappearedToken = m_center.addObserver(KVRDeviceController::kDeviceInputDisappeared, nullptr,

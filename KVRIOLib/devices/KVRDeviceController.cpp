@@ -20,7 +20,14 @@
 namespace {
 
 std::mutex s_sharedMutex;
-std::shared_ptr<KVRDeviceController> s_sharedDeviceController;
+std::shared_ptr<KVRDeviceController> s_sharedDeviceController; // guarded by s_sharedMutex
+// Held around the making of the instance; recursive so that a call made
+// while the plug-ins load (from their own code) answers null instead of
+// waiting for itself.
+std::recursive_mutex s_sharedCreationMutex;
+bool s_sharedCreationStarted = false; // guarded by s_sharedCreationMutex
+std::atomic<int64_t> s_sharedCreationWaitLimitMilliseconds{KVRDeviceController::kSharedCreationWaitLimit.count()};
+std::atomic<bool> s_sharedCreationTimeOutLogged{false};
 
 const QString kLegacyMarker = QStringLiteral("Legacy");
 const QString kLegacySuffix = QStringLiteral(" Legacy.bundle");
@@ -74,17 +81,58 @@ KVRDeviceController::~KVRDeviceController()
     // still be held elsewhere. Destroying a loader does not unload.
 }
 
+// Main thread (or, without an application object, the caller's). The first
+// call makes the instance; later ones find it, or nothing after quit or while
+// the first is still loading the plug-ins on this thread.
+static std::shared_ptr<KVRDeviceController> makeSharedDeviceController()
+{
+    std::lock_guard creation(s_sharedCreationMutex);
+    if (s_sharedCreationStarted) {
+        std::lock_guard lock(s_sharedMutex);
+        return s_sharedDeviceController;
+    }
+    s_sharedCreationStarted = true;
+    auto controller = std::make_shared<KVRDeviceController>();
+    controller->loadPluginsFromBundle(KVRDeviceController::mainBundlePath());
+    std::lock_guard lock(s_sharedMutex);
+    s_sharedDeviceController = controller;
+    return controller;
+}
+
 std::shared_ptr<KVRDeviceController> KVRDeviceController::sharedDeviceController()
 {
-    static platform::DispatchOnceFlag once;
-    platform::Dispatch::once(once, [] {
-        auto controller = std::make_shared<KVRDeviceController>();
-        controller->loadPluginsFromBundle(mainBundlePath());
+    {
         std::lock_guard lock(s_sharedMutex);
-        s_sharedDeviceController = controller;
-    });
-    std::lock_guard lock(s_sharedMutex);
-    return s_sharedDeviceController;
+        if (s_sharedDeviceController)
+            return s_sharedDeviceController;
+    }
+    const platform::DispatchQueuePtr mainQueue = platform::Dispatch::mainQueue();
+    if (!QCoreApplication::instance()) {
+        // No event loop to hand the work to: the caller stands for the main
+        // thread (nothing is loaded without the program's folder anyway).
+        return makeSharedDeviceController();
+    }
+    if (mainQueue->isCurrent())
+        return makeSharedDeviceController();
+
+    // Plug-ins are loaded, and their objects live, on the main thread.
+    std::shared_ptr<KVRDeviceController> made;
+    const std::chrono::milliseconds limit(s_sharedCreationWaitLimitMilliseconds.load());
+    if (!mainQueue->syncFor(limit, [&made] { made = makeSharedDeviceController(); })) {
+        if (!s_sharedCreationTimeOutLogged.exchange(true)) {
+            KVRLogController::logMessage(
+                QStringLiteral("Error: The device registry could not be made: the main thread did not answer within %1 s.")
+                    .arg(double(limit.count()) / 1000.0),
+                1, false);
+        }
+        return nullptr;
+    }
+    return made;
+}
+
+void KVRDeviceController::setSharedCreationWaitLimit(std::chrono::milliseconds limit)
+{
+    s_sharedCreationWaitLimitMilliseconds.store(limit.count());
 }
 
 void KVRDeviceController::quit()

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,7 +45,7 @@ class QPluginLoader;
 //
 // A plug-in file has one main object per process (Qt makes it once): two
 // registries loading the same file share it, and it reports to the one that
-// loaded it last. The application has one registry.
+// loaded it last. The application has one registry, sharedDeviceController.
 //
 // Threads: plug-ins report devices from any thread; the lists are changed
 // under one lock and every list answer is a snapshot. Loading runs on the
@@ -73,10 +74,20 @@ public:
     KVRDeviceController(const KVRDeviceController &) = delete;
     KVRDeviceController &operator=(const KVRDeviceController &) = delete;
 
-    // The class's own instance, made with the plug-ins of the main bundle on
-    // the first call (once, also from several threads). Apart from the one
-    // the engines use (KVREngineBase::deviceController).
+    // The process's one registry, which the engines hand out too
+    // (KVREngineBase::deviceController): made with the plug-ins of the main
+    // bundle on the first call, exactly once, also when several threads call
+    // together. Loading plug-ins belongs on the main thread: a first call
+    // from another thread has the main queue make it and waits at most the
+    // creation wait limit for the main queue to take that work; when the
+    // limit passes (logged once) the answer is null and the next call tries
+    // again. Null after quit, and to a call from the plug-ins' own loading
+    // code while the main thread is still making it.
     static std::shared_ptr<KVRDeviceController> sharedDeviceController();
+    // How long a first call off the main thread waits for the main queue:
+    // 10 s. Tests shorten it.
+    static constexpr std::chrono::milliseconds kSharedCreationWaitLimit{10000};
+    static void setSharedCreationWaitLimit(std::chrono::milliseconds limit);
     // Stops observing the application's end and forgets the instance of
     // sharedDeviceController.
     void quit();

@@ -117,7 +117,9 @@ inline const QString workThumbnailTime = QStringLiteral("workThumbnailTime");
 inline const QString workThumbnailPrecision = QStringLiteral("workThumbnailPrecision");
 // quint32 image format code
 inline const QString workThumbnailFormat = QStringLiteral("workThumbnailFormat");
-// KVRWorkCompletionHandler, called on the main queue with the result
+// called once on the main queue: a KVRWorkCompletionHandler with the result
+// of a media-information job; for a thumbnail job the engines' completion
+// that takes the thumbnail and its row length
 inline const QString workCompletionHandler = QStringLiteral("workCompletionHandler");
 // key and element name of a live clip's or item's source name
 inline const QString liveSourceName = QStringLiteral("liveSourceName");

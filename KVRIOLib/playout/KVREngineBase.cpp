@@ -1,0 +1,215 @@
+#include "KVRIOLib/playout/KVREngineBase.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
+
+#include <QImage>
+#include <QImageReader>
+
+KVREngineBase::KVREngineBase(QString bundle) : m_bundle(std::move(bundle))
+{
+}
+
+KVREngineBase::~KVREngineBase() = default;
+
+QString KVREngineBase::enginePlaybackStatusString() const
+{
+    return ::enginePlaybackStatusString(enginePlaybackStatus());
+}
+
+void KVREngineBase::resetToDefaults()
+{
+}
+
+void KVREngineBase::setSelectedOutput(const std::shared_ptr<KVRDeviceOutput> &)
+{
+}
+
+std::shared_ptr<KVRDeviceOutput> KVREngineBase::selectedOutput() const
+{
+    return nullptr;
+}
+
+void KVREngineBase::setResizeMode(int32_t)
+{
+}
+
+int32_t KVREngineBase::resizeMode() const
+{
+    return 0;
+}
+
+bool KVREngineBase::startEngine()
+{
+    return true;
+}
+
+bool KVREngineBase::stopEngine()
+{
+    return true;
+}
+
+void KVREngineBase::setDelegate(KVREngineDelegate *delegate)
+{
+    m_delegate.store(delegate);
+}
+
+void KVREngineBase::setLogDelegate(KVRLogControllerDelegate *logDelegate)
+{
+    KVRLogController::sharedLogController().setLogDelegate(logDelegate);
+}
+
+bool KVREngineBase::startPlayback()
+{
+    return false;
+}
+
+bool KVREngineBase::pausePlayback(bool)
+{
+    return false;
+}
+
+bool KVREngineBase::stopPlayback()
+{
+    return false;
+}
+
+bool KVREngineBase::forceNextItem()
+{
+    return false;
+}
+
+KVREnginePlaybackStatus KVREngineBase::enginePlaybackStatus() const
+{
+    return KVREnginePlaybackStatusClosed;
+}
+
+bool KVREngineBase::setCurrentItemTime(double)
+{
+    return false;
+}
+
+QVariantMap KVREngineBase::playbackStatus() const
+{
+    return {};
+}
+
+double KVREngineBase::diskPerformanceRatio()
+{
+    return 0;
+}
+
+double KVREngineBase::decompressionPerformanceRatio()
+{
+    return 0;
+}
+
+double KVREngineBase::renderingPerformanceRatio()
+{
+    return 0;
+}
+
+double KVREngineBase::transferPerformanceRatio()
+{
+    return 0;
+}
+
+bool KVREngineBase::ownsOutput() const
+{
+    return m_ownsOutput.load();
+}
+
+void KVREngineBase::setOwnsOutput(bool ownsOutput)
+{
+    m_ownsOutput.store(ownsOutput);
+}
+
+QVariant KVREngineBase::valueForKey(const QString &key) const
+{
+    if (key == kEnginePlaybackStatusKey)
+        return int32_t(enginePlaybackStatus());
+    if (key == kEnginePlaybackStatusStringKey)
+        return enginePlaybackStatusString();
+    return Observable::valueForKey(key);
+}
+
+QStringList KVREngineBase::keyPathsAffectingKey(const QString &key) const
+{
+    if (key == kEnginePlaybackStatusStringKey)
+        return {kEnginePlaybackStatusKey};
+    return Observable::keyPathsAffectingKey(key);
+}
+
+std::shared_ptr<KVRDeviceOutput> KVREngineBase::selectedOutputField() const
+{
+    std::lock_guard lock(m_selectedOutputMutex);
+    return m_selectedOutput;
+}
+
+void KVREngineBase::setSelectedOutputField(std::shared_ptr<KVRDeviceOutput> output)
+{
+    std::lock_guard lock(m_selectedOutputMutex);
+    m_selectedOutput.swap(output);
+    // The previous output is released after the lock.
+}
+
+// ---- files ------------------------------------------------------------------
+
+bool KVREngineBase::canPlayItemWithURL(const QUrl &fileURL)
+{
+    return KVRAssetReader::fileURLIsValidAsset(fileURL);
+}
+
+bool KVREngineBase::canPlayItemWithURL(const QUrl &fileURL, bool *isImage, bool *isAudioOnly)
+{
+    return KVRAssetReader::fileURLIsValidAsset(fileURL, isImage, isAudioOnly);
+}
+
+bool KVREngineBase::isValidOverlayLogoFileAtURL(const QUrl &fileURL)
+{
+    if (!fileURL.isLocalFile())
+        return false;
+    QImageReader reader(fileURL.toLocalFile());
+    return !reader.read().isNull();
+}
+
+// ---- devices ----------------------------------------------------------------
+
+std::shared_ptr<KVRDeviceController> KVREngineBase::deviceController()
+{
+    return KVRDeviceController::sharedDeviceController();
+}
+
+KVRDeviceInputList KVREngineBase::availableInputs()
+{
+    const auto registry = deviceController();
+    return registry ? registry->availableInputs() : KVRDeviceInputList();
+}
+
+KVRDeviceOutputList KVREngineBase::availableOutputs()
+{
+    const auto registry = deviceController();
+    return registry ? registry->availableOutputs() : KVRDeviceOutputList();
+}
+
+std::shared_ptr<KVRDeviceInput> KVREngineBase::inputWithUniqueID(const QString &uniqueID)
+{
+    const auto registry = deviceController();
+    return registry ? registry->inputWithUniqueID(uniqueID) : nullptr;
+}
+
+std::shared_ptr<KVRDeviceInput> KVREngineBase::inputWithName(const QString &name)
+{
+    const auto registry = deviceController();
+    return registry ? registry->inputWithName(name) : nullptr;
+}
+
+KVRDeviceOutputList KVREngineBase::availableDeviceOutputs()
+{
+    KVRDeviceOutputList outputs = availableOutputs();
+    outputs.removeIf([](const std::shared_ptr<KVRDeviceOutput> &output) {
+        return output->uniqueID() == kVirtualOutputUniqueID;
+    });
+    return outputs;
+}

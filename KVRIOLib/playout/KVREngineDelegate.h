@@ -1,0 +1,47 @@
+#pragma once
+
+#include "KVRIOLib/media/KVREnginePlaybackStatus.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+
+// What an engine asks of and tells its owner, the output player. The engine
+// does not own its delegate; the player clears it (setDelegate none) before
+// it goes away.
+//
+// Item dictionaries are QVariantMaps keyed by KVRItemDictionary; an empty
+// map stands for "no item".
+//
+// Threads: each operation says where it is called. The player is written for
+// those threads; an engine never calls the main-thread operations from
+// anywhere else.
+class KVREngineDelegate
+{
+public:
+    virtual ~KVREngineDelegate() = default;
+
+    // The item dictionary of the next clip to play, or an empty map when
+    // there is none. Called on the engine's playback queue, or on the main
+    // thread when a start of playback asks for the first clip.
+    virtual QVariantMap nextItem() = 0;
+
+    // As nextItem, after the current clip failed. Called on the engine's
+    // playback queue.
+    virtual QVariantMap nextItemBecauseOfError() = 0;
+
+    // The engine's status changed. Main thread.
+    virtual void playbackStatusDidChange(KVREnginePlaybackStatus status) = 0;
+
+    // The clip of this item dictionary has just started. Main thread.
+    virtual void itemDidChange(const QVariantMap &itemDictionary) = 0;
+
+    // The item dictionaries the engine now holds queued. Main thread.
+    virtual void queuedItemsDidChange(const QList<QVariantMap> &itemDictionaries) = 0;
+
+    // A line for the technical log (level 0 critical to 3 detail); `show`
+    // asks for it to be shown to the operator too. Any thread.
+    virtual void logMessage(const QString &message, int32_t level, bool show) = 0;
+};
