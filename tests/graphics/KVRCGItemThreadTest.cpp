@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
+#include <vector>
 
 TEST(GraphicItemThreads, EditsOnTheMainThreadRaceNoReader)
 {
@@ -17,18 +19,34 @@ TEST(GraphicItemThreads, EditsOnTheMainThreadRaceNoReader)
     const Color second = Color::deviceRGB(0, 0, 1, 0.5);
     const QRectF frames[2] = {QRectF(0, 0, 100, 50), QRectF(10, 20, 100, 50)};
 
+    // Readers of their own, so that one reader's locking orders nothing for
+    // another; each starts before the first edit.
     std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
     std::atomic<int> tornColours{0};
     std::atomic<int> strangeFrames{0};
-    std::thread reader([&] {
+    std::latch started(4);
+    std::vector<std::thread> readers;
+    readers.emplace_back([&] {
+        started.count_down();
         while (!done.load()) {
             const Color color = item->color();
             if (!(color == first || color == second || color == Color::calibratedRGB(1, 1, 1, 1)))
                 ++tornColours;
+        }
+    });
+    readers.emplace_back([&] {
+        started.count_down();
+        while (!done.load()) {
             const Color selection = item->selectionColor();
             if (!(selection == first || selection == second || selection == KVRCGItem::defaultSelectionStrokeColor()))
                 ++tornColours;
+            (void)item->displayName();
+            (void)item->tileSize();
+        }
+    });
+    readers.emplace_back([&] {
+        started.count_down();
+        while (!done.load()) {
             const QRectF frame = item->frame();
             if (frame.height() != 50 || (frame.width() != 100 && frame.width() != 200))
                 ++strangeFrames;
@@ -37,16 +55,19 @@ TEST(GraphicItemThreads, EditsOnTheMainThreadRaceNoReader)
             (void)item->animationBox();
             (void)item->selectionRect();
             (void)item->textureRect();
+            (void)item->translationX();
+        }
+    });
+    readers.emplace_back([&] {
+        started.count_down();
+        while (!done.load()) {
             (void)item->vertexPositions();
             (void)item->textureCoordinates();
             (void)item->selectionPositions();
             (void)item->pendingUpdates();
-            (void)item->translationX();
-            (void)item->displayName();
-            (void)item->tileSize();
-            ++reads;
         }
     });
+    started.wait();
 
     for (int round = 0; round < 2000; ++round) {
         const int which = round % 2;
@@ -59,12 +80,9 @@ TEST(GraphicItemThreads, EditsOnTheMainThreadRaceNoReader)
         item->setNaturalScissorBox(which ? QRectF(1, 1, 2, 2) : KVRCGItem::kNoBox);
         item->setDisplayName(which ? QStringLiteral("one") : QStringLiteral("two"));
     }
-    // Let the reader see the final state at least once.
-    const int readsBefore = reads.load();
-    while (reads.load() < readsBefore + 2)
-        std::this_thread::yield();
     done = true;
-    reader.join();
+    for (std::thread &reader : readers)
+        reader.join();
 
     EXPECT_EQ(tornColours.load(), 0);
     EXPECT_EQ(strangeFrames.load(), 0);
