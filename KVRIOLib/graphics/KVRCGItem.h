@@ -98,9 +98,9 @@ struct KVRTextureCoordinate
 //   texture rectangle, boxes and sizes), the position, texture-coordinate
 //   and selection arrays with their pending-update flags, the display name,
 //   the vertex-buffer names and the model-view matrix. Setters take it only
-//   for their short writes, never while calling observers, the delegate or
-//   another object; every getter of those values takes it, so they may be
-//   read on any thread. The per-frame path holds it while it prepares and
+//   for their short writes (and setVertices for its GL calls), never while
+//   calling observers or the delegate; every getter of those values takes
+//   it, so they may be read on any thread. The per-frame path holds it while it prepares and
 //   draws the item; never across a texture drawing job.
 // - The references that are read and replaced whole (uniqueID, the two
 //   textures, the GL context, the drawing block, the tile size) share a
