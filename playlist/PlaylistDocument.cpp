@@ -1,6 +1,6 @@
 #include "playlist/PlaylistDocument.h"
 
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "playlist/PlaylistItem.h"
 #include "platform/Alert.h"
 #include "platform/Defaults.h"

@@ -12,7 +12,7 @@
 #include "platform/WindowController.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlValue.h"
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "playlist/PlaylistItem.h"
 
 #include <QSet>

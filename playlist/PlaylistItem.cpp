@@ -4,7 +4,7 @@
 #include "KVRIOLib/Utilities/ValueDescription.h"
 #include "KVRIOLib/Utilities/VideoFormat.h"
 #include "platform/Defaults.h"
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/XmlValue.h"
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "platform/VariantKind.h"
 
 #include <QRegularExpression>

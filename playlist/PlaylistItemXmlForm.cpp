@@ -10,7 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/XmlElement.h"
 #include "platform/XmlValue.h"
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "playlist/LivePlaylistItem.h"
 #include "platform/VariantKind.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/PlaylistItemAccessor.h"
 #include "PlaylistTestSupport.h"

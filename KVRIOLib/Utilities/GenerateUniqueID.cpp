@@ -1,4 +1,4 @@
-#include "playlist/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,0 +1,617 @@
+#pragma once
+
+#include "KVRIOLib/Utilities/Color.h"
+#include "KVRIOLib/Utilities/Gradient.h"
+#include "KVRIOLib/graphics/GLVertex3D.h"
+#include "KVRIOLib/graphics/KVRTextureClass.h"
+#include "KVRIOLib/render/KVRCoreGraphicOpenGLTexture.h"
+#include "KVRIOLib/render/KVRShaderID.h"
+#include "platform/Observable.h"
+
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QtGui/qopengl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+class KVRBasicAnimation;
+class KVRCGDrawableObject;
+class KVRCGItemDelegate;
+class KVRCGProjectDocument;
+class KVRKeyFrameAnimation;
+class KVROpenGLContext;
+class KVROpenGLTexture;
+
+// One vertex position relative to the item's anchor point, and one texture
+// coordinate, as the item keeps them between buffer rewrites.
+struct KVRVertexPosition
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    friend bool operator==(const KVRVertexPosition &, const KVRVertexPosition &) = default;
+};
+
+struct KVRTextureCoordinate
+{
+    float s = 0.0f;
+    float t = 0.0f;
+    friend bool operator==(const KVRTextureCoordinate &, const KVRTextureCoordinate &) = default;
+};
+
+// The base of everything the compositor draws with OpenGL: one textured
+// quad with a frame in output pixels, an anchor point about which it is
+// translated, scaled and rotated, an opacity, a colour multiplied into its
+// vertices, blend factors, a shader chosen by id, and a texture drawn on
+// the CPU and uploaded on the rendering thread. Item kinds (queue player,
+// movie, live, image, image sequence, shape, outline, selection, text)
+// derive from it. The per-frame path (prepare, draw), the timing, the
+// transitions' key frames and the stored forms build on what is here: the
+// data model, the creation, the vertex buffer and the geometry.
+//
+// Creation: items are shared (std::shared_ptr): a project, the undo
+// history, the clipboard and the compositor hold them. They are made by
+// create... below, which runs the overridable init / initWithFrame... on
+// the finished object, so that an item kind's textureClass and
+// defaultDisplayName take part. A kind declares a constructor taking
+// ConstructionKey and is made with create<Kind>().
+//
+// Geometry: positions are relative to the anchor point, so frame is the
+// anchor point plus the bounding box of the positions (32-bit floats). The
+// frame setters store rectangles through validRectWithRect (the base rounds
+// each component up); until the vertex buffer exists, the frame given to
+// initWithFrame is kept as it is.
+//
+// The vertex buffer: made once, by setVertices (through
+// setFrameColorAnchorPoint, which the per-frame path calls the first time it
+// prepares the item), on the thread holding the item's KVROpenGLContext. It
+// holds verticeCount vertices (GLVertex3D, drawn as primitiveType), and for
+// an item that is selectable at that moment 4 more: the selection frame, in
+// output coordinates, in the selection colour. Later geometry and colour
+// changes only update the item's own arrays and raise pending-update flags;
+// the rendering thread rewrites the buffer regions from them before the
+// next draw. Nothing here deletes a GL object: the names go to the GL
+// context's deferred-deletion lists when the item goes.
+//
+// Observable keys: every property with a setter here ("frame" also changes
+// through the frame setters and the vertex set-up; "fillColor" follows
+// "color"); "inAnimation" and "outAnimation" lead on to the transitions'
+// own keys.
+//
+// Threads. Items are edited on the main thread and prepared and drawn on
+// the rendering queue (holding the GL context); the drawn texture is
+// prepared on a background queue.
+// - The property lock (recursive, itemPropertyLock()) guards the colours,
+//   the geometry (frame, anchor point, outer frame, selection rectangle,
+//   texture rectangle, boxes and sizes), the position, texture-coordinate
+//   and selection arrays with their pending-update flags, the display name,
+//   the vertex-buffer names and the model-view matrix. Setters take it only
+//   for their short writes (and setVertices for its GL calls), never while
+//   calling observers or the delegate; every getter of those values takes
+//   it, so they may be read on any thread. The per-frame path holds it while it prepares and
+//   draws the item; never across a texture drawing job.
+// - The references that are read and replaced whole (uniqueID, the two
+//   textures, the GL context, the drawing block, the tile size) share a
+//   lock of their own; the dictionary of animations has its own mutex.
+// - Scalars (flags, transform, GL state, times, counts) are atomics, so any
+//   thread may read them.
+// - Observers are called on the thread that made the change.
+class KVRCGItem : public platform::Observable, public std::enable_shared_from_this<KVRCGItem>
+{
+protected:
+    // Only the create functions make items: an item kind's constructor
+    // takes this key.
+    struct ConstructionKey
+    {
+        explicit ConstructionKey() = default;
+    };
+
+public:
+    using DrawingBlock = KVRCoreGraphicOpenGLTexture::DrawingBlock;
+
+    // What the rendering thread still has to write into the vertex buffer.
+    struct PendingUpdates
+    {
+        bool color = false;
+        bool selectionColor = false;
+        bool positions = false;
+        bool textureCoordinates = false;
+        bool selectionPositions = false;
+        friend bool operator==(const PendingUpdates &, const PendingUpdates &) = default;
+    };
+
+    // Observable keys used across the item model.
+    static inline const QString kFrameKey = QStringLiteral("frame");
+    static inline const QString kAnchorPointKey = QStringLiteral("anchorPoint");
+    static inline const QString kColorKey = QStringLiteral("color");
+    static inline const QString kDisplayNameKey = QStringLiteral("displayName");
+    static inline const QString kInAnimationKey = QStringLiteral("inAnimation");
+    static inline const QString kOutAnimationKey = QStringLiteral("outAnimation");
+
+    // A rectangle that stands for "no box" (natural scissor box, scissor box).
+    static inline const QRectF kNoBox = QRectF(-1.0, -1.0, -1.0, -1.0);
+    static constexpr double kDefaultHoldDuration = 10.0;
+    static constexpr double kNotReadyForTime = -666.0;
+
+    // --- Creation ------------------------------------------------------------
+
+    // init: every default (see the fields below).
+    template <class Item = KVRCGItem>
+    static std::shared_ptr<Item> create()
+    {
+        auto item = std::make_shared<Item>(ConstructionKey{});
+        static_cast<KVRCGItem &>(*item).init();
+        return item;
+    }
+    // initWithFrame: init, then the frame as given and the anchor point at
+    // its centre.
+    template <class Item = KVRCGItem>
+    static std::shared_ptr<Item> createWithFrame(const QRectF &frame)
+    {
+        auto item = std::make_shared<Item>(ConstructionKey{});
+        static_cast<KVRCGItem &>(*item).initWithFrame(frame);
+        return item;
+    }
+    // initWithFrame:anchorPoint: init, then frame and anchor point as given.
+    template <class Item = KVRCGItem>
+    static std::shared_ptr<Item> createWithFrameAnchorPoint(const QRectF &frame, const QPointF &anchorPoint)
+    {
+        auto item = std::make_shared<Item>(ConstructionKey{});
+        static_cast<KVRCGItem &>(*item).initWithFrameAnchorPoint(frame, anchorPoint);
+        return item;
+    }
+    // initWithFrame:color: init, the colour stored as given, then as
+    // initWithFrame.
+    template <class Item = KVRCGItem>
+    static std::shared_ptr<Item> createWithFrameColor(const QRectF &frame, const Color &color)
+    {
+        auto item = std::make_shared<Item>(ConstructionKey{});
+        static_cast<KVRCGItem &>(*item).initWithFrameColor(frame, color);
+        return item;
+    }
+
+    // An object with no textures, identity or transitions yet: only the
+    // create functions use it, and they run init at once.
+    explicit KVRCGItem(ConstructionKey);
+    // Hands the textures and the vertex-buffer names to the GL context's
+    // deferred deletion (any thread).
+    ~KVRCGItem() override;
+
+    KVRCGItem(const KVRCGItem &) = delete;
+    KVRCGItem &operator=(const KVRCGItem &) = delete;
+
+    // --- What item kinds override ---------------------------------------------
+
+    // The class of the item's two textures: the drawn texture
+    // (KVRCoreGraphicOpenGLTexture); empty for kinds that draw none.
+    virtual KVRTextureClass textureClass() const;
+    // "Untitled Item".
+    virtual QString defaultDisplayName() const;
+    // The rectangle every frame setter stores: each of x, y, width and
+    // height rounded up to a whole number.
+    virtual QRectF validRectWithRect(const QRectF &rect) const;
+    // Whether the item can play a transition type: every type.
+    virtual bool acceptAnimationType(int32_t type) const;
+    // The object that draws the texture when there is no drawing block:
+    // none.
+    virtual std::shared_ptr<KVRCGDrawableObject> drawer() const;
+    // Rebuilds the key frames from the two transitions; setFrameAnchorPoint
+    // calls it for user items. The base has no key frames to build yet.
+    virtual void updateKeyFrameAnimations();
+    virtual void stop() {}
+    virtual void cleanup() {}
+    virtual bool isPublishable() const { return false; }
+    virtual QStringList publishedKeys() const { return {}; }
+    virtual QImage iconImage() const { return {}; }
+    virtual QImage selectedIconImage() const { return {}; }
+    virtual QString errorDescription() const { return {}; }
+    virtual QString warningDescription() const { return {}; }
+
+    // --- Geometry -------------------------------------------------------------
+
+    QRectF frame() const;
+    QPointF anchorPoint() const;
+    // The last rectangle given to setFrameAnchorPoint; equal to frame after
+    // every vertex rebuild.
+    QRectF outerFrame() const;
+    void setOuterFrame(const QRectF &rect);
+
+    // v = validRectWithRect(rect); nothing when v is the frame. Else the
+    // anchor point moves with the frame's origin and setFrameAnchorPoint
+    // places v there.
+    virtual void setFrame(const QRectF &rect);
+    // v = validRectWithRect(rect); nothing when v is the outer frame and the
+    // point the anchor point. Else the translation goes to the point, the
+    // positions are rebuilt from v around it, frame follows, and a user item
+    // rebuilds its key frames.
+    virtual void setFrameAnchorPoint(const QRectF &rect, const QPointF &anchorPoint);
+    // The one-time vertex set-up: the anchor point is stored, and the item's
+    // vertices from v = validRectWithRect(rect) (the texture rectangle, the
+    // colour, the anchor point) followed by the selection vertices (v, the
+    // selection colour, anchor (0, 0)) go to setVertices with the count 4.
+    // Rendering thread, holding the item's GL context.
+    void setFrameColorAnchorPoint(const QRectF &rect, const Color &color, const QPointF &anchorPoint);
+    // Before the vertex set-up: frame = validRectWithRect(rect) and the
+    // colour set. After it: setFrameColorAnchorPoint with the anchor point,
+    // which refuses ("already initialized").
+    void setFrameColor(const QRectF &rect, const Color &color);
+
+    // Makes the vertex array and buffer: verticeCount records, and for a
+    // selectable item the 4 selection records after them (so the span
+    // holds count + 4 records then). Refused, with nothing changed, when
+    // the buffer exists ("already initialized"), when the item's GL context
+    // is not held by this thread, or when the span is too short (console
+    // notes). Rendering thread, holding the item's GL context.
+    void setVertices(std::span<const GLVertex3D> vertices, uint32_t count, GLenum primitiveType);
+
+    // The four records of a rectangle (positions relative to the anchor
+    // point, z 0; texture coordinates of the texture rectangle with the
+    // flips; the colour's red, green, blue and alpha in RGB), in drawing
+    // order. The rectangle is used as it is: the frame setters have made it
+    // valid already.
+    std::array<GLVertex3D, 4> verticesFromRect(const QRectF &rect, const QRectF &textureRect, const Color &color,
+                                               const QPointF &anchorPoint) const;
+    std::array<KVRVertexPosition, 4> verticesPositionsFromRect(const QRectF &rect, const QPointF &anchorPoint) const;
+    // With the flips: horizontal exchanges vertices 0 and 1 and 2 and 3;
+    // exactly one of the texture's shouldFlipVertically and
+    // flipTextureVertically exchanges 0 and 3 and 1 and 2.
+    std::array<KVRTextureCoordinate, 4> verticesTexturePositionsFromRect(const QRectF &textureRect) const;
+
+    // frame = anchor point + bounding box of the positions (announced as
+    // "frame"); outer frame = frame; the selection rectangle follows.
+    void updateFrameRect();
+    // Copies the positions (verticeCount of them) and raises the positions
+    // flag, unless x and y of every one are unchanged.
+    void setPositions(std::span<const KVRVertexPosition> positions);
+    // The same for texture coordinates.
+    void setTexCoord(std::span<const KVRTextureCoordinate> coordinates);
+    // Ignored for an unselectable item and when unchanged; else stored, and
+    // its corners (anchor (0, 0)) go to setSelectionPositions.
+    void setSelectionRect(const QRectF &rect);
+    QRectF selectionRect() const;
+    // Copies the 4 positions and raises their flag unless x and y of all
+    // four are unchanged.
+    void setSelectionPositions(std::span<const KVRVertexPosition, 4> positions);
+
+    // The part of the texture mapped onto the quad, (0, 0, 1, 1) at first;
+    // setting it recomputes the texture coordinates with the flips.
+    QRectF textureRect() const;
+    void setTextureRect(const QRectF &rect);
+    bool flipTextureHorizontally() const { return m_flipTextureHorizontally.load(); }
+    void setFlipTextureHorizontally(bool flip);
+    bool flipTextureVertically() const { return m_flipTextureVertically.load(); }
+    void setFlipTextureVertically(bool flip);
+
+    // Edges: each ends in setFrame with the size unchanged.
+    void setMinX(double x);
+    void setMinY(double y);
+    void setMidX(double x);
+    void setMidY(double y);
+    void setMaxX(double x);
+    void setMaxY(double y);
+    double minX() const { return frame().x(); }
+    double minY() const { return frame().y(); }
+    double x() const { return frame().x(); }
+    double y() const { return frame().y(); }
+    double width() const { return frame().width(); }
+    double height() const { return frame().height(); }
+    // The origin stays; with keepAspectRatio the other side scales by
+    // new / max(1, old), else it stays.
+    void setWidth(double width);
+    void setHeight(double height);
+
+    // Each component rounded up to a whole number.
+    QSizeF naturalSize() const;
+    void setNaturalSize(const QSizeF &size);
+    // setFrame with naturalSize centred on the frame's centre.
+    virtual void revertToNaturalSize();
+    void handleRevertToNaturalSizeScriptCommand() { revertToNaturalSize(); }
+
+    // naturalScissorBox, or frame when the natural box is kNoBox.
+    QRectF animationBox() const;
+    QRectF naturalScissorBox() const;
+    void setNaturalScissorBox(const QRectF &box);
+    virtual QRectF scissorBox() const;
+    void setScissorBox(const QRectF &box);
+    QSizeF textureSize() const;
+    void setTextureSize(const QSizeF &size);
+
+    // The size of one texture tile, (0, 0) when the texture is not tiled.
+    // A new size that is not (0, 0) goes to both textures with GL_REPEAT
+    // wrapping; (0, 0) leaves the textures as they are.
+    QSizeF tileSize() const;
+    void setTileSize(const QSizeF &size);
+
+    // --- Colour and identity ----------------------------------------------------
+
+    Color color() const;
+    // Raises the colour flag when the colour differs and stores it as
+    // rgbaColor().
+    void setColor(const Color &color);
+    virtual Color fillColor() const { return color(); }
+    virtual void setFillColor(const Color &color) { setColor(color); }
+    Color selectionColor() const;
+    // Stored as given; raises the selection-colour flag when it differs.
+    void setSelectionColor(const Color &color);
+
+    QString displayName() const;
+    // A null name counts as empty; an unchanged name does nothing; else both
+    // textures take it too.
+    void setDisplayName(const QString &name);
+    QString uniqueID() const;
+    void setUniqueID(const QString &uniqueID);
+    void regenerateUniqueID();
+
+    bool isUserItem() const { return m_isUserItem.load(); }
+    // NO also makes the item unselectable (YES does not make it selectable).
+    void setIsUserItem(bool isUserItem);
+    // Tells the delegate when the value changes.
+    virtual bool isReadyForPlayback() const { return m_readyForPlayback.load(); }
+    virtual void setIsReadyForPlayback(bool ready);
+
+    std::shared_ptr<KVRCGItemDelegate> delegate() const;
+    void setDelegate(const std::weak_ptr<KVRCGItemDelegate> &delegate);
+    std::shared_ptr<KVRCGProjectDocument> CGProject() const;
+    virtual void setCGProject(const std::weak_ptr<KVRCGProjectDocument> &project);
+    std::shared_ptr<KVRCGItem> superItem() const;
+    void setSuperItem(const std::weak_ptr<KVRCGItem> &superItem);
+
+    // --- Transitions and key frames ------------------------------------------------
+
+    // Never null: a null transition is replaced by a new one of type none;
+    // the item becomes the owner of every transition set.
+    std::shared_ptr<KVRBasicAnimation> inAnimation() const;
+    void setInAnimation(std::shared_ptr<KVRBasicAnimation> animation);
+    std::shared_ptr<KVRBasicAnimation> outAnimation() const;
+    void setOutAnimation(std::shared_ptr<KVRBasicAnimation> animation);
+    // A copy of the key-frame animations in force, by key.
+    QMap<QString, std::shared_ptr<KVRKeyFrameAnimation>> animations() const;
+
+    // --- Textures and GL --------------------------------------------------------------
+
+    std::shared_ptr<KVROpenGLTexture> texture() const;
+    std::shared_ptr<KVROpenGLTexture> textureToUpdate() const;
+    std::shared_ptr<KVROpenGLContext> openGLContext() const;
+    virtual void setOpenGLContext(std::shared_ptr<KVROpenGLContext> context);
+    DrawingBlock drawingBlock() const;
+    void setDrawingBlock(DrawingBlock block);
+
+    // The vertex array and buffer (0 until setVertices).
+    GLuint vertexArrayObject() const;
+    GLuint vertexBufferObject() const;
+    bool isGLInitialized() const;
+    uint32_t verticeCount() const { return m_verticeCount.load(); }
+    // Copies of the arrays the buffer is rewritten from.
+    std::vector<KVRVertexPosition> vertexPositions() const;
+    std::vector<KVRTextureCoordinate> textureCoordinates() const;
+    std::array<KVRVertexPosition, 4> selectionPositions() const;
+    PendingUpdates pendingUpdates() const;
+    // The scratch model-view matrix (16 floats, column-major).
+    std::array<float, 16> modelViewMatrixValues() const;
+
+    std::recursive_mutex &itemPropertyLock() const { return m_itemPropertyLock; }
+
+    // --- Plain properties ----------------------------------------------------------------
+
+    bool shouldRender() const { return m_shouldRender.load(); }
+    void setShouldRender(bool value);
+    bool isHidden() const { return m_isHidden.load(); }
+    void setIsHidden(bool value);
+    bool isLocked() const { return m_isLocked.load(); }
+    void setIsLocked(bool value);
+    bool keepAspectRatio() const { return m_keepAspectRatio.load(); }
+    void setKeepAspectRatio(bool value);
+    bool ignoreUndoChanges() const { return m_ignoreUndoChanges.load(); }
+    void setIgnoreUndoChanges(bool value);
+    bool isSelectable() const { return m_isSelectable.load(); }
+    void setIsSelectable(bool value);
+    bool isPublished() const { return m_isPublished.load(); }
+    void setIsPublished(bool value);
+    bool stayForever() const { return m_stayForever.load(); }
+    void setStayForever(bool value);
+    bool shouldUpdateTexture() const { return m_shouldUpdateTexture.load(); }
+    virtual void setShouldUpdateTexture(bool value);
+    bool performingCGDrawing() const { return m_performingCGDrawing.load(); }
+    void setPerformingCGDrawing(bool value);
+
+    float opacity() const { return m_opacity.load(); }
+    void setOpacity(float value);
+    float rotationX() const { return m_rotationX.load(); }
+    void setRotationX(float value);
+    float rotationY() const { return m_rotationY.load(); }
+    void setRotationY(float value);
+    float rotationZ() const { return m_rotationZ.load(); }
+    void setRotationZ(float value);
+    float translationX() const { return m_translationX.load(); }
+    void setTranslationX(float value);
+    float translationY() const { return m_translationY.load(); }
+    void setTranslationY(float value);
+    float translationZ() const { return m_translationZ.load(); }
+    void setTranslationZ(float value);
+    float scalingX() const { return m_scalingX.load(); }
+    void setScalingX(float value);
+    float scalingY() const { return m_scalingY.load(); }
+    void setScalingY(float value);
+    float scalingZ() const { return m_scalingZ.load(); }
+    void setScalingZ(float value);
+
+    GLenum primitiveType() const { return m_primitiveType.load(); }
+    void setPrimitiveType(GLenum value);
+    GLenum polygonMode() const { return m_polygonMode.load(); }
+    void setPolygonMode(GLenum value);
+    GLenum sFactorRGB() const { return m_sFactorRGB.load(); }
+    void setSFactorRGB(GLenum value);
+    GLenum dFactorRGB() const { return m_dFactorRGB.load(); }
+    void setDFactorRGB(GLenum value);
+    GLenum sFactorAlpha() const { return m_sFactorAlpha.load(); }
+    void setSFactorAlpha(GLenum value);
+    GLenum dFactorAlpha() const { return m_dFactorAlpha.load(); }
+    void setDFactorAlpha(GLenum value);
+    // Stored only: the blend equation is never set from it.
+    GLenum blendFunc() const { return m_blendFunc.load(); }
+    void setBlendFunc(GLenum value);
+    virtual KVRShaderID shaderID() const { return m_shaderID.load(); }
+    virtual void setShaderID(KVRShaderID value);
+
+    // Seconds of project time; their setters round and come with the item's
+    // timing.
+    double beginTime() const { return m_beginTime.load(); }
+    double holdDuration() const { return m_holdDuration.load(); }
+    double projectStoppingHoldDuration() const { return m_projectStoppingHoldDuration.load(); }
+    double stayForeverDelay() const { return m_stayForeverDelay.load(); }
+
+    uint64_t assetsBytesCount() const { return m_assetsBytesCount.load(); }
+    void setAssetsBytesCount(uint64_t count);
+
+    // --- Class-level settings (process-wide; any thread) --------------------------------
+
+    // -1 (default) lets each item decide whether it clips; 1 forces clipping
+    // for every item; any other value turns it off.
+    static int overriddenScissor();
+    static void setOverriddenScissor(int value);
+    static bool showOfflineFiles();
+    static void setShowOfflineFiles(bool show);
+    // Kept for callers; it changes nothing.
+    static void setAllowMipMap(bool allow);
+    // Calibrated RGB (33, 125, 235) / 255, alpha 1; the fill the same with
+    // alpha 0.1; made once.
+    static const Color &defaultSelectionStrokeColor();
+    static const Color &defaultSelectionFillColor();
+    // A new gradient from the stroke colour to the fill colour.
+    static Gradient defaultFillGradient();
+
+    // --- Observation ------------------------------------------------------------------------
+
+    QVariant valueForKey(const QString &key) const override;
+    std::shared_ptr<platform::Observable> observableForKey(const QString &key) const override;
+    QStringList keyPathsAffectingKey(const QString &key) const override;
+
+protected:
+    // Run once, by the create functions, on the finished object. Kinds
+    // extend them (calling the base first). No initialiser touches GL.
+    virtual void init();
+    virtual void initWithFrame(const QRectF &frame);
+    void initWithFrameAnchorPoint(const QRectF &frame, const QPointF &anchorPoint);
+    void initWithFrameColor(const QRectF &frame, const Color &color);
+
+    // Stores and announces a scalar.
+    template <typename T, typename U>
+    void setAtomicAndNotify(const QString &key, std::atomic<T> &field, U value)
+    {
+        willChange(key);
+        field.store(T(value));
+        didChange(key);
+    }
+    // Stores and announces a value guarded by the property lock (held only
+    // for the store).
+    template <typename T>
+    void setLockedAndNotify(const QString &key, T &field, const T &value)
+    {
+        willChange(key);
+        {
+            std::lock_guard lock(m_itemPropertyLock);
+            field = value;
+        }
+        didChange(key);
+    }
+
+    // Fields grouped by the lock that guards them.
+
+    // --- Under m_itemPropertyLock --------------------------------------------------------------
+    mutable std::recursive_mutex m_itemPropertyLock;
+    QString m_displayName;
+    Color m_color = Color::calibratedRGB(1.0, 1.0, 1.0, 1.0);
+    Color m_selectionColor;
+    std::vector<KVRVertexPosition> m_positions;         // verticeCount of them
+    std::vector<KVRTextureCoordinate> m_texCoords;      // verticeCount of them
+    std::array<float, 16> m_modelViewMatrix{};          // identity at init
+    QRectF m_frame;
+    QRectF m_naturalScissorBox = kNoBox;
+    QRectF m_outerFrame;
+    QPointF m_anchorPoint;
+    QSizeF m_textureSize{0.0, 0.0}; // QSizeF() would be (-1, -1)
+    QSizeF m_naturalSize{50.0, 50.0};
+    QRectF m_scissorBox = kNoBox;
+    QRectF m_textureRect{0.0, 0.0, 1.0, 1.0};
+    std::array<KVRVertexPosition, 4> m_selectionPositions{};
+    QRectF m_selectionRect;
+    PendingUpdates m_pending;
+    GLuint m_vertexArray = 0;
+    GLuint m_vertexBuffer = 0;
+    bool m_glInitialized = false;
+
+    // --- Under m_referencesLock ("atomic" references) --------------------------------------------
+    mutable std::mutex m_referencesLock;
+    QString m_uniqueID;
+    std::shared_ptr<KVROpenGLTexture> m_texture;
+    std::shared_ptr<KVROpenGLTexture> m_textureToUpdate;
+    std::shared_ptr<KVROpenGLContext> m_openGLContext;
+    DrawingBlock m_drawingBlock;
+    QSizeF m_tileSize{0.0, 0.0};
+    std::weak_ptr<KVRCGProjectDocument> m_project;
+    std::weak_ptr<KVRCGItem> m_superItem;
+    std::weak_ptr<KVRCGItemDelegate> m_delegate;
+    std::shared_ptr<KVRBasicAnimation> m_inAnimation;
+    std::shared_ptr<KVRBasicAnimation> m_outAnimation;
+
+    // --- Under m_animationsMutex --------------------------------------------------------------------
+    mutable std::mutex m_animationsMutex;
+    QMap<QString, std::shared_ptr<KVRKeyFrameAnimation>> m_animations;
+
+    // --- Atomics ------------------------------------------------------------------------------------------
+    std::atomic<bool> m_isUserItem{true};
+    std::atomic<bool> m_isSelectable{true};
+    std::atomic<bool> m_shouldRender{true};
+    std::atomic<bool> m_isHidden{false};
+    std::atomic<bool> m_isLocked{false};
+    std::atomic<bool> m_keepAspectRatio{false};
+    std::atomic<bool> m_ignoreUndoChanges{false};
+    std::atomic<bool> m_isPublished{false};
+    std::atomic<KVRShaderID> m_shaderID{KVRShaderTexture};
+    std::atomic<GLenum> m_polygonMode{GL_FILL};
+    std::atomic<bool> m_flipTextureHorizontally{false};
+    std::atomic<bool> m_flipTextureVertically{false};
+    std::atomic<uint64_t> m_assetsBytesCount{0};
+    std::atomic<double> m_beginTime{0.0};
+    std::atomic<double> m_holdDuration{kDefaultHoldDuration};
+    std::atomic<double> m_projectStoppingHoldDuration{0.0};
+    std::atomic<bool> m_stayForever{true};
+    std::atomic<double> m_readyForTime{kNotReadyForTime}; // the time of the last preparation
+    std::atomic<double> m_stayForeverDelay{0.0};
+    std::atomic<uint32_t> m_verticeCount{4};
+    std::atomic<GLenum> m_primitiveType{GL_TRIANGLE_FAN};
+    std::atomic<float> m_opacity{1.0f};
+    std::atomic<float> m_rotationX{0.0f};
+    std::atomic<float> m_rotationY{0.0f};
+    std::atomic<float> m_rotationZ{0.0f};
+    std::atomic<float> m_translationX{0.0f};
+    std::atomic<float> m_translationY{0.0f};
+    std::atomic<float> m_translationZ{0.0f};
+    std::atomic<float> m_scalingX{1.0f};
+    std::atomic<float> m_scalingY{1.0f};
+    std::atomic<float> m_scalingZ{1.0f};
+    std::atomic<bool> m_shouldUpdateTexture{false};
+    std::atomic<bool> m_readyForPlayback{false};
+    std::atomic<GLenum> m_sFactorRGB{GL_ONE};
+    std::atomic<GLenum> m_dFactorRGB{GL_ONE_MINUS_SRC_ALPHA};
+    std::atomic<GLenum> m_sFactorAlpha{GL_ONE};
+    std::atomic<GLenum> m_dFactorAlpha{GL_ONE_MINUS_SRC_ALPHA};
+    std::atomic<GLenum> m_blendFunc{GL_FUNC_ADD};
+    std::atomic<bool> m_performingCGDrawing{false};
+
+private:
+    static std::atomic<int> s_overriddenScissor;
+    static std::atomic<bool> s_showOfflineFiles;
+};
