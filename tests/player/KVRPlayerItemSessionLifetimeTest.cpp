@@ -126,7 +126,6 @@ TEST_F(KVRPlayerItemLifetimeTest, ReleasedAtAnyMomentTheItemLetsItsSessionGoWith
             // context: neither waits for its lock nor needs it current.
             RendererHoldingTheContext renderer(*context);
             test.release();
-            test.delegate->flush();
             EXPECT_TRUE(item.expired()) << "reports queued before the release hold it only until they ran";
             EXPECT_TRUE(waitUntil([&] { return session.expired(); }, 10s)) << "the session outlived its discard";
         }

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -197,10 +198,16 @@ struct ItemUnderTest
         return onQueue(delegate->queue(), block);
     }
 
-    // Lets go of the item on its queue, as its queue player does.
+    // Lets go of the item on its queue, as its queue player does, and waits
+    // (at most 5 s) until it is gone: a session's thread that is queueing a
+    // report may hold it a moment longer.
     void release()
     {
+        const std::weak_ptr<KVRPlayerItem> released = item;
         delegate->queue()->sync([&] { item.reset(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!released.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     ~ItemUnderTest()
