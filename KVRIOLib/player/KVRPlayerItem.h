@@ -52,7 +52,7 @@ class KVRPlayerItem : public KVRDecompressionSessionDelegate, public std::enable
 public:
     // What the clip is (`type`).
     enum Type : int32_t {
-        TypeUnknown = 0,   // the session has not told yet
+        TypeUnknown = 0,   // not known: the session has not initialised, or no reader took the file
         TypeMovie = 1,     // the FFmpeg movie reader
         TypeStillImage = 2,
         TypeLiveEvent = 3, // the live-event placeholder
