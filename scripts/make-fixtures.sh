@@ -45,6 +45,8 @@ make tone_48k_stereo.wav $(tone) -ac 2 -c:a pcm_s16le -f wav
 make tone_50ms.wav $(tone 0.05) -ac 2 -c:a pcm_s16le -f wav
 make tone_15s.wav $(tone 15) -ac 2 -c:a pcm_s16le -f wav
 make tone_48k_stereo.m4a $(tone) -ac 2 -c:a aac -b:a 128k -f ipod
+# AIFF, whose header and first audio fit in 2 KB (a pipe that stalls after them).
+make tone_200ms.aiff $(tone 0.2) -ac 2 -c:a pcm_s16be -f aiff
 # A still.
 make bars_1920x1080.png -f lavfi -i "testsrc2=size=1920x1080:rate=1:duration=1" -frames:v 1 -f image2 -c:v png
 

@@ -1,7 +1,6 @@
 #include "KVRIOLib/decoding/KVRAudioAssetReader.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/Dispatch.h"
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
@@ -166,11 +165,9 @@ bool KVRAudioAssetReader::open()
         return false;
     }
 
-    int streamInfoResult = 0;
-    {
-        KVRMutex::Locker lock;
-        streamInfoResult = avformat_find_stream_info(formatContext, nullptr);
-    }
+    // Outside KVRMutex, like the movie reader's probing: a stalled read here
+    // holds up no other clip.
+    const int streamInfoResult = avformat_find_stream_info(formatContext, nullptr);
     const int streamIndex =
         streamInfoResult < 0 ? -1 : av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) {

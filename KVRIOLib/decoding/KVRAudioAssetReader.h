@@ -29,7 +29,7 @@ struct AVStream;
 // Threads: loadInfoWithMetadata runs on a new serial queue
 // "com.kelvramedia.loadInfoQueue" per call and calls its handler there;
 // reading, seeking and artwork run on the caller's thread, one call at a
-// time, after loading. Stream probing holds KVRMutex.
+// time, after loading. Stream probing takes no process-wide lock.
 class KVRAudioAssetReader : public KVRAssetReader
 {
 public:

@@ -85,10 +85,19 @@ void KVRDecompressionSession::loadAsset()
         if (!base)
             return;
         auto *self = static_cast<KVRDecompressionSession *>(base.get());
-        if (self->m_asset->isValid() && self->m_asset->assetType() != KVRAssetTypeNone) {
-            self->m_content.store(self->m_asset->numberOfAudioTracks() > 0 ? KVRSessionContentVideoAndAudio
-                                                                           : KVRSessionContentVideoOnly);
-            self->m_asset->calculateInOutCMTimes();
+        {
+            // The settings the consumer made while the reader loaded count
+            // for its in and out times.
+            std::lock_guard lock(self->m_readerSettingsMutex);
+            for (const auto &setting : self->m_pendingReaderSettings)
+                setting(*self->m_asset);
+            self->m_pendingReaderSettings.clear();
+            self->m_readerLoaded = true;
+            if (self->m_asset->isValid() && self->m_asset->assetType() != KVRAssetTypeNone) {
+                self->m_content.store(self->m_asset->numberOfAudioTracks() > 0 ? KVRSessionContentVideoAndAudio
+                                                                               : KVRSessionContentVideoOnly);
+                self->m_asset->calculateInOutCMTimes();
+            }
         }
         self->queueInitialized();
     });
@@ -147,31 +156,51 @@ bool KVRDecompressionSession::isType6WithLongDuration() const
 
 // ---- configuration ----------------------------------------------------------
 
+bool KVRDecompressionSession::configureReader(std::function<bool(KVRAssetReader &)> setting)
+{
+    if (!m_asset)
+        return false;
+    // A reader is not to be set while it loads (its load may reset what it
+    // was given): until then the setting waits.
+    std::lock_guard lock(m_readerSettingsMutex);
+    if (m_readerLoaded)
+        return setting(*m_asset);
+    m_pendingReaderSettings.push_back(std::move(setting));
+    return true;
+}
+
 bool KVRDecompressionSession::setStartPosition(double seconds)
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();
-    return m_asset ? m_asset->setStartPosition(seconds) : false;
+    return configureReader([seconds](KVRAssetReader &reader) { return reader.setStartPosition(seconds); });
 }
 
 bool KVRDecompressionSession::setInPoint(double seconds)
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();
-    return m_asset ? m_asset->setInPoint(seconds) : false;
+    return configureReader([seconds](KVRAssetReader &reader) { return reader.setInPoint(seconds); });
 }
 
 bool KVRDecompressionSession::setOutPoint(double seconds)
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();
-    return m_asset ? m_asset->setOutPoint(seconds) : false;
+    return configureReader([seconds](KVRAssetReader &reader) { return reader.setOutPoint(seconds); });
+}
+
+void KVRDecompressionSession::setAssetFrameDuration(const MediaTime &frameDuration)
+{
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+    configureReader([frameDuration](KVRAssetReader &reader) { return reader.setFrameDuration(frameDuration); });
 }
 
 void KVRDecompressionSession::setDuration(const MediaTime &duration)
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();
-    if (assetType() != KVRAssetTypeImage)
+    // By the reader's class, which is known before it has loaded.
+    if (!isStillImage() && !dynamic_cast<const KVRLiveAssetReader *>(m_asset.get()))
         return; // other media play their own duration
     setStoredDuration(duration);
-    m_asset->setDuration(duration);
+    configureReader([duration](KVRAssetReader &reader) { return reader.setDuration(duration); });
     const int32_t status = m_status.load();
     if (status >= KVRSessionStatusBuffering && duration.isNumeric()) {
         const MediaTime position = playbackPTS();
@@ -532,7 +561,7 @@ void KVRDecompressionSession::stopBuffering()
 
 void KVRDecompressionSession::discard()
 {
-    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE_OR_RELEASED();
     m_status.store(KVRSessionStatusDiscarded);
     m_shutDown.store(true);
     m_shouldRead.store(0);

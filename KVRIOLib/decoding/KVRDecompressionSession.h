@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,7 +32,8 @@ class KVRDecoderProtocol;
 //
 // Threads:
 // - consumer's queue (the delegate queue): configuration, startBuffering,
-//   pulls, scrubs, stopBuffering, discard;
+//   pulls, scrubs, stopBuffering, discard (or discard on any other queue
+//   once the consumer has cut its delegate link);
 // - reading queue: audio set-up, the reading loop, the audio engine and its
 //   output callback, the outer step of a scrub;
 // - decoding queue: decoder set-up, the decoding loop and the decoder's
@@ -77,12 +79,20 @@ public:
 
     // ---- configuration ------------------------------------------------------
 
+    // The settings of the reader (start position, in and out points, its
+    // duration and frame duration) may come as soon as the session exists:
+    // those made before the reader has loaded are kept and handed to it when
+    // it has, before it computes its in and out times, and are answered
+    // true; later ones go straight to the reader, which answers.
     bool setStartPosition(double seconds) override;
     bool setInPoint(double seconds) override;
     bool setOutPoint(double seconds) override;
-    // Only stills and the placeholder take a duration; other media play
-    // their own.
+    // Only stills and the placeholder take a duration (told by their
+    // reader's class, so before loading too); other media play their own.
     void setDuration(const platform::MediaTime &duration) override;
+    // The reader's frame duration (stills, the placeholder and sound files
+    // time their frames with it).
+    void setAssetFrameDuration(const platform::MediaTime &frameDuration);
     // Kept only when it differs from the natural frame duration.
     void setOutputFrameDuration(const platform::MediaTime &frameDuration) override;
     void setOutputVolume(double volume) override;
@@ -180,6 +190,8 @@ private:
     void installAudioCallback();
     // Status changes that a stop or discard must win over.
     bool setStatusUnlessStopped(int32_t status);
+    // Hands the setting to the reader now, or once it has loaded.
+    bool configureReader(std::function<bool(KVRAssetReader &)> setting);
     bool isType6WithLongDuration() const;
 
     // Decoded-frame bookkeeping (decoding queue).
@@ -198,6 +210,11 @@ private:
     bool isShutDown() const { return m_shutDown.load(); }
 
     const std::shared_ptr<KVRAssetReader> m_asset;
+    // Reader settings made before the reader loaded (consumer's queue),
+    // applied by the load's completion (the reader's loading queue).
+    std::mutex m_readerSettingsMutex;
+    bool m_readerLoaded = false;
+    std::vector<std::function<bool(KVRAssetReader &)>> m_pendingReaderSettings;
     std::unique_ptr<KVRDecoderProtocol> m_decoder;
     std::unique_ptr<KVRAudioEngine> m_audioEngine;
     std::shared_ptr<platform::BufferQueue> m_compressedBufferQueue;

@@ -155,11 +155,9 @@ bool KVRFFmpegMovieAssetReader::open()
     }
     m_isOpen = true;
 
-    int streamInfoResult;
-    {
-        KVRMutex::Locker lock;
-        streamInfoResult = avformat_find_stream_info(m_formatContext, nullptr);
-    }
+    // Probing runs outside KVRMutex: it needs no process-wide lock, and a
+    // file whose reads stall here must not hold up every other clip's set-up.
+    const int streamInfoResult = avformat_find_stream_info(m_formatContext, nullptr);
     if (streamInfoResult < 0) {
         KVRLogController::logMessage(QStringLiteral("Could not find stream informations"), 0, true);
         m_validationError = KVRAssetValidationErrorNoStreamInformation;

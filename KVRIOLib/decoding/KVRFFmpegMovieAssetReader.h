@@ -26,7 +26,8 @@ struct AVStream;
 // Threads: loadInfoWithMetadata runs on a new serial queue
 // "com.kelvramedia.loadInfoQueue" per call and calls its handler there; the
 // other operations come from one thread at a time, after loading. Stream
-// probing holds KVRMutex.
+// probing takes no process-wide lock; closing a codec the decoder opened on
+// the reader's context holds KVRMutex.
 class KVRFFmpegMovieAssetReader : public KVRAssetReader
 {
 public:

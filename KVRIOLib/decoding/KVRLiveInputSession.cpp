@@ -189,7 +189,7 @@ void KVRLiveInputSession::stopBuffering()
 
 void KVRLiveInputSession::discard()
 {
-    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE_OR_RELEASED();
     if (m_discarded.exchange(true))
         return;
     // Once this returns no delivery to the session is under way, and none

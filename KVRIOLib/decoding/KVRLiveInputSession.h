@@ -47,7 +47,8 @@ class FormatDescription;
 //   they never convert audio and never call the source;
 // - consumer's queue (the delegate queue): configuration, startBuffering,
 //   the pulls (the audio conversion runs in the video pull, when a frame is
-//   taken), stopBuffering and discard. The audio handed out by
+//   taken), stopBuffering and discard (discard also on any other queue
+//   once the consumer has cut its delegate link). The audio handed out by
 //   nextAudioSamples stays valid until the next pull of either kind.
 // Delegate calls are queued on the delegate queue, the delegate looked up
 // when the call runs. Once discard returns, no arrival touches the session

@@ -2,9 +2,11 @@
 
 #include "platform/DispatchSemaphore.h"
 
-// The one process-wide lock around FFmpeg stream probing and codec opening and
-// closing: libavformat's probing and libavcodec's open/close are serialised
-// across every reader and decoder of the process.
+// The one process-wide lock around FFmpeg codec opening and closing:
+// libavcodec's open/close are serialised across every decoder of the
+// process. Stream probing does not take it: FFmpeg's probing needs no such
+// lock, and a reader whose disk stalls while it probes must not hold up the
+// set-up of every other clip (the next one on air among them).
 //
 // A semaphore of 1 rather than a mutex, so that the thread that unlocks need
 // not be the one that locked. Not recursive: never lock it twice on one thread.

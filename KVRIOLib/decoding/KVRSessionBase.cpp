@@ -226,7 +226,7 @@ void KVRSessionBase::stopBuffering()
 
 void KVRSessionBase::discard()
 {
-    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE_OR_RELEASED();
 }
 
 // ---- pulls ------------------------------------------------------------------

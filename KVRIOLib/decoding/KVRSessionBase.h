@@ -47,6 +47,11 @@ enum KVRSessionStatus : int32_t {
 #define KVR_SESSION_ASSERT_CONSUMER_QUEUE()                                                                 \
     Q_ASSERT_X(!delegateQueue() || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO), Q_FUNC_INFO, \
                "called off the consumer's queue")
+// discard may also come from any other thread once the consumer has let go
+// of the session: it has cut its delegate link and pulls no more.
+#define KVR_SESSION_ASSERT_CONSUMER_QUEUE_OR_RELEASED()                                                      \
+    Q_ASSERT_X(!delegateQueue() || !delegate() || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO), \
+               Q_FUNC_INFO, "called off the consumer's queue while it still holds the session")
 
 // The common part of the sessions that read and decode one clip ahead of
 // playback for one consumer: the consumer and its queue, status and content,
@@ -140,6 +145,9 @@ public:
     // time, on a whole frame.
     virtual void scrubToTime(double seconds, bool quickly, bool precisely, bool backwards);
     virtual void stopBuffering();
+    // On the consumer's queue, or on any thread once the consumer has cut its
+    // delegate link and pulls no more (a consumer that must not wait hands
+    // it to another queue).
     virtual void discard();
 
     // ---- pulls (consumer's queue) ---------------------------------------------

@@ -105,6 +105,9 @@ inline const QString itemDequeueOneFrameRequestedKey = QStringLiteral("itemDeque
 inline const QString itemLiveSource = QStringLiteral("itemLiveSource");
 // double linear gain
 inline const QString itemOutputVolume = QStringLiteral("itemOutputVolume");
+// std::shared_ptr<PlaylistItem>: the playlist item the clip was made from,
+// filled by the output player; whoever plays the clip keeps it untouched
+inline const QString playlistItem = QStringLiteral("playlistItem");
 // uint job kind: 0 media information, 1 thumbnail
 inline const QString workType = QStringLiteral("workType");
 // QUrl of the job

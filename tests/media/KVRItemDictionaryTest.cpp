@@ -28,17 +28,18 @@ TEST(KVRItemDictionary, EveryKeyIsItsOwnNameInTableOrder)
         KEY(itemTimeScale), KEY(itemFrameDuration), KEY(itemDisplayName), KEY(itemKeepTransparency),
         KEY(itemStopColor), KEY(itemStopImageRef), KEY(itemStaticOverlayLogoURL), KEY(itemContentRect),
         KEY(itemAllowTorvexaResize), KEY(itemIgnoreOutputFrameRate), KEY(itemDequeueOneFrameRequestedKey),
-        KEY(itemLiveSource), KEY(itemOutputVolume), KEY(workType), KEY(workURL), KEY(workThumbnailSize),
-        KEY(workThumbnailTime), KEY(workThumbnailPrecision), KEY(workThumbnailFormat), KEY(workCompletionHandler),
+        KEY(itemLiveSource), KEY(itemOutputVolume), KEY(playlistItem), KEY(workType), KEY(workURL),
+        KEY(workThumbnailSize), KEY(workThumbnailTime), KEY(workThumbnailPrecision), KEY(workThumbnailFormat),
+        KEY(workCompletionHandler),
         KEY(liveSourceName), KEY(liveSource),
     };
-    EXPECT_EQ(std::size(keys), 54u);
+    EXPECT_EQ(std::size(keys), 55u);
     QSet<QString> distinct;
     for (const auto &[constant, name] : keys) {
         EXPECT_EQ(*constant, QString::fromLatin1(name));
         distinct.insert(*constant);
     }
-    EXPECT_EQ(distinct.size(), 54);
+    EXPECT_EQ(distinct.size(), 55);
 }
 
 TEST(KVRItemDictionary, ValuesSurviveTheCopyBetweenPlayerAndEngine)

@@ -1,0 +1,297 @@
+#pragma once
+
+#include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
+#include "KVRIOLib/player/KVRPlayerItemState.h"
+#include "platform/AudioStreamBasicDescription.h"
+#include "platform/DispatchQueue.h"
+#include "platform/MediaTime.h"
+
+#include <QtGui/qopengl.h>
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class KVRDeviceDisplayMode;
+class KVROpenGLContext;
+class KVROpenGLTexture;
+class KVRPlayerItemDelegate;
+class KVRSessionBase;
+
+// One playable clip of a queue player, made from an item dictionary
+// (KVRItemDictionary keys). It opens the session that reads and decodes the
+// clip at once: a live input session for a live input (itemIsLiveInput, with
+// the KVRLiveSource under itemLiveSource), the live-event placeholder's
+// decompression session for a live event, else the decompression session of
+// itemURL. It then follows the session's reports through the seven
+// KVRPlayerItemState steps and reports each step to its delegate.
+//
+// Lifetime: made by createWithDictionary and held by std::shared_ptr; the
+// session holds the item weakly, and the item holds its delegate weakly. The
+// item keeps its dictionary whole (the "playlistItem" entry included), so
+// that what travels with a clip reaches whoever asks the item for it.
+// Releasing the item cuts both delegate links, queues its GL objects on the
+// context's deferred-deletion lists (it makes no GL call itself and never
+// takes the context lock) and sends the session `discard` in a block on the
+// background global queue, which then lets the session go: discard waits on
+// the session's own queues, and the delegate's queue may be feeding an output.
+//
+// Threads: every operation below, and every session report the item
+// receives, runs on the delegate's serial queue (playerItemDelegateDispatchQueue,
+// asked once at creation); the item is created there too. The exceptions are
+// marked "any thread". Delegate calls are made synchronously on that queue.
+class KVRPlayerItem : public KVRDecompressionSessionDelegate, public std::enable_shared_from_this<KVRPlayerItem>
+{
+public:
+    // What the clip is (`type`).
+    enum Type : int32_t {
+        TypeUnknown = 0,   // not known: the session has not initialised, or no reader took the file
+        TypeMovie = 1,     // the FFmpeg movie reader
+        TypeStillImage = 2,
+        TypeLiveEvent = 3, // the live-event placeholder
+        TypeSoundOnly = 4,
+        TypeLiveInput = 5,
+    };
+
+    // A clip without end lasts this many units of the output time scale
+    // (the largest signed 64-bit value divided by 1000).
+    static constexpr int64_t kUnboundedDurationValue = INT64_MAX / 1000;
+    // A still with neither duration nor out point lasts this long.
+    static constexpr double kDefaultStillImageDurationInSeconds = 10.0;
+
+    // Keys extendedItemDictionary adds, each a number of seconds.
+    static inline const QString kRemainingTimeKey = QStringLiteral("remainingTime");
+    static inline const QString kElapsedTimeKey = QStringLiteral("elapsedTime");
+    static inline const QString kPlaybackDurationKey = QStringLiteral("playbackDuration");
+
+    // Makes the item and opens its session, on the delegate's queue. Values
+    // of the wrong type are ignored: a number key given anything but a
+    // number (a Boolean counts as one), the logo URL given anything but a
+    // URL, the display name given anything but a text. Without a context the
+    // console gets "Missing context for PlayerItem" and the item is made all
+    // the same. An output audio format without channels leaves the session's
+    // own.
+    static std::shared_ptr<KVRPlayerItem> createWithDictionary(
+        const QVariantMap &dictionary, std::shared_ptr<KVROpenGLContext> openGLContext,
+        const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
+        const std::shared_ptr<KVRPlayerItemDelegate> &delegate,
+        std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode);
+    ~KVRPlayerItem() override;
+
+    KVRPlayerItem(const KVRPlayerItem &) = delete;
+    KVRPlayerItem &operator=(const KVRPlayerItem &) = delete;
+
+    // ---- class operations (any thread) -------------------------------------
+
+    // The field dominance (KVRFieldDominance) of a reader's field order
+    // (KVRFieldOrder), and its text in *outStringValue when given.
+    static int32_t fieldDominanceFromAVFieldOrder(int32_t fieldOrder, QString *outStringValue);
+    // "Not Initialized" ... "Finished"; "Missing state string" for any other value.
+    static QString stringFromPlayerItemState(int32_t state);
+
+    // ---- control ----------------------------------------------------------------
+
+    // Asks for reading: at once when the session has initialised (state 1),
+    // right after it does when it has not (state 0), never for an invalid
+    // clip (which then finishes). Nothing from state 2 on.
+    void startReading();
+    // Stops the session for good; `canceled` is never cleared.
+    void stopReadingAndDecodingFrames();
+    // Moves the clip to `seconds` of its playback time; nothing while a
+    // scrub or a forced update is pending, beyond the playback duration, or
+    // within one natural frame of the present position. `precisely` is not
+    // used.
+    void scrubToTime(double seconds, bool precisely);
+    // Walks up to `state`, one step at a time, telling the delegate each
+    // step; a state at or below the present one changes nothing.
+    void setItemState(int32_t state);
+    // Keeps the higher of the present and the given value.
+    void setRequestedItemState(int32_t state);
+    // Becoming finished walks the state to 6.
+    void setIsFinished(bool finished);
+
+    // ---- session reports (KVRDecompressionSessionDelegate) ----------------------
+
+    void decompressionSessionDidInitialize(KVRSessionBase *session) override;
+    void decompressionSessionIsReadyForPlayback(KVRSessionBase *session) override;
+    void decompressionSessionDidReadAllFrames(KVRSessionBase *session) override;
+    void decompressionSessionDidDecompressAllFrames(KVRSessionBase *session) override;
+    // Any thread: always false (a swap of the fields is the item's own business).
+    bool shouldInverseFieldOrder() override { return false; }
+    void liveSessionDidNotReceiveAnyFramesSince(KVRSessionBase *session, double seconds) override;
+
+    // ---- queries ----------------------------------------------------------------
+
+    // The session's content is known and not "nothing".
+    bool isValid() const;
+    // The clip's field dominance is lower or upper field first.
+    bool isInterlaced() const;
+    // The session's; zero without a session.
+    platform::MediaTime remainingTime() const;
+    platform::MediaTime elapsedTime() const { return m_elapsedTime; }
+    // Seconds, copied from the session when it initialised.
+    double playbackDuration() const { return m_playbackDuration; }
+    bool readyForPlayback() const { return m_readyForPlayback; }
+    bool isFinished() const { return m_finished; }
+    bool canceled() const { return m_canceled; }
+    // Fractions of the read-ahead, forwarded to the session (0 without one).
+    double bufferCompletionPercentage() const;
+    void setAllowedBufferCompletionPercentage(double share);
+    // The dictionary holds itemAudioRouting; its integer value.
+    bool hasAudioRoutingMode() const;
+    int32_t keyModeAudioSource() const;
+    // The dictionary the item was made from (any thread: it never changes).
+    const QVariantMap &itemDictionary() const { return m_itemDictionary; }
+    // A copy with kRemainingTimeKey, kElapsedTimeKey and kPlaybackDurationKey.
+    QVariantMap extendedItemDictionary() const;
+    // "<display name> <unique ID>".
+    QString displayNameWithUniqueID() const;
+    // The item itself, so that a queue player and an item can be asked alike.
+    std::shared_ptr<KVRPlayerItem> currentItem() { return shared_from_this(); }
+
+    // ---- names ---------------------------------------------------------------------
+
+    // Keeps the URL and, while the display name is empty, names the item
+    // after the URL's last path component.
+    void setURL(const QUrl &url);
+    const QUrl &URL() const { return m_URL; }
+    void setDisplayName(const QString &displayName) { m_displayName = displayName; }
+    const QString &displayName() const { return m_displayName; }
+    // A new identifier per item (any thread).
+    const QString &uniqueID() const { return m_uniqueID; }
+
+    // ---- picture (the frame hand-out builds on these) --------------------------------
+
+    // Stores the field dominance of a reader's field order.
+    void setFieldOrder(int32_t readerFieldOrder);
+    // KVRFieldDominance of the clip.
+    int32_t fieldOrder() const { return m_fieldOrder; }
+    // Stored rounded to even values.
+    void setVideoFrameSize(const QSizeF &size);
+    QSizeF videoFrameSize() const { return m_videoFrameSize; }
+    void setRasterSize(const QSizeF &size) { m_rasterSize = size; }
+    QSizeF rasterSize() const { return m_rasterSize; }
+    // Stored rounded to even values.
+    void setContentRect(const QRectF &rect);
+    QRectF contentRect() const { return m_contentRect; }
+    // Where the picture lands in the raster for a resize mode: the given
+    // content rectangle (rounded to even values) for mode 4, the whole
+    // raster for the others.
+    QRectF getFrameUsingResizeMode(int32_t resizeMode) const;
+    // Frames per second as value over time scale.
+    void setNaturalPlaybackRate(const platform::MediaTime &rate) { m_naturalPlaybackRate = rate; }
+    platform::MediaTime naturalPlaybackRate() const { return m_naturalPlaybackRate; }
+    // The rate the output wants and whether it is interlaced; the session
+    // hands out frames for outputs of that rate (its output frame duration
+    // becomes the rate's reciprocal).
+    void setDesiredPlaybackRate(const platform::MediaTime &rate, bool interlaced);
+    platform::MediaTime desiredPlaybackRate() const { return m_desiredPlaybackRate; }
+    bool desiredPlaybackInterlaced() const { return m_desiredPlaybackInterlaced; }
+
+    // ---- plain accessors -------------------------------------------------------------
+
+    std::shared_ptr<KVRPlayerItemDelegate> delegate() const { return m_delegate.lock(); }
+    int32_t type() const { return m_type; }
+    int32_t itemState() const { return m_itemState; }
+    int32_t requestedItemState() const { return m_requestedItemState; }
+    int32_t resizeMode() const { return m_resizeMode; }
+    int32_t endBehaviour() const { return m_endBehaviour; }
+    bool holdFirstFrame() const { return m_holdFirstFrame; }
+    bool keepTransparency() const { return m_keepTransparency; }
+    bool shouldInvertFieldsOrder() const { return m_shouldInvertFieldsOrder; }
+    bool allowDeinterlace() const { return m_allowDeinterlace; }
+    bool explicitFieldInversion() const { return m_explicitFieldInversion; }
+    bool ignoreOutputFrameRate() const { return m_ignoreOutputFrameRate; }
+    bool dequeueOneFrameRequested() const { return m_dequeueOneFrameRequested; }
+    bool canReturnNewTexture() const { return m_canReturnNewTexture; }
+    bool shouldForceTextureUpdate() const { return m_shouldForceTextureUpdate; }
+    bool scrubRequested() const { return m_scrubRequested; }
+    bool shouldAlternateFields() const { return m_shouldAlternateFields; }
+    bool shouldUseTextureTwice() const { return m_shouldUseTextureTwice; }
+    const std::shared_ptr<KVRSessionBase> &decompressionSession() const { return m_decompressionSession; }
+    const std::shared_ptr<KVROpenGLContext> &openGLContext() const { return m_openGLContext; }
+    // Any thread (the compositor reads them while it draws).
+    QUrl staticOverlayLogoURL() const;
+    std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode() const;
+
+private:
+    KVRPlayerItem(std::shared_ptr<KVROpenGLContext> openGLContext,
+                  const std::shared_ptr<KVRPlayerItemDelegate> &delegate,
+                  std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode, const QVariantMap &dictionary);
+
+    // The construction steps that need the item held by a shared pointer.
+    void applyDictionary(const QVariantMap &dictionary,
+                         const platform::AudioStreamBasicDescription &audioStreamBasicDescription);
+    void openSession(const QVariantMap &dictionary);
+    void applyFrameTiming(const QVariantMap &dictionary);
+    // The reading request of an initialised item (state 1), or the refusal
+    // of an invalid one.
+    void beginReading();
+    // Everything the session's initialisation sets, in order.
+    void sessionDidInitialize();
+    bool isOurSession(const KVRSessionBase *session) const;
+
+    // ---- set at creation ----------------------------------------------------
+    const platform::DispatchQueuePtr m_delegateQueue; // the delegate's: every operation runs there
+    const QString m_uniqueID;
+    const std::shared_ptr<KVROpenGLContext> m_openGLContext; // receives the GL objects on release
+    const QVariantMap m_itemDictionary;
+
+    // ---- the delegate's queue -------------------------------------------------
+    std::weak_ptr<KVRPlayerItemDelegate> m_delegate; // not owned; cut on release
+    QString m_displayName;
+    int32_t m_type = TypeUnknown;
+    std::shared_ptr<KVRSessionBase> m_decompressionSession;
+    QUrl m_URL;
+
+    // GL objects of the frame hand-out (none yet at set-up); all go to the
+    // context's deletion lists on release.
+    std::shared_ptr<KVROpenGLTexture> m_decodedTexture;
+    std::shared_ptr<KVROpenGLTexture> m_nextTexture;
+    std::vector<std::shared_ptr<KVROpenGLTexture>> m_fboTextures;
+    GLuint m_deInterlacingFrameBufferID = 0;
+    GLuint m_vertexArrayObject = 0;
+    GLuint m_vertexBufferObject = 0;
+    bool m_allowDeinterlace = false;
+
+    QSizeF m_videoFrameSize{0, 0};
+    platform::MediaTime m_naturalPlaybackRate{1, 1};
+    platform::MediaTime m_desiredPlaybackRate;
+    bool m_desiredPlaybackInterlaced = false;
+    int32_t m_fieldOrder = 0;
+    bool m_holdFirstFrame = false;
+    bool m_keepTransparency = false;
+    bool m_explicitFieldInversion = false;
+    bool m_shouldForceTextureUpdate = false;
+    bool m_scrubRequested = false;
+    bool m_dequeueOneFrameRequested = false;
+    int32_t m_itemState = KVRPlayerItemStateNotInitialized;
+    int32_t m_requestedItemState = KVRPlayerItemStateInitialized;
+    int32_t m_endBehaviour = 0;
+    int32_t m_resizeMode = 1;
+    platform::MediaTime m_elapsedTime{0, 1};
+    platform::MediaTime m_remainingTime{0, 1};
+    double m_playbackDuration = 0;
+    bool m_ignoreOutputFrameRate = false;
+    bool m_finished = false;
+    bool m_canceled = false;
+    bool m_canReturnNewTexture = true;
+    bool m_readyForPlayback = false;
+    QSizeF m_rasterSize{1920, 1080};
+    QRectF m_contentRect{0, 0, 1920, 1080};
+    bool m_shouldInvertFieldsOrder = false;
+    bool m_shouldAlternateFields = true;
+    bool m_shouldUseTextureTwice = false;
+
+    // ---- any thread ---------------------------------------------------------------
+    mutable std::mutex m_propertiesMutex; // guards the two below, each read and replaced whole
+    std::shared_ptr<const KVRDeviceDisplayMode> m_outputDisplayMode;
+    QUrl m_staticOverlayLogoURL;
+};
