@@ -42,9 +42,13 @@ QString runtimeFolder()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
+// Empty when there is no runtime folder: nothing is then made anywhere else.
 QString fileNameFor(const KVREngineBase *engine)
 {
-    return QDir(runtimeFolder())
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder)
         .filePath(KVRNexavoLink::kPortPathPrefix + QStringLiteral("%1-").arg(::getpid())
                   + QString::asprintf("%p", static_cast<const void *>(engine)));
 }
@@ -116,7 +120,7 @@ std::shared_ptr<KVRNexavoLink> KVRNexavoLink::create(KVREngineBase *engine)
 
 KVRNexavoLink::KVRNexavoLink(KVREngineBase *engine)
     : m_audioMappedMemoryPath(fileNameFor(engine))
-    , m_ccMappedMemoryPath(m_audioMappedMemoryPath + QStringLiteral("-cc"))
+    , m_ccMappedMemoryPath(m_audioMappedMemoryPath.isEmpty() ? QString() : m_audioMappedMemoryPath + QStringLiteral("-cc"))
     , m_machMessageQueue(platform::Dispatch::createSerialQueue(kQueueLabel))
     , m_engine(engine)
 {
@@ -148,12 +152,13 @@ KVRNexavoLink::MappedFile KVRNexavoLink::mapFile(const QString &path, uint64_t s
 {
     MappedFile file;
     const QByteArray nativePath = QFile::encodeName(path);
-    int error = 0;
-    const int fd = openOwnFile(nativePath, &error);
+    int error = ENOENT; // no runtime folder
+    const int fd = path.isEmpty() ? -1 : openOwnFile(nativePath, &error);
     if (fd < 0) {
         messages->append(QString::asprintf(setupText, error));
         return file;
     }
+    error = 0;
     // Emptied without a moment at size 0, so that a client still mapping
     // the file from an earlier start reads zeros rather than faulting; then
     // the whole size is reserved, so that writing into the mapping can never
@@ -347,12 +352,14 @@ bool KVRNexavoLink::isValidPortName(const QString &portName)
     if (portName.isEmpty() || portName.contains(QLatin1Char('/')) || portName.contains(QLatin1String(".."))
         || portName.contains(QChar(u'\0')))
         return false;
-    return QFile::encodeName(portPath(portName)).size() < qsizetype(sizeof(sockaddr_un::sun_path));
+    const QString path = portPath(portName);
+    return !path.isEmpty() && QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
 }
 
 QString KVRNexavoLink::portPath(const QString &portName)
 {
-    return QDir(runtimeFolder()).filePath(kPortPathPrefix + portName);
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(kPortPathPrefix + portName);
 }
 
 void KVRNexavoLink::startSending(const QString &portName, const QVariantMap &information)

@@ -203,7 +203,8 @@ public:
 
     // Whether the name may name a client port (see the wire format).
     static bool isValidPortName(const QString &portName);
-    // Where a client of that port name listens.
+    // Where a client of that port name listens; empty without a runtime
+    // folder (the files' paths are then empty too, and nothing is made).
     static QString portPath(const QString &portName);
 
 private:

@@ -466,6 +466,7 @@ TEST_F(NexavoFrameLink, TheFilesAreTheUsersOwnAndAPlantedLinkIsRefused)
     QFile::remove(ccPath);
     ASSERT_EQ(symlink(QFile::encodeName(precious).constData(), QFile::encodeName(audioPath).constData()), 0);
     ASSERT_EQ(link(QFile::encodeName(shared).constData(), QFile::encodeName(ccPath).constData()), 0);
+    engine.setCaptions([](uint64_t) { return captionSample(platform::FourCC("c708"), 20); });
     ASSERT_TRUE(engine.startEngine());
 
     for (const QString &path : {precious, shared}) {
@@ -485,7 +486,6 @@ TEST_F(NexavoFrameLink, TheFilesAreTheUsersOwnAndAPlantedLinkIsRefused)
 
     // Frames still go out, with pictures, the audio offset where it stood and
     // no captions.
-    engine.setCaptions([](uint64_t) { return captionSample(platform::FourCC("c708"), 20); });
     LinkClient client({QStringLiteral("--port"), QStringLiteral("planted"), QStringLiteral("--frames"),
                        QStringLiteral("2")});
     ASSERT_TRUE(client.waitForEvent(QStringLiteral("subscribed"))) << client.errors().toStdString();
