@@ -203,6 +203,15 @@ QString number(const QVariantMap &message, const char *key, bool *ok)
 
 } // namespace
 
+#if defined(VANTELO_TSAN)
+// As in the playout tests' program: Qt and the D-Bus libraries are not
+// instrumented, so what the sanitizer intercepts from them is left out.
+extern "C" const char *__tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

@@ -20,14 +20,21 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace nexavotest {
 
@@ -265,25 +272,65 @@ inline QStringList clientNames(const KVREngineBase &engine)
 }
 
 // The link client, run as its own process with --server set to this
-// program's bundle name; its JSON lines as they come.
+// program's bundle name; its JSON lines as they come. Started with
+// posix_spawn rather than QProcess: the thread sanitizer follows a spawn,
+// but not the shared-memory clone QProcess uses.
 class LinkClient
 {
 public:
     explicit LinkClient(const QStringList &arguments)
     {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setReadChannel(QProcess::StandardOutput);
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/link_client"),
-                        QStringList{QStringLiteral("--server"), ApplicationBundle::applicationBundleName()} + arguments);
-        EXPECT_TRUE(m_process.waitForStarted(10000)) << m_process.errorString().toStdString();
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/link_client");
+        QList<QByteArray> words{QFile::encodeName(program), QByteArrayLiteral("--server"),
+                                ApplicationBundle::applicationBundleName().toUtf8()};
+        for (const QString &argument : arguments)
+            words.append(argument.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        int input[2], output[2], errors[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        ::close(errors[1]);
+        m_input = input[1];
+        m_output = output[0];
+        m_errors = errors[0];
+        fcntl(m_output, F_SETFL, O_NONBLOCK);
+        fcntl(m_errors, F_SETFL, O_NONBLOCK);
+        if (spawned != 0) {
+            ADD_FAILURE() << "link_client: " << std::strerror(spawned);
+            m_pid = 0;
+        }
     }
     ~LinkClient()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
+        if (m_pid > 0 && !exited()) {
+            ::kill(m_pid, SIGKILL);
+            waitForExit();
+        }
+        // The peer is checked too when the suite runs under a sanitizer.
+        const QString text = errors();
+        EXPECT_FALSE(text.contains(QStringLiteral("Sanitizer"))) << text.toStdString();
+        for (int fd : {m_input, m_output, m_errors}) {
+            if (fd >= 0)
+                ::close(fd);
         }
     }
+    LinkClient(const LinkClient &) = delete;
+    LinkClient &operator=(const LinkClient &) = delete;
 
     // Waits until a line of that event has come (the n-th, counted from 1).
     bool waitForEvent(const QString &event, int n = 1, std::chrono::milliseconds timeout = 30s)
@@ -310,17 +357,36 @@ public:
     }
     QJsonObject line(const QString &event) { return lines(event).value(0); }
 
-    void closeInput() { m_process.closeWriteChannel(); }
-    void kill() { m_process.kill(); }
+    void closeInput()
+    {
+        if (m_input >= 0)
+            ::close(std::exchange(m_input, -1));
+    }
+    void kill()
+    {
+        if (m_pid > 0 && !exited())
+            ::kill(m_pid, SIGKILL);
+    }
     bool waitForExit(std::chrono::milliseconds timeout = 30s)
     {
         return vantelo::test::spinUntil([&] { return exited(); }, timeout);
     }
-    int exitCode() const { return m_process.exitCode(); }
-    QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    // What it wrote on its standard error so far.
+    QString errors()
+    {
+        read();
+        return QString::fromLocal8Bit(m_errorText);
+    }
 
 private:
-    bool exited() const { return m_process.state() == QProcess::NotRunning; }
+    bool exited()
+    {
+        if (m_pid <= 0 || m_exited)
+            return true;
+        int status = 0;
+        m_exited = waitpid(m_pid, &status, WNOHANG) == m_pid;
+        return m_exited;
+    }
     int count(const QString &event) const
     {
         int n = 0;
@@ -328,9 +394,16 @@ private:
             n += line.value(QStringLiteral("event")).toString() == event ? 1 : 0;
         return n;
     }
+    static void drain(int fd, QByteArray *into)
+    {
+        char buffer[65536];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            into->append(buffer, qsizetype(got));
+    }
     void read()
     {
-        m_buffer += m_process.readAllStandardOutput();
+        drain(m_output, &m_buffer);
+        drain(m_errors, &m_errorText);
         for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0;) {
             const QByteArray text = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
@@ -340,8 +413,13 @@ private:
         }
     }
 
-    QProcess m_process;
+    pid_t m_pid = 0;
+    bool m_exited = false;
+    int m_input = -1;
+    int m_output = -1;
+    int m_errors = -1;
     QByteArray m_buffer;
+    QByteArray m_errorText;
     QList<QJsonObject> m_lines;
 };
 
