@@ -3,15 +3,20 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/playout/KVRNexavoLink.h"
 
 #include <QImage>
 #include <QImageReader>
 
-KVREngineBase::KVREngineBase(QString bundle) : m_bundle(std::move(bundle))
+KVREngineBase::KVREngineBase(QString bundle)
+    : m_bundle(std::move(bundle)), m_nexavoLink(KVRNexavoLink::create(this))
 {
 }
 
-KVREngineBase::~KVREngineBase() = default;
+KVREngineBase::~KVREngineBase()
+{
+    m_nexavoLink->detach();
+}
 
 QString KVREngineBase::enginePlaybackStatusString() const
 {
@@ -42,12 +47,36 @@ int32_t KVREngineBase::resizeMode() const
 
 bool KVREngineBase::startEngine()
 {
+    m_nexavoLink->open(selectedOutputField());
     return true;
 }
 
 bool KVREngineBase::stopEngine()
 {
+    m_nexavoLink->close();
     return true;
+}
+
+void KVREngineBase::postServerAnnouncement()
+{
+    m_nexavoLink->postServerAnnouncement();
+}
+
+void KVREngineBase::startSending(const QString &portName, const QVariantMap &information)
+{
+    m_nexavoLink->startSending(portName, information);
+}
+
+void KVREngineBase::stopSending(const QString &portName)
+{
+    m_nexavoLink->stopSending(portName);
+}
+
+void KVREngineBase::sendPixelBuffer(const std::shared_ptr<platform::PixelBuffer> &pixelBuffer,
+                                    const void *audioBuffer, uint64_t numberOfSamples,
+                                    const std::shared_ptr<platform::SampleBuffer> &ccSampleBuffer)
+{
+    m_nexavoLink->sendPixelBuffer(pixelBuffer, audioBuffer, numberOfSamples, ccSampleBuffer);
 }
 
 void KVREngineBase::setDelegate(KVREngineDelegate *delegate)

@@ -20,6 +20,12 @@
 #include <mutex>
 
 class KVRDeviceController;
+class KVRNexavoLink;
+
+namespace platform {
+class PixelBuffer;
+class SampleBuffer;
+}
 
 // Completion of a thumbnail job: the generator's two results as they came
 // (the thumbnail, null for none, and for raw pixels the bytes per row).
@@ -44,6 +50,13 @@ Q_DECLARE_METATYPE(KVRThumbnailCompletionHandler)
 // that takes longer than the job time limit (30 s), at the limit, with a
 // level-1 line in the technical log naming the file; an answer that comes
 // later is still delivered, once. Completions run on the main queue.
+//
+// Frame link. Every engine feeds a Nexavo link (KVRNexavoLink, where its
+// wire format is written down) that hands each output frame to other
+// programs of the user: startEngine opens it and stopEngine closes it, and
+// the engine's frame source calls sendPixelBuffer once per frame on the
+// output's pull thread. The link's files are named after this object's
+// address.
 //
 // Observation: "enginePlaybackStatus" and "enginePlaybackStatusString" (which
 // depends on it). An engine announces each change of its status with
@@ -70,6 +83,7 @@ public:
     // An engine for the bundle: the program's own folder
     // (KVRDeviceController::mainBundlePath), not owned. It owns its output.
     explicit KVREngineBase(QString bundle);
+    // Main thread. The link stops listening; its files stay.
     ~KVREngineBase() override;
 
     KVREngineBase(const KVREngineBase &) = delete;
@@ -92,7 +106,9 @@ public:
     // Ignored and 0 here.
     void setResizeMode(int32_t resizeMode) override;
     int32_t resizeMode() const override;
-    // The engines call these from their own start and stop; true.
+    // The engines call these from their own start and stop (main thread):
+    // they open and close the frame link, for the selected output's format;
+    // true.
     bool startEngine() override;
     bool stopEngine() override;
     void setDelegate(KVREngineDelegate *delegate) override;
@@ -118,6 +134,22 @@ public:
     // ---- platform::Observable ---------------------------------------------
     QVariant valueForKey(const QString &key) const override;
     QStringList keyPathsAffectingKey(const QString &key) const override;
+
+    // ---- frame link -------------------------------------------------------
+
+    // Announces the link again (while it is open). Any thread.
+    void postServerAnnouncement();
+    // A client's subscription ("startSending": its port name and the
+    // notification's information) and its end. Any thread.
+    void startSending(const QString &portName, const QVariantMap &information);
+    void stopSending(const QString &portName);
+    // One output frame, on the output's pull thread: the picture, its audio
+    // (numberOfSamples sample frames in the output's audio format; null for
+    // silence) and its captions or none. Returns at once.
+    void sendPixelBuffer(const std::shared_ptr<platform::PixelBuffer> &pixelBuffer, const void *audioBuffer,
+                         uint64_t numberOfSamples, const std::shared_ptr<platform::SampleBuffer> &ccSampleBuffer);
+    // The link itself (its file paths and clients).
+    const std::shared_ptr<KVRNexavoLink> &nexavoLink() const { return m_nexavoLink; }
 
     // ---- files ------------------------------------------------------------
 
@@ -194,4 +226,5 @@ private:
     std::shared_ptr<KVRDeviceOutput> m_selectedOutput; // guarded by m_selectedOutputMutex
     std::atomic<KVREngineDelegate *> m_delegate{nullptr};
     std::atomic<bool> m_ownsOutput{true};
+    const std::shared_ptr<KVRNexavoLink> m_nexavoLink;
 };

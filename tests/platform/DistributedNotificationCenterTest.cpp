@@ -111,15 +111,24 @@ TEST(DistributedNotificationCenter, ReachesAnotherProcessThroughTheSessionBus)
 }
 
 // Observers get only their name (and object, when they ask for one), once.
+// The names are shared with the frame link, whose tests may post them on the
+// same bus meanwhile: this test's objects carry the process number, and
+// only those are counted.
 TEST(DistributedNotificationCenter, ObserversAreMatchedByNameAndObject)
 {
     DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    const QString client1 = QStringLiteral("client-1-%1").arg(QCoreApplication::applicationPid());
+    const QString client2 = QStringLiteral("client-2-%1").arg(QCoreApplication::applicationPid());
+    const auto ours = [&](const QString &object) { return object == client1 || object == client2; };
     QObject context;
     std::vector<QString> anySender;
     std::vector<QString> fromOneSender;
     center.observe(QStringLiteral("com.kelvramedia.stopSending"), {}, &context,
-                   [&](const QString &, const QString &object, const QVariantMap &) { anySender.push_back(object); });
-    center.observe(QStringLiteral("com.kelvramedia.stopSending"), QStringLiteral("client-2"), &context,
+                   [&](const QString &, const QString &object, const QVariantMap &) {
+                       if (ours(object))
+                           anySender.push_back(object);
+                   });
+    center.observe(QStringLiteral("com.kelvramedia.stopSending"), client2, &context,
                    [&](const QString &, const QString &object, const QVariantMap &) { fromOneSender.push_back(object); });
     {
         QObject shortLived;
@@ -128,13 +137,13 @@ TEST(DistributedNotificationCenter, ObserversAreMatchedByNameAndObject)
                        [&](const QString &, const QString &, const QVariantMap &) { ++calls; });
     } // the observation ends with its context
 
-    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), QStringLiteral("client-1")));
-    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.startSending"), QStringLiteral("client-2")));
-    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), QStringLiteral("client-2")));
+    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), client1));
+    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.startSending"), client2));
+    ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), client2));
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return anySender.size() >= 2; }));
     vantelo::test::spinFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(anySender, (std::vector<QString>{QStringLiteral("client-1"), QStringLiteral("client-2")}));
-    EXPECT_EQ(fromOneSender, std::vector<QString>{QStringLiteral("client-2")});
+    EXPECT_EQ(anySender, (std::vector<QString>{client1, client2}));
+    EXPECT_EQ(fromOneSender, std::vector<QString>{client2});
 }
 
 TEST(DistributedNotificationCenter, ValuesThatCannotBeSentAreRefusedBeforeSending)
