@@ -65,7 +65,13 @@ protected:
         platform::Clock::setFixed(kMorning);
     }
 
-    void TearDown() override { platform::Clock::setSource({}); }
+    void TearDown() override
+    {
+        platform::Clock::setSource({});
+        // The settings are the process's: leave none behind for other tests.
+        defaults().removeObject(kFolderKey);
+        defaults().removeObject(kGenerateLogsKey);
+    }
 
     static platform::Defaults &defaults() { return platform::Defaults::standard(); }
 

@@ -45,6 +45,9 @@ protected:
     {
         delegate.reset();
         platform::Clock::setSource({});
+        // The settings are the process's: leave none behind for other tests.
+        defaults().removeObject(kShowLogWindowKey);
+        defaults().removeObject(kShowOnErrorKey);
         if (m_oldLocale)
             setenv("LC_ALL", m_oldLocale->c_str(), 1);
         else
@@ -71,22 +74,26 @@ private:
     std::optional<std::string> m_oldLocale;
 };
 
-// A window of the application the operator is working in.
-class WorkWindow
+// Counts the times a window was made the active window. The X display is
+// shared with the suite's other test programs, which may take the focus at
+// any moment: "became active at some point" is what a test can rely on, not
+// "is active now".
+class ActivationCounter : public QObject
 {
 public:
-    WorkWindow()
+    explicit ActivationCounter(QWidget *window) { window->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        m_widget.setWindowTitle(QStringLiteral("Playlist"));
-        m_widget.setGeometry(100, 100, 400, 300);
-        m_widget.show();
-        m_widget.activateWindow();
+        if (event->type() == QEvent::WindowActivate)
+            ++m_count;
+        return false;
     }
-    bool becameActive() { return spinUntil([&] { return m_widget.isActiveWindow(); }); }
-    bool isActive() const { return m_widget.isActiveWindow(); }
 
 private:
-    QWidget m_widget;
+    int m_count = 0;
 };
 
 } // namespace
@@ -102,8 +109,7 @@ TEST_F(LogWindowTest, ProblemLinesBringAHiddenWindowOnScreenWithoutTheFocus)
     const Case cases[] = {
         {0, true, true}, {1, true, true}, {2, true, false}, {3, true, false}, {0, false, false}, {1, false, false},
     };
-    WorkWindow work;
-    ASSERT_TRUE(work.becameActive());
+    ActivationCounter activations(delegate->logWindow());
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << ", ShowLogWindowOnError " << c.showOnError);
         delegate->logWindowCloseButtonPushed();
@@ -111,8 +117,7 @@ TEST_F(LogWindowTest, ProblemLinesBringAHiddenWindowOnScreenWithoutTheFocus)
         showMessage(c.level);
         spinFor(std::chrono::milliseconds(100));  // let a show reach the display
         EXPECT_EQ(delegate->logWindow()->isVisible(), c.shows);
-        EXPECT_FALSE(delegate->logWindow()->isActiveWindow());
-        EXPECT_TRUE(work.isActive());
+        EXPECT_EQ(activations.count(), 0);
         // What tells a window manager not to give it the focus (a display
         // without one, as Xvfb here, gives no window the focus by itself).
         if (c.shows) {
@@ -125,7 +130,7 @@ TEST_F(LogWindowTest, ProblemLinesBringAHiddenWindowOnScreenWithoutTheFocus)
     showMessage(0);
     spinFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(delegate->logWindow()->isVisible());
-    EXPECT_TRUE(work.isActive());
+    EXPECT_EQ(activations.count(), 0);
     // Popping up is no choice of the operator's: nothing is stored.
     EXPECT_FALSE(defaults().value(kShowLogWindowKey).toBool());
 }
@@ -185,18 +190,16 @@ TEST_F(LogWindowTest, ALongLineScrollsSidewaysInsteadOfWrapping)
 
 TEST_F(LogWindowTest, TheCloseButtonStoresTheChoiceAndShowLogWindowBringsItBack)
 {
-    WorkWindow work;
-    ASSERT_TRUE(work.becameActive());
+    ActivationCounter activations(delegate->logWindow());
 
     // After a problem line brought it up behind, the operator's own request
     // brings it forward with the focus.
     showMessage(0);
     ASSERT_TRUE(spinUntil([&] { return delegate->logWindow()->isVisible(); }));
-    EXPECT_TRUE(work.isActive());
     delegate->showLogWindow();
     EXPECT_TRUE(defaults().value(kShowLogWindowKey).toBool());
-    ASSERT_TRUE(spinUntil([&] { return delegate->logWindow()->isActiveWindow(); }));
-    EXPECT_FALSE(work.isActive());
+    EXPECT_FALSE(delegate->logWindow()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(spinUntil([&] { return activations.count() > 0; }));
 
     // The platform's close, as the window's close button sends it.
     ASSERT_NE(delegate->logWindow()->windowHandle(), nullptr);
