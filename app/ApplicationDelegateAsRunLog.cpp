@@ -18,8 +18,8 @@ namespace {
 const QString kGenerateLogsKey = QStringLiteral("GenerateLogs");
 const QString kAsRunLogFolderPathKey = QStringLiteral("asRunLogFolderPath");
 
-// The level and show flag of the technical-log mirror of every entry, and of
-// the lines that report a lost entry.
+// Technical-log levels: every entry's mirror (never shown), and the lines
+// that report lost entries (shown: a lost on-air record must be noticed).
 constexpr int32_t kMirrorLevel = 2;
 constexpr int32_t kFailureLevel = 1;
 
