@@ -73,7 +73,8 @@ PlaylistDocument::MediaFileFacts PlaylistDocument::mediaFileFacts(const Playlist
 void PlaylistDocument::writeClipProblemToAsRunLog(const QString &format, const PlaylistItem &item) const
 {
     AsRunLogService *services = AsRunLogService::shared();
-    const QString line = format.arg(item.mediaFilePath());
+    // The path comes from the playlist file: one field, whatever it holds.
+    const QString line = format.arg(AsRunLogService::asRunLogField(item.mediaFilePath()));
     if (!services) {
         // Nothing may be lost silently: without the shell the line goes to
         // the process log.
@@ -204,7 +205,7 @@ void PlaylistDocument::validateFramesPerSecondForItem(const std::shared_ptr<Play
         player->hasSelectedOutputDevice()) {
         if (AsRunLogService *services = AsRunLogService::shared()) {
             const QString line = QStringLiteral("CLIP %1 has a different frame rate than the output (%2)")
-                                     .arg(item->mediaFilePath())
+                                     .arg(AsRunLogService::asRunLogField(item->mediaFilePath()))
                                      .arg(item->framesPerSecond(), 0, 'f', 2);
             services->writeStringToAsRunLog(line, displayName(), true, false);
         }

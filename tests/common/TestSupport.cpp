@@ -46,6 +46,13 @@ QString sourcePath(const QString &relativePath)
     return QDir(fromEnvironment("VANTELO_SOURCE_DIR", VANTELO_DEFAULT_SOURCE_DIR)).filePath(relativePath);
 }
 
+QString artefactPath(const QString &fileName)
+{
+    const QString folder = fromEnvironment("VANTELO_TEST_ARTEFACTS_DIR", VANTELO_DEFAULT_BINARY_DIR "/test-artefacts");
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(fileName);
+}
+
 bool spinUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)
 {
     QElapsedTimer timer;

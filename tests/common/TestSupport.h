@@ -23,6 +23,11 @@ QString fixturePath(const QString &fileName);
 // Path of a file in the source tree, relative to its top.
 QString sourcePath(const QString &relativePath);
 
+// Path of a file a test leaves for people to look at (a screenshot): in
+// "test-artefacts" of the build tree, or in $VANTELO_TEST_ARTEFACTS_DIR when
+// set. The folder is created; the file outlives the test's private folders.
+QString artefactPath(const QString &fileName);
+
 // Runs the Qt event loop (and so the main queue) until the predicate holds or
 // the time runs out; returns the predicate's last value.
 bool spinUntil(const std::function<bool()> &predicate,

@@ -257,6 +257,20 @@ TEST_F(PlaylistValidationTest, OfflineAndInvalidAnswersWriteTheirLines)
     EXPECT_FALSE(document->hasUnvalidatedPlaylistItems());
 }
 
+TEST_F(PlaylistValidationTest, AClipPathHoldingTabsAndLineEndsStaysOneFieldOfItsLine)
+{
+    // A playlist file may name any path: its TABs and line ends must not
+    // add fields or lines to the as-run log.
+    const QString missing = QDir(folder).filePath(QStringLiteral("gone\tfield\r\nforged.mov"));
+    addClipAt(missing);
+    document->validateUnvalidatedPlaylistItems();
+    ASSERT_TRUE(player.completeValidation(missing, {{QStringLiteral("itemIsValidMediaFile"), false},
+                                                    {QStringLiteral("itemValidationErrorKey"), 1}}));
+    ASSERT_EQ(services.asRunLines.size(), 1);
+    EXPECT_EQ(services.asRunLines[0].text,
+              QStringLiteral("CLIP %1 is offline").arg(QDir(folder).filePath(QStringLiteral("gone field  forged.mov"))));
+}
+
 TEST_F(PlaylistValidationTest, ValidatingAllLooksAtFilesInTheBackgroundAndReloadsTheWindow)
 {
     const QString path = writeFile(folder, QStringLiteral("clip.mov"));

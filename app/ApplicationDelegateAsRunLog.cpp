@@ -1,0 +1,165 @@
+// The as-run log writer of ApplicationDelegate (see ApplicationDelegate.h).
+#include "app/ApplicationDelegate.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kGenerateLogsKey = QStringLiteral("GenerateLogs");
+const QString kAsRunLogFolderPathKey = QStringLiteral("asRunLogFolderPath");
+
+// Technical-log levels: every entry's mirror (never shown), and the lines
+// that report lost entries (shown: a lost on-air record must be noticed).
+constexpr int32_t kMirrorLevel = 2;
+constexpr int32_t kFailureLevel = 1;
+
+// CR and LF would end the line early (a forged line could follow); in the
+// document name a TAB would also shift the fields after it.
+QString withoutLineEnds(QString text)
+{
+    // Most texts hold none: leave them shared rather than copy each one.
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+        text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    }
+    return text;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isDirectory(const QByteArray &nativePath)
+{
+    struct stat info {};
+    return ::stat(nativePath.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+void ApplicationDelegate::writeStringToAsRunLog(const QString &text, const QString &documentName, bool isProblem,
+                                                bool /*show: never shown, by design*/)
+{
+    const QString entryText = withoutLineEnds(text);
+    // An empty name is no name: the technical log would otherwise start the
+    // mirror with a blank.
+    const QString entryDocumentName =
+        documentName.isEmpty() ? QString() : AsRunLogService::asRunLogField(documentName);
+
+    // On the caller's thread, so the technical log keeps the caller's order
+    // too, and also when the as-run file is off or failing.
+    KVRLogController::logMessage(entryText, entryDocumentName, kMirrorLevel, false);
+
+    m_asRunLogQueue->async([this, entryText, entryDocumentName, isProblem] {
+        writeAsRunLogEntry(entryText, entryDocumentName, isProblem);
+    });
+}
+
+// Runs on m_asRunLogQueue.
+void ApplicationDelegate::writeAsRunLogEntry(const QString &text, const QString &documentName, bool isProblem)
+{
+    DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
+    const platform::Defaults &defaults = platform::Defaults::standard();
+    if (!defaults.boolForKey(kGenerateLogsKey))
+        return;
+
+    // One date for the line and the file name: an entry written just after
+    // midnight goes into the new day's file with the new day's date.
+    const QDateTime now = platform::Clock::now();
+    const QString line = (isProblem ? QStringLiteral("!") : QString()) + QLatin1Char('\t')
+                       + m_asRunLogDateFormatter.stringFromDate(now) + QLatin1Char('\t') + documentName
+                       + QLatin1Char('\t') + text + QStringLiteral("\r\n");
+    const QString fileName =
+        QStringLiteral("VanteloVideo Log %1.txt").arg(m_asRunLogFileNameDateFormatter.stringFromDate(now));
+
+    const QString folder = defaults.stringForKey(kAsRunLogFolderPathKey);
+    // An empty setting would put the log in whatever folder the program was
+    // started from: it is as good as a missing folder.
+    if (folder.isEmpty()) {
+        reportAsRunLogFailure(AsRunLogFolderMissing,
+                              QStringLiteral("As-run log: no folder is set; on-air events are not recorded "
+                                             "until one is chosen"));
+        return;
+    }
+    const QString path = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
+    const QByteArray nativePath = QFile::encodeName(path);
+    if (nativePath.size() + 1 > kAsRunLogPathBufferSize) {
+        reportAsRunLogFailure(AsRunLogPathTooLong,
+                              QStringLiteral("As-run log: the path %1 is longer than %2 bytes; on-air events are "
+                                             "not recorded until another folder is chosen")
+                                  .arg(path)
+                                  .arg(kAsRunLogPathBufferSize - 1));
+        return;
+    }
+
+    // No descriptor is kept: every entry opens, appends and closes, so a file
+    // moved away or a new day needs no special step.
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    if (fd < 0) {
+        const int error = errno;
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+        if ((error == ENOENT || error == ENOTDIR) && !isDirectory(nativeFolder)) {
+            reportAsRunLogFailure(AsRunLogFolderMissing,
+                                  QStringLiteral("As-run log: the folder %1 does not exist; on-air events are not "
+                                                 "recorded until it is there again")
+                                      .arg(folder));
+        } else {
+            reportAsRunLogFailure(AsRunLogOpenFailed,
+                                  QStringLiteral("As-run log: cannot open %1: %2; on-air events are not recorded "
+                                                 "until it can be written")
+                                      .arg(path, errnoText(error)));
+        }
+        return;
+    }
+
+    // One write for the whole line; only a short write (a full disk, a
+    // signal) needs more.
+    const QByteArray bytes = line.toUtf8();
+    const char *next = bytes.constData();
+    qsizetype remaining = bytes.size();
+    int writeError = 0;
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, next, size_t(remaining));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            writeError = written < 0 ? errno : EIO;
+            break;
+        }
+        next += written;
+        remaining -= written;
+    }
+    if (::close(fd) != 0 && writeError == 0 && errno != EINTR)
+        writeError = errno;
+
+    if (writeError != 0) {
+        reportAsRunLogFailure(AsRunLogWriteFailed,
+                              QStringLiteral("As-run log: cannot write to %1: %2; on-air events are not recorded "
+                                             "until it can be written")
+                                  .arg(path, errnoText(writeError)));
+        return;
+    }
+    // Written: the next failure of any kind is news again.
+    m_reportedAsRunLogFailures = 0;
+}
+
+// Runs on m_asRunLogQueue.
+void ApplicationDelegate::reportAsRunLogFailure(AsRunLogFailure kind, const QString &message)
+{
+    DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
+    if (m_reportedAsRunLogFailures & kind)
+        return;
+    m_reportedAsRunLogFailures |= kind;
+    KVRLogController::logMessage(message, kFailureLevel, true);
+}
