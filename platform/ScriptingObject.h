@@ -18,7 +18,8 @@ namespace platform {
 // Booleans, numbers, dictionaries keyed by model keys (records) and lists of
 // them. No D-Bus type ever reaches an object.
 //
-// Objects are made per call and hold their model object; they are not kept.
+// The application object lives as long as the layer; the others are made
+// per call and hold their model object, and nobody keeps them.
 //
 // Threads: main thread only, like the model they stand for.
 class ScriptingObject

@@ -96,19 +96,20 @@ ScriptingServer::~ScriptingServer()
     stop();
 }
 
-bool ScriptingServer::start(const QDBusConnection &connection, const QString &busName)
+bool ScriptingServer::start(const QString &busName)
 {
     Q_ASSERT_X(onMainThread(), "ScriptingServer::start", "main thread only");
     if (m_serving)
         return true;
-    if (!connection.isConnected()) {
-        qCWarning(lcScripting).noquote() << "Scripting is off: there is no session bus ("
-                                         << connection.lastError().message() << ")";
+    // Scripts of the user only: the session bus, never the system bus.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        qCWarning(lcScripting).noquote() << "Scripting is off: there is no session bus (" << bus.lastError().message()
+                                         << ")";
         return false;
     }
     // The tree first, so that the name never leads to a missing object; it
     // goes again when the name cannot be had.
-    QDBusConnection bus = connection;
     if (!bus.registerVirtualObject(ObjectSpecifier::kRootPath, this, QDBusConnection::SubPath)) {
         qCWarning(lcScripting).noquote() << "Scripting is off: the path" << ObjectSpecifier::kRootPath
                                          << "is already served on this connection";
@@ -202,7 +203,8 @@ ScriptingServer::Node ScriptingServer::resolve(const QString &path) const
 
 QString ScriptingServer::introspect(const QString &path) const
 {
-    return introspectionXml(resolve(path));
+    // QtDBus wraps what this answers in a node element of its own.
+    return introspectionBody(resolve(path));
 }
 
 bool ScriptingServer::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
@@ -218,11 +220,16 @@ bool ScriptingServer::handleMessage(const QDBusMessage &message, const QDBusConn
 
 QString ScriptingServer::introspectionXml(const Node &node) const
 {
-    QString xml = QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+    return QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n") +
+           introspectionBody(node) + QStringLiteral("</node>\n");
+}
+
+QString ScriptingServer::introspectionBody(const Node &node) const
+{
     if (!node.exists)
-        return xml + QStringLiteral("</node>\n");
-    xml += QString::fromLatin1(kStandardInterfacesXml);
+        return {};
+    QString xml = QString::fromLatin1(kStandardInterfacesXml);
     if (node.object) {
         xml += QString::fromLatin1(kPropertiesInterfaceXml);
         for (const ScriptingInterface *interface : interfacesOf(*node.object)) {
@@ -233,7 +240,7 @@ QString ScriptingServer::introspectionXml(const Node &node) const
     }
     for (const QString &child : node.children)
         xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(child);
-    return xml + QStringLiteral("</node>\n");
+    return xml;
 }
 
 QDBusMessage ScriptingServer::answer(const QDBusMessage &call) const

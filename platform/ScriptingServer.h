@@ -50,10 +50,11 @@ public:
     // Stops serving.
     ~ScriptingServer() override;
 
-    // Registers the tree and takes the bus name. False when there is no
-    // session bus or another process owns the name (a second copy of the
-    // program): that is logged once, and this copy runs without scripting.
-    bool start(const QDBusConnection &connection = QDBusConnection::sessionBus(), const QString &busName = kBusName);
+    // Registers the tree on the session bus (never another bus) and takes
+    // the bus name. False when there is no session bus or another process
+    // owns the name (a second copy of the program): that is logged once,
+    // and this copy runs without scripting. Tests give a name of their own.
+    bool start(const QString &busName = kBusName);
     // Leaves the bus name and the tree; nothing when not serving.
     void stop();
     bool isServing() const { return m_serving; }
@@ -80,7 +81,10 @@ private:
     QDBusMessage answerIntrospect(const QDBusMessage &call, const Node &node) const;
     QDBusMessage answerProperties(const QDBusMessage &call, const Node &node) const;
     QDBusMessage answerMethod(const QDBusMessage &call, const Node &node) const;
+    // The whole introspection document, and its content without the node
+    // element around it.
     QString introspectionXml(const Node &node) const;
+    QString introspectionBody(const Node &node) const;
 
     std::shared_ptr<ScriptingObject> m_application;
     ScriptingDefinition m_definition;

@@ -101,7 +101,7 @@ TEST(ScriptingServer, ACopyWhoseBusNameIsTakenRunsWithoutScriptingAndSaysSoOnce)
     {
         platform::ScriptingServer server(std::make_shared<platform::ScriptingApplication>(nullptr), ScriptingDefinition());
         ConsoleCapture console;
-        EXPECT_FALSE(server.start(session, name));
+        EXPECT_FALSE(server.start(name));
         EXPECT_FALSE(server.isServing());
         EXPECT_EQ(console.count(QStringLiteral("Scripting is off")), 1);
         // Nothing of the tree stays registered.
@@ -112,7 +112,7 @@ TEST(ScriptingServer, ACopyWhoseBusNameIsTakenRunsWithoutScriptingAndSaysSoOnce)
     // Once the name is free, a new copy takes it and serves the tree.
     other.interface()->unregisterService(name);
     platform::ScriptingServer server(std::make_shared<platform::ScriptingApplication>(nullptr), ScriptingDefinition());
-    ASSERT_TRUE(server.start(session, name));
+    ASSERT_TRUE(server.start(name));
     EXPECT_NE(session.objectRegisteredAt(platform::ObjectSpecifier::kRootPath), nullptr);
     EXPECT_EQ(session.interface()->serviceOwner(name).value(), session.baseService());
     server.stop();

@@ -104,7 +104,7 @@ protected:
         const auto definition = PlaylistScripting::definition();
         ASSERT_TRUE(definition.hasValue()) << definition.error().toString().toStdString();
         server = std::make_unique<platform::ScriptingServer>(application, *definition);
-        ASSERT_TRUE(server->start(QDBusConnection::sessionBus(), busName()));
+        ASSERT_TRUE(server->start(busName()));
     }
 
     void TearDown() override
