@@ -33,6 +33,11 @@ public:
     }
     static ApplicationDelegateServices *shared() { return s_whole.load(std::memory_order_acquire); }
 
+    // Reads the schedule file again: by default the scheduler's
+    // loadSchedule, which is what the schedule menu's reload does. Main
+    // thread.
+    virtual void reloadSchedule();
+
 private:
     static inline std::atomic<ApplicationDelegateServices *> s_whole{nullptr};
 };

@@ -3,6 +3,7 @@
 #include "platform/Document.h"
 #include "platform/DocumentType.h"
 #include "platform/IndexSet.h"
+#include "platform/ObjectSpecifier.h"
 #include "platform/XmlElement.h"
 
 #include <QDateTime>
@@ -34,6 +35,9 @@ class PlaylistWindowControllerInterface;
 // window: the next and previous items, holding the last frame, the item at a
 // position of the playlist, start times and already-played flags, and the
 // scheduler's next playlist.
+//
+// Scripting (PlaylistDocumentScripting.cpp): the clips, playing state and
+// transport that scripts reach over the scripting layer.
 //
 // File formats: the document reads and writes by type through the formats
 // registered with registerFileFormat (the XML playlist, the older property
@@ -347,6 +351,61 @@ public:
     // Removes the file; a missing file is no error, a removal that fails is
     // logged.
     void erasePositionCacheFile();
+
+    // --- Scripting (PlaylistDocumentScripting.cpp) --------------------------
+    //
+    // The document as scripts see it: its clips (the element "clips"), its
+    // playing state and times, and the window's transport commands. The
+    // scripting layer checks every value first; the edits refuse what does
+    // not fit the list as well (answering false, changing nothing). Edits go
+    // through insertClips / removeClipsAtIndexes, so they are undoable under
+    // the current operation name and removing the playing item stops
+    // playback. Main thread.
+
+    // The document's place among the open documents of its controller; none
+    // when no controller holds it.
+    std::optional<platform::ObjectSpecifier> objectSpecifier() const;
+
+    // The items (a snapshot: the list itself is guarded by its lock).
+    ItemList ASClips() const { return playlistItems(); }
+    // Every item removed, the new ones inserted in order, then the items not
+    // yet validated are validated.
+    void setASClips(const ItemList &items);
+    // At the end; at the index (up to the count). Not validated.
+    bool ASAddInClips(const std::shared_ptr<PlaylistItem> &item);
+    bool ASAddInClipsAtIndex(const std::shared_ptr<PlaylistItem> &item, uint32_t index);
+    bool ASInsertInClipsAtIndex(const std::shared_ptr<PlaylistItem> &item, uint32_t index);
+    // Below the count.
+    bool ASRemoveFromClipsAtIndex(uint32_t index);
+    // The old item goes and the new one takes its place as it is: nothing
+    // of the old item is carried over, and the new one is not validated.
+    bool ASReplaceInClipsAtIndex(const std::shared_ptr<PlaylistItem> &item, uint32_t index);
+
+    bool ASIsPlaying() const { return isPlaying(); }
+    // The window's status is Paused or Hold First Frame.
+    bool ASIsPaused() const;
+    // While playing (Playing, Paused, Hold First Frame): the 1-based place
+    // of the window's playing clip, 0 when it is not in the list; 0 in any
+    // other status.
+    uint32_t ASPlayingClipIndex() const;
+    double ASPlaylistDuration() const { return playlistDurationInSeconds(); }
+    // The whole playlist's duration too, not the playing item's.
+    double ASItemDuration() const { return playlistDurationInSeconds(); }
+    // The window's times; 0 without a window.
+    double ASElapsedPlaylistTime() const;
+    double ASRemainingPlaylistTime() const;
+    double ASElapsedItemTime() const;
+    double ASRemainingItemTime() const;
+
+    // The window's transport: Play (push play and start alike), Stop, Pause,
+    // Update (the offline clips validated again) and Shuffle (the window's
+    // randomize with the document as sender). Nothing without a window.
+    void ASPushPlay();
+    void ASStartPlayback();
+    void ASStopPlayback();
+    void ASPausePlayback();
+    void ASUpdate();
+    void ASShuffle();
 
     // --- Document framework ----------------------------------------------
 

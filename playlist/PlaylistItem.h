@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/ObjectSpecifier.h"
 #include "platform/Observable.h"
 #include "platform/ObservableList.h"
 
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 class XmlElement;
@@ -350,6 +352,45 @@ public:
     std::shared_ptr<PlaylistDocument> document() const;
     void setDocument(const std::weak_ptr<PlaylistDocument> &document);
 
+    // --- Scripting (PlaylistItemScripting.cpp) ---------------------------------
+    //
+    // The item as scripts see it: a clip element ("clips") of its document.
+    // Values arrive checked by the scripting layer; the setters refuse what
+    // does not fit as well (answering false and changing nothing). Main
+    // thread.
+
+    // An index specifier "clips" with the item's place in its document's
+    // list, inside the document's specifier; none when the item is not in
+    // its document's list (or the document is not open).
+    std::optional<platform::ObjectSpecifier> objectSpecifier() const;
+
+    QString ASName() const { return displayName(); }
+    QString ASMediaFilePath() const { return mediaFilePath(); }
+    // A new media file (an absolute path): the name and the thumbnail are
+    // cleared, the status becomes not yet validated, and the document
+    // validates the item again. A missing file is accepted (validation then
+    // marks it offline).
+    bool setASMediaFilePath(const QString &path);
+    // The path of the media file's URL (a path, not a URL text).
+    QString ASMediaFileURL() const;
+    // A file URL of an absolute path, set as the media file path.
+    bool setASMediaFileURL(const QUrl &url);
+    bool ASIsPlayable() const { return isPlayable(); }
+    double ASDurationInSeconds() const { return durationInSeconds(); }
+    // The stored points, also when the flag is off.
+    double ASInPointInSeconds() const { return inPointInSeconds(); }
+    double ASOutPointInSeconds() const { return outPointInSeconds(); }
+    // A finite number: the point is on when it is above 0 (0 or less removes
+    // it) and the number is stored either way; the window hears that the
+    // list changed.
+    bool setASInPointInSeconds(double seconds);
+    bool setASOutPointInSeconds(double seconds);
+    // Plays the item from its start, or cues it there without holding the
+    // last frame, through the document's window; false when the window
+    // refuses or the item is in no document's list.
+    bool ASPlay();
+    bool ASCue();
+
 protected:
     // A new, empty item of the receiver's class: where copy() starts.
     virtual std::shared_ptr<PlaylistItem> newItemOfSameClass() const;
@@ -370,6 +411,11 @@ private:
     void initWithMediaFilePath(const QString &path);
     void initWithLegacyClip(const QVariantMap &clip, LegacyForm form);
     void readXMLMetadata(const platform::XmlElement &metadata, int32_t majorVersion, int32_t minorVersion);
+    // The shared pointer under which the document lists this very item;
+    // null when it is not in the list.
+    std::shared_ptr<PlaylistItem> selfInDocument() const;
+    // A point set by a script; the window hears of it.
+    void scriptDidSetPoint();
 
     // Stores an object-valued field under the item's lock and announces it.
     template <typename T, typename U>

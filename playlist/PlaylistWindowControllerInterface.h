@@ -75,9 +75,25 @@ public:
     // nothing otherwise.
     virtual void releasePauseButtonPushed() = 0;
 
-    // Seconds of the whole playlist still to play, as the window's playback
-    // timer last computed them.
+    // The operator's Play: with the player closed, starts its output and,
+    // when that succeeds, plays the selected row; paused or holding the
+    // first frame, resumes; otherwise plays the selected row.
+    virtual void playButtonPushed() = 0;
+    // The operator's Pause: pauses the player when the window is its
+    // delegate.
+    virtual void pauseButtonPushed() = 0;
+    // The operator's Shuffle: refused with a beep when editing is not
+    // allowed; otherwise the document's randomize, then the count line and
+    // the table are refreshed. The sender is only compared, never used.
+    virtual void randomize(const void *sender) = 0;
+
+    // Seconds, as the window's playback timer last computed them: of the
+    // whole playlist still to play and already played, and of the playing
+    // item still to play and already played.
     virtual double remainingPlaylistTimeInSeconds() const = 0;
+    virtual double elapsedPlaylistTimeInSeconds() const = 0;
+    virtual double remainingItemTimeInSeconds() const = 0;
+    virtual double elapsedItemTimeInSeconds() const = 0;
 
     // Moves the window to the top of the main screen, 480 points wide, at
     // the left edge (the playlist on air) or 480 points from it (the next).

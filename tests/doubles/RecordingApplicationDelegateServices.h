@@ -91,6 +91,13 @@ public:
         return lastOpenedPlaylistInfo;
     }
 
+    // Recorded, then the default (the scheduler's loadSchedule).
+    void reloadSchedule() override
+    {
+        recorder.record(QStringLiteral("reloadSchedule"));
+        ApplicationDelegateServices::reloadSchedule();
+    }
+
     QString resumePlaybackCacheFilePath() const override
     {
         recorder.record(QStringLiteral("resumePlaybackCacheFilePath"));

@@ -77,10 +77,36 @@ public:
 
     void releasePauseButtonPushed() override { recorder.record(QStringLiteral("releasePauseButtonPushed")); }
 
+    void playButtonPushed() override { recorder.record(QStringLiteral("playButtonPushed")); }
+    void pauseButtonPushed() override { recorder.record(QStringLiteral("pauseButtonPushed")); }
+
+    void randomize(const void *sender) override
+    {
+        recorder.record(QStringLiteral("randomize"), {QVariant::fromValue(reinterpret_cast<quintptr>(sender))});
+    }
+
     double remainingPlaylistTimeInSeconds() const override
     {
         recorder.record(QStringLiteral("remainingPlaylistTimeInSeconds"));
         return remainingPlaylistTimeAnswer;
+    }
+
+    double elapsedPlaylistTimeInSeconds() const override
+    {
+        recorder.record(QStringLiteral("elapsedPlaylistTimeInSeconds"));
+        return elapsedPlaylistTimeAnswer;
+    }
+
+    double remainingItemTimeInSeconds() const override
+    {
+        recorder.record(QStringLiteral("remainingItemTimeInSeconds"));
+        return remainingItemTimeAnswer;
+    }
+
+    double elapsedItemTimeInSeconds() const override
+    {
+        recorder.record(QStringLiteral("elapsedItemTimeInSeconds"));
+        return elapsedItemTimeAnswer;
     }
 
     void positionWindowAsCurrent() override { recorder.record(QStringLiteral("positionWindowAsCurrent")); }
@@ -97,6 +123,9 @@ public:
     CallRecorder recorder;
     bool playAnswer = true;
     double remainingPlaylistTimeAnswer = 0;
+    double elapsedPlaylistTimeAnswer = 0;
+    double remainingItemTimeAnswer = 0;
+    double elapsedItemTimeAnswer = 0;
     KVREnginePlaybackStatus playbackStatusAnswer = KVREnginePlaybackStatusClosed;
 
 private:

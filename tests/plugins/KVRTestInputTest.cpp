@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "KVRIOLib/Utilities/AudioCadence.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceInputDelegate.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QProcess>
+
+#include <cmath>
 
 #include <mutex>
 #include <thread>
@@ -220,11 +223,14 @@ TEST(KVRTestInput, CapturesInEachPixelFormat)
         EXPECT_EQ(frames[0].pixelFormat, QLatin1String(format));
         EXPECT_EQ(frames[0].width, 720);
         EXPECT_EQ(frames[0].height, 486);
-        // 30000/1001: the cadence of 48 kHz audio over five frames.
-        int64_t samples = 0;
-        for (int n = 0; n < 5; ++n)
-            samples += frames[std::size_t(n)].audioSampleFrames;
-        EXPECT_EQ(samples, 8008);
+        // 30000/1001: each frame carries the 48 kHz samples of its own slot
+        // (1601, 1602, 1601, 1602, 1602 from slot 0). A loaded machine
+        // skips slots, so each frame is held to the count of its slot, not
+        // to its place among the frames delivered.
+        for (std::size_t n = 0; n < 5; ++n) {
+            const int64_t slot = std::llround(frames[n].presentationTime.seconds() * 30000.0 / 1001.0);
+            EXPECT_EQ(frames[n].audioSampleFrames, AudioCadence::samplesForFrame(slot, 1001, 30000)) << "slot " << slot;
+        }
     }
 }
 
