@@ -101,6 +101,29 @@ make h264_index_50.ts -f lavfi \
 make dnxhd_index.mov -f lavfi \
   -i "nullsrc=s=1920x1080:r=25:d=0.4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f mov
+# 720 x 576 MPEG-2 4:2:2 intra clips with PCM sound whose pictures carry their
+# own number n in two coarse luma blocks: the left half's level is
+# 32 + 12 x (n mod 16), the right half's 32 + 12 x floor(n / 16) (n up to 255,
+# every level inside video range, so the number reads back from RGB as well).
+# index_clip <name> p|i <first number> <seconds>: a progressive clip numbers
+# its frames, 25 a second; an interlaced one (top field first, 25 frames a
+# second) numbers its fields, the top field of frame k showing first + 2k and
+# the bottom field first + 2k + 1. A first number lets clips continue one
+# numbering.
+index_clip() {
+  local name="$1" scan="$2" first="$3" seconds="$4"
+  local number="lum='if(lt(X,W/2),32+12*mod(N+$first,16),32+12*floor((N+$first)/16))':cb=128:cr=128"
+  local video=(-c:v mpeg2video -pix_fmt yuv422p -g 1 -qscale:v 2)
+  if [ "$scan" = i ]; then
+    make "$name" -f lavfi -i "nullsrc=s=720x576:r=50:d=$seconds,geq=$number,tinterlace=mode=interleave_top,setfield=tff" \
+      $(tone "$seconds") -ac 2 "${video[@]}" -flags +ilme+ildct -top 1 -field_order tt -c:a pcm_s16le -f mov
+  else
+    make "$name" -f lavfi -i "nullsrc=s=720x576:r=25:d=$seconds,geq=$number" \
+      $(tone "$seconds") -ac 2 "${video[@]}" -c:a pcm_s16le -f mov
+  fi
+}
+index_clip index_576p25.mov p 0 1
+index_clip index_576i25.mov i 0 1
 # CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
 if [ ! -s "$out/captions_608.mov" ]; then
   printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \

@@ -16,13 +16,23 @@
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "KVRIOLib/render/KVRShaderID.h"
+#include "KVRIOLib/render/KVRShaderManager.h"
 #include "platform/Dispatch.h"
+#include "platform/Error.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SampleBuffer.h"
+
+#include <QOpenGLFunctions_3_3_Core>
 
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 using platform::MediaTime;
 namespace Keys = KVRItemDictionary;
@@ -113,6 +123,12 @@ std::optional<QRectF> rectFor(const QVariantMap &dictionary, const QString &key)
 bool isLowerOrUpperFieldFirst(int32_t fieldDominance)
 {
     return fieldDominance == KVRFieldDominanceLowerFieldFirst || fieldDominance == KVRFieldDominanceUpperFieldFirst;
+}
+
+// The width the output shows its pictures at; 0 without an output.
+int32_t outputDisplayWidthOf(const std::shared_ptr<const KVRDeviceDisplayMode> &mode)
+{
+    return mode ? mode->displayWidth().value_or(mode->width()) : 0;
 }
 
 // A whole number of output frames: the output frame duration times
@@ -713,7 +729,543 @@ std::shared_ptr<const KVRDeviceDisplayMode> KVRPlayerItem::outputDisplayMode() c
     return m_outputDisplayMode;
 }
 
-// ---- picture ----------------------------------------------------------------------------
+// ---- frames ------------------------------------------------------------------------------
+
+// Every frame operation runs inside the renderer's pass: the context is
+// current on this thread because this thread holds its lock.
+#define KVR_PLAYER_ITEM_ASSERT_RENDERING()                                                                     \
+    do {                                                                                                      \
+        KVR_PLAYER_ITEM_ASSERT_QUEUE();                                                                       \
+        Q_ASSERT_X(!m_openGLContext || m_openGLContext->isLockedByCurrentThread(), Q_FUNC_INFO,              \
+                   "called without the GL context's lock");                                                   \
+    } while (false)
+
+bool KVRPlayerItem::nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader,
+                                platform::Error *outError)
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    // 1.
+    if (!m_glInitialized)
+        glInitialize();
+
+    // 2.
+    uint64_t shader = KVRShaderTexture;
+    std::shared_ptr<KVROpenGLTexture> texture;
+    platform::Error error;
+    const bool ready = m_readyForPlayback;
+
+    if (!ready) {
+        // 3. The caller keeps showing what it showed.
+        error = platform::Error(kErrorDomain, kNotReadyErrorCode,
+                                QStringLiteral("PlayerItem not yet ready for playback"));
+        m_acceptableAudioSampleRequestsCount = 0;
+    } else if (m_shouldReuseTexture) {
+        // 4. The other half of the frame taken last time; its audio and
+        // caption allowances carry on.
+        m_shouldReuseTexture = false;
+        texture = std::move(m_nextTexture);
+        shader = m_nextShader;
+        m_nextTexture.reset();
+    } else {
+        // 5.
+        bool pass = false;
+        uint64_t passShader = KVRShaderTexture;
+        requiresFBO(&pass, &passShader);
+        shader = passShader;
+        bool newFrame = false;
+        const bool hasPicture = updateOpenGLTextureRef(&newFrame);
+
+        if (hasPicture) {
+            const bool splitsFields = passShader == KVRShaderDeinterlace || passShader == KVRShaderDeinterlace2rgb;
+            // 6.2 first half: the targets exist before one is chosen (a pass
+            // asked for only now has no frame buffer yet).
+            if (pass && m_deInterlacingFrameBufferID == 0)
+                initializeFrameBuffer();
+            // 6.1
+            if (splitsFields)
+                texture = m_explicitFieldInversion ? secondaryFieldFBOTexture() : firstFieldFBOTexture();
+            else if (pass)
+                texture = firstFBOTexture();
+            else
+                texture = m_decodedTexture;
+            // 6.2 The pass draws the RGBA picture the compositor then draws
+            // with the plain texture shader.
+            if (pass) {
+                if (m_deInterlacingFrameBufferID != 0)
+                    drawFrameBufferPass(passShader);
+                shader = KVRShaderTexture;
+            }
+            // 6.3 The second field, or the frame again, for the next call.
+            if (m_shouldUseTextureTwice && newFrame) {
+                m_shouldReuseTexture = true;
+                if (m_shouldAlternateFields && splitsFields) {
+                    const std::shared_ptr<KVROpenGLTexture> top = firstFBOTexture();
+                    m_nextTexture = texture == top ? secondaryFBOTexture() : top;
+                } else {
+                    m_nextTexture = texture == m_decodedTexture ? texture : firstFBOTexture();
+                }
+            } else {
+                m_nextTexture.reset();
+            }
+            // 6.4
+            if (m_duplicatedFramesCount != 0) {
+                KVRLogController::logMessage(
+                    QStringLiteral("Video frame not decompressed yet. Stop duplicating frames '%1' (%2)")
+                        .arg(displayNameWithUniqueID())
+                        .arg(m_duplicatedFramesCount),
+                    2, false);
+                m_duplicatedFramesCount = 0;
+            }
+        } else {
+            // 7.
+            if (m_duplicatedFramesCount == 0)
+                KVRLogController::logMessage(
+                    QStringLiteral("Video frame not decompressed yet. Start duplicating frames '%1'")
+                        .arg(displayNameWithUniqueID()),
+                    2, false);
+            ++m_duplicatedFramesCount;
+            texture.reset();
+        }
+
+        // 8. Audio and captions follow the frames taken.
+        if (newFrame) {
+            m_shouldSendCloseCaption = true;
+            m_acceptableAudioSampleRequestsCount =
+                m_shouldUseTextureTwice && m_oneFrameDecodedUsedToOuputTwoFrames ? 2 : 1;
+        } else {
+            m_shouldSendCloseCaption = false;
+            m_acceptableAudioSampleRequestsCount = 0;
+        }
+        m_nextShader = shader;
+    }
+
+    // 9.
+    if (m_decompressionSession) {
+        m_elapsedTime = m_decompressionSession->elapsedTime();
+        m_remainingTime = m_decompressionSession->remainingTime();
+        if (!m_nextTexture)
+            setIsFinished(m_decompressionSession->isFinishedPlaying());
+    }
+
+    // 10.
+    if (outError)
+        *outError = error;
+    if (outTexture)
+        *outTexture = std::move(texture);
+    if (outShader)
+        *outShader = shader;
+    return ready;
+}
+
+void KVRPlayerItem::drawFrameBufferPass(uint64_t shader)
+{
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl || !m_decodedTexture)
+        return;
+
+    // The compositor's state, put back below.
+    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    const GLboolean blend = gl->glIsEnabled(GL_BLEND);
+    GLint viewport[4] = {};
+    GLint vertexArray = 0, arrayBuffer = 0, drawFrameBuffer = 0, readFrameBuffer = 0, readBuffer = 0;
+    GLint program = 0, activeTexture = 0, texture2D = 0;
+    GLint polygonMode[2] = {};
+    GLfloat clearColor[4] = {};
+    gl->glGetIntegerv(GL_VIEWPORT, viewport);
+    gl->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    gl->glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFrameBuffer);
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFrameBuffer);
+    gl->glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+    GLint maxDrawBuffers = 1;
+    gl->glGetIntegerv(GL_MAX_DRAW_BUFFERS, &maxDrawBuffers);
+    std::array<GLenum, 16> drawBuffers{};
+    const int drawBufferCount = std::clamp(maxDrawBuffers, 1, int(drawBuffers.size()));
+    for (int i = 0; i < drawBufferCount; ++i) {
+        GLint buffer = GL_NONE;
+        gl->glGetIntegerv(GL_DRAW_BUFFER0 + i, &buffer);
+        drawBuffers[std::size_t(i)] = GLenum(buffer);
+    }
+    gl->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture2D);
+    gl->glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+    gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDisable(GL_BLEND);
+
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_deInterlacingFrameBufferID);
+    if (shader == KVRShaderDeinterlace || shader == KVRShaderDeinterlace2rgb) {
+        const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        gl->glDrawBuffers(2, both);
+    } else {
+        gl->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    }
+    gl->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl->glClearColor(0, 0, 0, 0);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glBindVertexArray(m_vertexArrayObject);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBufferObject);
+    // The pass is 1:1 in picture pixels (a '2vuy' texture is half as wide).
+    gl->glViewport(0, 0, GLsizei(m_videoFrameSize.width()), GLsizei(m_videoFrameSize.height()));
+    if (const std::shared_ptr<KVRShaderManager> shaders = KVRShaderManager::sharedShaderManager())
+        shaders->useShader(shader, GL_TEXTURE_2D, m_decodedTexture->ID());
+    gl->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+
+    // The core profile sets both faces at once.
+    gl->glPolygonMode(GL_FRONT_AND_BACK, GLenum(polygonMode[0]));
+    gl->glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    gl->glUseProgram(GLuint(program));
+    gl->glBindTexture(GL_TEXTURE_2D, GLuint(texture2D));
+    gl->glActiveTexture(GLenum(activeTexture));
+    gl->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, GLuint(arrayBuffer));
+    gl->glBindVertexArray(GLuint(vertexArray));
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFrameBuffer));
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFrameBuffer));
+    // Draw buffers are state of the frame buffer bound now. The window's own
+    // buffers (GL_BACK and the like) can only be named one at a time.
+    int lastDrawBuffer = 0;
+    for (int i = 0; i < drawBufferCount; ++i) {
+        if (drawBuffers[std::size_t(i)] != GL_NONE)
+            lastDrawBuffer = i;
+    }
+    if (lastDrawBuffer == 0)
+        gl->glDrawBuffer(drawBuffers[0]);
+    else
+        gl->glDrawBuffers(lastDrawBuffer + 1, drawBuffers.data());
+    gl->glReadBuffer(GLenum(readBuffer));
+    if (scissor)
+        gl->glEnable(GL_SCISSOR_TEST);
+    if (blend)
+        gl->glEnable(GL_BLEND);
+}
+
+bool KVRPlayerItem::updateOpenGLTextureRef(bool *outNewFrame)
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    bool newFrame = false;
+    const auto answer = [&](bool picture) {
+        if (outNewFrame)
+            *outNewFrame = newFrame;
+        return picture;
+    };
+    // 1.
+    if (m_finished) {
+        setItemState(KVRPlayerItemStateFinished);
+        return answer(false);
+    }
+    const std::shared_ptr<KVRSessionBase> session = m_decompressionSession;
+    if (!session)
+        return answer(false);
+
+    std::shared_ptr<platform::SampleBuffer> sample;
+    if (m_shouldForceTextureUpdate || m_holdFirstFrame) {
+        // 2. Shown, not taken: the clip has not started yet.
+        sample = session->videoBufferHead();
+        if (!sample)
+            return answer(false);
+        m_shouldForceTextureUpdate = false;
+    } else {
+        // 3.
+        sample = session->nextVideoSampleBuffer();
+        if (!sample)
+            return answer(false);
+        newFrame = true;
+    }
+
+    // 4.
+    const std::shared_ptr<platform::PixelBuffer> &pixelBuffer = sample->imageBuffer();
+    if (!pixelBuffer)
+        return answer(false);
+    if (!m_decodedTexture || m_decodedTexture->pixelBufferRef() != pixelBuffer)
+        updateTexture(pixelBuffer);
+    return answer(true);
+}
+
+void KVRPlayerItem::updateTexture(const std::shared_ptr<platform::PixelBuffer> &pixelBuffer)
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    if (!pixelBuffer
+        || pixelBuffer->lockBaseAddress(platform::PixelBuffer::LockReadOnly) != platform::PixelBufferResult::Success)
+        return;
+
+    const platform::FourCC bufferFormat = textureBufferFormat();
+    GLenum glFormat = 0;
+    GLenum glType = 0;
+    KVROpenGLUtility::getGLTextureFormat(&glFormat, &glType, bufferFormat);
+    // The picture's width in whole pairs of pixels; the texture counts texels
+    // ('2vuy' holds two pixels in one), and so does the row length.
+    const float width = 2.0f * std::floor(float(pixelBuffer->width()) / 2.0f);
+    const QSizeF textureSize =
+        KVROpenGLUtility::textureSizeForBufferFormat(QSizeF(width, pixelBuffer->height()), bufferFormat);
+    auto texture = std::make_shared<KVROpenGLTexture>(
+        QString(), GL_TEXTURE_2D, 0, pixelBuffer->baseAddress(), textureSize, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE,
+        GL_RGBA8, glFormat, glType, pixelBuffer, KVRTextureState::DataReady, false);
+    texture->setRowLength(GLint(pixelBuffer->bytesPerRow()
+                                / std::size_t(KVROpenGLUtility::bytesPerTexelForBufferFormat(bufferFormat))));
+    texture->setUnpackAlignment(4);
+    texture->setUploadUsingAppleHint(true);
+
+    platform::Error error;
+    if (texture->generateTexture(&error)) {
+        std::shared_ptr<KVROpenGLTexture> old = std::exchange(m_decodedTexture, std::move(texture));
+        if (old && m_openGLContext)
+            m_openGLContext->addTextureToDelete(std::move(old));
+    } else {
+        KVRConsole::log(QStringLiteral("Failed to uploadTexture: %1").arg(error.description()));
+    }
+    pixelBuffer->unlockBaseAddress(platform::PixelBuffer::LockReadOnly);
+}
+
+void KVRPlayerItem::glInitialize()
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    m_glInitialized = true;
+    createTexture();
+    bool pass = false;
+    uint64_t shader = KVRShaderTexture;
+    requiresFBO(&pass, &shader);
+    if (pass)
+        initializeFrameBuffer();
+}
+
+void KVRPlayerItem::createTexture()
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    const platform::FourCC bufferFormat = textureBufferFormat();
+    GLenum glFormat = 0;
+    GLenum glType = 0;
+    KVROpenGLUtility::getGLTextureFormat(&glFormat, &glType, bufferFormat);
+    auto texture = std::make_shared<KVROpenGLTexture>(
+        QStringLiteral("%1 DecodedTexture").arg(m_displayName), GL_TEXTURE_2D, 0, nullptr,
+        KVROpenGLUtility::textureSizeForBufferFormat(m_videoFrameSize, bufferFormat), GL_LINEAR, GL_LINEAR,
+        GL_CLAMP_TO_EDGE, GL_RGBA8, glFormat, glType, nullptr, KVRTextureState::Empty, false);
+    texture->setUnpackAlignment(4);
+    texture->createTextureWithoutData();
+    std::shared_ptr<KVROpenGLTexture> old = std::exchange(m_decodedTexture, std::move(texture));
+    if (old && m_openGLContext)
+        m_openGLContext->addTextureToDelete(std::move(old));
+}
+
+void KVRPlayerItem::initializeFrameBuffer()
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    bool pass = false;
+    uint64_t shader = KVRShaderTexture;
+    requiresFBO(&pass, &shader);
+    if (pass && m_deInterlacingFrameBufferID == 0)
+        createFrameBufferForShader(shader);
+}
+
+bool KVRPlayerItem::createFrameBufferForShader(uint64_t shader)
+{
+    KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    QStringList names;
+    switch (shader) {
+    case KVRShaderYuv2rgb:
+        names = {QStringLiteral("%1 YUV2RGBA")};
+        break;
+    case KVRShaderDeinterlace:
+        names = {QStringLiteral("%1 Top RGBA"), QStringLiteral("%1 Bottom RGBA")};
+        break;
+    case KVRShaderDeinterlace2rgb:
+        names = {QStringLiteral("%1 Top YUV2RGBA"), QStringLiteral("%1 Bottom YUV2RGBA")};
+        break;
+    case KVRShaderDeinterlaceBlend:
+        names = {QStringLiteral("%1 DeintBlend RGBA")};
+        break;
+    case KVRShaderDeinterlace2rgbBlend:
+        names = {QStringLiteral("%1 DeintBlend YUV2RGBA")};
+        break;
+    default:
+        KVRConsole::log(QStringLiteral("FBO required but not handled"));
+        return false;
+    }
+    for (QString &name : names)
+        name = name.arg(m_displayName);
+
+    // The pass draws RGBA pictures of the frame's own size, whatever the
+    // decoded format: the targets are RGBA (a '2vuy' target would be half
+    // as wide).
+    const bool scaled = m_contentRect.height() != m_videoFrameSize.height();
+    const GLint filter = scaled ? GL_LINEAR : 0;
+    QList<std::shared_ptr<KVROpenGLTexture>> textures;
+    const GLuint frameBuffer = KVROpenGLUtility::createFrameBufferWithSize(
+        m_videoFrameSize, names, GL_RGBA, platform::kPixelFormat32RGBA, filter, filter, &textures);
+    if (frameBuffer == 0)
+        return false;
+    m_deInterlacingFrameBufferID = frameBuffer;
+    m_fboTextures += textures;
+    KVRLogController::logMessage(
+        QStringLiteral("FBO -%1- Created %2 ").arg(m_deInterlacingFrameBufferID).arg(m_displayName), 3, false);
+    if (m_vertexArrayObject == 0) {
+        // Made on the first texture request, in the middle of the
+        // compositor's drawing: its bindings stay.
+        QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+        GLint vertexArray = 0, arrayBuffer = 0;
+        gl->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+        gl->glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+        KVROpenGLUtility::createDefaultVertex2DBuffer(&m_vertexBufferObject, &m_vertexArrayObject);
+        gl->glBindVertexArray(GLuint(vertexArray));
+        gl->glBindBuffer(GL_ARRAY_BUFFER, GLuint(arrayBuffer));
+    }
+    return true;
+}
+
+void KVRPlayerItem::requiresFBO(bool *outFBO, uint64_t *outShader) const
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    const bool yuv = textureBufferFormat() == platform::kPixelFormat422YpCbCr8;
+    const bool scaled = m_contentRect.height() != m_videoFrameSize.height();
+    // A progressive output here: an interlaced clip on an output that shows
+    // no fields.
+    const bool progressiveOutput = isInterlaced() && !outputIsInterlaced();
+    bool pass = false;
+    uint64_t shader = yuv ? KVRShaderYuv2rgb3D : KVRShaderTexture;
+    if (m_allowDeinterlace && isInterlaced()) {
+        if (scaled && progressiveOutput && !m_shouldAlternateFields) {
+            pass = true;
+            shader = yuv ? KVRShaderDeinterlace2rgbBlend : KVRShaderDeinterlaceBlend;
+        } else if (scaled || progressiveOutput) {
+            pass = true;
+            shader = yuv ? KVRShaderDeinterlace2rgb : KVRShaderDeinterlace;
+        }
+    } else if (scaled && yuv) {
+        pass = true;
+        shader = KVRShaderYuv2rgb;
+    }
+    if (outFBO)
+        *outFBO = pass;
+    if (outShader)
+        *outShader = shader;
+}
+
+std::shared_ptr<KVROpenGLTexture> KVRPlayerItem::firstFBOTexture() const
+{
+    return m_fboTextures.isEmpty() ? nullptr : m_fboTextures.first();
+}
+
+std::shared_ptr<KVROpenGLTexture> KVRPlayerItem::secondaryFBOTexture() const
+{
+    return m_fboTextures.isEmpty() ? nullptr : m_fboTextures.last();
+}
+
+std::shared_ptr<KVROpenGLTexture> KVRPlayerItem::firstFieldFBOTexture() const
+{
+    return m_fieldOrder == KVRFieldDominanceLowerFieldFirst ? secondaryFBOTexture() : firstFBOTexture();
+}
+
+std::shared_ptr<KVROpenGLTexture> KVRPlayerItem::secondaryFieldFBOTexture() const
+{
+    return m_fieldOrder == KVRFieldDominanceUpperFieldFirst ? secondaryFBOTexture() : firstFBOTexture();
+}
+
+const uint8_t *KVRPlayerItem::nextAudioSamples(uint64_t count, uint64_t *outSizeInBytes)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    if (outSizeInBytes)
+        *outSizeInBytes = 0;
+    if (m_acceptableAudioSampleRequestsCount < 1)
+        return nullptr;
+    --m_acceptableAudioSampleRequestsCount;
+    if (!m_decompressionSession)
+        return nullptr;
+    if (outSizeInBytes)
+        *outSizeInBytes = count * m_decompressionSession->outputAudioStreamBasicDescription().bytesPerPacket;
+    return m_decompressionSession->nextAudioSamples(count);
+}
+
+std::shared_ptr<platform::SampleBuffer> KVRPlayerItem::nextClosedCaptionSampleBuffer()
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    if (!m_shouldSendCloseCaption)
+        return nullptr;
+    m_shouldSendCloseCaption = false;
+    return m_decompressionSession ? m_decompressionSession->nextClosedCaptionSampleBuffer() : nullptr;
+}
+
+platform::FourCC KVRPlayerItem::textureBufferFormat() const
+{
+    return m_decompressionSession ? m_decompressionSession->bufferFormat() : platform::kPixelFormat422YpCbCr8;
+}
+
+bool KVRPlayerItem::outputIsInterlaced() const
+{
+    const std::shared_ptr<const KVRDeviceDisplayMode> mode = outputDisplayMode();
+    return mode && isLowerOrUpperFieldFirst(mode->fieldDominance());
+}
+
+// ---- rates ---------------------------------------------------------------------------------
+
+void KVRPlayerItem::setNaturalPlaybackRate(const MediaTime &rate)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    struct Snap
+    {
+        double framesPerSecond;
+        int64_t value;
+        int32_t timeScale;
+    };
+    // Broadcast rates, in the order they are tried.
+    static constexpr Snap kRates[] = {
+        {23.98, 24000, 1001}, {24, 24000, 1000}, {25, 25000, 1000}, {29.97, 30000, 1001},
+        {30, 30000, 1000},    {50, 50000, 1000}, {59.94, 60000, 1001}, {60, 60000, 1000},
+    };
+    const double framesPerSecond = rate.seconds();
+    for (const Snap &snap : kRates) {
+        if (std::fabs(framesPerSecond - snap.framesPerSecond) < 0.01) {
+            m_naturalPlaybackRate = MediaTime(snap.value, snap.timeScale);
+            return;
+        }
+    }
+    m_naturalPlaybackRate = rate;
+    KVRLogController::logMessageWithLevel(1, true, "weird frame rate: %lli/%i", (long long)rate.value(),
+                                          rate.timescale());
+}
+
+void KVRPlayerItem::setDesiredPlaybackRate(const MediaTime &rate, bool interlaced)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    m_desiredPlaybackRate = rate;
+    m_desiredPlaybackInterlaced = interlaced;
+    if (!rate.isNumeric() || rate.value() <= 0)
+        return;
+
+    // Rates are frames per second as value over time scale: v/t.
+    const int64_t v = rate.value();
+    const int64_t t = rate.timescale();
+    const int comparison = MediaTime::compare(m_naturalPlaybackRate, rate);
+    const bool clipInterlaced = isInterlaced();
+    // The session's rate, v/t unless changed below.
+    int64_t rateValue = v;
+    int64_t rateTimeScale = t;
+    if (clipInterlaced && !interlaced) {
+        if (comparison < 0) {
+            // The output is faster: each frame gives both of its fields.
+            rateTimeScale = 2 * t;
+            m_oneFrameDecodedUsedToOuputTwoFrames = true;
+        } else {
+            m_shouldAlternateFields = false;
+        }
+    } else if (interlaced && !clipInterlaced) {
+        m_shouldAlternateFields = false;
+        // The clip is faster: one frame per field.
+        if (comparison > 0)
+            rateValue = 2 * v;
+    }
+    m_shouldUseTextureTwice =
+        (clipInterlaced && m_shouldAlternateFields) || (!clipInterlaced && interlaced && comparison <= 0);
+
+    // One output frame lasts the session's rate turned over.
+    if (m_decompressionSession && rateValue <= INT32_MAX)
+        m_decompressionSession->setOutputFrameDuration(MediaTime(rateTimeScale, int32_t(rateValue)));
+}
+
+// ---- picture placement -----------------------------------------------------------------------
 
 void KVRPlayerItem::setFieldOrder(int32_t readerFieldOrder)
 {
@@ -725,23 +1277,131 @@ void KVRPlayerItem::setVideoFrameSize(const QSizeF &size)
     m_videoFrameSize = GeometryUtil::x2CGSizeFromCGSize(size);
 }
 
+QSizeF KVRPlayerItem::videoDisplaySize() const
+{
+    return GeometryUtil::x2CGSizeFromCGSize(m_decompressionSession ? m_decompressionSession->displaySize()
+                                                                   : QSizeF(0, 0));
+}
+
 void KVRPlayerItem::setContentRect(const QRectF &rect)
 {
-    m_contentRect = GeometryUtil::x2CGRectFromCGRect(rect);
+    QRectF stored = GeometryUtil::x2CGRectFromCGRect(rect);
+    // One line down swaps the fields; a scaled picture that is deinterlaced
+    // has no fields left to swap.
+    if (shouldInvertFieldsOrderWithExplicitInvertion()
+        && !(isInterlaced() && stored.height() != m_videoFrameSize.height() && m_allowDeinterlace))
+        stored.moveTop(stored.y() + 1);
+    m_contentRect = stored;
+}
+
+bool KVRPlayerItem::shouldInvertFieldsOrderWithExplicitInvertion() const
+{
+    return m_explicitFieldInversion ? !m_shouldInvertFieldsOrder : m_shouldInvertFieldsOrder;
+}
+
+bool KVRPlayerItem::finalShouldInvertFieldsOrder() const
+{
+    const bool invert = shouldInvertFieldsOrderWithExplicitInvertion();
+    const int64_t line = int64_t(m_contentRect.y());
+    return line % 2 != 0 ? !invert : invert;
 }
 
 QRectF KVRPlayerItem::getFrameUsingResizeMode(int32_t resizeMode) const
 {
-    if (resizeMode == 4)
-        return GeometryUtil::x2CGRectFromCGRect(m_contentRect);
-    return QRectF(QPointF(0, 0), m_rasterSize);
+    return frameForResizeMode(resizeMode, videoDisplaySize(), m_rasterSize, outputDisplayWidthOf(outputDisplayMode()),
+                              m_contentRect);
 }
 
-void KVRPlayerItem::setDesiredPlaybackRate(const MediaTime &rate, bool interlaced)
+QRectF KVRPlayerItem::panAndScanFrameRect() const
 {
-    m_desiredPlaybackRate = rate;
-    m_desiredPlaybackInterlaced = interlaced;
-    // One output frame lasts the rate turned over.
-    if (m_decompressionSession && rate.isNumeric() && rate.value() > 0 && rate.value() <= INT32_MAX)
-        m_decompressionSession->setOutputFrameDuration(MediaTime(rate.timescale(), int32_t(rate.value())));
+    return fittedFrameRect(Fit::PanAndScan, videoDisplaySize(), m_rasterSize,
+                           outputDisplayWidthOf(outputDisplayMode()));
+}
+
+QRectF KVRPlayerItem::letterBoxFrameRect() const
+{
+    return fittedFrameRect(Fit::LetterBox, videoDisplaySize(), m_rasterSize,
+                           outputDisplayWidthOf(outputDisplayMode()));
+}
+
+QRectF KVRPlayerItem::naturalSizeFrameRect() const
+{
+    return fittedFrameRect(Fit::NaturalSize, videoDisplaySize(), m_rasterSize,
+                           outputDisplayWidthOf(outputDisplayMode()));
+}
+
+QRectF KVRPlayerItem::frameForResizeMode(int32_t resizeMode, const QSizeF &displaySize, const QSizeF &rasterSize,
+                                         int32_t outputDisplayWidth, const QRectF &contentRect)
+{
+    const float dw = float(displaySize.width());
+    const float dh = float(displaySize.height());
+    const float rw = float(rasterSize.width());
+    const float rh = float(rasterSize.height());
+    // Standard definition fills a 720-wide raster whatever its pixel aspect.
+    if (dw >= 640 && dw <= 800 && rw == 720)
+        return QRectF(0, 0, 720, rh);
+    if (resizeMode == 4)
+        return GeometryUtil::x2CGRectFromCGRect(contentRect);
+    // Nothing to scale (a sound file has no picture of its own): the raster.
+    if (!(dw > 0 && dh > 0))
+        return QRectF(0, 0, rw, rh);
+    // Within a tenth of the raster both ways: shown at its own size, centred.
+    if (std::fabs(rw / dw - 1.0f) <= 0.1f && std::fabs(rh / dh - 1.0f) <= 0.1f)
+        return QRectF(std::floor((rw - dw) / 2.0f), std::floor((rh - dh) / 2.0f), std::floor(dw), std::floor(dh));
+    switch (resizeMode) {
+    case 0:
+        return fittedFrameRect(Fit::PanAndScan, displaySize, rasterSize, outputDisplayWidth);
+    case 1:
+        return fittedFrameRect(Fit::LetterBox, displaySize, rasterSize, outputDisplayWidth);
+    case 3:
+        return fittedFrameRect(Fit::NaturalSize, displaySize, rasterSize, outputDisplayWidth);
+    default:
+        return QRectF(0, 0, rw, rh);
+    }
+}
+
+QRectF KVRPlayerItem::fittedFrameRect(Fit fit, const QSizeF &displaySize, const QSizeF &rasterSize,
+                                      int32_t outputDisplayWidth)
+{
+    const float dw = float(displaySize.width());
+    const float dh = float(displaySize.height());
+    const float rw = float(rasterSize.width());
+    const float rh = float(rasterSize.height());
+    if (!(dw > 0 && dh > 0))
+        return QRectF(0, 0, rw, rh);
+    const float sx = rw / dw;
+    const float sy = rh / dh;
+    float width = dw;
+    float height = dh;
+    switch (fit) {
+    case Fit::PanAndScan:
+        // Fills the raster; the overflow is cut.
+        if (sx > sy) {
+            width = rw;
+            height = dh * sx;
+        } else {
+            width = dw * sy;
+            height = rh;
+        }
+        break;
+    case Fit::LetterBox:
+        // Fits the raster whole.
+        if (sy > sx) {
+            width = rw;
+            height = dh * sx;
+        } else {
+            width = dw * sy;
+            height = rh;
+        }
+        break;
+    case Fit::NaturalSize:
+        break;
+    }
+    // HD on a 720-wide output: its square pixels become the output's
+    // narrower ones.
+    if (dw > 720 && outputDisplayWidth == 720)
+        height /= 1.125f;
+    const float x = std::floor((rw - width) / 2.0f);
+    const float y = std::floor((rh - height) / 2.0f);
+    return QRectF(x, y, std::floor(width), std::floor(height));
 }

@@ -4,10 +4,12 @@
 #include "KVRIOLib/player/KVRPlayerItemState.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FourCC.h"
 #include "platform/MediaTime.h"
 
 #include <QtGui/qopengl.h>
 
+#include <QList>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -17,13 +19,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class KVRDeviceDisplayMode;
 class KVROpenGLContext;
 class KVROpenGLTexture;
 class KVRPlayerItemDelegate;
 class KVRSessionBase;
+
+namespace platform {
+class Error;
+class PixelBuffer;
+class SampleBuffer;
+}
 
 // One playable clip of a queue player, made from an item dictionary
 // (KVRItemDictionary keys). It opens the session that reads and decodes the
@@ -167,7 +174,96 @@ public:
     // A new identifier per item (any thread).
     const QString &uniqueID() const { return m_uniqueID; }
 
-    // ---- picture (the frame hand-out builds on these) --------------------------------
+    // ---- frames -------------------------------------------------------------------------
+    //
+    // Once per output frame, or per field on an interlaced output, the queue
+    // player asks for a texture. These run on the delegate's queue from
+    // inside the renderer's pass: on the thread that holds the
+    // KVROpenGLContext lock, with the context current (debug builds check
+    // it). Nothing else on that queue may issue GL calls.
+
+    // Error domain and code of a texture asked for before the item is ready.
+    static inline const QString kErrorDomain = QStringLiteral("PlayerItem");
+    static constexpr int kNotReadyErrorCode = 0;
+
+    // The picture for this frame or field in *outTexture and the shader id
+    // (KVRShaderID) to draw it with in *outShader. False only when the item
+    // is not ready for playback (*outError then says so; no audio pull is
+    // allowed). True with no texture: nothing new, the caller shows what it
+    // showed before. A texture held back for the next call (the other field
+    // of the frame, or the frame again) is handed out exactly once. Any out
+    // pointer may be null.
+    bool nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader, platform::Error *outError);
+    // `count` sample frames of the session's audio in the output format,
+    // valid until the next pull, and their size in bytes (count × bytes per
+    // packet) in *outSizeInBytes; nothing once the pulls the last frame
+    // allowed are used up. No GL call.
+    const uint8_t *nextAudioSamples(uint64_t count, uint64_t *outSizeInBytes);
+    // The session's caption sample for the frame just taken, once per new
+    // frame; nothing otherwise.
+    std::shared_ptr<platform::SampleBuffer> nextClosedCaptionSampleBuffer();
+
+    // Whether the frame goes through a frame-buffer pass (deinterlacing,
+    // field splitting or '2vuy' conversion), and the shader id of the pass,
+    // or of the drawing when there is none. No GL call.
+    void requiresFBO(bool *outFBO, uint64_t *outShader) const;
+    // Makes the GL objects on the first texture request: the empty decoded
+    // texture and, when a pass is needed, the frame buffer.
+    void glInitialize();
+    bool glInitialized() const { return m_glInitialized; }
+    // The empty decoded texture of the frame size ("<name> DecodedTexture").
+    void createTexture();
+    // The frame buffer of the pass requiresFBO asks for, when there is one
+    // and none is made yet, with the item's quad.
+    void initializeFrameBuffer();
+    // The frame buffer, its colour textures and the quad for the pass
+    // `shader`; false (with a console line, nothing made) for a shader no
+    // pass is made for.
+    bool createFrameBufferForShader(uint64_t shader);
+    // Uploads the locked picture as the new decoded texture; the old one
+    // goes to the context's deletion list. A failed lock or upload keeps
+    // the old texture.
+    void updateTexture(const std::shared_ptr<platform::PixelBuffer> &pixelBuffer);
+    // Takes the session's next frame (or shows its head frame without
+    // taking it, for a forced update or while holding the first frame) and
+    // uploads it unless it is on the decoded texture already. False when
+    // there is no picture; *outNewFrame tells whether a frame was taken.
+    bool updateOpenGLTextureRef(bool *outNewFrame);
+
+    // The textures of the pass: the decoded picture, the frame buffer's
+    // first and last colour textures, and the textures of the first and
+    // second field in the clip's field order (none until made).
+    const std::shared_ptr<KVROpenGLTexture> &decodedTexture() const { return m_decodedTexture; }
+    const QList<std::shared_ptr<KVROpenGLTexture>> &fboTextures() const { return m_fboTextures; }
+    std::shared_ptr<KVROpenGLTexture> firstFBOTexture() const;
+    std::shared_ptr<KVROpenGLTexture> secondaryFBOTexture() const;
+    std::shared_ptr<KVROpenGLTexture> firstFieldFBOTexture() const;
+    std::shared_ptr<KVROpenGLTexture> secondaryFieldFBOTexture() const;
+    GLuint deInterlacingFrameBufferID() const { return m_deInterlacingFrameBufferID; }
+
+    // Frames shown late in a row, audio pulls left for this frame, and
+    // whether a caption pull is left.
+    int32_t duplicatedFramesCount() const { return m_duplicatedFramesCount; }
+    int32_t acceptableAudioSampleRequestsCount() const { return m_acceptableAudioSampleRequestsCount; }
+    bool shouldSendCloseCaption() const { return m_shouldSendCloseCaption; }
+
+    // ---- rates -------------------------------------------------------------------------
+
+    // Frames per second as value over time scale, snapped to the broadcast
+    // rate within 0.01 of it; any other rate stays and is logged (level 1,
+    // shown) as weird.
+    void setNaturalPlaybackRate(const platform::MediaTime &rate);
+    platform::MediaTime naturalPlaybackRate() const { return m_naturalPlaybackRate; }
+    // The rate the output wants and whether it is interlaced: sets the
+    // cadence (fields alternated, a texture used twice, one decoded frame
+    // for two output frames) and hands the session the output frame
+    // duration that follows, once, at initialisation.
+    void setDesiredPlaybackRate(const platform::MediaTime &rate, bool interlaced);
+    platform::MediaTime desiredPlaybackRate() const { return m_desiredPlaybackRate; }
+    bool desiredPlaybackInterlaced() const { return m_desiredPlaybackInterlaced; }
+    bool oneFrameDecodedUsedToOuputTwoFrames() const { return m_oneFrameDecodedUsedToOuputTwoFrames; }
+
+    // ---- picture placement -------------------------------------------------------------
 
     // Stores the field dominance of a reader's field order.
     void setFieldOrder(int32_t readerFieldOrder);
@@ -176,24 +272,34 @@ public:
     // Stored rounded to even values.
     void setVideoFrameSize(const QSizeF &size);
     QSizeF videoFrameSize() const { return m_videoFrameSize; }
+    // The session's display size, rounded to even values (zero without one).
+    QSizeF videoDisplaySize() const;
     void setRasterSize(const QSizeF &size) { m_rasterSize = size; }
     QSizeF rasterSize() const { return m_rasterSize; }
-    // Stored rounded to even values.
+    // Stored rounded to even values, then one line lower when the fields
+    // are to be swapped (shouldInvertFieldsOrderWithExplicitInvertion),
+    // unless the clip is interlaced, scaled and deinterlaced.
     void setContentRect(const QRectF &rect);
     QRectF contentRect() const { return m_contentRect; }
-    // Where the picture lands in the raster for a resize mode: the given
-    // content rectangle (rounded to even values) for mode 4, the whole
-    // raster for the others.
+    // Where the picture lands in the raster for a resize mode (0 pan and
+    // scan, 1 letterbox, 2 fill, 3 natural size, 4 the given rectangle).
     QRectF getFrameUsingResizeMode(int32_t resizeMode) const;
-    // Frames per second as value over time scale.
-    void setNaturalPlaybackRate(const platform::MediaTime &rate) { m_naturalPlaybackRate = rate; }
-    platform::MediaTime naturalPlaybackRate() const { return m_naturalPlaybackRate; }
-    // The rate the output wants and whether it is interlaced; the session
-    // hands out frames for outputs of that rate (its output frame duration
-    // becomes the rate's reciprocal).
-    void setDesiredPlaybackRate(const platform::MediaTime &rate, bool interlaced);
-    platform::MediaTime desiredPlaybackRate() const { return m_desiredPlaybackRate; }
-    bool desiredPlaybackInterlaced() const { return m_desiredPlaybackInterlaced; }
+    QRectF panAndScanFrameRect() const;
+    QRectF letterBoxFrameRect() const;
+    QRectF naturalSizeFrameRect() const;
+    // The placement itself, for a display size on a raster, the output's
+    // display width (0: no output) and the present content rectangle.
+    // Computed in single precision.
+    enum class Fit { PanAndScan, LetterBox, NaturalSize };
+    static QRectF frameForResizeMode(int32_t resizeMode, const QSizeF &displaySize, const QSizeF &rasterSize,
+                                     int32_t outputDisplayWidth, const QRectF &contentRect);
+    static QRectF fittedFrameRect(Fit fit, const QSizeF &displaySize, const QSizeF &rasterSize,
+                                  int32_t outputDisplayWidth);
+
+    // shouldInvertFieldsOrder, negated when the fields are swapped on request.
+    bool shouldInvertFieldsOrderWithExplicitInvertion() const;
+    // That, negated again when the content rectangle starts on an odd line.
+    bool finalShouldInvertFieldsOrder() const;
 
     // ---- plain accessors -------------------------------------------------------------
 
@@ -237,6 +343,12 @@ private:
     // Everything the session's initialisation sets, in order.
     void sessionDidInitialize();
     bool isOurSession(const KVRSessionBase *session) const;
+    // The output's field dominance is lower or upper field first.
+    bool outputIsInterlaced() const;
+    // The session's buffer format: what the decoded textures hold.
+    platform::FourCC textureBufferFormat() const;
+    // The frame-buffer pass of one new picture with the pass's shader.
+    void drawFrameBufferPass(uint64_t shader);
 
     // ---- set at creation ----------------------------------------------------
     const platform::DispatchQueuePtr m_delegateQueue; // the delegate's: every operation runs there
@@ -251,15 +363,22 @@ private:
     std::shared_ptr<KVRSessionBase> m_decompressionSession;
     QUrl m_URL;
 
-    // GL objects of the frame hand-out (none yet at set-up); all go to the
-    // context's deletion lists on release.
+    // GL objects of the frame hand-out, made on the rendering thread by the
+    // first texture request; all go to the context's deletion lists on
+    // release.
     std::shared_ptr<KVROpenGLTexture> m_decodedTexture;
-    std::shared_ptr<KVROpenGLTexture> m_nextTexture;
-    std::vector<std::shared_ptr<KVROpenGLTexture>> m_fboTextures;
+    std::shared_ptr<KVROpenGLTexture> m_nextTexture; // handed out by the next call
+    uint64_t m_nextShader = 0;                        // and drawn with this shader
+    QList<std::shared_ptr<KVROpenGLTexture>> m_fboTextures; // none, or top (and bottom) field
+    bool m_glInitialized = false;
     GLuint m_deInterlacingFrameBufferID = 0;
     GLuint m_vertexArrayObject = 0;
     GLuint m_vertexBufferObject = 0;
     bool m_allowDeinterlace = false;
+    bool m_shouldReuseTexture = false;                // the next call hands out m_nextTexture
+    int32_t m_duplicatedFramesCount = 0;              // length of the present run of late frames
+    int32_t m_acceptableAudioSampleRequestsCount = 0; // audio pulls left for the frame
+    bool m_shouldSendCloseCaption = false;            // one caption pull left for the frame
 
     QSizeF m_videoFrameSize{0, 0};
     platform::MediaTime m_naturalPlaybackRate{1, 1};
@@ -287,8 +406,10 @@ private:
     QSizeF m_rasterSize{1920, 1080};
     QRectF m_contentRect{0, 0, 1920, 1080};
     bool m_shouldInvertFieldsOrder = false;
+    // Cadence, set once by setDesiredPlaybackRate.
     bool m_shouldAlternateFields = true;
     bool m_shouldUseTextureTwice = false;
+    bool m_oneFrameDecodedUsedToOuputTwoFrames = false;
 
     // ---- any thread ---------------------------------------------------------------
     mutable std::mutex m_propertiesMutex; // guards the two below, each read and replaced whole
