@@ -224,10 +224,10 @@ public:
             if (!script.valid)
                 reader->scriptedAssetType = 0; // opens nothing
             if (script.stallBefore >= 0) {
-                const auto stall = std::size_t(script.stallBefore);
-                reader->beforeSample = [this, stall](std::size_t index) {
+                // The gate is shared: a reading may outlive these clips.
+                reader->beforeSample = [gate = m_gate, stall = std::size_t(script.stallBefore)](std::size_t index) {
                     if (index >= stall)
-                        m_gate.wait();
+                        gate->wait();
                 };
             }
             auto session = ProbeSession::create(reader, delegate, queue, script.framesNeeded);
@@ -244,13 +244,13 @@ public:
     }
 
     // Lets every stalled reading go on (before the sessions are discarded).
-    void openGate() { m_gate.release(); }
+    void openGate() { m_gate->release(); }
 
 private:
     mutable std::mutex m_mutex;
     QMap<QString, ClipScript> m_scripts;
     QMap<QString, std::shared_ptr<ProbeSession>> m_sessions;
-    Gate m_gate;
+    const std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
 // The engine's owner: answers the dictionaries given, in order (to either
@@ -361,6 +361,22 @@ public:
 private:
     TestableOstrel() : KVRIOLibOstrel(QStringLiteral("/bundle")) { setAudioStreamBasicDescription(stereo16()); }
 };
+
+// "Virtual Output 1" of the test program's plug-ins in the format named,
+// with 8-bit 4:2:2 buffers; none when the plug-in or the format is missing.
+inline std::shared_ptr<KVRDeviceOutput> virtualOutput(const QString &modeName, bool force169 = false)
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        output->setSettingsDictionary({{QStringLiteral("displayModeName"), modeName},
+                                       {QStringLiteral("force169"), force169},
+                                       {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")}});
+        const auto mode = output->selectedDisplayMode();
+        return mode && mode->name() == modeName ? output : nullptr;
+    }
+    return nullptr;
+}
 
 // Runs the block on the engine's delegate queue and returns its result.
 template <typename Block>
