@@ -40,12 +40,6 @@ void KVRIOLibOstrel::setResizeMode(int32_t resizeMode)
         m_resizeMode.store(resizeMode);
 }
 
-platform::AudioStreamBasicDescription KVRIOLibOstrel::audioStreamBasicDescription() const
-{
-    std::lock_guard lock(m_itemArrayMutex);
-    return m_asbd;
-}
-
 void KVRIOLibOstrel::setAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &description)
 {
     std::lock_guard lock(m_itemArrayMutex);
@@ -159,15 +153,4 @@ void KVRIOLibOstrel::detachItems(const QList<std::shared_ptr<KVRItem>> &items)
 {
     for (const auto &item : items)
         item->setDelegate({});
-}
-
-QList<std::shared_ptr<KVRItem>> KVRIOLibOstrel::removeItems(qsizetype from, qsizetype count)
-{
-    QList<std::shared_ptr<KVRItem>> removed;
-    {
-        std::lock_guard lock(m_itemArrayMutex);
-        removed = takeItemsLocked(from, count);
-    }
-    detachItems(removed);
-    return removed;
 }

@@ -77,8 +77,6 @@ public:
     KVREnginePlaybackStatus enginePlaybackStatus() const override;
 
     const platform::DispatchQueuePtr &delegateQueue() const { return m_delegateQueue; }
-    // The output audio format the items convert to (any thread).
-    platform::AudioStreamBasicDescription audioStreamBasicDescription() const;
 
     // ---- the item queue -----------------------------------------------------
 
@@ -150,14 +148,13 @@ protected:
     void setOutputAudioRoutingForItem(const KVRItem &item);
     // The pixel format the output wants (its bufferFormat; '2vuy' without one).
     uint32_t outputBufferFormat() const;
+    // The output audio format the items convert to (the output's channels
+    // and sample size, once the engine starts). Any thread.
     void setAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &description);
 
     // Removes the items at [from, from + count) (clamped to the list) from
-    // both lists, under the list lock, and detaches them. Answers them: the
-    // caller lets them go outside the lock.
-    QList<std::shared_ptr<KVRItem>> removeItems(qsizetype from, qsizetype count);
-    // The same, with the list lock held by the caller; detachItems follows
-    // once it is released.
+    // both lists; the caller holds the list lock, and once it has released
+    // it, detaches the items answered and lets them go.
     QList<std::shared_ptr<KVRItem>> takeItemsLocked(qsizetype from, qsizetype count);
     // Dropped items report nothing more: a report already on its way from
     // one's session finds no engine.

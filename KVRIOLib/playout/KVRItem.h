@@ -45,11 +45,13 @@ class SampleBuffer;
 // Threads:
 // - delegate queue (the engine's, given at creation): the session's reports,
 //   every call to the engine, the configuration, nextVideoSampleBuffer and
-//   the other pulls, scrubToTime and stopBuffering;
+//   the other pulls, bufferCompletionPercentage, scrubToTime and
+//   stopBuffering;
 // - any thread: the dictionary and what is read from it, the session's
-//   status, buffer measures and performance counters,
-//   setAllowedBufferCompletionPercentage, allowBufferingWithBufferFormat
-//   (which queues its work on the delegate queue) and setDelegate.
+//   status, its performance counters, isValid once the item has reported
+//   itself initialised, setAllowedBufferCompletionPercentage,
+//   allowBufferingWithBufferFormat (which queues its work on the delegate
+//   queue) and setDelegate.
 // The extended dictionary is written on the delegate queue and read from any
 // thread (the engine's status report), under a lock of its own.
 class KVRItem : public KVRDecompressionSessionDelegate, public std::enable_shared_from_this<KVRItem>

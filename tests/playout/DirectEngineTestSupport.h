@@ -47,6 +47,19 @@ inline platform::AudioStreamBasicDescription stereo16()
     return format;
 }
 
+// A copy that shares no list storage with the original: the recorders hand
+// out their lists while other threads append to them, and the sanitizer does
+// not see through the library's own counting of shared storage.
+template <typename List>
+List unsharedCopy(const List &list)
+{
+    List copy;
+    copy.reserve(list.size());
+    for (const auto &element : list)
+        copy.append(element);
+    return copy;
+}
+
 inline bool onMainThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -71,7 +84,7 @@ public:
     QStringList calls() const
     {
         std::lock_guard lock(m_mutex);
-        return m_calls;
+        return unsharedCopy(m_calls);
     }
     int count(const QString &name) const
     {
@@ -163,7 +176,7 @@ public:
     QList<double> allowedShares() const
     {
         std::lock_guard lock(m_mutex);
-        return m_allowedShares;
+        return unsharedCopy(m_allowedShares);
     }
     bool startedBuffering() const { return m_startedBuffering.load(); }
     bool stoppedBuffering() const { return m_stoppedBuffering.load(); }
@@ -294,13 +307,14 @@ public:
     QStringList calls() const
     {
         std::lock_guard lock(m_mutex);
-        return m_calls;
+        return unsharedCopy(m_calls);
     }
     // The requests for items, in order.
     QStringList requests() const
     {
         QStringList requests;
-        for (const QString &call : calls()) {
+        const QStringList all = calls();
+        for (const QString &call : all) {
             if (call.startsWith(QLatin1String("nextItem")))
                 requests.append(call);
         }
@@ -309,17 +323,17 @@ public:
     QList<KVREnginePlaybackStatus> statuses() const
     {
         std::lock_guard lock(m_mutex);
-        return m_statuses;
+        return unsharedCopy(m_statuses);
     }
     QList<QVariantMap> changedItems() const
     {
         std::lock_guard lock(m_mutex);
-        return m_changedItems;
+        return unsharedCopy(m_changedItems);
     }
     QList<QList<QVariantMap>> queues() const
     {
         std::lock_guard lock(m_mutex);
-        return m_queues;
+        return unsharedCopy(m_queues);
     }
     bool callbacksOnMainThread() const
     {

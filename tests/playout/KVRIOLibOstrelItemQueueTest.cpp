@@ -107,10 +107,13 @@ protected:
     // Waits until the session of the clip holds that share of its buffer.
     bool waitForBuffered(const QString &name, double share)
     {
+        // Measured on the delegate queue, as the engine measures it.
         return spinUntil(
             [&] {
                 const auto session = m_clips->session(name);
-                return session && std::abs(session->bufferCompletionPercentage() - share) < 1e-9;
+                return session && onDelegateQueue(m_engine, [&] {
+                    return std::abs(session->bufferCompletionPercentage() - share) < 1e-9;
+                });
             },
             30s);
     }
@@ -489,5 +492,7 @@ TEST_F(KVRIOLibOstrelItemQueue, AFileThatCannotBeOpenedIsDroppedAndTheNextItemAs
     settle();
     EXPECT_EQ(m_owner->requests(), (QStringList{QStringLiteral("nextItem"), QStringLiteral("nextItemBecauseOfError")}));
     EXPECT_EQ(namesInList(), QStringList{QStringLiteral("dv_pal.dv")});
-    ASSERT_TRUE(spinUntil([&] { return m_engine->itemArray().constFirst()->isValid(); }, 30s));
+    const auto replacement = m_engine->itemArray().constFirst();
+    ASSERT_TRUE(spinUntil([&] { return replacement->decompressionStatus() >= KVRSessionStatusInitialized; }, 30s));
+    EXPECT_TRUE(replacement->isValid());
 }
