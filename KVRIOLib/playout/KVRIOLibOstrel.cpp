@@ -116,16 +116,19 @@ void KVRIOLibOstrel::lockedItemArrayDidChange()
 
 // ---- the lists ----------------------------------------------------------------------
 
+// Copies with storage of their own: a copy that shared the list's would be
+// detached by whichever side changes first, the engine's thread or the
+// copy's, and the thread sanitizer cannot follow that hand-over.
 QList<std::shared_ptr<KVRItem>> KVRIOLibOstrel::itemArray() const
 {
     std::lock_guard lock(m_itemArrayMutex);
-    return m_itemArray;
+    return QList<std::shared_ptr<KVRItem>>(m_itemArray.cbegin(), m_itemArray.cend());
 }
 
 QList<QVariantMap> KVRIOLibOstrel::lockedItemDictionaryArray() const
 {
     std::lock_guard lock(m_itemArrayMutex);
-    return m_lockedItemDictionaryArray;
+    return QList<QVariantMap>(m_lockedItemDictionaryArray.cbegin(), m_lockedItemDictionaryArray.cend());
 }
 
 QList<std::shared_ptr<KVRItem>> KVRIOLibOstrel::itemsOtherThan(const std::shared_ptr<KVRItem> &item) const

@@ -118,8 +118,13 @@ protected:
             30s);
     }
 
-    // Lets the delegate queue run every report queued so far.
-    void settle() const { onDelegateQueue(m_engine, [] {}); }
+    // Lets the delegate queue run every report queued so far, and what they
+    // queue there in turn (a permission to buffer).
+    void settle() const
+    {
+        onDelegateQueue(m_engine, [] {});
+        onDelegateQueue(m_engine, [] {});
+    }
 
     static constexpr uint32_t k2vuy = platform::kPixelFormat422YpCbCr8.value();
 
@@ -150,11 +155,13 @@ TEST_F(KVRIOLibOstrelItemQueue, AForcedItemStillPendingRefusesAnotherUntilItIsRe
     EXPECT_EQ(forcedItem(), forced);
     EXPECT_EQ(m_owner->requests(), (QStringList{QStringLiteral("nextItem"), QStringLiteral("nextItem")}));
 
-    // Ready, it takes the air; the next force is taken.
+    // Ready, it takes the air; the next force is taken (paused again, so
+    // that G need not wait for F's read-ahead).
     m_clips->openGate();
     ASSERT_TRUE(spinUntil([&] { return !forcedItem(); }, 30s));
+    m_engine->setStatus(KVREnginePlaybackStatusPaused);
     EXPECT_TRUE(force());
-    EXPECT_EQ(namesInList(), (QStringList{QStringLiteral("F"), QStringLiteral("G")}));
+    EXPECT_TRUE(spinUntil([&] { return namesInList() == QStringList{QStringLiteral("G")}; }, 30s));
     EXPECT_EQ(m_owner->requests().size(), 3);
 }
 
