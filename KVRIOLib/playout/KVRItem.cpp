@@ -91,7 +91,7 @@ std::shared_ptr<KVRItem> KVRItem::create(const QVariantMap &itemDictionary, int3
 void KVRItem::openSession(const SessionFactory &sessionFactory)
 {
     // A report of the new session may run on the delegate queue before the
-    // session is stored here: reports wait for this lock (waitUntilOpened).
+    // session is stored here: reports wait for this lock (delegateForReportOf).
     std::lock_guard opening(m_openingMutex);
     const std::weak_ptr<KVRDecompressionSessionDelegate> self = weak_from_this();
     if (sessionFactory)
