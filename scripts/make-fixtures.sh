@@ -134,6 +134,11 @@ if [ ! -s "$out/captions_608.mov" ]; then
 fi
 # Uncompressed 10-bit 4:2:2 in QuickTime.
 make v210_pal.mov $(bars 720x576 25 0.2) -c:v v210 -f mov
+# Interlaced MPEG-2 PAL, lower field first, and NTSC (480 lines), upper field first.
+make mpeg2_pal_bff.mov $(bars 720x576 25 0.2) -c:v mpeg2video -pix_fmt yuv422p -b:v 8M -flags +ilme+ildct -top 0 \
+  -g 5 -f mov
+make mpeg2_ntsc_tff.mov $(bars 720x480 30000/1001 0.2) -c:v mpeg2video -pix_fmt yuv422p -b:v 8M -flags +ilme+ildct \
+  -top 1 -g 5 -f mov
 # Long-GOP MPEG-2 in a transport stream, with sound.
 make mpeg2_pal.ts $(bars 720x576 25 2) $(tone) -ac 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -f mpegts
 

@@ -56,6 +56,12 @@ void KVRSessionBase::setDelegate(const std::weak_ptr<KVRDecompressionSessionDele
     m_delegate = delegate;
 }
 
+void KVRSessionBase::releaseFromConsumer()
+{
+    setDelegate({});
+    m_consumerReleased.store(true);
+}
+
 KVRSessionBase::DelegatePtr KVRSessionBase::delegate() const
 {
     std::lock_guard lock(m_delegateMutex);

@@ -43,14 +43,17 @@ enum KVRSessionStatus : int32_t {
 
 // The entry points that run on the consumer's queue (see below) state it with
 // this (like DISPATCH_ASSERT_QUEUE: debug builds only). A session made without
-// a delegate queue has no consumer queue to hold its caller to.
+// a delegate queue has no consumer queue to hold its caller to, and one that
+// its consumer has let go (releaseFromConsumer) no longer has a consumer.
 #define KVR_SESSION_ASSERT_CONSUMER_QUEUE()                                                                 \
-    Q_ASSERT_X(!delegateQueue() || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO), Q_FUNC_INFO, \
-               "called off the consumer's queue")
+    Q_ASSERT_X(!delegateQueue() || consumerReleased()                                                        \
+                   || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO),                          \
+               Q_FUNC_INFO, "called off the consumer's queue")
 // discard may also come from any other thread once the consumer has let go
 // of the session: it has cut its delegate link and pulls no more.
 #define KVR_SESSION_ASSERT_CONSUMER_QUEUE_OR_RELEASED()                                                      \
-    Q_ASSERT_X(!delegateQueue() || !delegate() || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO), \
+    Q_ASSERT_X(!delegateQueue() || !delegate() || consumerReleased()                                         \
+                   || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO),                          \
                Q_FUNC_INFO, "called off the consumer's queue while it still holds the session")
 
 // The common part of the sessions that read and decode one clip ahead of
@@ -93,6 +96,13 @@ public:
     void setDelegate(const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate);
     DelegatePtr delegate() const;
     const platform::DispatchQueuePtr &delegateQueue() const { return m_delegateQueue; }
+    // The consumer lets the session go for good, from any thread, once it
+    // makes no further call: the delegate is cleared, and from then on the
+    // session is no longer held to the consumer's queue, so that its last
+    // holder may tear it down (discard) on a queue of its own, one thread at
+    // a time, without making the consumer's queue wait.
+    void releaseFromConsumer();
+    bool consumerReleased() const { return m_consumerReleased.load(); }
 
     // ---- configuration (consumer's queue, before buffering starts) -----------
 
@@ -249,6 +259,7 @@ private:
     mutable std::mutex m_delegateMutex; // guards m_delegate
     std::weak_ptr<KVRDecompressionSessionDelegate> m_delegate;
     const platform::DispatchQueuePtr m_delegateQueue;
+    std::atomic<bool> m_consumerReleased{false};
 
     mutable std::mutex m_timeMutex; // guards the three times below and the audio format
     platform::MediaTime m_duration{250, 25};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DecodingTestSupport.h"
-#include "SessionTestSupport.h"
+#include "tests/doubles/SessionTestSupport.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"

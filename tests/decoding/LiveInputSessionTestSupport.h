@@ -8,12 +8,12 @@
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
 #include "KVRIOLib/devices/KVRDeviceInput.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
-#include "SessionTestSupport.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
+#include "tests/doubles/SessionTestSupport.h"
 
 #include <QByteArray>
 

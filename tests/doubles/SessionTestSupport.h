@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers of the session tests: a consumer that records what it is told, and
-// a scripted reader and decoder (behind the reader and decoder interfaces)
-// that hand the session frames in an exact order, with failures where asked.
+// Helpers of the tests of sessions and of their consumers: a consumer that
+// records what it is told, and a scripted reader and decoder (behind the
+// reader and decoder interfaces) that hand the session frames in an exact
+// order, with failures where asked.
 
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
@@ -238,7 +239,7 @@ class ScriptedSession : public KVRDecompressionSession
 {
 public:
     static std::shared_ptr<ScriptedSession> create(std::shared_ptr<KVRAssetReader> reader,
-                                                   std::shared_ptr<RecordingSessionDelegate> delegate,
+                                                   const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
                                                    platform::DispatchQueuePtr queue, std::set<int64_t> failingPTS = {},
                                                    int64_t framesNeeded = 1, bool decoderHoldsLastFrame = false)
     {
@@ -249,20 +250,32 @@ public:
         return session;
     }
 
+    void discard() override
+    {
+        if (beforeDiscard)
+            beforeDiscard();
+        KVRDecompressionSession::discard();
+    }
+
+    // Set before the session is discarded: runs first, on the discarding
+    // thread (a teardown that takes long stands for a stalled volume).
+    std::function<void()> beforeDiscard;
+
 protected:
     std::unique_ptr<KVRDecoderProtocol> copyDecoder() const override
     {
         return std::make_unique<ScriptedDecoder>(m_failing, m_framesNeeded, m_decoderHoldsLastFrame);
     }
 
-private:
-    ScriptedSession(std::shared_ptr<KVRAssetReader> reader, std::shared_ptr<RecordingSessionDelegate> delegate,
-                    platform::DispatchQueuePtr queue, std::set<int64_t> failingPTS, int64_t framesNeeded)
+    ScriptedSession(std::shared_ptr<KVRAssetReader> reader,
+                    const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate, platform::DispatchQueuePtr queue,
+                    std::set<int64_t> failingPTS, int64_t framesNeeded)
         : KVRDecompressionSession(std::move(reader), delegate, std::move(queue)), m_failing(std::move(failingPTS)),
           m_framesNeeded(framesNeeded)
     {
     }
 
+private:
     std::set<int64_t> m_failing;
     int64_t m_framesNeeded;
     bool m_decoderHoldsLastFrame = false;

@@ -1,0 +1,240 @@
+// The direct engine's item queue: obtaining and appending items, forcing an
+// item on air out of turn, replacing invalid and failing items, and the
+// read-ahead allowances.
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRSessionBase.h"
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/media/KVRItemDictionary.h"
+#include "KVRIOLib/playout/KVREngineDelegate.h"
+#include "KVRIOLib/playout/KVRIOLibOstrel.h"
+
+namespace keys = KVRItemDictionary;
+
+namespace {
+
+QString receivedItemText(const QVariantMap &itemDictionary)
+{
+    if (itemDictionary.value(keys::itemIsLiveEvent).toBool())
+        return QStringLiteral("Received item: Live Event");
+    if (itemDictionary.value(keys::itemIsLiveInput).toBool())
+        return QStringLiteral("Received item: Live Input Event");
+    const QUrl url = KVRItem::fileURLOfItemDictionary(itemDictionary);
+    return QStringLiteral("Received item: %1").arg(url.isLocalFile() ? url.toLocalFile() : url.toString());
+}
+
+} // namespace
+
+// ---- obtaining items --------------------------------------------------------------
+
+std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItem()
+{
+    return callDelegateForNextItemBecauseOfError(false);
+}
+
+std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItemBecauseOfError(bool error)
+{
+    KVREngineDelegate *owner = delegate();
+    if (!owner)
+        return nullptr;
+    QVariantMap itemDictionary = error ? owner->nextItemBecauseOfError() : owner->nextItem();
+    if (itemDictionary.isEmpty())
+        return nullptr;
+
+    const auto output = selectedOutputField();
+    const auto mode = output ? output->selectedDisplayMode() : nullptr;
+    QSizeF outputSize;
+    if (mode) {
+        itemDictionary.insert(keys::itemTimeScale, qint64(mode->timeScale()));
+        itemDictionary.insert(keys::itemFrameDuration, qint64(mode->frameDuration()));
+        if (mode->width() == 720 && output->force169())
+            itemDictionary.insert(keys::itemSDAspectRatio, 1);
+        outputSize = QSizeF(mode->width(), mode->height());
+    }
+
+    std::shared_ptr<KVRItem> item;
+    {
+        // Made under the lock as well as appended: a session can report on
+        // the delegate queue at once (a file that cannot be opened), and that
+        // report must find its item listed, also when this runs on the
+        // player's thread.
+        std::lock_guard lock(m_itemArrayMutex);
+        item = KVRItem::create(itemDictionary, m_resizeMode.load(), outputSize, m_asbd,
+                               std::weak_ptr<KVRItemDelegate>(weak_from_this()), m_delegateQueue,
+                               m_itemSessionFactory);
+        m_itemArray.append(item);
+        m_lockedItemDictionaryArray.append(item->itemDictionary());
+    }
+    lockedItemArrayDidChange();
+    KVRLogController::logMessage(receivedItemText(itemDictionary), 2, false);
+    return item;
+}
+
+// ---- forcing an item out of turn --------------------------------------------------
+
+bool KVRIOLibOstrel::forceNextItemBecauseOfError(bool error)
+{
+    DISPATCH_ASSERT_QUEUE(m_delegateQueue);
+    if (m_forcedItem.lock())
+        return false;
+    const auto forced = callDelegateForNextItemBecauseOfError(error);
+    m_forcedItem = forced;
+    if (!forced)
+        return true;
+
+    const QList<std::shared_ptr<KVRItem>> others = itemsOtherThan(forced);
+    forced->setAllowedBufferCompletionPercentage(kFullBufferShare);
+    if (enginePlaybackStatus() == KVREnginePlaybackStatusPlaying) {
+        double filled = 0;
+        bool allDone = true;
+        for (const auto &other : others) {
+            filled += other->bufferCompletionPercentage();
+            if (other->decompressionStatus() < KVRSessionStatusFinished)
+                allDone = false;
+        }
+        if (filled < kForcedItemStartShare && !allDone) {
+            // The items on air and ahead have almost nothing buffered: they
+            // keep a little read-ahead so that the output does not starve
+            // while the forced item waits; the frame pull lets it start.
+            for (const auto &other : others)
+                other->setAllowedBufferCompletionPercentage(kWaitingForForcedItemShare);
+            m_checkIfForcedClipCanStartBuffering.store(true);
+            m_itemWithAllowedBufferToIncrease.reset();
+            m_shouldStartPlayingWhenFramesAvailable.store(false);
+            return true;
+        }
+    }
+    forced->allowBufferingWithBufferFormat(outputBufferFormat());
+    for (const auto &other : others)
+        other->stopBuffering();
+    m_checkIfForcedClipCanStartBuffering.store(false);
+    m_itemWithAllowedBufferToIncrease.reset();
+    m_shouldStartPlayingWhenFramesAvailable.store(false);
+    return true;
+}
+
+// ---- the items' reports --------------------------------------------------------------
+
+void KVRIOLibOstrel::itemIsInitialized(const std::shared_ptr<KVRItem> &item)
+{
+    DISPATCH_ASSERT_QUEUE(m_delegateQueue);
+    if (item->isValid())
+        return;
+    KVRLogController::logMessage(QStringLiteral("Item %1 is not valid, asking for next item").arg(item->itemFileName()),
+                                 0, true);
+    bool allowanceDue = false;
+    QList<std::shared_ptr<KVRItem>> dropped;
+    {
+        std::lock_guard lock(m_itemArrayMutex);
+        if (item == m_itemWithAllowedBufferToIncrease.lock()
+            || (m_itemArray.size() == 1 && m_itemArray.constFirst() == item)) {
+            m_itemWithAllowedBufferToIncrease.reset();
+            allowanceDue = true;
+        }
+        const qsizetype index = m_itemArray.indexOf(item);
+        if (index < 0)
+            return;
+        dropped = takeItemsLocked(index, 1);
+    }
+    detachItems(dropped);
+    lockedItemArrayDidChange();
+
+    if (m_forcedItem.lock()) {
+        m_forcedItem.reset();
+        forceNextItemBecauseOfError(true);
+        return;
+    }
+    const auto replacement = callDelegateForNextItemBecauseOfError(true);
+    if (allowanceDue && replacement) {
+        replacement->setAllowedBufferCompletionPercentage(kReplacementItemShare);
+        replacement->allowBufferingWithBufferFormat(outputBufferFormat());
+        m_itemWithAllowedBufferToIncrease = replacement;
+    }
+}
+
+void KVRIOLibOstrel::itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &item)
+{
+    DISPATCH_ASSERT_QUEUE(m_delegateQueue);
+    if (!m_isScrubbing.load())
+        KVRLogController::logMessage(QStringLiteral("Item %1 is ready for playback").arg(item->itemFileName()), 2,
+                                     false);
+
+    if (item == m_forcedItem.lock()) {
+        // The forced item takes the air: whatever was ahead of it goes.
+        QList<std::shared_ptr<KVRItem>> dropped;
+        {
+            std::lock_guard lock(m_itemArrayMutex);
+            dropped = takeItemsLocked(0, m_itemArray.indexOf(item));
+        }
+        detachItems(dropped);
+        lockedItemArrayDidChange();
+        m_itemWithAllowedBufferToIncrease.reset();
+
+        const bool holdsFirstFrame = item->shouldHoldFirstFrame();
+        m_holdFirstFrame.store(holdsFirstFrame);
+        if (holdsFirstFrame)
+            m_shouldGetPixelBufferForHoldFirstFrame.store(true);
+        m_forcedItem.reset();
+        m_checkIfForcedClipCanStartBuffering.store(false);
+        m_shouldSendAudioSamples.store(false);
+        if (enginePlaybackStatus() == KVREnginePlaybackStatusPlaying || holdsFirstFrame) {
+            queueItemDidChange(item->itemDictionary());
+        } else {
+            setStatus(KVREnginePlaybackStatusPlaying);
+            queueStatusCallback();
+            queueItemDidChange(item->itemDictionary());
+        }
+        setOutputAudioRoutingForItem(*item);
+        KVRLogController::logMessage(
+            QStringLiteral("Forced item %1 started playing%2")
+                .arg(item->itemFileName(), holdsFirstFrame ? QStringLiteral(" on hold first frame") : QString()),
+            2, false);
+    }
+
+    if (m_forcedItem.lock())
+        return; // another item is about to take the air
+
+    if (m_shouldStartPlayingWhenFramesAvailable.load() && !m_isScrubbing.load()) {
+        if (m_holdFirstFrame.load()) {
+            m_shouldGetPixelBufferForHoldFirstFrame.store(true);
+        } else {
+            const KVREnginePlaybackStatus previous = enginePlaybackStatus();
+            setStatus(KVREnginePlaybackStatusPlaying);
+            queueStatusCallback();
+            if (previous == KVREnginePlaybackStatusHoldLastFrame)
+                queueItemDidChange(item->itemDictionary());
+        }
+        m_shouldStartPlayingWhenFramesAvailable.store(false);
+    }
+    m_hasFrames.store(true);
+}
+
+void KVRIOLibOstrel::itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &item)
+{
+    DISPATCH_ASSERT_QUEUE(m_delegateQueue);
+    if (m_isScrubbing.load())
+        return;
+    if (const auto forced = m_forcedItem.lock(); forced && forced != item)
+        return;
+    // Its last frame stays on air: nothing follows it by itself.
+    if (item->shouldHoldLastFrame())
+        return;
+    callDelegateForNextItem();
+}
+
+void KVRIOLibOstrel::itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item)
+{
+    DISPATCH_ASSERT_QUEUE(m_delegateQueue);
+    if (m_isScrubbing.load() || m_forcedItem.lock())
+        return;
+    std::lock_guard lock(m_itemArrayMutex);
+    const qsizetype index = m_itemArray.indexOf(item);
+    if (index >= 0 && index + 1 < m_itemArray.size())
+        m_itemWithAllowedBufferToIncrease = m_itemArray.at(index + 1);
+}
+
+void KVRIOLibOstrel::itemEncounteredUnrecoverableError(const std::shared_ptr<KVRItem> &)
+{
+    DISPATCH_ASSERT_QUEUE(m_delegateQueue);
+    forceNextItemBecauseOfError(true);
+}

@@ -1,0 +1,402 @@
+#pragma once
+
+// Helpers of the direct engine's tests: a recording delegate of playout
+// items, scripted clips whose sessions record what the engine asks of them,
+// an engine delegate that answers the item dictionaries it is given, an
+// engine whose status and flags a test sets, and the virtual output of the
+// test program's plug-ins set to a format.
+
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/media/KVRItemDictionary.h"
+#include "KVRIOLib/playout/KVREngineDelegate.h"
+#include "KVRIOLib/playout/KVRIOLibOstrel.h"
+#include "KVRIOLib/playout/KVRItem.h"
+#include "KVRIOLib/playout/KVRItemDelegate.h"
+#include "platform/AudioStreamBasicDescription.h"
+#include "platform/Dispatch.h"
+#include "tests/doubles/SessionTestSupport.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace directenginetest {
+
+using namespace std::chrono_literals;
+using platform::MediaTime;
+namespace keys = KVRItemDictionary;
+
+// The output audio of the tests: 48 kHz stereo 16-bit linear PCM.
+inline platform::AudioStreamBasicDescription stereo16()
+{
+    platform::AudioStreamBasicDescription format;
+    format.sampleRate = 48000;
+    format.formatID = platform::kAudioFormatLinearPCM.value();
+    format.formatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+    format.bytesPerPacket = 4;
+    format.framesPerPacket = 1;
+    format.bytesPerFrame = 4;
+    format.channelsPerFrame = 2;
+    format.bitsPerChannel = 16;
+    return format;
+}
+
+// A copy that shares no list storage with the original: the recorders hand
+// out their lists while other threads append to them, and the sanitizer does
+// not see through the library's own counting of shared storage.
+template <typename List>
+List unsharedCopy(const List &list)
+{
+    List copy;
+    copy.reserve(list.size());
+    for (const auto &element : list)
+        copy.append(element);
+    return copy;
+}
+
+inline bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Records the reports of items by name ("initialized", "ready", "disk",
+// "cpu", "error"), in order, and whether each came on the queue given.
+class RecordingItemDelegate : public KVRItemDelegate
+{
+public:
+    explicit RecordingItemDelegate(platform::DispatchQueuePtr queue) : m_queue(std::move(queue)) {}
+
+    void itemIsInitialized(const std::shared_ptr<KVRItem> &) override { record(QStringLiteral("initialized")); }
+    void itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &) override { record(QStringLiteral("ready")); }
+    void itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &) override { record(QStringLiteral("disk")); }
+    void itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &) override { record(QStringLiteral("cpu")); }
+    void itemEncounteredUnrecoverableError(const std::shared_ptr<KVRItem> &) override
+    {
+        record(QStringLiteral("error"));
+    }
+
+    QStringList calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return unsharedCopy(m_calls);
+    }
+    int count(const QString &name) const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_calls.count(name));
+    }
+    bool waitFor(const QString &name, int times = 1, std::chrono::seconds timeout = 30s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_calls.count(name) >= times; });
+    }
+    bool allOnQueue() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_allOnQueue;
+    }
+
+private:
+    void record(const QString &name)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_queue->isCurrent())
+            m_allOnQueue = false;
+        m_calls.append(name);
+        m_changed.notify_all();
+    }
+
+    const platform::DispatchQueuePtr m_queue;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QStringList m_calls;
+    bool m_allOnQueue = true;
+};
+
+// A latch: wait() blocks until release().
+class Gate
+{
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// A scripted session that records what its consumer asks of it.
+class ProbeSession : public sessiontest::ScriptedSession
+{
+public:
+    static std::shared_ptr<ProbeSession> create(std::shared_ptr<KVRAssetReader> reader,
+                                                const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+                                                platform::DispatchQueuePtr queue, int64_t framesNeeded)
+    {
+        std::shared_ptr<ProbeSession> session(new ProbeSession(std::move(reader), delegate, std::move(queue), framesNeeded));
+        session->loadAsset();
+        return session;
+    }
+
+    void setAllowedBufferPercentage(double share) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_allowedShares.append(share);
+        }
+        ScriptedSession::setAllowedBufferPercentage(share);
+    }
+    bool startBuffering() override
+    {
+        m_startedBuffering.store(true);
+        return ScriptedSession::startBuffering();
+    }
+    void stopBuffering() override
+    {
+        m_stoppedBuffering.store(true);
+        ScriptedSession::stopBuffering();
+    }
+
+    QList<double> allowedShares() const
+    {
+        std::lock_guard lock(m_mutex);
+        return unsharedCopy(m_allowedShares);
+    }
+    bool startedBuffering() const { return m_startedBuffering.load(); }
+    bool stoppedBuffering() const { return m_stoppedBuffering.load(); }
+
+private:
+    ProbeSession(std::shared_ptr<KVRAssetReader> reader, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+                 platform::DispatchQueuePtr queue, int64_t framesNeeded)
+        : ScriptedSession(std::move(reader), delegate, std::move(queue), {}, framesNeeded)
+    {
+    }
+
+    mutable std::mutex m_mutex;
+    QList<double> m_allowedShares;
+    std::atomic<bool> m_startedBuffering{false};
+    std::atomic<bool> m_stoppedBuffering{false};
+};
+
+// How a scripted clip reads: `frames` frames at 10 a second (a buffer of
+// 100 frames at the default read-ahead, so each buffered frame is 0.01 of
+// it), invalid ones opening nothing; with stallBefore set, reading stops
+// before that frame until the clips' gate opens.
+struct ClipScript
+{
+    int frames = 10;
+    bool valid = true;
+    int stallBefore = -1;
+    int64_t framesNeeded = 1;
+};
+
+// Scripted clips by item display name, and the session factory that plays
+// them; dictionaries of other clips get the item's usual session.
+class ScriptedClips
+{
+public:
+    void add(const QString &name, ClipScript script)
+    {
+        std::lock_guard lock(m_mutex);
+        m_scripts.insert(name, script);
+    }
+
+    // The dictionary of a scripted clip.
+    static QVariantMap clip(const QString &name) { return {{keys::itemDisplayName, name}}; }
+
+    KVRItem::SessionFactory factory()
+    {
+        return [this](const QVariantMap &dictionary, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+                      const platform::DispatchQueuePtr &queue) -> std::shared_ptr<KVRSessionBase> {
+            const QString name = dictionary.value(keys::itemDisplayName).toString();
+            ClipScript script;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_scripts.contains(name))
+                    return nullptr;
+                script = m_scripts.value(name);
+            }
+            auto reader = sessiontest::ScriptedAssetReader::create(
+                sessiontest::ScriptedAssetReader::inOrder(script.frames), 10, MediaTime(10, 1));
+            if (!script.valid)
+                reader->scriptedAssetType = 0; // opens nothing
+            if (script.stallBefore >= 0) {
+                // The gate is shared: a reading may outlive these clips.
+                reader->beforeSample = [gate = m_gate, stall = std::size_t(script.stallBefore)](std::size_t index) {
+                    if (index >= stall)
+                        gate->wait();
+                };
+            }
+            auto session = ProbeSession::create(reader, delegate, queue, script.framesNeeded);
+            std::lock_guard lock(m_mutex);
+            m_sessions.insert(name, session);
+            return session;
+        };
+    }
+
+    std::shared_ptr<ProbeSession> session(const QString &name) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sessions.value(name);
+    }
+
+    // Lets every stalled reading go on (before the sessions are discarded).
+    void openGate() { m_gate->release(); }
+
+private:
+    mutable std::mutex m_mutex;
+    QMap<QString, ClipScript> m_scripts;
+    QMap<QString, std::shared_ptr<ProbeSession>> m_sessions;
+    const std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+// The engine's owner: answers the dictionaries given, in order (to either
+// request), and records every call: "nextItem", "nextItemBecauseOfError",
+// "status", "itemDidChange", "queuedItemsDidChange", with whether the
+// callbacks came on the main thread.
+class RecordingEngineDelegate : public KVREngineDelegate
+{
+public:
+    void answer(const QVariantMap &dictionary)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers.append(dictionary);
+    }
+
+    QVariantMap nextItem() override { return next(QStringLiteral("nextItem")); }
+    QVariantMap nextItemBecauseOfError() override { return next(QStringLiteral("nextItemBecauseOfError")); }
+    void playbackStatusDidChange(KVREnginePlaybackStatus status) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_callbacksOnMainThread = m_callbacksOnMainThread && onMainThread();
+        m_calls.append(QStringLiteral("status"));
+        m_statuses.append(status);
+    }
+    void itemDidChange(const QVariantMap &itemDictionary) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_callbacksOnMainThread = m_callbacksOnMainThread && onMainThread();
+        m_calls.append(QStringLiteral("itemDidChange"));
+        m_changedItems.append(itemDictionary);
+    }
+    void queuedItemsDidChange(const QList<QVariantMap> &itemDictionaries) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_callbacksOnMainThread = m_callbacksOnMainThread && onMainThread();
+        m_calls.append(QStringLiteral("queuedItemsDidChange"));
+        m_queues.append(itemDictionaries);
+    }
+    void logMessage(const QString &, int32_t, bool) override {}
+
+    QStringList calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return unsharedCopy(m_calls);
+    }
+    // The requests for items, in order.
+    QStringList requests() const
+    {
+        QStringList requests;
+        const QStringList all = calls();
+        for (const QString &call : all) {
+            if (call.startsWith(QLatin1String("nextItem")))
+                requests.append(call);
+        }
+        return requests;
+    }
+    QList<KVREnginePlaybackStatus> statuses() const
+    {
+        std::lock_guard lock(m_mutex);
+        return unsharedCopy(m_statuses);
+    }
+    QList<QVariantMap> changedItems() const
+    {
+        std::lock_guard lock(m_mutex);
+        return unsharedCopy(m_changedItems);
+    }
+    QList<QList<QVariantMap>> queues() const
+    {
+        std::lock_guard lock(m_mutex);
+        return unsharedCopy(m_queues);
+    }
+    bool callbacksOnMainThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_callbacksOnMainThread;
+    }
+
+private:
+    QVariantMap next(const QString &call)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.append(call);
+        return m_answers.isEmpty() ? QVariantMap() : m_answers.takeFirst();
+    }
+
+    mutable std::mutex m_mutex;
+    QList<QVariantMap> m_answers;
+    QStringList m_calls;
+    QList<KVREnginePlaybackStatus> m_statuses;
+    QList<QVariantMap> m_changedItems;
+    QList<QList<QVariantMap>> m_queues;
+    bool m_callbacksOnMainThread = true;
+};
+
+// The engine with the status and flags a test sets (the transport and the
+// frame pull set them in use) and the test's audio format.
+class TestableOstrel : public KVRIOLibOstrel
+{
+public:
+    static std::shared_ptr<TestableOstrel> create()
+    {
+        return std::shared_ptr<TestableOstrel>(new TestableOstrel());
+    }
+
+    using KVRIOLibOstrel::setStatus;
+    void setScrubbing(bool scrubbing) { m_isScrubbing.store(scrubbing); }
+    void setShouldStartPlayingWhenFramesAvailable(bool value) { m_shouldStartPlayingWhenFramesAvailable.store(value); }
+
+private:
+    TestableOstrel() : KVRIOLibOstrel(QStringLiteral("/bundle")) { setAudioStreamBasicDescription(stereo16()); }
+};
+
+// "Virtual Output 1" of the test program's plug-ins in the format named,
+// with 8-bit 4:2:2 buffers; none when the plug-in or the format is missing.
+inline std::shared_ptr<KVRDeviceOutput> virtualOutput(const QString &modeName, bool force169 = false)
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        output->setSettingsDictionary({{QStringLiteral("displayModeName"), modeName},
+                                       {QStringLiteral("force169"), force169},
+                                       {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")}});
+        const auto mode = output->selectedDisplayMode();
+        return mode && mode->name() == modeName ? output : nullptr;
+    }
+    return nullptr;
+}
+
+// Runs the block on the engine's delegate queue and returns its result.
+template <typename Block>
+auto onDelegateQueue(const std::shared_ptr<KVRIOLibOstrel> &engine, Block block)
+{
+    return sessiontest::onQueue(engine->delegateQueue(), std::move(block));
+}
+
+} // namespace directenginetest
