@@ -24,7 +24,7 @@
 // processor time in time for a seamless switch.
 //
 // This file set holds the engine's state and its item queue
-// (KVRIOLibOstrel+ItemQueue.cpp): obtaining and appending items, bringing an
+// (KVRIOLibOstrelItemQueue.cpp): obtaining and appending items, bringing an
 // item on air out of turn (forcing), replacing invalid or failing items, and
 // the read-ahead allowances.
 //

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SessionTestSupport.h"
+#include "tests/doubles/SessionTestSupport.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
