@@ -1,7 +1,7 @@
 #include "playlist/Schedule.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/Utilities/StringAdditions.h"
+#include "playlist/ScheduleFileFormat.h"
 #include "playlist/ScheduleItem.h"
 #include "playlist/Schedule_Delegate.h"
 #include "platform/Dispatch.h"
@@ -125,7 +125,7 @@ void Schedule::readItemsWithCompletion(const Completion &completion)
 
     ItemList items;
     int32_t missing = 0;
-    const QStringList lines = StringAdditions::componentsSeparatedByLineDelimiter(text);
+    const QStringList lines = ScheduleFileFormat::linesOfText(text);
     items.reserve(lines.size());
     for (qsizetype index = 0; index < lines.size(); ++index) {
         auto item = std::make_shared<ScheduleItem>(lines.at(index), int32_t(index));

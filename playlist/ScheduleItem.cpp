@@ -5,49 +5,18 @@
 #include "playlist/PlaybackServices.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
+#include "playlist/ScheduleFileFormat.h"
 #include "playlist/Scheduler.h"
 #include "platform/Defaults.h"
 
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace {
-
-// The integer at the start of the text, as the file's writer meant it:
-// leading blanks, an optional sign and digits; 0 when it does not begin with
-// a number.
-qint64 leadingIntegerValue(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?\\d+)"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const qint64 value = match.captured(1).toLongLong(&ok);
-    // Too many digits to hold: the sign still says whether it is 0.
-    return ok ? value : (match.captured(1).startsWith(QLatin1Char('-')) ? -1 : 1);
-}
-
-// Three numbers joined by the separator at the start of the field, the way
-// the file's "%Y-%m-%d" and "%H:%M:%S" fields are read: the numbers need no
-// leading zeros and anything after them is ignored.
-bool readTriple(const QString &field, QChar separator, int *first, int *second, int *third)
-{
-    const QString pattern = QStringLiteral("^\\s*(\\d{1,4})%1(\\d{1,2})%1(\\d{1,2})")
-                                .arg(QRegularExpression::escape(QString(separator)));
-    const QRegularExpressionMatch match = QRegularExpression(pattern).match(field);
-    if (!match.hasMatch())
-        return false;
-    *first = match.captured(1).toInt();
-    *second = match.captured(2).toInt();
-    *third = match.captured(3).toInt();
-    return true;
-}
 
 // The images of the label numbers a playlist file may carry, and their
 // colours.
@@ -95,13 +64,13 @@ void ScheduleItem::setIndexInSchedule(int32_t index)
 
 void ScheduleItem::parse(const QString &line)
 {
-    const QStringList fields = line.split(QLatin1Char('\t'));
-    if (fields.size() < 4) {
+    const QStringList fields = ScheduleFileFormat::fieldsOfLine(line);
+    if (fields.size() < ScheduleFileFormat::kFieldCount) {
         m_isValid = false;
         return;
     }
 
-    m_playlistPath = fields.at(2);
+    m_playlistPath = fields.at(ScheduleFileFormat::kPathField);
     m_displayName = QFileInfo(m_playlistPath).completeBaseName();
     m_isValid = !m_playlistPath.isEmpty() && QFileInfo::exists(m_playlistPath);
     if (m_isValid) {
@@ -128,10 +97,12 @@ void ScheduleItem::parse(const QString &line)
         m_errorToolTip = kMissingPlaylistToolTip;
     }
 
-    m_shouldLoop = leadingIntegerValue(fields.at(3)) != 0;
+    m_shouldLoop = ScheduleFileFormat::loopFlagValue(fields.at(ScheduleFileFormat::kLoopField)) != 0;
 
-    if (fields.at(0).size() > 1) {
-        m_startDateTime = startDateTimeFromFields(fields.at(0), fields.at(1));
+    const QString &dateField = fields.at(ScheduleFileFormat::kDateField);
+    if (ScheduleFileFormat::isTimedDateField(dateField)) {
+        m_startDateTime =
+            ScheduleFileFormat::startDateTimeFromFields(dateField, fields.at(ScheduleFileFormat::kTimeField));
         if (!m_startDateTime.isValid()) {
             // A start that cannot be read must not be guessed: the line is
             // neither timed nor playable, and says why.
@@ -140,19 +111,6 @@ void ScheduleItem::parse(const QString &line)
             m_isValid = false;
         }
     }
-}
-
-QDateTime ScheduleItem::startDateTimeFromFields(const QString &dateField, const QString &timeField)
-{
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!readTriple(dateField, QLatin1Char('-'), &year, &month, &day) ||
-        !readTriple(timeField, QLatin1Char(':'), &hour, &minute, &second))
-        return {};
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time, Qt::LocalTime);
 }
 
 bool ScheduleItem::isElapsed() const

@@ -101,7 +101,6 @@ public:
 
 private:
     void parse(const QString &line);
-    static QDateTime startDateTimeFromFields(const QString &dateField, const QString &timeField);
 
     QString m_displayName;
     QString m_playlistPath;

@@ -1,0 +1,311 @@
+#include "tools/ScheduleWindowController.h"
+
+#include "playlist/ScheduleFileFormat.h"
+#include "platform/Alert.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tools {
+
+namespace {
+
+const QString kSaveFailedMessage = QStringLiteral("The schedule could not be saved.");
+const QString kReadFailedMessage = QStringLiteral("The schedule file could not be read.");
+const QString kOK = QStringLiteral("OK");
+
+// The path with the characters a schedule line cannot hold spelled out, so
+// the user sees where they are.
+QString visiblePath(const QString &path)
+{
+    QString visible;
+    for (const QChar c : path) {
+        switch (c.unicode()) {
+        case u'\t': visible += QStringLiteral("\\t"); break;
+        case u'\n': visible += QStringLiteral("\\n"); break;
+        case u'\r': visible += QStringLiteral("\\r"); break;
+        case 0x0085:
+        case 0x2028:
+        case 0x2029: visible += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')); break;
+        default: visible += c;
+        }
+    }
+    return visible;
+}
+
+// The whole file as UTF-8 text. Only a regular file is read: a pipe or a
+// device named by mistake would otherwise hold the main thread.
+bool readUTF8File(const QString &path, QString *text, QString *reason)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = QStringLiteral("It cannot be opened (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *reason = QStringLiteral("It is not a regular file.");
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *reason = QStringLiteral("It cannot be opened (%1).").arg(file.errorString());
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *reason = QStringLiteral("It cannot be read (%1).").arg(file.errorString());
+        return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    *text = decoder.decode(data);
+    if (decoder.hasError()) {
+        *reason = QStringLiteral("It is not UTF-8 text.");
+        return false;
+    }
+    return true;
+}
+
+QString importReportText(const QStringList &wrongLines)
+{
+    QString report;
+    for (qsizetype index = 0; index < wrongLines.size(); ++index) {
+        const QString &line = wrongLines.at(index);
+        if (line.isEmpty())
+            report += QStringLiteral("Remark %1: %2\n").arg(index + 1).arg(ScheduleWindowController::kEmptyLineRemark);
+        else
+            report += QStringLiteral("error %1: %2\n").arg(index + 1).arg(line);
+    }
+    return report;
+}
+
+} // namespace
+
+ScheduleWindowController::ScheduleWindowController(QObject *parent)
+    : QObject(parent), m_state(std::make_shared<EntryListState>())
+{
+}
+
+ScheduleWindowController::~ScheduleWindowController() = default;
+
+void ScheduleWindowController::ensureWindow()
+{
+    if (m_window)
+        return;
+    m_window = std::make_unique<QMainWindow>();
+    m_window->setWindowTitle(QStringLiteral("Schedule Editor"));
+    m_window->resize(900, 500);
+}
+
+void ScheduleWindowController::showWindow()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    ensureWindow();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+std::mutex &ScheduleWindowController::playlistInfoArrayLock() const
+{
+    return m_state->lock;
+}
+
+ScheduleWindowController::EntryList &ScheduleWindowController::playlistInfoArray()
+{
+    return m_state->entries;
+}
+
+int ScheduleWindowController::refreshProgressIndicatorValue() const
+{
+    return m_state->progressValue.load();
+}
+
+// --- Saving ------------------------------------------------------------------------
+
+void ScheduleWindowController::saveScheduleToFile(const QString &path)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    const std::shared_ptr<EntryListState> state = m_state;
+    const QPointer<ScheduleWindowController> controller(this);
+    platform::Dispatch::globalQueue()->async([state, path, controller] { writeSchedule(state, path, controller); });
+}
+
+void ScheduleWindowController::writeSchedule(const std::shared_ptr<EntryListState> &state, const QString &path,
+                                             const QPointer<ScheduleWindowController> &controller)
+{
+    // The text is made under the lock, so it is one state of the list; the
+    // disk is written outside it, so the main thread never waits for it.
+    QString text;
+    qsizetype refusedIndex = -1;
+    QString refusedPath;
+    {
+        std::lock_guard lock(state->lock);
+        state->progressValue = 0;
+        for (qsizetype index = 0; index < state->entries.size(); ++index) {
+            const PlaylistInfo &entry = *state->entries.at(index);
+            const QString entryPath = entry.url().isEmpty() ? QString() : entry.url().toLocalFile();
+            if (!ScheduleFileFormat::canWritePath(entryPath)) {
+                refusedIndex = index;
+                refusedPath = entryPath;
+                break;
+            }
+            text += entry.timed() ? ScheduleFileFormat::timedLine(entry.startDateTime(), entryPath, entry.loop())
+                                  : ScheduleFileFormat::followingLine(entryPath, entry.loop());
+            state->progressValue = int(index + 1);
+        }
+    }
+
+    bool saved = false;
+    QString failure;
+    if (refusedIndex >= 0) {
+        failure = QStringLiteral("Entry %1 (\u201C%2\u201D) names a path with a tab or a line break, which a schedule "
+                                 "file cannot hold. Nothing was written: \u201C%3\u201D is unchanged.")
+                      .arg(refusedIndex + 1)
+                      .arg(visiblePath(refusedPath), path);
+    } else {
+        QString error;
+        saved = platform::AtomicFile::write(path, text.toUtf8(), &error);
+        if (!saved) {
+            failure = error + QLatin1Char('.');
+            if (QFileInfo::exists(path))
+                failure += QStringLiteral(" The file already there is unchanged.");
+        }
+    }
+
+    platform::Dispatch::mainQueue()->async([controller, path, saved, failure] {
+        if (!saved)
+            platform::Alert(kSaveFailedMessage, failure, {kOK}, 0).runModal();
+        if (controller)
+            emit controller->scheduleSaveDidFinish(path, saved);
+    });
+}
+
+// --- Reading -----------------------------------------------------------------------
+
+bool ScheduleWindowController::readScheduleFile(const QUrl &fileURL)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    const QString path = fileURL.toLocalFile();
+    QString text, reason;
+    if (path.isEmpty() || !readUTF8File(path, &text, &reason)) {
+        if (path.isEmpty())
+            reason = QStringLiteral("It is not a file.");
+        platform::Alert(kReadFailedMessage,
+                        QStringLiteral("\u201C%1\u201D: %2 Nothing was added to the schedule.")
+                            .arg(path.isEmpty() ? fileURL.toString() : path, reason),
+                        {kOK}, 0)
+            .runModal();
+        return false;
+    }
+
+    EntryList entries;
+    for (const QString &line : ScheduleFileFormat::linesOfText(text)) {
+        auto entry = std::make_shared<PlaylistInfo>(line);
+        if (entry->wrong())
+            m_wrongScheduleLines.append(line);
+        else
+            entries.append(std::move(entry));
+    }
+    std::lock_guard lock(m_state->lock);
+    m_state->entries.append(entries);
+    return true;
+}
+
+// --- The wrong-lines report --------------------------------------------------------
+
+void ScheduleWindowController::showImportReport()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    ensureWindow();
+    if (!m_wrongScheduleLinesPanel) {
+        auto *panel = new QDialog(m_window.get());
+        panel->setObjectName(QStringLiteral("wrongScheduleLinesPanel"));
+        panel->setWindowTitle(QStringLiteral("Import Report"));
+        panel->setWindowModality(Qt::WindowModal);
+        auto *field = new QPlainTextEdit(panel);
+        field->setObjectName(QStringLiteral("importReportTextField"));
+        field->setReadOnly(true);
+        field->setLineWrapMode(QPlainTextEdit::NoWrap);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, panel);
+        connect(buttons, &QDialogButtonBox::accepted, this, &ScheduleWindowController::closeImportReport);
+        auto *layout = new QVBoxLayout(panel);
+        layout->addWidget(field);
+        layout->addWidget(buttons);
+        panel->resize(520, 300);
+        m_wrongScheduleLinesPanel = panel;
+        m_importReportTextField = field;
+    }
+    m_importReportTextField->clear();
+    m_wrongScheduleLinesPanel->open();
+    m_importReportTextField->setPlainText(importReportText(m_wrongScheduleLines));
+    m_wrongScheduleLines.clear();
+}
+
+QDialog *ScheduleWindowController::wrongScheduleLinesPanel() const
+{
+    return m_wrongScheduleLinesPanel;
+}
+
+QPlainTextEdit *ScheduleWindowController::importReportTextField() const
+{
+    return m_importReportTextField;
+}
+
+void ScheduleWindowController::closeImportReport()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (m_wrongScheduleLinesPanel)
+        m_wrongScheduleLinesPanel->close();
+}
+
+// --- The editor's check ------------------------------------------------------------
+
+bool ScheduleWindowController::validateSchedule()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    bool passes = false;
+    {
+        std::lock_guard lock(m_state->lock);
+        const EntryList &entries = m_state->entries;
+        const bool anyTimed =
+            std::any_of(entries.cbegin(), entries.cend(), [](const auto &entry) { return entry->timed(); });
+        passes = anyTimed && entries.first()->startDateTime() > platform::Clock::now();
+    }
+    if (passes)
+        return true;
+    if (m_beep)
+        m_beep();
+    else
+        QApplication::beep();
+    platform::Alert(kInvalidScheduleTitle, kInvalidScheduleText, {kOK}, 0).runModal();
+    return false;
+}
+
+void ScheduleWindowController::setBeepFunction(BeepFunction beep)
+{
+    m_beep = std::move(beep);
+}
+
+} // namespace tools
