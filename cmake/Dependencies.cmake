@@ -1,6 +1,8 @@
 # Every dependency is a Debian package installed by scripts/setup.sh.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
   Core Gui Widgets OpenGL OpenGLWidgets Xml Network DBus Concurrent PrintSupport Test)
+# Only the preview library links Qt Multimedia (preview sound).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
