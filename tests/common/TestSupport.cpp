@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QThread>
 #include <QTimer>
 
@@ -44,6 +45,22 @@ QString fixturePath(const QString &fileName)
 QString sourcePath(const QString &relativePath)
 {
     return QDir(fromEnvironment("VANTELO_SOURCE_DIR", VANTELO_DEFAULT_SOURCE_DIR)).filePath(relativePath);
+}
+
+QByteArray regressionCase(const QString &target, const QString &name)
+{
+    QFile file(sourcePath(QStringLiteral("fuzz/regressions/%1/%2").arg(target, name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray contents = file.readAll();
+    if (!name.endsWith(QLatin1String(".hex")))
+        return contents;
+    QByteArray digits;
+    for (const QByteArray &line : contents.split('\n')) {
+        if (!line.trimmed().startsWith('#'))
+            digits += line.simplified().replace(' ', QByteArray());
+    }
+    return QByteArray::fromHex(digits);
 }
 
 bool spinUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)

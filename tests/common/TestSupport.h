@@ -2,6 +2,7 @@
 
 // Small helpers shared by the test programs.
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -22,6 +23,11 @@ QString fixturePath(const QString &fileName);
 
 // Path of a file in the source tree, relative to its top.
 QString sourcePath(const QString &relativePath);
+
+// The bytes of a kept fuzzing case, fuzz/regressions/<target>/<name>: the hex
+// digits of a ".hex" file (lines starting with '#' and blanks left out), any
+// other file as it stands. Empty when the file cannot be read.
+QByteArray regressionCase(const QString &target, const QString &name);
 
 // Runs the Qt event loop (and so the main queue) until the predicate holds or
 // the time runs out; returns the predicate's last value.
