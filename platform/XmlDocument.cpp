@@ -26,12 +26,26 @@ Error failure(XmlError::Code code, XmlError problem, const QString &source = QSt
     return problem.toError(code);
 }
 
-// Collects the parser's errors through the context (never through libxml2's
+// What one parse gathers through its context (never through libxml2's
 // thread-global handlers, which another thread may be using).
+struct ParseState {
+    QList<XmlError> errors;
+    XmlError documentType; // set when a refused declaration was met
+};
+
 void parserError(void *context, xmlError *error)
 {
     auto *parser = static_cast<xmlParserCtxt *>(context);
-    XmlTree::collectError(parser->_private, error);
+    XmlTree::collectError(&static_cast<ParseState *>(parser->_private)->errors, error);
+}
+
+// "<!DOCTYPE" met where none is allowed: stop before its subset is read.
+void refuseDocumentType(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    auto *parser = static_cast<xmlParserCtxt *>(context);
+    static_cast<ParseState *>(parser->_private)->documentType =
+        XmlError(QStringLiteral("The document declares a document type."), parser->input ? parser->input->line : 0);
+    xmlStopParser(parser);
 }
 
 constexpr qint64 kMaxEntityText = 4ll * 1024 * 1024;
@@ -48,9 +62,12 @@ Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &opti
     std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
     if (!parser)
         return failure(XmlError::ReadFailed, XmlError(QStringLiteral("Out of memory.")), source);
-    QList<XmlError> errors;
-    parser->_private = &errors;
+    ParseState state;
+    QList<XmlError> &errors = state.errors;
+    parser->_private = &state;
     parser->sax->serror = parserError;
+    if (options.refuseDocumentType)
+        parser->sax->internalSubset = refuseDocumentType;
     XmlTree::ErrorScope scope(&errors);
 
     // NONET: nothing is fetched. Without NOENT, DTDLOAD, DTDATTR and DTDVALID
@@ -61,6 +78,10 @@ Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &opti
         flags |= XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     XmlTree::DocPtr doc(xmlCtxtReadMemory(parser.get(), data.constData(), int(data.size()),
                                           nullptr, nullptr, flags));
+    if (options.refuseDocumentType && state.documentType.isNull() && doc && (doc->intSubset || doc->extSubset))
+        state.documentType = XmlError(QStringLiteral("The document declares a document type."));
+    if (!state.documentType.isNull())
+        return failure(XmlError::DocumentType, state.documentType, source);
     const bool wellFormed = parser->wellFormed != 0;
     if (!doc || (!wellFormed && !options.recover)) {
         XmlError first = errors.isEmpty() ? XmlError(QStringLiteral("The document is not well-formed XML."))

@@ -76,6 +76,7 @@ int32_t PlaylistDocument::playlistDocumentFormatAtPath(const QString &path)
     if (extension == QStringLiteral("xpls")) {
         platform::XmlReadOptions options;
         options.recover = true;
+        options.refuseDocumentType = true;
         const auto document = platform::XmlDocument::fromData(data, options);
         return document && !document.value().rootElement().isNull() ? kXMLPlaylist : 0;
     }

@@ -411,6 +411,7 @@ double PlaylistDocument::durationOfPlaylistAtPath(const QString &path, bool *con
     if (extension == QStringLiteral("xpls")) {
         platform::XmlReadOptions options;
         options.recover = true;
+        options.refuseDocumentType = true;
         const auto document = platform::XmlDocument::fromData(data, options);
         if (!document) {
             qCWarning(lcPlaylistValidation) << "Playlist" << path << "cannot be read:" << document.error().description();
