@@ -3,7 +3,10 @@
 // Small helpers shared by the test programs.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -28,6 +31,40 @@ QString sourcePath(const QString &relativePath);
 // digits of a ".hex" file (lines starting with '#' and blanks left out), any
 // other file as it stands. Empty when the file cannot be read.
 QByteArray regressionCase(const QString &target, const QString &name);
+
+// A program run to its end by runProgram().
+struct ProgramRun {
+    bool started = false;    // false: it could not be started (output says why)
+    bool finished = false;   // false: still running at the time limit (then killed)
+    bool normalExit = false; // ended by exit(), not by a signal
+    int exitCode = -1;
+    QByteArray output;       // standard output (and errors, when merged)
+    QByteArray errors;       // standard error, when not merged
+};
+
+// Runs a program (found on PATH) with the arguments and the extra environment
+// entries, turning the Qt event loop meanwhile so that this process can serve
+// the child. Started with posix_spawn, which runs no code of ours between
+// fork and exec: QProcess runs its child set-up in the parent's memory
+// (vfork), where ThreadSanitizer's own bookkeeping of the child overwrites the
+// parent's, so a test that starts children through QProcess cannot be checked
+// by it.
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QList<QPair<QString, QString>> &environment = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120), bool mergeErrors = false);
+
+// Whether the program is built with ThreadSanitizer, and why a test whose
+// code under test starts children through QProcess is skipped there (the
+// reason runProgram() avoids QProcess).
+#if defined(VANTELO_TSAN)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+inline constexpr const char *kStartsProcessesUnderThreadSanitizer =
+    "skipped under ThreadSanitizer: the code under test starts a child through QProcess, which sets the "
+    "child up in this process's memory (vfork), where the sanitizer's bookkeeping of the child overwrites "
+    "this process's own (it then misses locks and reports races that are none, or dies at the next thread)";
 
 // Runs the Qt event loop (and so the main queue) until the predicate holds or
 // the time runs out; returns the predicate's last value.

@@ -7,8 +7,6 @@
 #include <QDBusSignature>
 #include <QDateTime>
 #include <QPoint>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 #include <QTimeZone>
 
@@ -79,16 +77,12 @@ TEST(DistributedNotificationCenter, ReachesAnotherProcessThroughTheSessionBus)
     });
     ASSERT_FALSE(center.flush()); // our match rule is in place before the poster starts
 
-    QProcess poster;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kPosterVariable), kStartTimes);
-    poster.setProcessEnvironment(environment);
-    poster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    poster.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(poster.waitForStarted(10000));
-    ASSERT_TRUE(vantelo::test::spinUntil([&] { return poster.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    ASSERT_EQ(poster.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(poster.exitCode(), 0);
+    const vantelo::test::ProgramRun poster = vantelo::test::runProgram(
+        QCoreApplication::applicationFilePath(), {}, {{QString::fromLatin1(kPosterVariable), kStartTimes}},
+        std::chrono::seconds(30));
+    ASSERT_TRUE(poster.finished) << poster.output.toStdString() << poster.errors.toStdString();
+    ASSERT_TRUE(poster.normalExit);
+    ASSERT_EQ(poster.exitCode, 0) << poster.errors.toStdString();
 
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return !received.empty(); }, std::chrono::seconds(10)));
     vantelo::test::spinFor(std::chrono::milliseconds(100));

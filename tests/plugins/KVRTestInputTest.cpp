@@ -12,7 +12,6 @@
 #include "platform/SampleBuffer.h"
 
 #include <QDir>
-#include <QProcess>
 
 #include <mutex>
 #include <thread>
@@ -232,15 +231,16 @@ TEST(KVRTestInput, PlaysAFileInALoopAndTakesItsFormatWhenAskedTo)
 {
     // 20 frames of 720p 50 with a tone.
     const QString file = QDir(vantelo::test::makeTempFolder(QStringLiteral("source"))).filePath(QStringLiteral("clip.mkv"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=50:duration=0.4"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=0.4"),
-                  QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QStringLiteral("3"),
-                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), file});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    const vantelo::test::ProgramRun ffmpeg = vantelo::test::runProgram(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=50:duration=0.4"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=0.4"),
+         QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QStringLiteral("3"),
+         QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), file},
+        {}, std::chrono::seconds(60));
+    ASSERT_TRUE(ffmpeg.finished);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.errors.toStdString();
 
     TestInputs inputs;
     const auto input = inputs.input();
