@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CLocaleScope.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlTree.h"
 
@@ -700,9 +701,10 @@ Result<QVariant> PropertyList::fromData(const QByteArray &data, Format *format)
 Result<QVariant> PropertyList::readFile(const QString &path, Format *format)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QString why;
+    if (!RegularFile::open(&file, &why))
         return Error(kDomain, ReadFailed,
-                     QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened: %2.").arg(path, file.errorString()),
+                     QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened: %2").arg(path, why),
                      {{QStringLiteral("Path"), path}});
     if (file.size() > kMaxBytes)
         return Error(kDomain, LimitExceeded,

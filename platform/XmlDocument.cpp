@@ -1,6 +1,7 @@
 #include "platform/XmlDocument.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlTree.h"
 
 #include <QFile>
@@ -110,8 +111,9 @@ Result<XmlDocument> XmlDocument::fromData(const QByteArray &data, const XmlReadO
 Result<XmlDocument> XmlDocument::fromFile(const QString &path, const XmlReadOptions &options)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("The file couldn\u2019t be opened: %1.").arg(file.errorString())), path);
+    QString why;
+    if (!RegularFile::open(&file, &why))
+        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("The file couldn\u2019t be opened: %1").arg(why)), path);
     const qint64 limit = qMin<qint64>(options.maxBytes, INT_MAX);
     if (file.size() > limit)
         return failure(XmlError::LimitExceeded, XmlError(QStringLiteral("The file is larger than %1 bytes.").arg(limit)), path);

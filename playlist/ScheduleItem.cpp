@@ -7,6 +7,7 @@
 #include "playlist/PlaylistItem.h"
 #include "playlist/Scheduler.h"
 #include "platform/Defaults.h"
+#include "platform/RegularFile.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -103,7 +104,9 @@ void ScheduleItem::parse(const QString &line)
 
     m_playlistPath = fields.at(2);
     m_displayName = QFileInfo(m_playlistPath).completeBaseName();
-    m_isValid = !m_playlistPath.isEmpty() && QFileInfo::exists(m_playlistPath);
+    // Only a plain file can be a playlist: a pipe or device named here is
+    // neither measured nor opened (reading one could wait forever).
+    m_isValid = platform::RegularFile::isRegularFile(m_playlistPath);
     if (m_isValid) {
         bool looping = false;
         int32_t missing = 0;

@@ -3,6 +3,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/Dispatch.h"
+#include "platform/RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,7 +99,8 @@ bool KVRFFmpegMovieAssetReader::open()
     }
 
     const QByteArray path = QFile::encodeName(filePath());
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file, opened without waiting on a pipe.
+    const int fd = platform::RegularFile::openDescriptor(filePath());
     if (fd < 0) {
         m_validationError = errno == ENOENT ? KVRAssetValidationErrorFileMissing : KVRAssetValidationErrorCannotOpen;
         return false;

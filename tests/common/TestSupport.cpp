@@ -12,12 +12,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +181,30 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments,
     run.normalExit = WIFEXITED(status);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool endsWithin(std::chrono::milliseconds limit, const std::function<void()> &work, const QString &fifo)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread worker([work, done] {
+        work();
+        done->set_value();
+    });
+    const bool inTime = ended.wait_for(limit) == std::future_status::ready;
+    while (ended.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        // A writer that comes and goes ends the wait of every reader opening it.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    worker.join();
+    return inTime;
 }
 
 bool spinUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)

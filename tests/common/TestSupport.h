@@ -66,6 +66,15 @@ inline constexpr const char *kStartsProcessesUnderThreadSanitizer =
     "child up in this process's memory (vfork), where the sanitizer's bookkeeping of the child overwrites "
     "this process's own (it then misses locks and reports races that are none, or dies at the next thread)";
 
+// Makes a FIFO at path with no writer: a reader that opens it the ordinary way
+// waits for a writer that never comes.
+bool makeFifo(const QString &path);
+
+// Runs work on a thread of its own and answers whether it ended within the
+// limit. When it did not, readers stuck on the FIFO are let go (a writer opens
+// and closes it) so that the test can go on and report the failure.
+bool endsWithin(std::chrono::milliseconds limit, const std::function<void()> &work, const QString &fifo);
+
 // Runs the Qt event loop (and so the main queue) until the predicate holds or
 // the time runs out; returns the predicate's last value.
 bool spinUntil(const std::function<bool()> &predicate,
