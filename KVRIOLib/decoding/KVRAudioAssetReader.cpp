@@ -157,8 +157,7 @@ bool KVRAudioAssetReader::open()
     // as a protocol).
     // A pipe or device would hold the file protocol up: only a plain file.
     if (!platform::RegularFile::isRegularFile(filePath())) {
-        m_validationError = QFileInfo::exists(filePath()) ? KVRAssetValidationErrorUnsupportedFile
-                                                          : KVRAssetValidationErrorFileMissing;
+        m_validationError = KVRAssetValidationErrorUnsupportedFile;
         return false;
     }
     AVDictionary *options = nullptr;

@@ -100,9 +100,14 @@ bool KVRFFmpegMovieAssetReader::open()
 
     const QByteArray path = QFile::encodeName(filePath());
     // Only a regular file, opened without waiting on a pipe.
-    const int fd = platform::RegularFile::openDescriptor(filePath());
+    QString why;
+    const int fd = platform::RegularFile::openDescriptor(filePath(), &why);
     if (fd < 0) {
-        m_validationError = errno == ENOENT ? KVRAssetValidationErrorFileMissing : KVRAssetValidationErrorCannotOpen;
+        const int number = errno;
+        if (number != ENOENT)
+            KVRLogController::logMessage(QStringLiteral("Could not open file... (error %1: %2)").arg(AVERROR(number)).arg(why),
+                                         0, false);
+        m_validationError = number == ENOENT ? KVRAssetValidationErrorFileMissing : KVRAssetValidationErrorCannotOpen;
         return false;
     }
 
