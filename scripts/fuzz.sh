@@ -25,6 +25,7 @@ bash "$here/scripts/make-fixtures.sh" "$fixtures"
 
 targets=()
 for program in "$build"/fuzz/fuzz_*; do
+  [ -f "$program" ] && [ -x "$program" ] || continue
   name="$(basename "$program")"
   name="${name#fuzz_}"
   [ "$only" = all ] || [ "$only" = "$name" ] && targets+=("$name")
