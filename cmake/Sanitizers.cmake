@@ -11,3 +11,17 @@ if(VANTELO_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(VANTELO_SANITIZED=1 VANTELO_TSAN=1)
 endif()
+if(VANTELO_BUILD_FUZZ)
+  # Every library is built for coverage-guided fuzzing, with the address and
+  # undefined-behaviour checkers; only the fuzz programs link libFuzzer.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VANTELO_BUILD_FUZZ needs clang and its libFuzzer (scripts/fuzz.sh configures it)")
+  endif()
+  if(VANTELO_SANITIZE_ADDRESS OR VANTELO_SANITIZE_THREAD)
+    message(FATAL_ERROR "VANTELO_BUILD_FUZZ brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(VANTELO_SANITIZED=1 VANTELO_FUZZING=1)
+endif()

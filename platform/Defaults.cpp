@@ -10,9 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QMutex>
-#include <QReadWriteLock>
-#include <QRecursiveMutex>
 #include <QSettings>
 #include <QThread>
 #include <QTimeZone>
@@ -21,6 +18,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace platform {
@@ -300,7 +298,7 @@ public:
 
     QVariant value(const QString &key) const
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock lock(m_lock);
         auto it = m_stored.constFind(key);
         if (it != m_stored.constEnd())
             return *it;
@@ -311,7 +309,7 @@ public:
     {
         std::vector<std::pair<QString, QVariant>> changes;
         {
-            QWriteLocker lock(&m_lock);
+            std::unique_lock lock(m_lock);
             for (auto it = defaults.begin(); it != defaults.end(); ++it) {
                 const QVariant old = m_registered.value(it.key());
                 m_registered.insert(it.key(), it.value());
@@ -327,7 +325,7 @@ public:
         QVariant newValue;
         bool written = true;
         {
-            QWriteLocker lock(&m_lock);
+            std::unique_lock lock(m_lock);
             const QVariant old = m_stored.contains(key) ? m_stored.value(key) : m_registered.value(key);
             // Dates and lists of strings come back in their stored forms.
             const QString text = encodeText(value);
@@ -346,7 +344,7 @@ public:
     {
         QVariant newValue;
         {
-            QWriteLocker lock(&m_lock);
+            std::unique_lock lock(m_lock);
             if (!m_stored.contains(key))
                 return;
             const QVariant old = m_stored.take(key);
@@ -361,19 +359,19 @@ public:
 
     bool synchronize()
     {
-        QWriteLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         return syncLocked();
     }
 
     void addListener(Defaults *listener)
     {
-        QMutexLocker lock(&m_listenersLock);
+        std::lock_guard lock(m_listenersLock);
         m_listeners.push_back(listener);
     }
 
     void removeListener(Defaults *listener)
     {
-        QMutexLocker lock(&m_listenersLock);
+        std::lock_guard lock(m_listenersLock);
         std::erase(m_listeners, listener);
     }
 
@@ -405,7 +403,7 @@ private:
     {
         if (changes.empty())
             return;
-        QMutexLocker lock(&m_listenersLock);
+        std::lock_guard lock(m_listenersLock);
         const std::vector<Defaults *> listeners = m_listeners;
         for (const auto &[key, value] : changes) {
             for (Defaults *listener : listeners) {
@@ -417,14 +415,16 @@ private:
     }
 
     const QString m_path;
-    mutable QReadWriteLock m_lock;      // guards the two maps and m_settings
+    // Guards the two maps and m_settings. A standard lock, which thread
+    // checkers see, where Qt's reader-writer lock works out of their sight.
+    mutable std::shared_mutex m_lock;
     std::unique_ptr<QSettings> m_settings;
     bool m_rewriteAll = false;          // a write failed; the file may be behind
     QVariantMap m_stored;               // decoded copy of the file
     QVariantMap m_registered;           // factory values, never written
 
     // Recursive: an observer may change a value from inside valueChanged.
-    QRecursiveMutex m_listenersLock;
+    std::recursive_mutex m_listenersLock;
     std::vector<Defaults *> m_listeners;
 };
 

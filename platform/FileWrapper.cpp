@@ -1,6 +1,7 @@
 #include "platform/FileWrapper.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,9 +114,10 @@ Result<QByteArray> FileWrapper::regularFileContents() const
         return failure(CodeNotAFolder, QStringLiteral("\u201C%1\u201D is a folder, not a file.").arg(m_preferredFilename));
     if (!m_contentsLoaded) {
         QFile file(m_sourcePath);
-        if (!file.open(QIODevice::ReadOnly))
+        QString why;
+        if (!RegularFile::open(&file, &why))
             return failure(CodeReadFailed, QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened: %2")
-                                               .arg(QFileInfo(m_sourcePath).fileName(), file.errorString()));
+                                               .arg(QFileInfo(m_sourcePath).fileName(), why));
         QByteArray contents = file.readAll();
         if (file.error() != QFileDevice::NoError)
             return failure(CodeReadFailed, QStringLiteral("The file \u201C%1\u201D couldn\u2019t be read: %2")

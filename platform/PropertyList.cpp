@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CLocaleScope.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlTree.h"
 
@@ -171,6 +172,7 @@ private:
 
     // Where the object's references lie: nothing for a scalar, the element
     // references of an array or set, key and value references of a dict.
+    // Texts are checked on the way.
     QString references(quint64 object, quint64 *refsAt, quint64 *refCount) const
     {
         const quint64 offset = be(m_bytes + m_tableOffset + object * m_offsetSize, m_offsetSize);
@@ -178,7 +180,8 @@ private:
             return QStringLiteral("The binary property list has an object outside its data.");
         const unsigned char marker = m_bytes[offset];
         const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD)
+        const bool text = type == 0x5 || type == 0x6;
+        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD && !text)
             return {};
         quint64 count = marker & 0x0F;
         quint64 at = offset + 1;
@@ -192,11 +195,29 @@ private:
             count = be(m_bytes + at + 1, lengthSize);
             at += 1 + lengthSize;
         }
+        if (text)
+            return textProblem(type == 0x6 ? 2 : 1, at, count);
         const quint64 refs = type == 0xD ? count * 2 : count;
         if (count > (m_tableOffset - at) || refs > (m_tableOffset - at) / m_refSize)
             return QStringLiteral("The binary property list is truncated.");
         *refsAt = at;
         *refCount = refs;
+        return {};
+    }
+
+    // libplist keeps texts as C strings and checks, with an assertion that
+    // ends the process, that a UTF-16 dictionary key converts to exactly its
+    // C-string length: a NUL inside a text is refused here, in ASCII and
+    // UTF-16 texts alike (an ASCII one would be cut short silently).
+    QString textProblem(quint64 unitSize, quint64 at, quint64 count) const
+    {
+        if (count > (m_tableOffset - at) / unitSize)
+            return QStringLiteral("The binary property list is truncated.");
+        for (quint64 i = 0; i < count; ++i) {
+            const unsigned char *unit = m_bytes + at + i * unitSize;
+            if (unit[0] == 0 && (unitSize == 1 || unit[1] == 0))
+                return QStringLiteral("The binary property list holds a text with a NUL character.");
+        }
         return {};
     }
 
@@ -680,9 +701,10 @@ Result<QVariant> PropertyList::fromData(const QByteArray &data, Format *format)
 Result<QVariant> PropertyList::readFile(const QString &path, Format *format)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QString why;
+    if (!RegularFile::open(&file, &why))
         return Error(kDomain, ReadFailed,
-                     QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened: %2.").arg(path, file.errorString()),
+                     QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened: %2").arg(path, why),
                      {{QStringLiteral("Path"), path}});
     if (file.size() > kMaxBytes)
         return Error(kDomain, LimitExceeded,

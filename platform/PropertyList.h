@@ -27,8 +27,10 @@ namespace platform {
 // Reading detects the format. Outside input is held to limits: size, nesting
 // depth and object count, and a binary list whose objects refer to one
 // another in a loop, or so often that it would unfold into millions of
-// values, is refused before it is decoded. Malformed content is an error,
-// never a partial or guessed value. XML property lists are read with our XML
+// values, is refused before it is decoded, as is a binary list with a text
+// or key holding a NUL character (which libplist cannot hold, and on which
+// it would abort the process). Malformed content is an error, never a
+// partial or guessed value. XML property lists are read with our XML
 // reader (no DTD, no entities, no network); binary ones and all writing go
 // through libplist.
 //

@@ -1,6 +1,7 @@
 #include "platform/XmlDocument.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlTree.h"
 
 #include <QFile>
@@ -26,12 +27,26 @@ Error failure(XmlError::Code code, XmlError problem, const QString &source = QSt
     return problem.toError(code);
 }
 
-// Collects the parser's errors through the context (never through libxml2's
+// What one parse gathers through its context (never through libxml2's
 // thread-global handlers, which another thread may be using).
+struct ParseState {
+    QList<XmlError> errors;
+    XmlError documentType; // set when a refused declaration was met
+};
+
 void parserError(void *context, xmlError *error)
 {
     auto *parser = static_cast<xmlParserCtxt *>(context);
-    XmlTree::collectError(parser->_private, error);
+    XmlTree::collectError(&static_cast<ParseState *>(parser->_private)->errors, error);
+}
+
+// "<!DOCTYPE" met where none is allowed: stop before its subset is read.
+void refuseDocumentType(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    auto *parser = static_cast<xmlParserCtxt *>(context);
+    static_cast<ParseState *>(parser->_private)->documentType =
+        XmlError(QStringLiteral("The document declares a document type."), parser->input ? parser->input->line : 0);
+    xmlStopParser(parser);
 }
 
 constexpr qint64 kMaxEntityText = 4ll * 1024 * 1024;
@@ -48,9 +63,12 @@ Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &opti
     std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
     if (!parser)
         return failure(XmlError::ReadFailed, XmlError(QStringLiteral("Out of memory.")), source);
-    QList<XmlError> errors;
-    parser->_private = &errors;
+    ParseState state;
+    QList<XmlError> &errors = state.errors;
+    parser->_private = &state;
     parser->sax->serror = parserError;
+    if (options.refuseDocumentType)
+        parser->sax->internalSubset = refuseDocumentType;
     XmlTree::ErrorScope scope(&errors);
 
     // NONET: nothing is fetched. Without NOENT, DTDLOAD, DTDATTR and DTDVALID
@@ -61,6 +79,10 @@ Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &opti
         flags |= XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     XmlTree::DocPtr doc(xmlCtxtReadMemory(parser.get(), data.constData(), int(data.size()),
                                           nullptr, nullptr, flags));
+    if (options.refuseDocumentType && state.documentType.isNull() && doc && (doc->intSubset || doc->extSubset))
+        state.documentType = XmlError(QStringLiteral("The document declares a document type."));
+    if (!state.documentType.isNull())
+        return failure(XmlError::DocumentType, state.documentType, source);
     const bool wellFormed = parser->wellFormed != 0;
     if (!doc || (!wellFormed && !options.recover)) {
         XmlError first = errors.isEmpty() ? XmlError(QStringLiteral("The document is not well-formed XML."))
@@ -89,8 +111,9 @@ Result<XmlDocument> XmlDocument::fromData(const QByteArray &data, const XmlReadO
 Result<XmlDocument> XmlDocument::fromFile(const QString &path, const XmlReadOptions &options)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("The file couldn\u2019t be opened: %1.").arg(file.errorString())), path);
+    QString why;
+    if (!RegularFile::open(&file, &why))
+        return failure(XmlError::ReadFailed, XmlError(QStringLiteral("The file couldn\u2019t be opened: %1").arg(why)), path);
     const qint64 limit = qMin<qint64>(options.maxBytes, INT_MAX);
     if (file.size() > limit)
         return failure(XmlError::LimitExceeded, XmlError(QStringLiteral("The file is larger than %1 bytes.").arg(limit)), path);

@@ -21,6 +21,11 @@ struct XmlReadOptions {
     // Tidy reading: repairs what the parser can (unclosed elements, stray
     // '&') instead of failing; for probing a file's kind.
     bool recover = false;
+    // Refuses a document that declares a document type, whatever its
+    // encoding (XmlError::DocumentType): the parser stops at the declaration,
+    // before any entity in it is declared or read. For files that never
+    // carry one.
+    bool refuseDocumentType = false;
 };
 
 // An XML document: reading with the protections outside input needs, and

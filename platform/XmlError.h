@@ -24,6 +24,7 @@ public:
         WriteFailed = 4,   // the tree cannot be written, or the file not saved
         InvalidSchema = 5, // a schema that cannot be loaded
         NotValid = 6,      // a document that its schema rejects
+        DocumentType = 7,  // a document type declaration where the reader refuses one
     };
 
     XmlError() = default;

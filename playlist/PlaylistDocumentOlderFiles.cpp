@@ -6,6 +6,7 @@
 
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlValue.h"
 #include "playlist/PlaylistItem.h"
@@ -70,12 +71,13 @@ int32_t PlaylistDocument::playlistDocumentFormatAtPath(const QString &path)
 {
     const QString extension = QFileInfo(path).suffix().toLower();
     QFile file(path);
-    if ((extension != QStringLiteral("vpls") && extension != QStringLiteral("xpls")) || !file.open(QIODevice::ReadOnly))
+    if ((extension != QStringLiteral("vpls") && extension != QStringLiteral("xpls")) || !platform::RegularFile::open(&file))
         return 0;
     const QByteArray data = file.readAll();
     if (extension == QStringLiteral("xpls")) {
         platform::XmlReadOptions options;
         options.recover = true;
+        options.refuseDocumentType = true;
         const auto document = platform::XmlDocument::fromData(data, options);
         return document && !document.value().rootElement().isNull() ? kXMLPlaylist : 0;
     }

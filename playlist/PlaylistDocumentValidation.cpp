@@ -11,6 +11,7 @@
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlDocument.h"
 #include "playlist/LivePlaylistItem.h"
 #include "playlist/PlaylistItem.h"
@@ -399,7 +400,7 @@ double PlaylistDocument::durationOfPlaylistAtPath(const QString &path, bool *con
                                                   int32_t *missingItems)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::RegularFile::open(&file))
         return 0;
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -412,6 +413,7 @@ double PlaylistDocument::durationOfPlaylistAtPath(const QString &path, bool *con
     if (extension == QStringLiteral("xpls")) {
         platform::XmlReadOptions options;
         options.recover = true;
+        options.refuseDocumentType = true;
         const auto document = platform::XmlDocument::fromData(data, options);
         if (!document) {
             qCWarning(lcPlaylistValidation) << "Playlist" << path << "cannot be read:" << document.error().description();

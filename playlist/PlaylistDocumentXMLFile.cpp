@@ -184,12 +184,14 @@ PlaylistDocument::ItemList PlaylistDocument::itemsFromVNTV3RootElement(const pla
 platform::Error PlaylistDocument::readFromVNTV3Data(const QByteArray &data)
 {
     // Playlist files carry no document type declaration. One that does may
-    // declare entities that the safe reader reads as nothing, which would
-    // silently blank fields: such a file is refused instead.
-    if (data.contains("<!DOCTYPE"))
+    // declare entities that would blank or fill fields: the parser refuses
+    // it, in whatever encoding the file is written.
+    platform::XmlReadOptions options;
+    options.refuseDocumentType = true;
+    const auto parsed = platform::XmlDocument::fromData(data, options);
+    if (!parsed && parsed.error().code() == platform::XmlError::DocumentType)
         return platform::Error(QStringLiteral("PlaylistDocument"), 2,
                                QStringLiteral("The playlist file declares a document type, which playlist files never do."));
-    const auto parsed = platform::XmlDocument::fromData(data);
     if (!parsed)
         return parsed.error();
     const platform::XmlElement root = parsed.value().rootElement();

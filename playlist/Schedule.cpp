@@ -5,6 +5,7 @@
 #include "playlist/ScheduleItem.h"
 #include "playlist/Schedule_Delegate.h"
 #include "platform/Dispatch.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -106,7 +107,7 @@ void Schedule::readItemsWithCompletion(const Completion &completion)
 
     QFile file(m_scheduleFilePath);
     QString text;
-    bool readable = file.open(QIODevice::ReadOnly);
+    bool readable = platform::RegularFile::open(&file);
     if (readable) {
         const QByteArray data = file.readAll();
         readable = file.error() == QFileDevice::NoError;

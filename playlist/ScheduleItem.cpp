@@ -8,6 +8,7 @@
 #include "playlist/ScheduleFileFormat.h"
 #include "playlist/Scheduler.h"
 #include "platform/Defaults.h"
+#include "platform/RegularFile.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -72,7 +73,9 @@ void ScheduleItem::parse(const QString &line)
 
     m_playlistPath = fields.at(ScheduleFileFormat::kPathField);
     m_displayName = QFileInfo(m_playlistPath).completeBaseName();
-    m_isValid = !m_playlistPath.isEmpty() && QFileInfo::exists(m_playlistPath);
+    // Only a plain file can be a playlist: a pipe or device named here is
+    // neither measured nor opened (reading one could wait forever).
+    m_isValid = platform::RegularFile::isRegularFile(m_playlistPath);
     if (m_isValid) {
         bool looping = false;
         int32_t missing = 0;

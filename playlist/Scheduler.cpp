@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/DocumentController.h"
+#include "platform/RegularFile.h"
 #include "playlist/PlaylistWindowControllerInterface.h"
 #include "playlist/ScheduleWindowControllerInterface.h"
 
@@ -615,7 +616,7 @@ std::shared_ptr<PlaylistItem> Scheduler::nextPlaylistItem()
 double Scheduler::playlistDuration(const QString &path, bool *containsLoopingClip, int32_t *missingClips)
 {
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!platform::RegularFile::isRegularFile(path))
         return 0;
     // Whole seconds: stored dates carry no more, and an untouched file must
     // not read as changed.

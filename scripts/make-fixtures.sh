@@ -201,3 +201,33 @@ make tone_three_pictures.mp3 $(tone) -i "$out/cover_160x120.png" -i "$out/cover_
   -metadata:s:v:2 comment="Lead artist/lead performer/soloist" -id3v2_version 3 -f mp3
 
 echo "make-fixtures: media in $out"
+
+# Hostile media: an MPEG-2 elementary stream (packets for the header
+# parser), and damaged copies of small clips in damaged/: cut off at half
+# their length, and with 64 bytes of their header and 64 of their middle
+# flipped. The media fuzz target starts from them; the readers must refuse
+# them or read them within their bytes.
+make mpeg2_pal.m2v $(bars 720x576 25 0.2) -c:v mpeg2video -b:v 2M -g 4 -bf 1 -f mpeg2video
+flip() { # flip <file> <offset> <count>: every byte xor 0x5A
+  local file="$1" at="$2" count="$3" i b
+  for ((i = at; i < at + count; i++)); do
+    b="$(od -An -tu1 -j "$i" -N1 "$file" | tr -d ' ')"
+    [ -n "$b" ] || break
+    printf "\\$(printf '%03o' $((b ^ 0x5A)))" | dd of="$file" bs=1 seek="$i" conv=notrunc status=none
+  done
+}
+damage() { # damage <clip> <truncated|flipped>
+  local source="$out/$1" target="$out/damaged/$2-$1" size
+  [ -s "$target" ] || [ ! -s "$source" ] && return 0
+  mkdir -p "$out/damaged"
+  size="$(stat -c %s "$source")"
+  case "$2" in
+    truncated) head -c $((size / 2)) "$source" > "$target.tmp" ;;
+    flipped) cp "$source" "$target.tmp"; flip "$target.tmp" 16 64; flip "$target.tmp" $((size / 2)) 64 ;;
+  esac
+  mv "$target.tmp" "$target"
+}
+for clip in h264_2997_dftc.mov imx50_pal.mxf mpeg2_pal.vob pcm_layouts.mov tone_50ms.wav h264_index_50.ts; do
+  damage "$clip" truncated
+  damage "$clip" flipped
+done

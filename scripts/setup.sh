@@ -2,21 +2,29 @@
 # Installs every Debian package the project builds, tests and runs with, then
 # configures and builds the tree. Safe to run again: apt-get skips what is there.
 #
-#   scripts/setup.sh [--sanitize=address|thread] [--build-dir DIR] [--no-build]
+#   scripts/setup.sh [--sanitize=address|thread | --fuzz] [--build-dir DIR] [--no-build]
+#
+# --fuzz also installs clang and its libFuzzer and builds the fuzz programs
+# (build-fuzz/fuzz/) with them; every other build uses the system's GCC.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir=""
 sanitize=""
+fuzz=0
 do_build=1
 for arg in "$@"; do
   case "$arg" in
     --sanitize=*) sanitize="${arg#--sanitize=}" ;;
+    --fuzz) fuzz=1 ;;
     --build-dir=*) build_dir="${arg#--build-dir=}" ;;
     --no-build) do_build=0 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+if ((fuzz)) && [ -n "$sanitize" ]; then
+  echo "setup.sh: --fuzz brings its own sanitizers; leave out --sanitize" >&2; exit 2
+fi
 
 packages=(
   # toolchain
@@ -37,6 +45,11 @@ packages=(
   # a D-Bus client the scripting tests run as a separate process
   libglib2.0-bin
 )
+if ((fuzz)); then
+  # clang with libFuzzer and the sanitizers' runtimes, and the symbolizer
+  # that names the frames of a crash.
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -55,6 +68,7 @@ fi
 if [ -z "$build_dir" ]; then
   build_dir="$here/build"
   [ -n "$sanitize" ] && build_dir="$here/build-$sanitize"
+  ((fuzz)) && build_dir="$here/build-fuzz"
 fi
 
 opts=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -64,6 +78,13 @@ case "$sanitize" in
   thread) opts+=(-DVANTELO_SANITIZE_THREAD=ON) ;;
   *) echo "setup.sh: --sanitize takes address or thread" >&2; exit 2 ;;
 esac
+
+if ((fuzz)); then
+  # Only the libraries and the fuzz programs; the suite reads the kept cases
+  # back in the ordinary build.
+  opts+=(-DVANTELO_BUILD_FUZZ=ON -DVANTELO_BUILD_TESTS=OFF -DVANTELO_BUILD_BENCH=OFF
+         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 
 # ccache keys on paths: make them relative to the checkout so a fresh clone
 # in another folder still hits the cache.

@@ -26,7 +26,9 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # Sanitizer reports fail the test that triggers them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
+# Only our code is instrumented: the C library calls that uninstrumented
+# libraries make themselves are not checked (see scripts/tsan.supp).
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$here/scripts/tsan.supp}"
 
 # A few tests measure timing (timers, output clocks) and can miss on a machine
 # loaded by other jobs: a test that fails is run once more, and its first

@@ -1,5 +1,7 @@
 #include "KVRIOLib/Utilities/CryptoUtilities.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -63,7 +65,7 @@ std::optional<QByteArray> sha1OfData(const QByteArray &data)
 bool sha1OfFileAtPath(const QString &path, std::array<quint8, 20> &digestOut)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::RegularFile::open(&file))
         return false;
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)

@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "platform/Dispatch.h"
+#include "platform/RegularFile.h"
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
 
@@ -153,6 +154,11 @@ bool KVRAudioAssetReader::open()
     // Only the file itself is read: no other protocol, and only the sound-file
     // demultiplexers (the name given through "file:" so no part of it reads
     // as a protocol).
+    // A pipe or device would hold the file protocol up: only a plain file.
+    if (!platform::RegularFile::isRegularFile(filePath())) {
+        m_validationError = KVRAssetValidationErrorUnsupportedFile;
+        return false;
+    }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kSoundFileDemuxers, 0);

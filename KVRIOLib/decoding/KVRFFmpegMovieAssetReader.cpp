@@ -3,6 +3,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/Dispatch.h"
+#include "platform/RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,9 +99,15 @@ bool KVRFFmpegMovieAssetReader::open()
     }
 
     const QByteArray path = QFile::encodeName(filePath());
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file, opened without waiting on a pipe.
+    QString why;
+    const int fd = platform::RegularFile::openDescriptor(filePath(), &why);
     if (fd < 0) {
-        m_validationError = errno == ENOENT ? KVRAssetValidationErrorFileMissing : KVRAssetValidationErrorCannotOpen;
+        const int number = errno;
+        if (number != ENOENT)
+            KVRLogController::logMessage(QStringLiteral("Could not open file... (error %1: %2)").arg(AVERROR(number)).arg(why),
+                                         0, false);
+        m_validationError = number == ENOENT ? KVRAssetValidationErrorFileMissing : KVRAssetValidationErrorCannotOpen;
         return false;
     }
 

@@ -5,6 +5,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
+#include "platform/RegularFile.h"
 #include "platform/SampleBuffer.h"
 
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ bool KVRImageAssetReader::open()
         return true;
     QImageReader reader;
     prepareImageReader(reader, filePath());
-    if (!QFileInfo(filePath()).isFile() || !reader.canRead()) {
+    if (!platform::RegularFile::isRegularFile(filePath()) || !reader.canRead()) {
         m_validationError = KVRAssetValidationErrorUnsupportedFile;
         return false;
     }
@@ -149,7 +150,8 @@ void KVRImageAssetReader::load(bool withMetadata)
 
     if (withMetadata) {
         QFile file(filePath());
-        m_metadataDictionary = file.open(QIODevice::ReadOnly) ? KVRExifReader::exifDictionaryOfImage(file) : QVariantMap();
+        m_metadataDictionary =
+            platform::RegularFile::open(&file) ? KVRExifReader::exifDictionaryOfImage(file) : QVariantMap();
     }
 
     m_videoFormatDescription =

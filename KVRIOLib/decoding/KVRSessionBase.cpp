@@ -9,6 +9,7 @@
 #include "platform/SampleBuffer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -452,7 +453,11 @@ void KVRSessionBase::createAudioBuffers(uint64_t ringCapacity)
 {
     const uint64_t bytesPerPacket = std::max<uint64_t>(outputAudioStreamBasicDescription().bytesPerPacket, 1);
     std::lock_guard lock(m_audioPullMutex);
-    m_circularAudioBuffer = std::make_unique<KVRCircularBuffer>(ringCapacity);
+    assert(!m_circularAudioBuffer && "the audio ring is made once per session");
+    if (!m_circularAudioBuffer) {
+        m_circularAudioBuffer = std::make_unique<KVRCircularBuffer>(ringCapacity);
+        m_circularAudioRing.store(m_circularAudioBuffer.get(), std::memory_order_release);
+    }
     if (m_tempAudioBuffer.size() < kDefaultTempAudioFrames * bytesPerPacket)
         m_tempAudioBuffer.assign(kDefaultTempAudioFrames * bytesPerPacket, 0);
 }

@@ -226,14 +226,17 @@ protected:
     void setStoredOutputFrameDuration(const platform::MediaTime &frameDuration);
 
     // The ring (capacity in bytes) and the scratch memory of a short read;
-    // on the queue that will fill the ring, before it does.
+    // on the queue that will fill the ring, before it does. Once per session:
+    // the consumer's queue reads the ring without the pull's lock (to see
+    // whether it has run dry), so a ring once made stays.
     void createAudioBuffers(uint64_t ringCapacity);
     // The output callback's body: appends rendered audio to the ring.
     void appendAudioToRing(const uint8_t *bytes, uint32_t byteCount);
     // Empties the ring and the pull's counters; both sides must be idle
     // but for the consumer's pulls, which the pull's lock keeps out.
     void resetAudio();
-    KVRCircularBuffer *circularAudioBuffer() const { return m_circularAudioBuffer.get(); }
+    // The ring, or null before createAudioBuffers; any thread.
+    KVRCircularBuffer *circularAudioBuffer() const { return m_circularAudioRing.load(std::memory_order_acquire); }
 
     // Adds to the decoding counters (decoding queue).
     void addDecompressionPerformance(int32_t frames, double seconds);
@@ -273,6 +276,7 @@ private:
     // (the pull); the pull's lock keeps a scrub's reset out of a pull.
     std::mutex m_audioPullMutex;
     std::unique_ptr<KVRCircularBuffer> m_circularAudioBuffer;
+    std::atomic<KVRCircularBuffer *> m_circularAudioRing{nullptr}; // the same, published for unlocked readers
     std::vector<uint8_t> m_tempAudioBuffer;
     std::atomic<uint64_t> m_audioBytesToDiscard{0};
     std::atomic<uint64_t> m_audioSamplesLateToLog{0};

@@ -42,10 +42,13 @@ void KVROpenGLContext::initializeContext(QOpenGLContext *shareContext)
             m_surface->setFormat(KVROpenGLUtility::contextFormat());
             m_surface->create();
         };
+        // From another thread through the main queue, whose hand-over (a
+        // mutex and condition of its own) orders m_surface for this thread
+        // and for thread checkers alike.
         if (platform::Dispatch::mainQueue()->isCurrent())
             makeSurface();
         else
-            QMetaObject::invokeMethod(QCoreApplication::instance(), makeSurface, Qt::BlockingQueuedConnection);
+            platform::Dispatch::mainQueue()->sync(makeSurface);
 
         std::unique_ptr<QOpenGLContext> context =
             KVROpenGLUtility::createGLContext(m_surface, shareContext, &errorText);

@@ -61,7 +61,7 @@ public:
     //
     // Threads: needs a QGuiApplication. The offscreen surface is a GUI-thread
     // object: made here on the main thread, or, from another thread, on the
-    // main thread through its event loop, which must then be running (never
+    // main queue (a sync), whose event loop must then be running (never
     // construct it on a worker while the main thread waits for that worker).
     // The context is left unlocked and not current.
     KVROpenGLContext();

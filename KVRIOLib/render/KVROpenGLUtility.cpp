@@ -5,8 +5,10 @@
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "platform/PixelBuffer.h"
+#include "platform/RegularFile.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QOpenGLContext>
@@ -374,7 +376,11 @@ bool KVROpenGLUtility::loadTextureFromImageAtURL(const QUrl &url, GLuint *textur
         return false;
     QElapsedTimer timer;
     timer.start();
-    QImageReader reader(url.toLocalFile());
+    // Only a plain file: a pipe named as a logo must not hold the caller up.
+    QFile file(url.toLocalFile());
+    if (!platform::RegularFile::open(&file))
+        return false;
+    QImageReader reader(&file);
     QImage image = reader.read();
     if (image.isNull())
         return false;

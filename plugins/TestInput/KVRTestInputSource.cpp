@@ -3,6 +3,7 @@
 #include "platform/FourCC.h"
 #include "platform/PixelBuffer.h"
 #include "platform/PixelBufferPool.h"
+#include "platform/RegularFile.h"
 #include "plugins/common/KVRPluginFFmpeg.h"
 #include "plugins/common/KVRV210.h"
 
@@ -15,6 +16,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include <QFileInfo>
 
 #include <cstring>
 #include <mutex>
@@ -35,6 +38,13 @@ AVSampleFormat sampleFormat(uint32_t bits)
 bool isPattern(const QString &source)
 {
     return source.isEmpty();
+}
+
+// A source that names something on this machine other than a plain file (a
+// pipe, a device): FFmpeg would open it and wait, maybe forever.
+bool isLocalNonFile(const QString &source)
+{
+    return QFileInfo::exists(source) && !platform::RegularFile::isRegularFile(source);
 }
 
 } // namespace
@@ -70,6 +80,8 @@ bool KVRTestInputSource::probe(const QString &source, Probe *probe, QString *err
 {
     if (isPattern(source))
         return setError(error, QStringLiteral("The pattern has no format of its own."));
+    if (isLocalNonFile(source))
+        return setError(error, QStringLiteral("%1 is not a file.").arg(source));
     AVFormatContext *context = nullptr;
     int result = avformat_open_input(&context, source.toUtf8().constData(), nullptr, nullptr);
     if (result < 0)
@@ -111,6 +123,8 @@ KVRTestInputSource::~KVRTestInputSource()
 bool KVRTestInputSource::openInput(const QString &source, QString *error)
 {
     m_isPattern = isPattern(source);
+    if (!m_isPattern && isLocalNonFile(source))
+        return setError(error, QStringLiteral("%1 is not a file.").arg(source));
     const AVInputFormat *inputFormat = nullptr;
     QByteArray url = source.toUtf8();
     if (m_isPattern) {

@@ -309,6 +309,33 @@ TEST_F(ResumePlaybackTest, FilesThatNameNoPlayablePlaylistAreRemovedAndPlayNothi
         EXPECT_TRUE(lines.contains(QString::fromLatin1(text))) << text << "\n" << lines.toStdString();
 }
 
+// A damaged binary list on which libplist would abort the process (a UTF-16
+// key holding U+0000) left as a resume file: removed with a log line, and the
+// good file beside it still plays.
+TEST_F(ResumePlaybackTest, AResumeFileWithATextHoldingANulIsRemovedAndTheRestPlays)
+{
+    const QString playlist = savePlaylist(QStringLiteral("Beside"));
+    ResumePlaybackCache cache(cacheFolder, presenter);
+    writeResumeFile(resumePoint(playlist, 2, 4.0));
+    const QString damagedPath = cacheFolder + QLatin1Char('/') + newResumeFileName();
+    {
+        QFile damaged(damagedPath);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(regressionCase(QStringLiteral("property_list"), QStringLiteral("utf16-nul-key.hex")));
+    }
+
+    TechnicalLogWindow log;
+    cache.resumePlayback(controller, presenter);
+
+    EXPECT_EQ(playRequests(), QStringList({"2 4"}));
+    EXPECT_TRUE(cacheEntries().isEmpty());
+    EXPECT_TRUE(presented.isEmpty());
+    const QString lines = log.linesSoFar();
+    EXPECT_TRUE(lines.contains(QFileInfo(damagedPath).fileName() + QStringLiteral("\" removed without replay")))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("NUL"))) << lines.toStdString();
+}
+
 TEST_F(ResumePlaybackTest, AFileThatCannotBeRemovedIsPresentedAndStillReplayedOnce)
 {
     if (::geteuid() == 0)

@@ -2,7 +2,11 @@
 
 // Small helpers shared by the test programs.
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -27,6 +31,54 @@ QString sourcePath(const QString &relativePath);
 // "test-artefacts" of the build tree, or in $VANTELO_TEST_ARTEFACTS_DIR when
 // set. The folder is created; the file outlives the test's private folders.
 QString artefactPath(const QString &fileName);
+
+// The bytes of a kept fuzzing case, fuzz/regressions/<target>/<name>: the hex
+// digits of a ".hex" file (lines starting with '#' and blanks left out), any
+// other file as it stands. Empty when the file cannot be read.
+QByteArray regressionCase(const QString &target, const QString &name);
+
+// A program run to its end by runProgram().
+struct ProgramRun {
+    bool started = false;    // false: it could not be started (output says why)
+    bool finished = false;   // false: still running at the time limit (then killed)
+    bool normalExit = false; // ended by exit(), not by a signal
+    int exitCode = -1;
+    QByteArray output;       // standard output (and errors, when merged)
+    QByteArray errors;       // standard error, when not merged
+};
+
+// Runs a program (found on PATH) with the arguments and the extra environment
+// entries, turning the Qt event loop meanwhile so that this process can serve
+// the child. Started with posix_spawn, which runs no code of ours between
+// fork and exec: QProcess runs its child set-up in the parent's memory
+// (vfork), where ThreadSanitizer's own bookkeeping of the child overwrites the
+// parent's, so a test that starts children through QProcess cannot be checked
+// by it.
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QList<QPair<QString, QString>> &environment = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120), bool mergeErrors = false);
+
+// Whether the program is built with ThreadSanitizer, and why a test whose
+// code under test starts children through QProcess is skipped there (the
+// reason runProgram() avoids QProcess).
+#if defined(VANTELO_TSAN)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+inline constexpr const char *kStartsProcessesUnderThreadSanitizer =
+    "skipped under ThreadSanitizer: the code under test starts a child through QProcess, which sets the "
+    "child up in this process's memory (vfork), where the sanitizer's bookkeeping of the child overwrites "
+    "this process's own (it then misses locks and reports races that are none, or dies at the next thread)";
+
+// Makes a FIFO at path with no writer: a reader that opens it the ordinary way
+// waits for a writer that never comes.
+bool makeFifo(const QString &path);
+
+// Runs work on a thread of its own and answers whether it ended within the
+// limit. When it did not, readers stuck on the FIFO are let go (a writer opens
+// and closes it) so that the test can go on and report the failure.
+bool endsWithin(std::chrono::milliseconds limit, const std::function<void()> &work, const QString &fifo);
 
 // Runs the Qt event loop (and so the main queue) until the predicate holds or
 // the time runs out; returns the predicate's last value.

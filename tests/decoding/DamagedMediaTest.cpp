@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <random>
 #include <set>
@@ -96,5 +97,29 @@ TEST(DamagedMedia, CorruptedHeadersAndTailsAreRefusedOrReadWithinTheirBytes)
                 writeVariant(folder, QStringLiteral("%1-seed%2%3").arg(QString::fromLatin1(source)).arg(seed).arg(suffix), bytes);
             expectLoadedOrRefused(path, false);
         }
+    }
+}
+
+// A pipe named as a movie, a sound file or a still (a playlist line pointing
+// at one) is refused at once by each reader, never waited on.
+TEST(DamagedMedia, APipeNamedAsMediaIsRefusedAtOnce)
+{
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("pipes"));
+    for (const char *name : {"clip.mov", "sound.wav", "still.png"}) {
+        SCOPED_TRACE(name);
+        const QString pipe = QDir(folder).filePath(QLatin1String(name));
+        ASSERT_TRUE(vantelo::test::makeFifo(pipe));
+        const bool ended = vantelo::test::endsWithin(
+            std::chrono::seconds(20),
+            [&] {
+                const auto reader = KVRAssetReader::assetReaderWithFileURL(QUrl::fromLocalFile(pipe));
+                if (!reader)
+                    return; // no reader takes it at all
+                EXPECT_TRUE(decodingtest::loadAndWait(*reader, true));
+                EXPECT_FALSE(reader->isValid());
+                EXPECT_TRUE(kValidationErrors.count(reader->validationError())) << reader->validationError();
+            },
+            pipe);
+        EXPECT_TRUE(ended);
     }
 }

@@ -209,6 +209,26 @@ TEST(KVRDecompressionSessionSound, SoundShorterThanTheWaitIsReadyWhenReadingEnds
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+// An output may ask from the moment buffering starts, before the ring the
+// reading queue makes exists: the answers are "not finished" and silence,
+// and (under the thread checker) the ring is handed over cleanly.
+TEST(KVRDecompressionSessionSound, PullsFromTheStartOfBufferingFindTheRingOrSilence)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("tone_50ms.wav"), consumer);
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    int pulls = 0;
+    while (session->status() < KVRSessionStatusAllFramesRead && pulls < 20000) {
+        onQueue(consumer.queue, [&] {
+            EXPECT_FALSE(session->isFinishedPlaying());
+            EXPECT_NE(session->nextAudioSamples(1), nullptr);
+        });
+        ++pulls;
+    }
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
 TEST(KVRDecompressionSessionSound, QuickScrubOfALongSoundIsReadyOnceItsAudioIsBuffered)
 {
     // Longer than the 10 s read ahead: reading pauses before the end.

@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QProcess>
 
 #include <clocale>
 #include <cstdlib>
@@ -15,11 +14,11 @@ QString compiledLocaleFolder()
 {
     static const QString folder = [] {
         const QString root = vantelo::test::makeTempFolder(QStringLiteral("locales"));
-        QProcess localedef;
-        localedef.start(QStringLiteral("localedef"),
-                        {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                         QStringLiteral("UTF-8"), root + QStringLiteral("/de_DE.UTF-8")});
-        if (!localedef.waitForFinished(60000))
+        const vantelo::test::ProgramRun localedef = vantelo::test::runProgram(
+            QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                          QStringLiteral("UTF-8"), root + QStringLiteral("/de_DE.UTF-8")},
+            {}, std::chrono::seconds(60));
+        if (!localedef.finished)
             return QString();
         return QDir(root + QStringLiteral("/de_DE.UTF-8")).exists() ? root : QString();
     }();

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
+
+#include "TestSupport.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -231,18 +231,16 @@ TEST(PixelBuffer, GlobalBufferIsMappedByItsIDInAnotherProcess)
                                                      | QFile::WriteOther),
               QFile::Permissions());
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kChildPathVariable), socketPath);
-    environment.insert(QString::fromLatin1(kChildIDVariable), QString::number(buffer->surfaceID()));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PixelBuffer.GlobalBufferIsMappedByItsIDInAnotherProcess")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    const vantelo::test::ProgramRun child = vantelo::test::runProgram(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=PixelBuffer.GlobalBufferIsMappedByItsIDInAnotherProcess")},
+        {{QString::fromLatin1(kChildPathVariable), socketPath},
+         {QString::fromLatin1(kChildIDVariable), QString::number(buffer->surfaceID())}},
+        std::chrono::seconds(60), true);
+    ASSERT_TRUE(child.finished);
+    const QString output = QString::fromLocal8Bit(child.output);
+    EXPECT_TRUE(child.normalExit);
+    EXPECT_EQ(child.exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 

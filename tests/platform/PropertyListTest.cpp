@@ -407,6 +407,41 @@ TEST(PropertyList, HostileBinaryListsAreRefusedBeforeDecoding)
     EXPECT_EQ(fine->toList(), QVariantList(40, true));
 }
 
+// libplist keeps texts as C strings and aborts the process on a UTF-16
+// dictionary key holding U+0000: a NUL in any text of a binary list is an
+// error, in keys and values, ASCII and UTF-16 alike.
+TEST(PropertyList, BinaryTextsHoldingANulAreRefusedWithoutReachingLibplist)
+{
+    const QByteArray kept = vantelo::test::regressionCase(QStringLiteral("property_list"), QStringLiteral("utf16-nul-key.hex"));
+    ASSERT_EQ(kept.size(), 50);
+    const QByteArray utf16Nul("\x61\x00\x00", 3);
+    const QByteArray utf16WithNul("\x63\x00\x61\x00\x00\x00\x62", 7); // "a", U+0000, "b"
+    const QByteArray asciiWithNul("\x53\x61\x00\x62", 4);
+    const QByteArray dictOfOne("\xD1\x01\x02", 3);
+    const struct {
+        const char *what;
+        QByteArray data;
+    } cases[] = {
+        {"the kept case: a UTF-16 key that is U+0000", kept},
+        {"a UTF-16 key with U+0000 inside", binaryList({dictOfOne, utf16WithNul, QByteArray("\x09", 1)})},
+        {"an ASCII key with a NUL inside", binaryList({dictOfOne, asciiWithNul, QByteArray("\x09", 1)})},
+        {"a UTF-16 value that is U+0000", binaryList({dictOfOne, ascii("k"), utf16Nul})},
+        {"an ASCII value with a NUL inside", binaryList({QByteArray("\xA1\x01", 2), asciiWithNul})},
+        {"a UTF-16 text at the top", binaryList({utf16WithNul})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto value = PropertyList::fromData(c.data);
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error().code(), PropertyList::Malformed);
+        EXPECT_TRUE(value.error().description().contains(QStringLiteral("NUL"))) << value.error().description().toStdString();
+    }
+    // Texts without one read as before, UTF-16 keys included.
+    const auto fine = PropertyList::fromData(binaryList({dictOfOne, QByteArray("\x61\x00\xE9", 3), ascii("x")}));
+    ASSERT_TRUE(fine) << fine.error().toString().toStdString();
+    EXPECT_EQ(fine->toMap(), (QVariantMap{{QStringLiteral("\u00e9"), QStringLiteral("x")}}));
+}
+
 TEST(PropertyList, BinaryDatesOutsideTheDecodableRangeAreErrors)
 {
     // 1900-01-01 lies more than 2^31 seconds before 2001.

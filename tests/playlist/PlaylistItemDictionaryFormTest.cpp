@@ -283,6 +283,18 @@ TEST_F(PlaylistItemDictionaryFormTest, MalformedOrHostileArchivesAreRefused)
     }
 }
 
+// A damaged binary list on which libplist would abort the process (a UTF-16
+// key holding U+0000), pasted or dropped: an error, and the process lives.
+TEST_F(PlaylistItemDictionaryFormTest, AnArchiveWithATextHoldingANulIsRefused)
+{
+    const QByteArray damaged = regressionCase(QStringLiteral("property_list"), QStringLiteral("utf16-nul-key.hex"));
+    ASSERT_FALSE(damaged.isEmpty());
+    const platform::Result<std::shared_ptr<PlaylistItem>> read = PlaylistItem::itemWithArchivedData(damaged);
+    ASSERT_FALSE(read.hasValue());
+    EXPECT_EQ(read.error().domain(), PlaylistItem::kArchiveErrorDomain);
+    EXPECT_TRUE(read.error().description().contains(QStringLiteral("NUL"))) << read.error().description().toStdString();
+}
+
 // --- Clips of older playlist files -------------------------------------------------
 
 TEST_F(PlaylistItemDictionaryFormTest, VNTV2ClipByStateOfItsFile)

@@ -100,6 +100,26 @@ TEST_F(PlaylistDocumentTest, APathListGivesOneItemPerLineAndBadListsAreRefused)
     EXPECT_EQ(document->playlistItemsCount(), 1);
 }
 
+// A damaged binary list on which libplist would abort the process (a UTF-16
+// key holding U+0000): opening, probing and measuring it give an error or
+// nothing, and lose nothing.
+TEST_F(PlaylistDocumentTest, AnOlderPlaylistWithATextHoldingANulIsRefused)
+{
+    const QByteArray damaged = regressionCase(QStringLiteral("property_list"), QStringLiteral("utf16-nul-key.hex"));
+    ASSERT_FALSE(damaged.isEmpty());
+    addClips({QStringLiteral("kept")});
+    const platform::Error error = document->readFromData(damaged, PlaylistDocument::kPlaylistDocumentType);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error.description().contains(QStringLiteral("NUL"))) << error.description().toStdString();
+    EXPECT_EQ(document->playlistItemsCount(), 1);
+
+    const QString path = writeFile(makeTempFolder(QStringLiteral("damaged")) + QStringLiteral("/Show.vpls"), damaged);
+    EXPECT_EQ(PlaylistDocument::playlistDocumentFormatAtPath(path), 0);
+    bool looping = true;
+    int32_t missing = -1;
+    EXPECT_EQ(PlaylistDocument::durationOfPlaylistAtPath(path, &looping, &missing), 0);
+}
+
 // The window frame is taken only when the variant's four keys are all there,
 // and then without the size test of the XML settings.
 TEST_F(PlaylistDocumentTest, AnOlderWindowFrameNeedsAllFourOfTheVariantsKeys)

@@ -14,8 +14,13 @@
 #include <QFile>
 #include <QSet>
 #include <QSizeF>
+#include <QStringEncoder>
+#include <QUrl>
 
 #include <tuple>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace vantelo::test;
 
@@ -206,6 +211,102 @@ TEST_F(PlaylistXMLFileTest, MalformedOrEntityLadenFilesAreRefusedAndLoseNothing)
         EXPECT_EQ(document->playlistItemsCount(), 1);
         EXPECT_EQ(document->uniqueID(), before);
     }
+}
+
+// Tells whether a file was opened since the watch began.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+    bool sawOpen() const
+    {
+        char events[4096];
+        return ::read(m_fd, events, sizeof events) > 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Playlist files never declare a document type. One that does is refused by
+// what the parser meets, in UTF-16 as in UTF-8, by the reader and by both
+// probes, before any entity it declares is read: the file an external
+// entity names is never opened, and nothing of the document is lost.
+TEST_F(PlaylistXMLFileTest, ADocumentTypeInAnyEncodingIsRefusedAndReadsNoFile)
+{
+    addClips({QStringLiteral("kept")});
+    QByteArray playlist = written();
+    const QString folder = makeTempFolder(QStringLiteral("doctype"));
+    const QString secret = folder + QStringLiteral("/secret.txt");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SECRET");
+    }
+    // The item's name is filled by two entities: an internal one and the file.
+    const QByteArray declaration = "<!DOCTYPE playlistDocument [<!ENTITY inner \"Injected\"><!ENTITY outer SYSTEM \""
+                                   + QUrl::fromLocalFile(secret).toEncoded() + "\">]>\n";
+    const qsizetype rootAt = playlist.indexOf("<playlistDocument");
+    ASSERT_GT(rootAt, 0);
+    playlist.insert(rootAt, declaration);
+    playlist.replace(">kept</displayName>", ">&inner;&outer;</displayName>");
+    ASSERT_TRUE(playlist.contains("&inner;&outer;"));
+    const QString text = QString::fromUtf8(playlist);
+    QString utf16Text = text;
+    utf16Text.replace(QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"UTF-16\""));
+    auto encoded = [&utf16Text](QStringConverter::Encoding encoding, bool mark) {
+        QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder(utf16Text));
+    };
+    const struct {
+        const char *what;
+        QByteArray data;
+    } cases[] = {
+        {"UTF-8", playlist},
+        {"UTF-16 little-endian with a byte-order mark", encoded(QStringConverter::Utf16LE, true)},
+        {"UTF-16 big-endian with a byte-order mark", encoded(QStringConverter::Utf16BE, true)},
+        {"UTF-16 little-endian without a mark", encoded(QStringConverter::Utf16LE, false)},
+        {"UTF-16 big-endian without a mark", encoded(QStringConverter::Utf16BE, false)},
+    };
+    OpenWatch watch(secret);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Error error = document->readFromData(c.data, PlaylistDocument::kXMLPlaylistDocumentType);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error.description().contains(QStringLiteral("document type"))) << error.description().toStdString();
+        ASSERT_EQ(document->playlistItemsCount(), 1);
+        EXPECT_EQ(document->playlistItemAtIndex(0)->displayName(), QStringLiteral("kept"));
+
+        const QString path = folder + QStringLiteral("/declared.xpls");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.data);
+        }
+        EXPECT_EQ(PlaylistDocument::playlistDocumentFormatAtPath(path), 0);
+        int32_t missing = -1;
+        EXPECT_EQ(PlaylistDocument::durationOfPlaylistAtPath(path, nullptr, &missing), 0);
+    }
+    EXPECT_FALSE(watch.sawOpen());
+    // The watch sees an open when there is one.
+    QFile file(secret);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(watch.sawOpen());
+
+    // The same playlist without the declaration reads in UTF-16 too.
+    utf16Text.remove(QString::fromUtf8(declaration));
+    utf16Text.replace(QStringLiteral("&inner;&outer;"), QStringLiteral("plain"));
+    const platform::Error fine =
+        document->readFromData(encoded(QStringConverter::Utf16LE, true), PlaylistDocument::kXMLPlaylistDocumentType);
+    ASSERT_FALSE(fine) << fine.toString().toStdString();
+    ASSERT_EQ(document->playlistItemsCount(), 1);
+    EXPECT_EQ(document->playlistItemAtIndex(0)->displayName(), QStringLiteral("plain"));
 }
 
 TEST_F(PlaylistXMLFileTest, AStartDateFromTheToolsSetsTheOffsetAndAbsoluteStartTimes)

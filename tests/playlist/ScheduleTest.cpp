@@ -143,6 +143,62 @@ TEST_F(ScheduleTest, AFileThatCannotBeReadAsUTF8IsAnErrorNamingThePath)
     }
 }
 
+// A line naming a FIFO (or anything else that is not a plain file) is not a
+// playlist, said at once: the load is never held up waiting for a writer,
+// and neither are the probes that measure and tell playlist files apart. A
+// schedule file that is a FIFO is an error at once too.
+TEST_F(ScheduleTest, APipeIsNotAPlaylistAndNeverHoldsTheLoadUp)
+{
+    const QString pipe = folder + QStringLiteral("/Pipe.xpls");
+    const QString olderPipe = folder + QStringLiteral("/Pipe.vpls");
+    ASSERT_TRUE(makeFifo(pipe));
+    ASSERT_TRUE(makeFifo(olderPipe));
+    std::shared_ptr<Schedule> schedule;
+    const bool ended = endsWithin(
+        std::chrono::seconds(10),
+        [&] {
+            schedule = loaded(untimedLine(hour) + untimedLine(pipe) + timedLine(at(12, 0, 0), olderPipe) +
+                              untimedLine(folder));
+        },
+        pipe);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(schedule);
+    const auto items = schedule->items();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_TRUE(items[0]->isValid());
+    for (int index : {1, 2, 3}) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(items[index]->isValid());
+        EXPECT_EQ(items[index]->errorToolTip(), ScheduleItem::kMissingPlaylistToolTip);
+        EXPECT_EQ(items[index]->durationInSeconds(), 0);
+    }
+
+    for (const QString &path : {pipe, olderPipe}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(endsWithin(
+            std::chrono::seconds(10),
+            [&] {
+                int32_t missing = -1;
+                EXPECT_EQ(PlaylistDocument::durationOfPlaylistAtPath(path, nullptr, &missing), 0);
+                EXPECT_EQ(PlaylistDocument::playlistDocumentFormatAtPath(path), 0);
+                EXPECT_EQ(scheduler.playlistDuration(path, nullptr, &missing), 0);
+            },
+            path));
+    }
+
+    const QString pipeSchedule = folder + QStringLiteral("/schedule-pipe.txt");
+    ASSERT_TRUE(makeFifo(pipeSchedule));
+    EXPECT_TRUE(endsWithin(
+        std::chrono::seconds(10),
+        [&] {
+            Schedule fromPipe(pipeSchedule, nullptr);
+            bool failed = false;
+            fromPipe.readItemsWithCompletion([&](bool success, const platform::Error &) { failed = !success; });
+            EXPECT_TRUE(failed);
+        },
+        pipeSchedule));
+}
+
 TEST_F(ScheduleTest, AnEmptyFileIsOneInvalidLineWithoutStartOrEnd)
 {
     const auto schedule = loaded(QString());

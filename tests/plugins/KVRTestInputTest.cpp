@@ -13,11 +13,9 @@
 #include "platform/SampleBuffer.h"
 
 #include <QDir>
-#include <QProcess>
-
-#include <cmath>
 
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,6 +55,7 @@ struct Delivered
     int width = 0;
     int height = 0;
     int64_t audioSampleFrames = 0;
+    platform::MediaTime audioPresentationTime;
     double systemTime = 0;
     QString timecode;
     std::thread::id thread;
@@ -90,11 +89,28 @@ public:
             entry.height = picture->height();
         }
         entry.audioSampleFrames = audio ? audio->sampleCount() : 0;
+        if (audio)
+            entry.audioPresentationTime = audio->presentationTime();
         entry.systemTime = systemTime;
         entry.timecode = timecode.toString();
         entry.thread = std::this_thread::get_id();
+        std::chrono::milliseconds stall{0};
+        {
+            std::lock_guard lock(m_mutex);
+            m_delivered.push_back(entry);
+            if (m_stalls.count(m_delivered.size() - 1))
+                stall = m_stall;
+        }
+        // Holding the input's thread up, as a loaded machine would.
+        if (stall.count() > 0)
+            std::this_thread::sleep_for(stall);
+    }
+    // Deliveries (counted from 0) that keep the input's thread for the time.
+    void stallOn(std::set<std::size_t> deliveries, std::chrono::milliseconds time)
+    {
         std::lock_guard lock(m_mutex);
-        m_delivered.push_back(entry);
+        m_stalls = std::move(deliveries);
+        m_stall = time;
     }
     void logMessage(const QString &message, int32_t, bool) override
     {
@@ -121,8 +137,33 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Delivered> m_delivered;
+    std::set<std::size_t> m_stalls;
+    std::chrono::milliseconds m_stall{0};
     QStringList m_events;
 };
+
+// Each frame's audio is exactly its own slot's share of the 48 kHz cadence,
+// stamped where that slot's audio begins: a slot the input skips takes its
+// share with it, and no other frame's count or place moves. Answers the
+// number of skipped slots between the delivered ones.
+int64_t expectExactAudioPerSlot(const std::vector<Delivered> &frames, int64_t frameDuration, int64_t timeScale)
+{
+    int64_t skipped = 0;
+    int64_t previousSlot = -1;
+    for (const Delivered &frame : frames) {
+        const int64_t slot = frame.presentationTime.value() / frameDuration;
+        EXPECT_EQ(frame.presentationTime.value(), slot * frameDuration);
+        EXPECT_EQ(frame.audioSampleFrames, AudioCadence::samplesForFrame(slot, frameDuration, timeScale)) << slot;
+        EXPECT_EQ(frame.audioPresentationTime,
+                  platform::MediaTime(AudioCadence::sampleOffsetForFrame(slot, frameDuration, timeScale),
+                                      int32_t(AudioCadence::kDefaultSampleRate)))
+            << slot;
+        EXPECT_GT(slot, previousSlot);
+        skipped += slot - previousSlot - 1;
+        previousSlot = slot;
+    }
+    return skipped;
+}
 
 } // namespace
 
@@ -223,30 +264,64 @@ TEST(KVRTestInput, CapturesInEachPixelFormat)
         EXPECT_EQ(frames[0].pixelFormat, QLatin1String(format));
         EXPECT_EQ(frames[0].width, 720);
         EXPECT_EQ(frames[0].height, 486);
-        // 30000/1001: each frame carries the 48 kHz samples of its own slot
-        // (1601, 1602, 1601, 1602, 1602 from slot 0). A loaded machine
-        // skips slots, so each frame is held to the count of its slot, not
-        // to its place among the frames delivered.
-        for (std::size_t n = 0; n < 5; ++n) {
-            const int64_t slot = std::llround(frames[n].presentationTime.seconds() * 30000.0 / 1001.0);
-            EXPECT_EQ(frames[n].audioSampleFrames, AudioCadence::samplesForFrame(slot, 1001, 30000)) << "slot " << slot;
-        }
+        // 30000/1001: 1601 or 1602 samples a slot, whichever slots a loaded
+        // machine let through.
+        expectExactAudioPerSlot(frames, 1001, 30000);
     }
+}
+
+// Slots skipped while the input's thread is held up take only their own
+// audio with them: every delivered frame keeps its slot's exact count and
+// place, and the slots given up are the ones counted as skipped.
+TEST(KVRTestInput, AudioStaysExactWhenSlotsAreSkipped)
+{
+    TestInputs inputs;
+    const auto input = inputs.input();
+    input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("NSTC")},
+                                  {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")}});
+    Receiver receiver;
+    // Deliveries 3 and 7 hold the thread for four periods of 33 ms each.
+    receiver.stallOn({3, 7}, std::chrono::milliseconds(140));
+    input->setDelegate(&receiver);
+    ASSERT_TRUE(input->startCapture());
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= 12; }, std::chrono::seconds(30)));
+    input->stopCapture();
+    input->setDelegate(nullptr);
+
+    const auto frames = receiver.delivered();
+    const int64_t skipped = expectExactAudioPerSlot(frames, 1001, 30000);
+    EXPECT_GE(skipped, 6); // at least three slots given up at each stall
+    EXPECT_EQ(inputs.statistics(input).value(QStringLiteral("skippedFrames")).toLongLong(), skipped);
+    // Together the delivered and the skipped slots hold the audio of the run
+    // from its start, not one sample more or less.
+    int64_t delivered = 0;
+    for (const Delivered &frame : frames)
+        delivered += frame.audioSampleFrames;
+    int64_t given = 0;
+    const int64_t slotCount = frames.back().presentationTime.value() / 1001 + 1;
+    for (int64_t slot = 0; slot < slotCount; ++slot) {
+        if (std::none_of(frames.begin(), frames.end(), [slot](const Delivered &frame) {
+                return frame.presentationTime.value() == slot * 1001;
+            }))
+            given += AudioCadence::samplesForFrame(slot, 1001, 30000);
+    }
+    EXPECT_EQ(delivered + given, AudioCadence::sampleOffsetForFrame(slotCount, 1001, 30000));
 }
 
 TEST(KVRTestInput, PlaysAFileInALoopAndTakesItsFormatWhenAskedTo)
 {
     // 20 frames of 720p 50 with a tone.
     const QString file = QDir(vantelo::test::makeTempFolder(QStringLiteral("source"))).filePath(QStringLiteral("clip.mkv"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=50:duration=0.4"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=0.4"),
-                  QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QStringLiteral("3"),
-                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), file});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    const vantelo::test::ProgramRun ffmpeg = vantelo::test::runProgram(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=50:duration=0.4"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=0.4"),
+         QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QStringLiteral("3"),
+         QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), file},
+        {}, std::chrono::seconds(60));
+    ASSERT_TRUE(ffmpeg.finished);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.errors.toStdString();
 
     TestInputs inputs;
     const auto input = inputs.input();

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -208,11 +207,10 @@ void configure(const std::shared_ptr<KVRDeviceOutput> &output, const QString &mo
 // Runs a program of the FFmpeg tools; its standard output.
 QByteArray runTool(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(120000);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
+    const vantelo::test::ProgramRun run = vantelo::test::runProgram(program, arguments);
+    EXPECT_TRUE(run.finished && run.normalExit);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    return run.output;
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <atomic>
 #include <memory>
@@ -28,6 +27,8 @@ static void PrintTo(const QString &text, std::ostream *out)
 
 using vantelo::test::makeTempFolder;
 using vantelo::test::spinUntil;
+using vantelo::test::ProgramRun;
+using vantelo::test::runProgram;
 
 namespace {
 
@@ -519,16 +520,13 @@ TEST(TechnicalLogShared, LinesQueuedWhenTheRunEndsAreWritten)
     }
 
     const QString folder = makeTempFolder(QStringLiteral("child"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VANTELO_TECHLOG_CHILD_FOLDER"), folder);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=TechnicalLogShared.LinesQueuedWhenTheRunEndsAreWritten")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(child.exitCode(), 0);
+    const ProgramRun child = runProgram(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=TechnicalLogShared.LinesQueuedWhenTheRunEndsAreWritten")},
+        {{QStringLiteral("VANTELO_TECHLOG_CHILD_FOLDER"), folder}}, std::chrono::seconds(120));
+    ASSERT_TRUE(child.finished);
+    ASSERT_TRUE(child.normalExit);
+    ASSERT_EQ(child.exitCode, 0) << child.errors.toStdString();
 
     const QStringList files = QDir(folder).entryList({kPrefix + "*.log"}, QDir::Files);
     int lines = 0;
