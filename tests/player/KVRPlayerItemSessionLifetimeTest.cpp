@@ -137,45 +137,37 @@ TEST_F(KVRPlayerItemLifetimeTest, ReleasedAtAnyMomentTheItemLetsItsSessionGoWith
     }
 }
 
-// A reader whose volume stalls while it probes the streams (a FIFO that
-// delivers the header of a sound file and then nothing) holds up no other
-// clip's set-up.
-TEST_F(KVRPlayerItemLifetimeTest, AProbeStalledOnItsFileHoldsUpNoOtherClip)
+// A clip whose file is a FIFO (that could deliver the header of a sound file
+// and then nothing, stalling whoever reads it) is refused at once without
+// reading from it, and holds up no other clip's set-up.
+TEST_F(KVRPlayerItemLifetimeTest, AClipOnAPipeIsRefusedAtOnceAndHoldsUpNoOtherClip)
 {
     QFile source(vantelo::test::fixturePath(QStringLiteral("tone_200ms.aiff")));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    // Enough for the format to be recognised and its header read, too little
-    // for the first packet that probing the stream reads.
     const QByteArray start = source.read(2048);
     ASSERT_EQ(start.size(), 2048);
 
     const QString path =
         QDir(vantelo::test::makeTempFolder(QStringLiteral("fifo"))).filePath(QStringLiteral("stall.aiff"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << std::strerror(errno);
-    // Read and write ends in one: the reader's open does not wait, and the
-    // pipe stays open (never at its end) until the test closes it.
+    // Read and write ends in one: an open would not wait, and the pipe stays
+    // open (never at its end) until the test closes it.
     const int fifo = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     ASSERT_EQ(::write(fifo, start.constData(), std::size_t(start.size())), start.size());
 
-    ItemUnderTest stalled(clipDictionary(QUrl::fromLocalFile(path)), context);
-    // The reader has taken what the pipe held and waits for more.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            int pending = -1;
-            return ::ioctl(fifo, FIONREAD, &pending) == 0 && pending == 0;
-        },
-        10s));
-    std::this_thread::sleep_for(200ms);
-
+    ItemUnderTest refused(clipDictionary(QUrl::fromLocalFile(path)), context);
     ItemUnderTest other(clipDictionary(fixtureURL(QStringLiteral("dv_pal.dv"))), context);
-    EXPECT_TRUE(other.delegate->waitFor(QStringLiteral("initialize"), 1, 5s)) << "the other clip waited for the stall";
+    EXPECT_TRUE(refused.delegate->waitFor(QStringLiteral("initialize"), 1, 5s)) << "the pipe was not refused at once";
+    EXPECT_TRUE(refused.on([&] { return !refused.item->isValid(); }));
+    EXPECT_TRUE(other.delegate->waitFor(QStringLiteral("initialize"), 1, 5s)) << "the other clip waited";
     EXPECT_EQ(other.on([&] { return other.item->itemState(); }), KVRPlayerItemStateInitialized);
-    EXPECT_TRUE(stalled.delegate->calls().isEmpty()) << "the stalled clip was expected to wait";
 
-    // The pipe ends: the stalled reader finishes its load either way.
+    // Nothing was taken from the pipe.
+    int pending = -1;
+    ASSERT_EQ(::ioctl(fifo, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, start.size());
     ::close(fifo);
-    EXPECT_TRUE(waitUntil([&] { return !stalled.delegate->calls().isEmpty(); }, 10s));
 }
 
 // Codec opening keeps the shared lock; reading a clip's information does not
