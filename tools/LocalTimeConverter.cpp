@@ -85,8 +85,12 @@ int32_t LocalTimeConverter::hourOffset(qint64 hourKey, qint64 hourStartWallClock
 
 LogDateTime LocalTimeConverter::instant(const QDate &date, const QTime &time)
 {
-    const qint64 wallClockSeconds =
-        (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * kSecondsPerDay + time.msecsSinceStartOfDay() / 1000;
+    return instant((date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * kSecondsPerDay
+                   + time.msecsSinceStartOfDay() / 1000);
+}
+
+LogDateTime LocalTimeConverter::instant(qint64 wallClockSeconds)
+{
     const qint64 hourKey = floorDivide(wallClockSeconds, kSecondsPerHour);
     const int32_t offset = hourOffset(hourKey, hourKey * kSecondsPerHour);
     if (offset != kMixedHour)

@@ -35,9 +35,11 @@ public:
     // The instant of a valid date and time, or no date (isValid() false)
     // when the local clock never read that time.
     LogDateTime instant(const QDate &date, const QTime &time);
+    // The same from the seconds between 1970-01-01 00:00:00 and the date and
+    // time read as if they were UTC.
+    LogDateTime instant(qint64 wallClockSeconds);
 
-    // The same without the hour's cache, from the seconds between 1970-01-01
-    // 00:00:00 and the date and time read as if they were UTC.
+    // The same without the hour's cache.
     static LogDateTime instantOfWallClock(qint64 wallClockSeconds);
     // The local zone's offset from UTC, in seconds, at the instant.
     static int32_t offsetAt(qint64 secondsSinceEpoch);

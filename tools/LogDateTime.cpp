@@ -1,6 +1,5 @@
 #include "tools/LogDateTime.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace tools {
@@ -53,17 +52,46 @@ QString LogDateTime::toString() const
         return {};
     const qint64 localSeconds = floorDivide(m_msecsSinceEpoch, 1000) + m_offsetFromUtc;
     const qint64 days = floorDivide(localSeconds, kSecondsPerDay);
-    const qint64 secondOfDay = localSeconds - days * kSecondsPerDay;
+    const auto secondOfDay = int(localSeconds - days * kSecondsPerDay);
     qint64 year = 0;
     int month = 0, day = 0;
     civilFromDays(days, &year, &month, &day);
+    if (year < 0 || year > 9999) {
+        // Out of the four-digit years: rare enough for the general path.
+        const int offsetMinutes = std::abs(m_offsetFromUtc) / 60;
+        return QString::asprintf("%04lld-%02d-%02d %02d:%02d:%02d %c%02d%02d", static_cast<long long>(year), month,
+                                 day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60,
+                                 m_offsetFromUtc < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
+    }
+    // "YYYY-MM-DD HH:MM:SS +HHMM", written digit by digit: the details of
+    // an analysis show a million of them.
+    QString text(25, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto put = [&out](int value, int digits) {
+        for (int index = digits - 1; index >= 0; --index) {
+            out[index] = QChar(u'0' + value % 10);
+            value /= 10;
+        }
+        out += digits;
+    };
+    const auto putCharacter = [&out](char16_t character) { *out++ = QChar(character); };
+    put(int(year), 4);
+    putCharacter(u'-');
+    put(month, 2);
+    putCharacter(u'-');
+    put(day, 2);
+    putCharacter(u' ');
+    put(secondOfDay / 3600, 2);
+    putCharacter(u':');
+    put(secondOfDay / 60 % 60, 2);
+    putCharacter(u':');
+    put(secondOfDay % 60, 2);
+    putCharacter(u' ');
+    putCharacter(m_offsetFromUtc < 0 ? u'-' : u'+');
     const int offsetMinutes = std::abs(m_offsetFromUtc) / 60;
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d %c%02d%02d",
-                                     static_cast<long long>(year), month, day, int(secondOfDay / 3600),
-                                     int(secondOfDay / 60 % 60), int(secondOfDay % 60),
-                                     m_offsetFromUtc < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
-    return QString::fromLatin1(text, qMin(length, int(sizeof text) - 1));
+    put(offsetMinutes / 60 % 100, 2);
+    put(offsetMinutes % 60, 2);
+    return text;
 }
 
 } // namespace tools

@@ -4,12 +4,12 @@
 #include "tools/ToolsLogging.h"
 
 #include <QDate>
+#include <QStringMatcher>
 #include <QTime>
 
 #include <algorithm>
 #include <climits>
 #include <optional>
-#include <unordered_set>
 
 namespace tools {
 
@@ -31,6 +31,8 @@ constexpr qsizetype kActionField = 5;
 constexpr qsizetype kClipField = 6;
 constexpr qsizetype kNodePlaylistField = 7;
 constexpr qsizetype kFieldsRead = 8;
+
+const qint64 kJulianDayOf1970 = QDate(1970, 1, 1).toJulianDay();
 
 } // namespace
 
@@ -100,15 +102,50 @@ bool isDroppedAction(int32_t productType, const QString &action)
 // What one import keeps between its files and lines.
 struct LogEventAnalyzer::ImportState
 {
+    // What an action means, found once per action text.
+    struct ActionKind
+    {
+        bool isStart = false;
+        bool isDropped = false;
+    };
+
+    // Events are made in blocks, each event's pointer sharing its block's
+    // count: a million allocations of their own would cost their time, and a
+    // count and a heap header each.
+    struct EventBlock
+    {
+        std::vector<LogEvent> events; // never grows past its first capacity
+    };
+    static constexpr size_t kEventsPerBlock = 4096;
+
+    std::shared_ptr<LogEvent> makeEvent(const LogDateTime &start, const QString &playlistName, const QString &clipName,
+                                        const QString &action)
+    {
+        if (!eventBlock || eventBlock->events.size() == kEventsPerBlock) {
+            eventBlock = std::make_shared<EventBlock>();
+            eventBlock->events.reserve(kEventsPerBlock);
+        }
+        LogEvent &event = eventBlock->events.emplace_back(start, playlistName, clipName, action);
+        return std::shared_ptr<LogEvent>(eventBlock, &event);
+    }
+
     qint64 beginMSecs = 0;
     qint64 endMSecs = 0;
     LocalTimeConverter converter;
-    // Playlist names and actions, one copy of each (clip names have ids).
-    std::unordered_set<QString, TextHash, TextEqual> texts;
-    // Most lines repeat the line before's playlist.
-    QString lastPlaylistName;
-    QString lastAction;
+    std::shared_ptr<EventBlock> eventBlock;
+    // Playlist names and actions, one copy of each.
+    SharedTextTable playlistNames;
+    SharedTextTable actions;
+    std::vector<ActionKind> actionKinds[3]; // by product type, then action number
+    // Most lines repeat the line before's date and playlist.
+    QString lastDateText;
+    qint64 lastDayNumber = 0; // days since 1970-01-01, or kNoDay
+    int32_t lastPlaylistId = -1;
     std::vector<bool> dropped; // beside m_logEvents
+    std::vector<LineFields> lines; // of the file being read
+    const uint64_t noClipLogNameHash = SharedTextTable::hashOf(kNoClipLogName);
+
+    static constexpr qint64 kNoDay = INT64_MIN;
 };
 
 LogEventAnalyzer::LogEventAnalyzer() = default;
@@ -133,9 +170,9 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
                                                        const QDateTime &endDate, const QString &selectedNode)
 {
     m_logEvents.clear();
-    m_clipIds.clear();
     m_clipNames.clear();
     m_eventClipIds.clear();
+    m_eventIsStart.clear();
     m_clipEventStarts.clear();
     m_clipEventPositions.clear();
 
@@ -180,111 +217,135 @@ void LogEventAnalyzer::importFile(const QString &path, int32_t productType, Impo
         return;
     }
 
-    // Lines end at LF, CR or CR LF.
-    const QChar *next = text.constData();
-    const QChar *const end = next + text.size();
-    while (next < end) {
-        if (mustStopThread())
-            return;
-        const QChar *lineStart = next;
-        while (next < end && *next != u'\n' && *next != u'\r')
-            ++next;
-        const QStringView line(lineStart, next);
-        if (next < end)
-            next += (*next == u'\r' && next + 1 < end && next[1] == u'\n') ? 2 : 1;
-        importLine(line, productType, state);
-    }
-}
-
-void LogEventAnalyzer::importLine(QStringView line, int32_t productType, ImportState &state)
-{
-    QStringView fields[kFieldsRead];
-    qsizetype fieldCount = 0;
-    const QChar *fieldStart = line.data();
-    const QChar *const lineEnd = line.data() + line.size();
-    for (const QChar *character = fieldStart;; ++character) {
-        if (character == lineEnd || *character == u'\t') {
-            if (fieldCount < kFieldsRead)
-                fields[fieldCount] = QStringView(fieldStart, character);
-            ++fieldCount;
-            if (character == lineEnd)
+    // One pass over the text finds both the lines (ending at LF, CR or CR
+    // LF) and their fields. The text ends with a NUL past its last
+    // character, which stands for the end of the last line.
+    std::vector<LineFields> &lines = state.lines;
+    lines.clear();
+    const QChar *character = text.constData();
+    const QChar *const end = character + text.size();
+    while (character < end) {
+        LineFields &line = lines.emplace_back();
+        const QChar *const lineStart = character;
+        const QChar *fieldStart = character;
+        for (;; ++character) {
+            const char16_t unit = character->unicode();
+            // Most characters are above every separator.
+            if (unit > u'\r' || (unit != u'\t' && unit != u'\n' && unit != u'\r' && (unit != 0 || character != end)))
+                continue;
+            if (line.fieldCount < kFieldsRead)
+                line.fields[line.fieldCount] = QStringView(fieldStart, character);
+            ++line.fieldCount;
+            if (unit != u'\t')
                 break;
             fieldStart = character + 1;
         }
+        line.line = QStringView(lineStart, character);
+        if (character < end)
+            character += (*character == u'\r' && character + 1 < end && character[1] == u'\n') ? 2 : 1;
+        line.clipNameHash = line.fieldCount > kClipField ? SharedTextTable::hashOf(line.fields[kClipField])
+                                                         : state.noClipLogNameHash;
     }
-    if (fieldCount < 6 || line.contains(kScheduledStart))
+
+    // Clip names are many and looked up in no particular order: the places
+    // in the table of the names of lines further on are asked for ahead,
+    // then the texts those places hold, so that each line finds its own in
+    // the cache.
+    constexpr size_t kSlotLookAhead = 16;
+    constexpr size_t kTextLookAhead = 8;
+    for (size_t index = 0; index < std::min(kSlotLookAhead, lines.size()); ++index)
+        m_clipNames.prefetchSlot(lines[index].clipNameHash);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        if (mustStopThread())
+            return;
+        if (index + kSlotLookAhead < lines.size())
+            m_clipNames.prefetchSlot(lines[index + kSlotLookAhead].clipNameHash);
+        if (index + kTextLookAhead < lines.size())
+            m_clipNames.prefetchText(lines[index + kTextLookAhead].clipNameHash);
+        importLine(lines[index], productType, state);
+    }
+}
+
+void LogEventAnalyzer::importLine(const LineFields &line, int32_t productType, ImportState &state)
+{
+    static const QStringMatcher scheduledStart(kScheduledStart);
+    const QStringView *const fields = line.fields;
+    const qsizetype fieldCount = line.fieldCount;
+
+    if (fieldCount < 6 || scheduledStart.indexIn(line.line) >= 0)
         return;
 
-    int date[3];
+    // The day: most lines have the line before's.
+    const QStringView dateText = fields[kDateField];
+    if (dateText != state.lastDateText) {
+        int date[3];
+        state.lastDateText = dateText.toString();
+        state.lastDayNumber = threeNumbers(dateText, u'-', date) && QDate::isValid(date[0], date[1], date[2])
+                                  ? QDate(date[0], date[1], date[2]).toJulianDay() - kJulianDayOf1970
+                                  : ImportState::kNoDay;
+    }
     int time[3];
-    if (!threeNumbers(fields[kDateField], u'-', date) || !threeNumbers(fields[kTimeField], u':', time))
-        return;
-    if (!QDate::isValid(date[0], date[1], date[2]) || !QTime::isValid(time[0], time[1], time[2]))
+    if (state.lastDayNumber == ImportState::kNoDay || !threeNumbers(fields[kTimeField], u':', time)
+        || !QTime::isValid(time[0], time[1], time[2]))
         return;
     const LogDateTime start =
-        state.converter.instant(QDate(date[0], date[1], date[2]), QTime(time[0], time[1], time[2]));
+        state.converter.instant(state.lastDayNumber * 86400 + time[0] * 3600 + time[1] * 60 + time[2]);
     if (!start.isValid() || start.msecsSinceEpoch() < state.beginMSecs || start.msecsSinceEpoch() > state.endMSecs)
         return;
 
     const QStringView playlistField = productType == LogEvent::ProductTypeVanteloNode && fieldCount > kNodePlaylistField
                                           ? fields[kNodePlaylistField]
                                           : fields[kPlaylistField];
-    const auto shared = [&state](QStringView text, QString &last) -> const QString & {
-        if (last.size() == text.size() && last == text)
-            return last;
-        auto found = state.texts.find(text);
-        if (found == state.texts.end())
-            found = state.texts.insert(text.toString()).first;
-        last = *found;
-        return last;
-    };
-    const QString &playlistName = shared(playlistField, state.lastPlaylistName);
-    const QString &action = shared(fields[kActionField], state.lastAction);
-    const int32_t clipId = clipIdForName(fieldCount > kClipField ? fields[kClipField] : QStringView(kNoClipLogName));
+    if (state.lastPlaylistId < 0 || state.playlistNames.text(state.lastPlaylistId) != playlistField)
+        state.lastPlaylistId = state.playlistNames.insert(playlistField);
+    const int32_t actionId = state.actions.insert(fields[kActionField]);
+    const QString &action = state.actions.text(actionId);
+    std::vector<ImportState::ActionKind> &kinds = state.actionKinds[productType];
+    while (int32_t(kinds.size()) <= actionId) {
+        const QString &known = state.actions.text(int32_t(kinds.size()));
+        kinds.push_back({known == kClipStart || known == kManualStart || known == kLiveStart || known == kScheduledStart,
+                         isDroppedAction(productType, known)});
+    }
+    const int32_t clipId =
+        m_clipNames.insert(fieldCount > kClipField ? fields[kClipField] : QStringView(kNoClipLogName), line.clipNameHash);
 
-    auto event = std::make_shared<LogEvent>(start, playlistName, m_clipNames[size_t(clipId)], action);
+    std::shared_ptr<LogEvent> event =
+        state.makeEvent(start, state.playlistNames.text(state.lastPlaylistId), m_clipNames.text(clipId), action);
     event->setProductType(productType);
     m_logEvents.append(std::move(event));
     m_eventClipIds.push_back(clipId);
-    state.dropped.push_back(isDroppedAction(productType, action));
-}
-
-int32_t LogEventAnalyzer::clipIdForName(QStringView clipName)
-{
-    const auto found = m_clipIds.find(clipName);
-    if (found != m_clipIds.end())
-        return found->second;
-    const auto clipId = int32_t(m_clipNames.size());
-    m_clipNames.push_back(clipName.toString());
-    m_clipIds.emplace(m_clipNames.back(), clipId);
-    return clipId;
+    m_eventIsStart.push_back(kinds[size_t(actionId)].isStart);
+    state.dropped.push_back(kinds[size_t(actionId)].isDropped);
 }
 
 void LogEventAnalyzer::removeDroppedEvents(const std::vector<bool> &dropped)
 {
     if (std::find(dropped.begin(), dropped.end(), true) == dropped.end())
         return;
-    LogEventList kept;
-    kept.reserve(m_logEvents.size());
-    std::vector<int32_t> keptClipIds;
-    keptClipIds.reserve(m_eventClipIds.size());
+    qsizetype kept = 0;
     for (qsizetype index = 0; index < m_logEvents.size(); ++index) {
         if (dropped[size_t(index)])
             continue;
-        kept.append(std::move(m_logEvents[index]));
-        keptClipIds.push_back(m_eventClipIds[size_t(index)]);
+        if (kept != index) {
+            m_logEvents[kept] = std::move(m_logEvents[index]);
+            m_eventClipIds[size_t(kept)] = m_eventClipIds[size_t(index)];
+            m_eventIsStart[size_t(kept)] = m_eventIsStart[size_t(index)];
+        }
+        ++kept;
     }
-    m_logEvents = std::move(kept);
-    m_eventClipIds = std::move(keptClipIds);
+    m_logEvents.resize(kept);
+    m_eventClipIds.resize(size_t(kept));
+    m_eventIsStart.resize(size_t(kept));
 }
 
 void LogEventAnalyzer::buildClipIndex()
 {
     // A counting sort of the event positions by clip id.
-    m_clipEventStarts.assign(m_clipNames.size() + 1, 0);
+    const auto clipCount = size_t(m_clipNames.size());
+    m_clipEventStarts.assign(clipCount + 1, 0);
     for (const int32_t clipId : m_eventClipIds)
         ++m_clipEventStarts[size_t(clipId) + 1];
-    for (size_t clipId = 0; clipId < m_clipNames.size(); ++clipId)
+    for (size_t clipId = 0; clipId < clipCount; ++clipId)
         m_clipEventStarts[clipId + 1] += m_clipEventStarts[clipId];
     m_clipEventPositions.resize(m_eventClipIds.size());
     std::vector<int32_t> fill(m_clipEventStarts.begin(), m_clipEventStarts.end() - 1);
@@ -295,13 +356,23 @@ void LogEventAnalyzer::buildClipIndex()
 LogEventAnalyzer::LogEventList LogEventAnalyzer::logEventsForClipName(const QString &clipName) const
 {
     LogEventList events;
-    const auto found = m_clipIds.find(clipName);
-    if (found == m_clipIds.end())
+    const int32_t found = m_clipNames.find(clipName);
+    if (found < 0)
         return events;
-    const auto clipId = size_t(found->second);
+    const auto clipId = size_t(found);
     const int32_t first = m_clipEventStarts[clipId];
     const int32_t last = m_clipEventStarts[clipId + 1];
     events.reserve(last - first);
+    // A clip's events lie far apart, and whoever asks reads them next
+    // (details, export, print): ask for all of them at once rather than wait
+    // for each in turn, first their places in the list, then the events.
+    for (int32_t index = first; index < last; ++index)
+        __builtin_prefetch(&m_logEvents[m_clipEventPositions[size_t(index)]]);
+    for (int32_t index = first; index < last; ++index) {
+        const LogEvent *event = m_logEvents[m_clipEventPositions[size_t(index)]].get();
+        __builtin_prefetch(event);
+        __builtin_prefetch(reinterpret_cast<const char *>(event) + sizeof(LogEvent) - 1);
+    }
     for (int32_t index = first; index < last; ++index)
         events.append(m_logEvents[m_clipEventPositions[size_t(index)]]);
     return events;
@@ -310,12 +381,13 @@ LogEventAnalyzer::LogEventList LogEventAnalyzer::logEventsForClipName(const QStr
 const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryArray()
 {
     m_logEventSummary.clear();
-    const size_t clipCount = m_clipNames.size();
+    const auto clipCount = size_t(m_clipNames.size());
 
     // Every clip's figures in one pass over the events...
     std::vector<int32_t> counts(clipCount, 0);
     std::vector<double> totals(clipCount, 0.0);
     std::vector<qsizetype> latestStarts(clipCount, -1);
+    std::vector<qint64> latestStartMSecs(clipCount, 0);
     for (qsizetype index = 0; index < m_logEvents.size(); ++index) {
         if (mustStopThread())
             return m_logEventSummary;
@@ -324,9 +396,11 @@ const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryAr
         ++counts[clipId];
         if (event.duration() != LogEvent::kUnknownDuration)
             totals[clipId] += event.duration();
-        qsizetype &latest = latestStarts[clipId];
-        if (latest < 0 || event.startDateTime().msecsSinceEpoch() > m_logEvents[latest]->startDateTime().msecsSinceEpoch())
-            latest = index;
+        const qint64 start = event.startDateTime().msecsSinceEpoch();
+        if (latestStarts[clipId] < 0 || start > latestStartMSecs[clipId]) {
+            latestStarts[clipId] = index;
+            latestStartMSecs[clipId] = start;
+        }
     }
 
     // ...then the summaries in the order of each clip's first start event.
@@ -334,11 +408,11 @@ const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryAr
     for (qsizetype index = 0; index < m_logEvents.size(); ++index) {
         if (mustStopThread())
             break;
-        const LogEvent &event = *m_logEvents[index];
         const auto clipId = size_t(m_eventClipIds[size_t(index)]);
-        if (!isValidLog(event) || summarised[clipId])
+        if (!m_eventIsStart[size_t(index)] || summarised[clipId])
             continue;
         summarised[clipId] = true;
+        const LogEvent &event = *m_logEvents[index];
         auto summary = std::make_shared<LogEventSummary>();
         summary->setClipName(event.clipName());
         summary->setPassageFrequency(counts[clipId]);

@@ -2,6 +2,7 @@
 
 #include "tools/LogEvent.h"
 #include "tools/LogEventSummary.h"
+#include "tools/SharedTextTable.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace tools {
@@ -38,6 +38,9 @@ namespace tools {
 // Split over:
 //   LogEventAnalyzer.cpp        events, end times, summaries, the clip index
 //   LogEventAnalyzerFiles.cpp   the folder listing, the choice of files, reading a file
+//
+// Events are held through shared pointers; the events of one import are
+// stored in blocks of a few thousand, so one event held keeps its block.
 //
 // Threads: one thread at a time (a worker of the analyser's window) uses an
 // analyser and the events and summaries it made. Only the stop flag may be
@@ -139,25 +142,23 @@ public:
     static std::optional<QString> nodeName(QStringView text);
 
 private:
-    struct TextHash
-    {
-        using is_transparent = void;
-        size_t operator()(QStringView text) const noexcept { return qHash(text); }
-    };
-    struct TextEqual
-    {
-        using is_transparent = void;
-        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-    };
     struct ImportState;
+    // One line split at its TABs: the first fields (at most 8), their count
+    // and the hash of the clip name it gives.
+    struct LineFields
+    {
+        QStringView line;
+        QStringView fields[8];
+        qsizetype fieldCount = 0;
+        uint64_t clipNameHash = 0;
+    };
 
     // The file's text (LogEventAnalyzerFiles.cpp): only a regular file,
     // only UTF-8; otherwise false and why, in a few words.
     static bool readLogFile(const QString &path, QString *text, QString *reason);
 
     void importFile(const QString &path, int32_t productType, ImportState &state);
-    void importLine(QStringView line, int32_t productType, ImportState &state);
-    int32_t clipIdForName(QStringView clipName);
+    void importLine(const LineFields &line, int32_t productType, ImportState &state);
     void removeDroppedEvents(const std::vector<bool> &dropped);
     void buildClipIndex();
 
@@ -166,16 +167,16 @@ private:
     LogEventList m_logEvents;
     LogEventSummaryList m_logEventSummary;
 
-    // The clip index of the last import, so that a summary or the events of
-    // one clip take one pass, not one pass per clip. Clip names get ids in
-    // order of first appearance; the events of clip id c are
+    // The clip index of the last import, so that the summaries or the events
+    // of one clip take one pass, not one pass per clip. Clip names are
+    // numbered in order of first appearance; the events of clip c are
     // m_logEvents[m_clipEventPositions[i]] for i in
     // [m_clipEventStarts[c], m_clipEventStarts[c + 1]).
-    std::unordered_map<QString, int32_t, TextHash, TextEqual> m_clipIds;
-    std::vector<QString> m_clipNames;           // by id
+    SharedTextTable m_clipNames;
     std::vector<int32_t> m_eventClipIds;        // beside m_logEvents
-    std::vector<int32_t> m_clipEventStarts;     // by id, and one past the last
-    std::vector<int32_t> m_clipEventPositions;  // event positions, grouped by clip id
+    std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
+    std::vector<int32_t> m_clipEventStarts;     // by clip, and one past the last
+    std::vector<int32_t> m_clipEventPositions;  // event positions, grouped by clip
 };
 
 } // namespace tools
