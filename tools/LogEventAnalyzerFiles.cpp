@@ -96,8 +96,6 @@ void appendFiles(const QStringList &paths, QStringList *files, std::set<FolderId
     }
 }
 
-// The date of a log file's name ("VanteloVideo Log 2015-03-02.txt"): the
-// first three "-"-separated numbers of its last blank-separated part.
 } // namespace
 
 std::optional<QDate> LogEventAnalyzer::fileNameDate(const QString &fileName)
