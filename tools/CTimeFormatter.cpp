@@ -75,7 +75,13 @@ QString CTimeFormatter::stringForObjectValue(const QVariant &object) const
     const int hours = h > 0 ? h % 24 : 0;
     const int minutes = s >= 0 && s <= 3599 ? s / 60 : 0;
     const int seconds = s > 0 ? s % 60 : 0;
-    return QString::asprintf("%02d:%02d:%02d", hours, minutes, seconds);
+    // Each part is 0 to 59 here. Written by hand: the as-run details format
+    // a duration per event, a million for a year, and asprintf costs several
+    // times this.
+    const char16_t text[8] = {char16_t(u'0' + hours / 10),   char16_t(u'0' + hours % 10),   u':',
+                              char16_t(u'0' + minutes / 10), char16_t(u'0' + minutes % 10), u':',
+                              char16_t(u'0' + seconds / 10), char16_t(u'0' + seconds % 10)};
+    return QString(reinterpret_cast<const QChar *>(text), 8);
 }
 
 QString CTimeFormatter::stringForObjectValueWithIncreaseHours(const QVariant &object) const

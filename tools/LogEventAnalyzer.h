@@ -1,0 +1,182 @@
+#pragma once
+
+#include "tools/LogEvent.h"
+#include "tools/LogEventSummary.h"
+#include "tools/SharedTextTable.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tools {
+
+// The as-run log analysis of the tools program: which log files of a folder
+// belong to a time frame, the on-air events their lines give (each with a
+// start, an end and a duration) and one summary per clip.
+//
+// What it reads is what the programs write: one UTF-8 file a day named
+// "<product> Log <y-MM-dd>.txt", one event a line, the line's fields
+// separated by TAB (problem mark, date, time, weekday, playlist, action,
+// clip, and for a node's log its playlist). Dates are local wall-clock
+// times of the process's time zone.
+//
+// Files and lines it cannot use are skipped and told on the tools message
+// log (lcTools), never shown: "reject file:<path>" (no date, or after the
+// frame), "File:<path> is not supported for analyze" (no known product),
+// "<path> have no item!" (unreadable, not UTF-8, or empty; a line before it
+// says why it could not be read).
+//
+// Split over:
+//   LogEventAnalyzer.cpp        events, end times, summaries, the clip index
+//   LogEventAnalyzerFiles.cpp   the folder listing, the choice of files, reading a file
+//
+// Events are held through shared pointers; the events of one import are
+// stored in blocks of a few thousand, so one event held keeps its block.
+//
+// Threads: one thread at a time (a worker of the analyser's window) uses an
+// analyser and the events and summaries it made. Only the stop flag may be
+// raised from another thread (the window's cancel). Each analysis runs on
+// an analyser of its own: a raised flag stays raised.
+class LogEventAnalyzer
+{
+public:
+    using LogEventList = QList<std::shared_ptr<LogEvent>>;
+    using LogEventSummaryList = QList<std::shared_ptr<LogEventSummary>>;
+
+    // The clip name of a line that names no clip (exactly 6 fields).
+    static inline const QString kNoClipLogName = QStringLiteral("no clipLog");
+
+    // What processAnalyze chose.
+    struct LogFileSelection
+    {
+        QStringList logFiles;        // to import, in the order given
+        QStringList discoveredNodes; // node names of the node logs met, in order, each once
+    };
+
+    LogEventAnalyzer();
+    ~LogEventAnalyzer();
+    LogEventAnalyzer(const LogEventAnalyzer &) = delete;
+    LogEventAnalyzer &operator=(const LogEventAnalyzer &) = delete;
+
+    // --- Stop flag (any thread) ---------------------------------------------
+
+    // Raised, every loop below skips its remaining steps: it is tested before
+    // each path, file, line and event. An import still sets the end times of
+    // what it read and drops what it must.
+    void setMustStopThread(bool mustStop) { m_mustStopThread.store(mustStop, std::memory_order_relaxed); }
+    bool mustStopThread() const { return m_mustStopThread.load(std::memory_order_relaxed); }
+
+    // --- Files --------------------------------------------------------------
+
+    // The regular files under the paths, found recursively: each path in
+    // the order given; a folder gives its entries sorted by name, each
+    // sub-folder's files in its place. A path that does not exist is
+    // skipped; a folder that cannot be listed and an entry that is neither a
+    // folder nor a regular file are skipped with a log line. A folder met a
+    // second time (through a symbolic link) is not listed again.
+    QStringList getFilesToAnalyze(const QStringList &paths) const;
+
+    // The files of the time frame and the node names met, by file name: a
+    // name without "Log " is ignored; a node's log ("Vantelo Node" in the
+    // name) adds the name between its first "(" and the next ")". The name's
+    // date ("... Log 2015-03-02.txt") must be a real one; a file accepted
+    // must have begin <= its next day and end >= its previous day, both at
+    // begin's UTC time of day in the local zone. A file without date, or
+    // after the frame, is logged as rejected; one before it is skipped
+    // quietly. Invalid dates choose nothing.
+    LogFileSelection processAnalyze(const QStringList &filesToAnalyze, const QDateTime &beginDate,
+                                    const QDateTime &endDate) const;
+
+    // --- Events -------------------------------------------------------------
+
+    // Replaces logEvents() with the events of the files that start in
+    // [beginDate, endDate] (both included), in file then line order, sets
+    // their end times across all files, then removes the stop events of the
+    // studio and node logs (each still ended the event before it). A node's
+    // log is read only when its node name equals selectedNode (a null
+    // selectedNode reads none). Invalid dates read nothing.
+    void importLogEventWithContentOfPath(const QStringList &paths, const QDateTime &beginDate,
+                                         const QDateTime &endDate, const QString &selectedNode);
+
+    // The events of the last import.
+    const LogEventList &logEvents() const { return m_logEvents; }
+    // The events of the last import whose clip name is clipName, in order.
+    LogEventList logEventsForClipName(const QString &clipName) const;
+
+    // Rebuilds and answers the summaries of logEvents(): one per clip name
+    // that has a start event, in the order of those first start events.
+    // Count and total over every event of the name (an event without end
+    // adds nothing to the total); first start and product type from the first
+    // start event; last start the latest of all the name's events. A stop
+    // while it counts leaves the list empty; a stop after keeps the
+    // summaries made so far. The analyser keeps the list.
+    const LogEventSummaryList &logEventSummaryArray();
+
+    // Whether the event's action is one of the start actions: "MANUAL
+    // START", "CLIP START", "SCHEDULED START", "LIVE START".
+    static bool isValidLog(const LogEvent &event);
+
+    // Each event ends where the next one starts; the last one has no end
+    // (duration -1). An empty list is left alone.
+    static void updateEventLogsEndTimes(const LogEventList &events);
+
+    // --- Reading rules -------------------------------------------------------
+
+    // The integer at the start of the text as C's atoi reads it (blanks, a
+    // sign, digits; 0 without digits), held to the range of int.
+    static int integerValue(QStringView text);
+    // The date of a log file's name ("VanteloVideo Log 2015-03-02.txt"):
+    // the first three "-"-separated numbers of its last blank-separated
+    // part; none when they make no real date.
+    static std::optional<QDate> fileNameDate(const QString &fileName);
+    // The text between the first "(" and the next ")"; none without both.
+    static std::optional<QString> nodeName(QStringView text);
+
+private:
+    struct ImportState;
+    // One line split at its TABs: the first fields (at most 8), their count
+    // and the hash of the clip name it gives.
+    struct LineFields
+    {
+        QStringView line;
+        QStringView fields[8];
+        qsizetype fieldCount = 0;
+        uint64_t clipNameHash = 0;
+    };
+
+    // The file's text (LogEventAnalyzerFiles.cpp): only a regular file,
+    // only UTF-8; otherwise false and why, in a few words.
+    static bool readLogFile(const QString &path, QString *text, QString *reason);
+
+    void importFile(const QString &path, int32_t productType, ImportState &state);
+    void importLine(const LineFields &line, int32_t productType, ImportState &state);
+    void removeDroppedEvents(const std::vector<bool> &dropped);
+    void buildClipIndex();
+
+    std::atomic<bool> m_mustStopThread{false};
+
+    LogEventList m_logEvents;
+    LogEventSummaryList m_logEventSummary;
+
+    // The clip index of the last import, so that the summaries or the events
+    // of one clip take one pass, not one pass per clip. Clip names are
+    // numbered in order of first appearance; the events of clip c are
+    // m_logEvents[m_clipEventPositions[i]] for i in
+    // [m_clipEventStarts[c], m_clipEventStarts[c + 1]).
+    SharedTextTable m_clipNames;
+    std::vector<int32_t> m_eventClipIds;        // beside m_logEvents
+    std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
+    std::vector<int32_t> m_clipEventStarts;     // by clip, and one past the last
+    std::vector<int32_t> m_clipEventPositions;  // event positions, grouped by clip
+};
+
+} // namespace tools

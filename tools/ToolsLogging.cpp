@@ -1,0 +1,3 @@
+#include "tools/ToolsLogging.h"
+
+Q_LOGGING_CATEGORY(lcTools, "vantelo.tools")
