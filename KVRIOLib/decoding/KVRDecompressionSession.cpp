@@ -149,6 +149,16 @@ bool KVRDecompressionSession::setStatusUnlessStopped(int32_t status)
     return false;
 }
 
+bool KVRDecompressionSession::setStatusUnlessDiscarded(int32_t status)
+{
+    int32_t current = m_status.load();
+    while (current != KVRSessionStatusDiscarded) {
+        if (m_status.compare_exchange_weak(current, status))
+            return true;
+    }
+    return false;
+}
+
 bool KVRDecompressionSession::isType6WithLongDuration() const
 {
     return assetType() == KVRAssetTypeImage && playbackDuration() >= MediaTime(10, 1);

@@ -190,6 +190,8 @@ private:
     void installAudioCallback();
     // Status changes that a stop or discard must win over.
     bool setStatusUnlessStopped(int32_t status);
+    // A scrub restarts a stopped session, but nothing revives a discarded one.
+    bool setStatusUnlessDiscarded(int32_t status);
     // Hands the setting to the reader now, or once it has loaded.
     bool configureReader(std::function<bool(KVRAssetReader &)> setting);
     bool isType6WithLongDuration() const;

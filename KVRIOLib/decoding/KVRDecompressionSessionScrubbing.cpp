@@ -46,6 +46,10 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
     // decoder and the audio engine are both this thread's.
     DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
     DISPATCH_ASSERT_QUEUE(m_readingQueue);
+    // A discard that came after the scrub was queued wins: its own block
+    // runs next and clears the queues.
+    if (isShutDown())
+        return;
     const int32_t type = assetType();
     if (type == KVRAssetTypeImage) {
         // A still only moves its position, on a whole frame.
@@ -116,7 +120,7 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
         setPlaybackPTS(syncPTS);
 
     if (quickly) {
-        m_status.store(KVRSessionStatusReadyForPlayback);
+        setStatusUnlessDiscarded(KVRSessionStatusReadyForPlayback);
         m_allowedBufferSize.store(1);
         if (type == KVRAssetTypeSound) {
             // Its black frame stays queued, so a trigger on the queue's count
@@ -133,7 +137,7 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
         }
     } else {
         m_numberOfFramesDecoded.store(0);
-        m_status.store(KVRSessionStatusBuffering);
+        setStatusUnlessDiscarded(KVRSessionStatusBuffering);
         m_isReadyForPlayback.store(false);
         m_allowedBufferSize.store(m_videoBufferQueueCapacity.load());
     }

@@ -576,6 +576,47 @@ TEST(KVRDecompressionSession, DiscardLeavesNothingRunningWhateverTheSessionWasDo
     }
 }
 
+TEST(KVRDecompressionSession, AScrubUnderWayWhenTheSessionIsDiscardedLeavesItDiscarded)
+{
+    // The scrub's seek is held until discard has marked the session; the scrub
+    // then finishes and must not bring a buffering status back.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool seeking = false;
+    bool released = false;
+    Consumer consumer;
+    auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(400), 25, MediaTime(25, 1));
+    reader->beforeSeek = [&] {
+        std::unique_lock lock(mutex);
+        seeking = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    onQueue(consumer.queue, [&] { session->scrubToTime(1.0, false, true); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return seeking; }));
+    }
+    std::thread discarding([&] { onQueue(consumer.queue, [&] { session->discard(); }); });
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return session->status() == KVRSessionStatusDiscarded; },
+                                         std::chrono::seconds(60)));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    discarding.join();
+    EXPECT_EQ(session->status(), KVRSessionStatusDiscarded);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(session->status(), KVRSessionStatusDiscarded);
+    EXPECT_EQ(session.use_count(), 1);
+}
+
 TEST(KVRDecompressionSession, DiscardDoesNotWaitForEverOnAStalledRead)
 {
     const decodingtest::TechnicalLogWindow log;

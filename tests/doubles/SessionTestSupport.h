@@ -156,6 +156,13 @@ public:
         return sample;
     }
 
+    void seekToTime(double seconds, bool precisely, bool backwards) override
+    {
+        if (beforeSeek)
+            beforeSeek();
+        KVRAssetReader::seekToTime(seconds, precisely, backwards);
+    }
+
     MediaTime syncTime = MediaTime(0, 1);
     // Set before loading.
     int32_t scriptedAssetType = KVRAssetTypeQuickTime;
@@ -164,6 +171,8 @@ public:
     // Called (on the reading queue) before each sample is read, with its
     // index: a read that blocks stands for a stalled volume.
     std::function<void(std::size_t)> beforeSample;
+    // Called (inside a scrub, on the decoding queue) before the reader seeks.
+    std::function<void()> beforeSeek;
 
 private:
     ScriptedAssetReader(std::vector<Sample> samples, int32_t timescale, MediaTime frameRate)
