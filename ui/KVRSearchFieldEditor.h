@@ -11,7 +11,8 @@ class QMenu;
 // Previous key sequences, and the same items of its context menu, always
 // enabled there), which it hands to its find-action delegate with their tag.
 // While the field has the focus these keys are its own, ahead of any window
-// shortcut. Without a delegate the keys take their ordinary road.
+// shortcut. Without a delegate the keys take their ordinary road. The field
+// and its editor are this one widget, which takes the focus like any field.
 //
 // Main thread only.
 class KVRSearchFieldEditor : public QLineEdit

@@ -94,7 +94,7 @@ TEST(PerformanceIndicatorView, DrawsTheLevelInTheColourOfItsBandAndTheHeldPeak)
     {
         const char *name;
         QList<double> values;     // set in turn
-        std::optional<QColor> level;  // none: only the background is drawn
+        std::optional<QColor> level;  // none: no level is drawn
         int levelEnd;             // last column of the level (it starts at column 1)
         std::optional<int> peakColumn;
         QColor peakColor;
@@ -112,9 +112,13 @@ TEST(PerformanceIndicatorView, DrawsTheLevelInTheColourOfItsBandAndTheHeldPeak)
          PerformanceIndicatorView::redColor2(), 120},
         {"zero", {0}, {}, 0, {}, {}, 0},
         {"below zero", {-5}, {}, 0, {}, {}, -1},
+        {"100 fills the meter", {100}, red, kWidth - 1, {}, {}, 100},
         {"above 100 fills the meter", {250}, red, kWidth - 1, {}, {}, 250},
         {"infinity fills the meter", {infinity}, red, kWidth - 1, {}, {}, infinity},
+        {"minus infinity", {-infinity}, {}, 0, {}, {}, -1},
         {"not a number draws nothing and keeps the peak", {nan}, {}, 0, {}, {}, -1},
+        {"not a number after a level keeps that level's peak", {60, nan}, {}, 0, 120,
+         PerformanceIndicatorView::greenColor2(), 60},
     };
 
     PerformanceIndicatorView fresh;
@@ -136,8 +140,17 @@ TEST(PerformanceIndicatorView, DrawsTheLevelInTheColourOfItsBandAndTheHeldPeak)
         EXPECT_EQ(meter.peakValue(), c.peak);
 
         const QImage image = grabMeter(meter);
-        if (!c.level) {
+        if (!c.level && !c.peakColumn) {
             EXPECT_TRUE(onlyBackground(image));
+            continue;
+        }
+        if (!c.level) {
+            // The held peak alone on the track.
+            for (int x = 1; x < kWidth - 1; ++x) {
+                EXPECT_EQ(image.pixel(x, kMiddleRow),
+                          rgb(x == *c.peakColumn ? c.peakColor : PerformanceIndicatorView::backgroundColor()))
+                    << "column " << x;
+            }
             continue;
         }
         // The level fills from the left edge to its end, no further.
