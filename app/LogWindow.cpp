@@ -1,6 +1,6 @@
 #include "app/LogWindow.h"
 
-#include "ui/LevelBarIndicator.h"
+#include "ui/PerformanceIndicatorView.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -21,8 +21,8 @@ LogWindow::LogWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     m_logTextView->setUndoRedoEnabled(false);
 
     auto *meters = new QGridLayout;
-    const auto addMeter = [&](int column, QLabel *caption, LevelBarIndicator *&meter, const QString &name) {
-        meter = new LevelBarIndicator(this);
+    const auto addMeter = [&](int column, QLabel *caption, PerformanceIndicatorView *&meter, const QString &name) {
+        meter = new PerformanceIndicatorView(this);
         meter->setObjectName(name);
         meters->addWidget(caption, 0, column);
         meters->addWidget(meter, 1, column);

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-class LevelBarIndicator;
 class PerformanceIndicatorInterface;
+class PerformanceIndicatorView;
 class QLabel;
 class QPlainTextEdit;
 
@@ -49,11 +49,11 @@ protected:
 
 private:
     QPlainTextEdit *m_logTextView = nullptr;
-    LevelBarIndicator *m_readPerformanceIndicator = nullptr;
-    LevelBarIndicator *m_decompressionPerformanceIndicator = nullptr;
-    LevelBarIndicator *m_renderingPerformanceIndicator = nullptr;
-    LevelBarIndicator *m_outputPerformanceIndicator = nullptr;
-    LevelBarIndicator *m_memoryPerformanceIndicator = nullptr;
+    PerformanceIndicatorView *m_readPerformanceIndicator = nullptr;
+    PerformanceIndicatorView *m_decompressionPerformanceIndicator = nullptr;
+    PerformanceIndicatorView *m_renderingPerformanceIndicator = nullptr;
+    PerformanceIndicatorView *m_outputPerformanceIndicator = nullptr;
+    PerformanceIndicatorView *m_memoryPerformanceIndicator = nullptr;
     QLabel *m_memoryPerformanceLabel = nullptr;
     QLabel *m_playerDescriptionLabel = nullptr;
 };

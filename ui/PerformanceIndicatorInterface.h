@@ -13,6 +13,7 @@ public:
     // Sets the level and redraws. Levels below 0 or above 100 are drawn at the
     // nearest end; a level that is not a number is drawn as 0.
     virtual void setDoubleValue(double percent) = 0;
-    // The level last set, as given; 0 before the first.
+    // The level last set, as given; before the first, a level of 0 or below
+    // (nothing drawn).
     virtual double doubleValue() const = 0;
 };

@@ -9,8 +9,10 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "ui/PerformanceIndicatorInterface.h"
+#include "ui/PerformanceIndicatorView.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -186,6 +188,38 @@ TEST_F(LogWindowTest, ALongLineScrollsSidewaysInsteadOfWrapping)
     spinFor(std::chrono::milliseconds(100));
     const QString screenshot = artefactPath(QStringLiteral("LogWindow.png"));
     EXPECT_TRUE(delegate->logWindow()->grab().save(screenshot)) << qPrintable(screenshot);
+}
+
+TEST_F(LogWindowTest, TheFiveMetersArePeakHoldingViewsFedThroughTheMeterInterface)
+{
+    LogWindow *window = delegate->logWindow();
+    const QList<PerformanceIndicatorView *> views = window->findChildren<PerformanceIndicatorView *>();
+    ASSERT_EQ(views.size(), 5);
+    const QList<PerformanceIndicatorInterface *> meters = {
+        window->readPerformanceIndicator(),   window->decompressionPerformanceIndicator(),
+        window->renderingPerformanceIndicator(), window->outputPerformanceIndicator(),
+        window->memoryPerformanceIndicator(),
+    };
+    const double levels[] = {35, 72, 20, 90, 50};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto *view = dynamic_cast<PerformanceIndicatorView *>(meters[i]);
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(views.contains(view));
+        EXPECT_EQ(meters.count(meters[i]), 1);
+        meters[i]->setDoubleValue(95);
+        meters[i]->setDoubleValue(levels[i]);
+        EXPECT_EQ(view->doubleValue(), levels[i]);
+        EXPECT_EQ(view->peakValue(), 95);
+    }
+    delegate->showLogWindow();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    // The output meter, at 90, is drawn in red from its left end.
+    auto *output = dynamic_cast<PerformanceIndicatorView *>(window->outputPerformanceIndicator());
+    ASSERT_GT(output->width(), 20);
+    const QImage image = output->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(3, image.height() / 2)).rgb(),
+              PerformanceIndicatorView::yosemtiteRedColor().rgb());
 }
 
 TEST_F(LogWindowTest, TheCloseButtonStoresTheChoiceAndShowLogWindowBringsItBack)
