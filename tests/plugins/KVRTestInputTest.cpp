@@ -196,6 +196,7 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
     constexpr std::size_t kFrames = 26;
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= kFrames; }, std::chrono::seconds(30)));
     input->stopCapture();
+    const double afterStop = seconds();
     const std::size_t delivered = receiver.count();
     vantelo::test::spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(receiver.count(), delivered); // nothing after stop returned
@@ -220,15 +221,21 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
         // last, unless lastSlot were skipped (and counted).
         const double slot = frame.presentationTime.seconds() / 0.04;
         EXPECT_NEAR(slot, std::round(slot), 1e-9);
-        if (n > 0)
+        if (n > 0) {
             EXPECT_GE(std::lround(slot), lastSlot + 1);
+        }
         lastSlot = std::lround(slot);
         // The time code counts slots from the start.
         EXPECT_EQ(frame.timecode, QStringLiteral("00:00:%1:%2")
                                       .arg(lastSlot / 25, 2, 10, QLatin1Char('0'))
                                       .arg(lastSlot % 25, 2, 10, QLatin1Char('0')));
     }
-    EXPECT_EQ(lastSlot + 1 - qint64(frames.size()), skipped);
+    // Every gap between delivered slots is counted. Slots that went by after
+    // the last delivery, before stop, are skipped too and counted as well:
+    // no more of them than the time left until stop holds.
+    const qint64 gaps = lastSlot + 1 - qint64(frames.size());
+    EXPECT_GE(skipped, gaps);
+    EXPECT_LE(skipped - gaps, qint64(std::ceil((afterStop - frames.back().systemTime) / 0.04)) + 1);
     // Delivered on the mode's beat: frame n never before the end of its
     // period, and the last one, on a loaded machine, not far behind it.
     for (const Delivered &frame : frames) {
