@@ -244,6 +244,8 @@ public:
     // Frames shown late in a row, audio pulls left for this frame, and
     // whether a caption pull is left.
     int32_t duplicatedFramesCount() const { return m_duplicatedFramesCount; }
+    // A texture is held back for the next call: the second half of a frame.
+    bool shouldReuseTexture() const { return m_shouldReuseTexture; }
     int32_t acceptableAudioSampleRequestsCount() const { return m_acceptableAudioSampleRequestsCount; }
     bool shouldSendCloseCaption() const { return m_shouldSendCloseCaption; }
 

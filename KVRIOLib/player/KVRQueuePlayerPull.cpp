@@ -123,8 +123,14 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     platform::Error error;
     bool answer = false;
     const int32_t status = m_playbackStatus.load();
+    // A clip whose frames serve both fields starts a frame only at a first
+    // field: when the first field took nothing (the frame was late, or the
+    // queue was busy), the second repeats the last picture too, and the
+    // frame comes whole at the next first field instead of one field early.
+    const bool frameStartsAtSecondField =
+        field == 2 && current && current->shouldUseTextureTwice() && !current->shouldReuseTexture();
     if (current && (status == KVRPlaybackStatusPlaying || (current->shouldForceTextureUpdate() && field != 2))
-        && current->canReturnNewTexture()) {
+        && current->canReturnNewTexture() && !frameStartsAtSecondField) {
         answer = current->nextTexture(&texture, &shader, &error);
         if (answer) {
             // A cue shows its first frame and holds it, without taking it.
