@@ -475,6 +475,7 @@ void KVRFFmpegMovieAssetReader::loadMetadata()
 
 platform::MediaTime KVRFFmpegMovieAssetReader::duration() const
 {
+    std::lock_guard lock(m_pointsMutex);
     return m_duration;
 }
 

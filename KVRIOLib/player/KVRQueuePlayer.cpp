@@ -26,6 +26,14 @@ std::atomic<int32_t> s_createdQueuePlayers{0};
 // Whether a new current item requests Playing.
 std::atomic<bool> s_shouldAutoStartCurrentItem{true};
 
+// A copy with storage of its own: lists handed to other threads share nothing
+// with the player's (a shared list detaches, and frees, inside Qt).
+template <typename T>
+QList<T> unsharedCopy(const QList<T> &list)
+{
+    return QList<T>(list.cbegin(), list.cend());
+}
+
 } // namespace
 
 // ---- creation -----------------------------------------------------------------------
@@ -239,7 +247,7 @@ const QList<KVRQueuePlayer::ItemPtr> &KVRQueuePlayer::items() const
 QList<KVRQueuePlayer::ItemPtr> KVRQueuePlayer::itemsArray() const
 {
     std::lock_guard lock(m_itemsMutex);
-    return m_items;
+    return unsharedCopy(m_items);
 }
 
 KVRQueuePlayer::ItemPtr KVRQueuePlayer::currentItem() const
@@ -410,13 +418,13 @@ void KVRQueuePlayer::lockedClipsChanged()
 QList<KVRQueuePlayer::ItemPtr> KVRQueuePlayer::currentReadingItems() const
 {
     std::lock_guard lock(m_readingItemsMutex);
-    return m_currentReadingItems;
+    return unsharedCopy(m_currentReadingItems);
 }
 
 QList<KVRQueuePlayer::ItemPtr> KVRQueuePlayer::initializingItems() const
 {
     std::lock_guard lock(m_itemsMutex);
-    return m_initializingItems;
+    return unsharedCopy(m_initializingItems);
 }
 
 void KVRQueuePlayer::removeFromReadingList(const KVRPlayerItem *item)

@@ -153,15 +153,20 @@ public:
     // Waits at most pullWaitLimit() for the player's queue; past it the last
     // texture and shader are handed out again (true when there is one and a
     // current item), nothing is taken from the item, and the stall is logged
-    // once. Virtual so that a renderer's tests can script it.
+    // once. A clip whose decoded frames serve both fields starts a frame
+    // only at a first field: when the first field took nothing new, the
+    // second field repeats the last picture as well. Virtual so that a
+    // renderer's tests can script it.
     virtual bool nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader, QRectF *outFrame,
                              platform::Error *outError);
     // The current item's audio for the frame just pulled (count sample frames
     // of the output format, valid until the next pull) and its size in bytes;
     // nothing without a current item or when the queue stays busy past the
-    // pull's limit.
+    // pull's limit (that frame's audio is then dropped at the next pull, so
+    // the frames after it keep their own).
     const uint8_t *nextAudioSamples(uint64_t count, uint64_t *outSizeInBytes);
-    // The current item's caption sample for the frame just pulled, or none.
+    // The current item's caption sample for the frame just pulled, or none
+    // (with the same bounded wait, and the same drop, as the audio).
     std::shared_ptr<platform::SampleBuffer> nextClosedCaptionSampleBuffer();
     // Half the output's frame period; kDefaultPullWaitLimit without one.
     std::chrono::nanoseconds pullWaitLimit() const;
@@ -336,6 +341,10 @@ private:
     std::atomic<double> m_requestedScrubTime{-1.0};
     std::atomic<bool> m_preventFromNilCurrentItem{false};
     std::atomic<bool> m_pullStalled{false}; // a stall was logged and has not ended
+    // What a busy queue kept the last frame's audio and caption pulls from
+    // taking; the next pull takes and drops it.
+    std::atomic<uint64_t> m_missedAudioSampleCount{0};
+    std::atomic<bool> m_missedCaption{false};
 
     // ---- the queue lock ------------------------------------------------------------------
     mutable std::recursive_mutex m_itemsMutex;

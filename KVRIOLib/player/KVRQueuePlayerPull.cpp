@@ -100,6 +100,18 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     if (entered)
         itemLock = std::unique_lock(entered->itemLock());
 
+    // The audio and caption of the last frame that a busy queue kept from
+    // their pulls are taken and dropped now: left in the clip, they would
+    // come with the next frame, and every frame after it would be one late.
+    const uint64_t missedAudio = m_missedAudioSampleCount.exchange(0);
+    const bool missedCaption = m_missedCaption.exchange(false);
+    if (entered) {
+        if (missedAudio != 0)
+            entered->nextAudioSamples(missedAudio, nullptr);
+        if (missedCaption)
+            entered->nextClosedCaptionSampleBuffer();
+    }
+
     // 2. Switches, status and scrubs only between whole frames.
     const int32_t field = m_fieldToRender.load();
     if (field != 2) {
@@ -197,15 +209,18 @@ const uint8_t *KVRQueuePlayer::nextAudioSamples(uint64_t count, uint64_t *outSiz
         return nullptr;
     }
     const uint8_t *bytes = nullptr;
-    syncWithinPullLimit(
-        [&] {
-            const ItemPtr current = m_currentItem;
-            if (!current)
-                return;
-            std::lock_guard lock(current->itemLock());
-            bytes = current->nextAudioSamples(count, outSizeInBytes);
-        },
-        "no audio for this frame");
+    if (!syncWithinPullLimit(
+            [&] {
+                const ItemPtr current = m_currentItem;
+                if (!current)
+                    return;
+                std::lock_guard lock(current->itemLock());
+                bytes = current->nextAudioSamples(count, outSizeInBytes);
+            },
+            "no audio for this frame"))
+        // Only the last frame taken has audio left to miss: the item gives
+        // none for pulls that took no frame, so counts are not summed.
+        m_missedAudioSampleCount.store(count);
     return bytes;
 }
 
@@ -216,15 +231,16 @@ std::shared_ptr<platform::SampleBuffer> KVRQueuePlayer::nextClosedCaptionSampleB
         return nullptr;
     }
     std::shared_ptr<platform::SampleBuffer> caption;
-    syncWithinPullLimit(
-        [&] {
-            const ItemPtr current = m_currentItem;
-            if (!current)
-                return;
-            std::lock_guard lock(current->itemLock());
-            caption = current->nextClosedCaptionSampleBuffer();
-        },
-        "no caption for this frame");
+    if (!syncWithinPullLimit(
+            [&] {
+                const ItemPtr current = m_currentItem;
+                if (!current)
+                    return;
+                std::lock_guard lock(current->itemLock());
+                caption = current->nextClosedCaptionSampleBuffer();
+            },
+            "no caption for this frame"))
+        m_missedCaption.store(true);
     return caption;
 }
 
@@ -278,6 +294,10 @@ void KVRQueuePlayer::updateAllowedBuffer()
     double share = 1.0;
     for (qsizetype index = firstCountedIndex(); index < m_items.size(); ++index) {
         const ItemPtr &item = m_items.at(index);
+        // A clip still opening holds nothing yet, and its reader is busy
+        // loading: it gets its share once it reads.
+        if (item->itemState() == KVRPlayerItemStateNotInitialized)
+            continue;
         if (item->itemState() <= KVRPlayerItemStateFinishedReading)
             item->setAllowedBufferCompletionPercentage(share);
         // A session that has not started buffering has no buffer to fill.

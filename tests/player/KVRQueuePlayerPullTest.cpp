@@ -152,8 +152,10 @@ TEST_F(KVRQueuePlayerPullTest, TwoClipsJoinWithEveryFrameOrFieldOnceInOrderAndTh
             for (std::size_t i = 0; i < fields.size(); ++i)
                 EXPECT_EQ(fields[i], i % 2 == 0 ? 1 : 2) << "picture " << i;
         }
-        EXPECT_EQ(audio, audioWanted);
         EXPECT_EQ(audio.size(), std::size_t(c.count / (c.interlaced ? 2 : 1)));
+        for (std::size_t i = 0; i < std::min(audio.size(), audioWanted.size()); ++i)
+            EXPECT_EQ(audio[i], audioWanted[i]) << "the audio of frame " << audioWanted[i]
+                                                << " (-1: mixed or none, -2: silence)";
 
         // The delegate heard the clips start and stop on the player's queue,
         // the status and readiness on the main thread.
@@ -599,7 +601,7 @@ TEST_F(KVRQueuePlayerPullTest, ABusyQueueRepeatsThePictureLogsOnceAndLosesNoFram
 TEST_F(KVRQueuePlayerPullTest, ControlFromTheMainThreadWhileARendererThreadPulls)
 {
     PlayerUnderTest test(s_context, output576i25());
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 60; ++i)
         test.dataSource->append(clipFor(i % 2 ? QStringLiteral("index_576i25.mov") : QStringLiteral("join_576i25_second.mov"),
                                         test.mode));
     test.dataSource->appendNone();
@@ -626,6 +628,8 @@ TEST_F(KVRQueuePlayerPullTest, ControlFromTheMainThreadWhileARendererThreadPulls
     });
 
     test.player->startPlayback();
+    // Playing first, then everything at once.
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return pictures.load() > 0; }, 30s));
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     for (int step = 0; std::chrono::steady_clock::now() < deadline; ++step) {
         switch (step % 10) {
@@ -653,6 +657,5 @@ TEST_F(KVRQueuePlayerPullTest, ControlFromTheMainThreadWhileARendererThreadPulls
     EXPECT_TRUE(test.player->stopPlayback());
     stopRendering.store(true);
     renderer.join();
-    EXPECT_GT(pictures.load(), 0);
     EXPECT_TRUE(test.player->itemsArray().isEmpty());
 }

@@ -8,6 +8,7 @@
 
 #include "FrameNumberReader.h"
 #include "KVRIOLib/Utilities/GeometryUtil.h"
+#include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/player/KVRQueuePlayerDataSource.h"
 #include "KVRIOLib/player/KVRQueuePlayerDelegate.h"
@@ -81,8 +82,31 @@ public:
         }
         if (!answer)
             return nullptr;
-        return KVRPlayerItem::createWithDictionary(*answer, m_context, outputAudioFormat(), player->shared_from_this(),
-                                                   m_mode);
+        auto item = KVRPlayerItem::createWithDictionary(*answer, m_context, outputAudioFormat(),
+                                                        player->shared_from_this(), m_mode);
+        std::lock_guard lock(m_mutex);
+        m_made.append(item);
+        m_sessions.append(item->decompressionSession());
+        return item;
+    }
+
+    // Runs the main queue (which may still hold reports naming an item)
+    // until every item made and its session are gone, at most the timeout:
+    // a session's decoder threads end with it.
+    bool waitUntilAllReleased(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        return vantelo::test::spinUntil([&] {
+            std::lock_guard lock(m_mutex);
+            for (const auto &item : m_made) {
+                if (!item.expired())
+                    return false;
+            }
+            for (const auto &session : m_sessions) {
+                if (!session.expired())
+                    return false;
+            }
+            return true;
+        }, timeout);
     }
 
     QList<Request> requests() const
@@ -99,6 +123,8 @@ private:
     QList<std::optional<QVariantMap>> m_script;
     QList<Request> m_requests;
     std::function<QVariant(KVRQueuePlayer &)> m_hook;
+    QList<std::weak_ptr<KVRPlayerItem>> m_made;
+    QList<std::weak_ptr<KVRSessionBase>> m_sessions;
 };
 
 // Records each call as "<name>" or "<name>:<detail>" ("start:clip.mov",
@@ -209,13 +235,15 @@ struct PlayerUnderTest
         player->setDelegate(delegate);
     }
 
-    // Stops the player (so that no session keeps reading) and lets it go.
+    // Stops the player (so that no session keeps reading), lets it go and
+    // waits until its items and their sessions are gone.
     ~PlayerUnderTest()
     {
-        if (player) {
-            player->stopPlayback();
-            player.reset();
-        }
+        if (!player)
+            return;
+        player->stopPlayback();
+        player.reset();
+        EXPECT_TRUE(dataSource->waitUntilAllReleased()) << "items or sessions left behind";
     }
 
     // Runs the block on the player's queue and returns its result.
