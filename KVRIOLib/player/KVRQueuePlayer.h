@@ -38,23 +38,34 @@ class SampleBuffer;
 // The code is split over KVRQueuePlayer.cpp (queue, control, status) and
 // KVRQueuePlayerPull.cpp (the per-frame pull and the items' reports).
 //
-// Lifetime: held by std::shared_ptr (its items and queued blocks hold it
-// weakly; stopPlayback's block holds it until it has run). The delegate and
-// the data source are not owned. Releasing the player logs
-// "dealloc queuePlayer <description>" on the console; its items then find no
-// delegate any more (they hold it weakly) and go with the player unless
-// someone else holds them.
+// Lifetime.
+// - Made with std::make_shared and held by std::shared_ptr (the queue
+//   operations hand items shared_from_this()). Its items and its queued
+//   blocks hold it weakly, except stopPlayback's block, which holds it until
+//   it has run. The delegate and the data source are not owned (weak).
+// - The owner calls stopPlayback before letting it go, so that no session
+//   keeps reading. The last reference may then go on any thread, the
+//   player's own queue included (a queued block that outlived the owner's
+//   reference): the destructor neither waits nor issues GL calls. It logs
+//   "dealloc queuePlayer <description>" on the console; its items find no
+//   delegate any more and go with it unless someone else holds them.
+// - A texture handed out stays valid while the caller holds it (its GL
+//   names are freed through the context's deferred deletion). The audio a
+//   pull hands out is valid until the next audio pull.
 //
 // Threads. The player has its own serial queue,
 // "com.kelvramedia.<n>_<display name>" (n counts the players of the process),
 // which it hands its items as their delegate queue: every item report, every
 // control block and every change of the queue runs there.
-// - The renderer calls nextTexture (and the audio and caption pulls) with the
-//   KVROpenGLContext lock held. The pull runs through a bounded sync on the
-//   player's queue, so it runs on the renderer's thread with the context
-//   current: the items' uploads and frame-buffer passes happen there. No
-//   other block on the player's queue issues GL calls or takes the context
-//   lock (the renderer holds it while it waits for the queue).
+// - The renderer calls nextTexture (once per frame, or per field after
+//   setFieldToRender), then nextAudioSamples and
+//   nextClosedCaptionSampleBuffer once per frame, all with the
+//   KVROpenGLContext lock held. Each runs through a bounded sync on the
+//   player's queue (at most pullWaitLimit(), half an output frame), so it
+//   runs on the renderer's thread with the context current: the items'
+//   uploads and frame-buffer passes happen there. No other block on the
+//   player's queue issues GL calls or takes the context lock (the renderer
+//   holds it while it waits for the queue: a deadlock).
 // - Control operations may be called from any thread; they queue a block on
 //   the player's queue and return, except stopPlayback, which waits for its
 //   block (at most kStopPlaybackWaitLimit). stopPlayback and the pulls are
@@ -62,8 +73,16 @@ class SampleBuffer;
 //   themselves; debug builds assert, release builds refuse).
 // - Operations marked "player's queue" run only there (debug builds check).
 //   The others may be called from any thread.
+// - Calls out: the data source is asked on the player's queue with the queue
+//   lock held; didStartItem, didStopItem and lockedClipsChanged come there
+//   too; statusDidChange and didBecomeReadyForPlaybackForItem on the main
+//   queue. Those on the player's queue must not take the GL context lock
+//   (a deadlock with a renderer waiting for the queue) nor sync onto the
+//   player's queue; while they wait for anything else, pulls repeat the
+//   last picture and stopPlayback may give up.
 //
-// Locks, always taken in this order, never the other way round:
+// Locks, always taken in this order, never the other way round (checked
+// under ThreadSanitizer by the tests):
 //   1. the current item's itemLock(), held by the pull for its work;
 //   2. the queue lock (recursive): guards the queue and initializingItems;
 //      the data source is asked and the queue's delegate told under it;

@@ -3,6 +3,7 @@
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "KVRIOLib/render/KVRShaderID.h"
 #include "QueuePlayerTestSupport.h"
+#include "platform/DispatchSemaphore.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 
 #include <QRegularExpression>
@@ -275,6 +276,45 @@ TEST_F(KVRQueuePlayerTest, StopKeepsThePictureStopPlaybackHoldsALastFrameClipOrC
     }
     // The reader goes with the context current.
     renderer.lock();
+}
+
+// A block that holds the player's queue past the limit: stopPlayback gives up
+// waiting (logged), and its stop still runs once the queue frees.
+TEST_F(KVRQueuePlayerTest, StopPlaybackBehindABusyQueueGivesUpAfterASecondAndStillStops)
+{
+    vantelo::test::TechnicalLogWindow log;
+    PlayerUnderTest test(s_context, output576p25(), QStringLiteral("Busy"));
+    test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
+    test.player->startPlayback();
+    ASSERT_TRUE(test.delegate->waitFor(QStringLiteral("ready:index_576p25.mov")));
+    ASSERT_EQ(test.player->itemsArray().size(), 1);
+
+    platform::DispatchSemaphore holding(0);
+    platform::DispatchSemaphore release(0);
+    test.player->queuePlayerDispatchQueue()->async([&] {
+        holding.signal();
+        release.wait();
+    });
+    holding.wait();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(test.player->stopPlayback());
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, KVRQueuePlayer::kStopPlaybackWaitLimit);
+    EXPECT_LT(waited, KVRQueuePlayer::kStopPlaybackWaitLimit + std::chrono::milliseconds(500));
+    EXPECT_EQ(test.player->itemsArray().size(), 1) << "not stopped yet";
+
+    release.signal();
+    test.onQueue([&] {
+        EXPECT_TRUE(test.player->items().isEmpty()) << "the stop ran when the queue freed";
+        EXPECT_FALSE(test.player->forceSwitchItem());
+        EXPECT_FALSE(test.player->itemForNextFrame());
+        EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped);
+    });
+    const QString lines = log.linesSoFar();
+    EXPECT_EQ(lines.count(QStringLiteral("QueuePlayer 'Busy': stopPlayback waited 1 s for the player's queue; the stop "
+                                         "stays queued")),
+              1)
+        << qPrintable(lines);
 }
 
 TEST_F(KVRQueuePlayerTest, RemoveAllItemsOfAnEmptyQueueOnlyReportsAnEmptyList)
