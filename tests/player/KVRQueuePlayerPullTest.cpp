@@ -49,9 +49,9 @@ Pulled pullUntilPicture(KVRQueuePlayer &player, int32_t field = 0, std::chrono::
     return pulled;
 }
 
-// Runs the main queue until the first queued item has decoded all its frames:
-// what follows then depends on the player alone.
-bool waitUntilFirstItemDecoded(PlayerUnderTest &test, int32_t index = 0)
+// Runs the main queue until the queued item at the index has decoded all its
+// frames: what follows then depends on the player alone.
+bool waitUntilItemDecoded(PlayerUnderTest &test, int32_t index = 0)
 {
     return vantelo::test::spinUntil(
         [&] {
@@ -112,6 +112,11 @@ TEST_F(KVRQueuePlayerPullTest, TwoClipsJoinWithEveryFrameOrFieldOnceInOrderAndTh
         test.dataSource->append(clipFor(c.second, c.mode));
         test.dataSource->appendNone();
         test.player->startPlayback();
+        // Both clips decoded before the output pulls: the join is under test,
+        // not whether this machine decodes in real time (a frame not decoded
+        // in time is shown again, by design).
+        ASSERT_TRUE(waitUntilItemDecoded(test, 0));
+        ASSERT_TRUE(waitUntilItemDecoded(test, 1));
 
         std::vector<int> numbers;      // read from each picture handed out
         std::vector<int> fields;       // the field each came at
@@ -312,7 +317,7 @@ TEST_F(KVRQueuePlayerPullTest, ACueHoldsItsFirstFrameUntilPlayThenPlaysOnFromItW
     test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode, {{Key::itemHoldFirstFrame, true}}));
     test.dataSource->appendNone();
     test.player->startPlayback();
-    ASSERT_TRUE(waitUntilFirstItemDecoded(test));
+    ASSERT_TRUE(waitUntilItemDecoded(test));
     std::unique_lock renderer(*s_context);
     FrameNumberReader reader(QSize(720, 576));
 
@@ -351,7 +356,7 @@ TEST_F(KVRQueuePlayerPullTest, AScrubAskedForWhilePlayingWaitsAndIsCarriedOutAtT
     test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
     test.dataSource->appendNone();
     test.player->startPlayback();
-    ASSERT_TRUE(waitUntilFirstItemDecoded(test));
+    ASSERT_TRUE(waitUntilItemDecoded(test));
     std::unique_lock renderer(*s_context);
     FrameNumberReader reader(QSize(720, 576));
 
@@ -456,7 +461,7 @@ TEST_F(KVRQueuePlayerPullTest, TheClipOnAirMayFillTheWholeBufferAndLaterClipsWha
     test.dataSource->append(clipFor(bars, test.mode, {{Key::itemReadAheadBuffer, 2}, {Key::itemDisplayName, QStringLiteral("third")}}));
     test.dataSource->appendNone();
     test.player->startPlayback();
-    ASSERT_TRUE(waitUntilFirstItemDecoded(test));
+    ASSERT_TRUE(waitUntilItemDecoded(test));
     // The second clip reads once the first has read all.
     ASSERT_TRUE(vantelo::test::spinUntil([&] {
         return test.onQueue([&] {
@@ -530,7 +535,7 @@ TEST_F(KVRQueuePlayerPullTest, ABusyQueueRepeatsThePictureLogsOnceAndLosesNoFram
         test.dataSource->append(clipFor(c.clip, test.mode));
         test.dataSource->appendNone();
         test.player->startPlayback();
-        ASSERT_TRUE(waitUntilFirstItemDecoded(test));
+        ASSERT_TRUE(waitUntilItemDecoded(test));
         EXPECT_EQ(test.player->pullWaitLimit(), std::chrono::nanoseconds(20ms)) << "half a frame at 25";
         std::unique_lock renderer(*s_context);
         FrameNumberReader reader(QSize(720, 576));
