@@ -109,21 +109,35 @@ make dnxhd_index.mov -f lavfi \
 # its frames, 25 a second; an interlaced one (top field first, 25 frames a
 # second) numbers its fields, the top field of frame k showing first + 2k and
 # the bottom field first + 2k + 1. A first number lets clips continue one
-# numbering.
+# numbering. The sound (16-bit stereo, 48 kHz) carries the number too: every
+# sample of frame k's 1920 is 100 x (n + 1), n being the frame's number (its
+# top field's in an interlaced clip), so that silence never reads as a number.
 index_clip() {
   local name="$1" scan="$2" first="$3" seconds="$4"
   local number="lum='if(lt(X,W/2),32+12*mod(N+$first,16),32+12*floor((N+$first)/16))':cb=128:cr=128"
   local video=(-c:v mpeg2video -pix_fmt yuv422p -g 1 -qscale:v 2)
+  local step=1
+  [ "$scan" = i ] && step=2
+  local level="100*($first+$step*floor(n/1920)+1)/32768"
+  local sound=(-f lavfi -i "aevalsrc=exprs='$level|$level':s=48000:d=$seconds")
   if [ "$scan" = i ]; then
     make "$name" -f lavfi -i "nullsrc=s=720x576:r=50:d=$seconds,geq=$number,tinterlace=mode=interleave_top,setfield=tff" \
-      $(tone "$seconds") -ac 2 "${video[@]}" -flags +ilme+ildct -top 1 -field_order tt -c:a pcm_s16le -f mov
+      "${sound[@]}" -ac 2 "${video[@]}" -flags +ilme+ildct -top 1 -field_order tt -c:a pcm_s16le -f mov
   else
     make "$name" -f lavfi -i "nullsrc=s=720x576:r=25:d=$seconds,geq=$number" \
-      $(tone "$seconds") -ac 2 "${video[@]}" -c:a pcm_s16le -f mov
+      "${sound[@]}" -ac 2 "${video[@]}" -c:a pcm_s16le -f mov
   fi
 }
 index_clip index_576p25.mov p 0 1
 index_clip index_576i25.mov i 0 1
+# Two clips of each kind whose numbers run on from the first to the second
+# (the join of two clips played back to back).
+index_clip join_576p25_first.mov p 0 1
+index_clip join_576p25_second.mov p 25 1
+index_clip join_576i25_first.mov i 0 1
+index_clip join_576i25_second.mov i 50 1
+# Thirty seconds of small bars: a long clip that reads quickly.
+make bars_160x120_30s.mov $(bars 160x120 25 30) -c:v mpeg2video -g 25 -f mov
 # CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
 if [ ! -s "$out/captions_608.mov" ]; then
   printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \

@@ -482,6 +482,7 @@ void KVRFFmpegMovieAssetReader::loadMetadata()
 
 platform::MediaTime KVRFFmpegMovieAssetReader::duration() const
 {
+    std::lock_guard lock(m_pointsMutex);
     return m_duration;
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -97,8 +98,17 @@ public:
     // Seeks to the start position plus the in point, when inside the clip,
     // then calculateInOutCMTimes.
     void calculateInOutPoints() override;
-    platform::MediaTime inPoint() const override { return m_inFramePoint; }
-    platform::MediaTime outPoint() const override { return m_outFramePoint; }
+    // Any thread: the end of the file may move them while the consumer plays.
+    platform::MediaTime inPoint() const override
+    {
+        std::lock_guard lock(m_pointsMutex);
+        return m_inFramePoint;
+    }
+    platform::MediaTime outPoint() const override
+    {
+        std::lock_guard lock(m_pointsMutex);
+        return m_outFramePoint;
+    }
 
     // Looks at the first video packets for the start offset and the packet
     // sizes, and sizes the read pages for playback from them.
@@ -252,6 +262,10 @@ private:
     QSizeF m_decodedFrameSize;
     int64_t m_numberOfAudioStreams = 0;
     int64_t m_numberOfAudioChannels = 0;
+    // The reading queue rewrites these three at the end of the file (what was
+    // read is the clip) while the consumer reads them: replaced and read
+    // from other threads under the lock.
+    mutable std::mutex m_pointsMutex;
     platform::MediaTime m_duration{0, 1};
     platform::MediaTime m_startOffset{0, 1};
     platform::MediaTime m_inFramePoint{0, 1};

@@ -60,6 +60,7 @@ void KVRFFmpegMovieAssetReader::calculateInOutCMTimes()
 {
     if (!m_videoStream)
         return;
+    std::lock_guard lock(m_pointsMutex);
     const int32_t den = m_videoStream->time_base.den;
     const double durationSeconds = m_duration.seconds();
     // Only a point strictly inside the clip counts; the clip's end stays its duration.
@@ -300,8 +301,10 @@ void KVRFFmpegMovieAssetReader::endOfFile()
     // What was read is the clip, whatever the container said.
     if (m_firstVideoDts != INT64_MIN && m_currentVideoDts != INT64_MIN) {
         const MediaTime span = scaledTime(m_currentVideoDts - m_firstVideoDts, m_videoStream->time_base);
-        if (span.isNumeric())
+        if (span.isNumeric()) {
+            std::lock_guard lock(m_pointsMutex);
             m_duration = span;
+        }
     }
     calculateInOutCMTimes();
 }

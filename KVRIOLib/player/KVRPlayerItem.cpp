@@ -717,6 +717,32 @@ void KVRPlayerItem::setURL(const QUrl &url)
         m_displayName = url.fileName();
 }
 
+void KVRPlayerItem::setDelegate(const std::shared_ptr<KVRPlayerItemDelegate> &delegate)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    Q_ASSERT_X(!delegate || delegate->playerItemDelegateDispatchQueue() == m_delegateQueue, Q_FUNC_INFO,
+               "a delegate on another queue");
+    m_delegate = delegate;
+}
+
+void KVRPlayerItem::setHoldFirstFrame(bool hold)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    m_holdFirstFrame = hold;
+}
+
+void KVRPlayerItem::setShouldForceTextureUpdate(bool force)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    m_shouldForceTextureUpdate = force;
+}
+
+void KVRPlayerItem::setCanReturnNewTexture(bool canReturn)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    m_canReturnNewTexture = canReturn;
+}
+
 QUrl KVRPlayerItem::staticOverlayLogoURL() const
 {
     std::lock_guard lock(m_propertiesMutex);

@@ -244,6 +244,8 @@ public:
     // Frames shown late in a row, audio pulls left for this frame, and
     // whether a caption pull is left.
     int32_t duplicatedFramesCount() const { return m_duplicatedFramesCount; }
+    // A texture is held back for the next call: the second half of a frame.
+    bool shouldReuseTexture() const { return m_shouldReuseTexture; }
     int32_t acceptableAudioSampleRequestsCount() const { return m_acceptableAudioSampleRequestsCount; }
     bool shouldSendCloseCaption() const { return m_shouldSendCloseCaption; }
 
@@ -304,6 +306,18 @@ public:
     // ---- plain accessors -------------------------------------------------------------
 
     std::shared_ptr<KVRPlayerItemDelegate> delegate() const { return m_delegate.lock(); }
+    // The queue player that takes the item on becomes its delegate; one that
+    // lets it go clears it, and the item then reports nothing more. A new
+    // delegate runs on the same queue as the one the item was made with.
+    void setDelegate(const std::shared_ptr<KVRPlayerItemDelegate> &delegate);
+    // The queue player's own switches: a cue held once shown, a forced
+    // frame dropped once playing, no new picture once the last one is held.
+    void setHoldFirstFrame(bool hold);
+    void setShouldForceTextureUpdate(bool force);
+    void setCanReturnNewTexture(bool canReturn);
+    // The item's own lock (any thread; recursive): the queue player's
+    // per-frame pull holds it for the length of its work on the item.
+    std::recursive_mutex &itemLock() const { return m_itemLock; }
     int32_t type() const { return m_type; }
     int32_t itemState() const { return m_itemState; }
     int32_t requestedItemState() const { return m_requestedItemState; }
@@ -412,6 +426,7 @@ private:
     bool m_oneFrameDecodedUsedToOuputTwoFrames = false;
 
     // ---- any thread ---------------------------------------------------------------
+    mutable std::recursive_mutex m_itemLock; // see itemLock()
     mutable std::mutex m_propertiesMutex; // guards the two below, each read and replaced whole
     std::shared_ptr<const KVRDeviceDisplayMode> m_outputDisplayMode;
     QUrl m_staticOverlayLogoURL;
