@@ -29,7 +29,7 @@ struct OutputSettings
     bool force169 = false;
     QString clock = QStringLiteral("step");
     QString sink = QStringLiteral("discard");
-    QString url;
+    QString url{};
 };
 
 inline std::shared_ptr<KVRDeviceOutput> configuredOutput(const OutputSettings &settings)

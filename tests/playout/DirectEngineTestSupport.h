@@ -153,11 +153,15 @@ inline uint8_t stampedLuma(int64_t n)
 
 // Decodes each sample at once into a '2vuy' picture of the size given whose
 // every luma byte tells the sample's frame number (its presentation time in
-// frames of the reader's time scale, see stampedLuma).
+// frames of the reader's time scale, see stampedLuma), and counts the
+// pictures it has handed to the session (queued there once counted).
 class StampingDecoder : public KVRDecoderProtocol
 {
 public:
-    explicit StampingDecoder(QSize size, int64_t framesNeeded) : m_size(size), m_framesNeeded(framesNeeded) {}
+    StampingDecoder(QSize size, int64_t framesNeeded, std::shared_ptr<std::atomic<int>> picturesDecoded)
+        : m_size(size), m_framesNeeded(framesNeeded), m_picturesDecoded(std::move(picturesDecoded))
+    {
+    }
 
     int64_t framesNeededForPlayback() const override { return m_framesNeeded; }
     void setDelegate(KVRDecoderDelegateProtocol *delegate) override { m_delegate = delegate; }
@@ -184,6 +188,7 @@ public:
             platform::SampleBuffer::createWithPixelBuffer(picture, nullptr,
                                                           {sample->duration(), sample->presentationTime(), MediaTime()}),
             sample->decodeTime());
+        m_picturesDecoded->fetch_add(1);
     }
     void flush() override {}
     void finish() override {}
@@ -191,6 +196,7 @@ public:
 private:
     const QSize m_size;
     const int64_t m_framesNeeded;
+    const std::shared_ptr<std::atomic<int>> m_picturesDecoded;
     KVRDecoderDelegateProtocol *m_delegate = nullptr;
 };
 
@@ -252,6 +258,9 @@ public:
         return unsharedCopy(m_allowedShares);
     }
     bool startedBuffering() const { return m_startedBuffering.load(); }
+    // Pictures of a clip with a picture size that the session holds or has
+    // handed out.
+    int picturesDecoded() const { return m_picturesDecoded->load(); }
     bool stoppedBuffering() const { return m_stoppedBuffering.load(); }
 
 protected:
@@ -259,7 +268,7 @@ protected:
     {
         if (m_pictureSize.isEmpty())
             return ScriptedSession::copyDecoder();
-        return std::make_unique<StampingDecoder>(m_pictureSize, m_framesNeededForPictures);
+        return std::make_unique<StampingDecoder>(m_pictureSize, m_framesNeededForPictures, m_picturesDecoded);
     }
 
 private:
@@ -273,6 +282,7 @@ private:
     QSize m_pictureSize;
     int64_t m_framesNeededForPictures = 1;
     std::optional<DiskPerformance> m_diskPerformance;
+    const std::shared_ptr<std::atomic<int>> m_picturesDecoded = std::make_shared<std::atomic<int>>(0);
 
     mutable std::mutex m_mutex;
     QList<double> m_allowedShares;
