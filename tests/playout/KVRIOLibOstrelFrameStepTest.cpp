@@ -356,7 +356,7 @@ TEST_F(KVRIOLibOstrelFrameStep, ResizingCopiesOnlyWhatTheOutputShowsOfTheFrameAn
         EXPECT_EQ(resized->pixelFormat(), format);
 
         const int bytesPerPixel = format == platform::kPixelFormat422YpCbCr8 ? 2 : 4;
-        const QByteArray black = KVRIOLibOstrel::blackPatternForPixelFormat(format.value());
+        const QByteArray black = ::KVRIOLibOstrel::blackPatternForPixelFormat(format.value());
         int wrong = 0;
         for (int row = 0; row < resized->height() && wrong < 5; ++row) {
             const uint8_t *line = resized->baseAddress() + std::size_t(row) * resized->bytesPerRow();
