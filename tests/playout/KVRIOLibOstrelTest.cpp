@@ -178,11 +178,13 @@ TEST_F(KVRIOLibOstrelEngine, StoppingWhileTheOutputPullsOnItsOwnClockAlwaysRetur
         ASSERT_TRUE(spinUntil([&] {
             return nexavotest::outputStatistics(m_output).value(QStringLiteral("framesPulled")).toLongLong() >= pulled + 2;
         }, std::chrono::seconds(30)));
+        // Every pull so far got a picture (once detached, the output's own
+        // pulls may find no frame source until it stops).
+        ASSERT_EQ(nexavotest::outputStatistics(m_output).value(QStringLiteral("missingPictures")).toLongLong(), 0);
         ASSERT_TRUE(m_engine->stopEngine());
         ASSERT_FALSE(m_output->isRunning());
         ASSERT_EQ(m_engine->enginePlaybackStatus(), KVREnginePlaybackStatusClosed);
     }
-    EXPECT_EQ(nexavotest::outputStatistics(m_output).value(QStringLiteral("missingPictures")).toLongLong(), 0);
 }
 
 TEST_F(KVRIOLibOstrelEngine, TheTransportAnswersFalseWhileClosedAndWithoutADelegate)
