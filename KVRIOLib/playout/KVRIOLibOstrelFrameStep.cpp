@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace keys = KVRItemDictionary;
 using platform::PixelBuffer;
@@ -81,17 +82,22 @@ void place(const PixelBuffer &frame, PixelBuffer &output, const Placement &place
     const std::size_t sourceBytesPerRow = frame.bytesPerRow();
     uint8_t *destination = output.baseAddress();
     const std::size_t destinationBytesPerRow = output.bytesPerRow();
+
+    // One black row, made once: bars are copied from it like the picture
+    // from the frame, so that every byte goes out through memcpy.
+    std::vector<uint8_t> blackRow(static_cast<std::size_t>(rowBytes));
+    fillRow(blackRow.data(), 0, rowBytes, black);
     for (int y = 0; y < output.height(); ++y) {
         uint8_t *row = destination + std::size_t(y) * destinationBytesPerRow;
         if (y < placement.y || y >= placement.y + rows || copied == 0) {
-            fillRow(row, 0, rowBytes, black);
+            std::memcpy(row, blackRow.data(), std::size_t(rowBytes));
             continue;
         }
         const uint8_t *from = source + std::size_t(placement.sourceY + y - placement.y) * sourceBytesPerRow
             + std::size_t(placement.sourceX) * std::size_t(bytesPerPixel);
-        fillRow(row, 0, left, black);
+        std::memcpy(row, blackRow.data(), std::size_t(left));
         std::memcpy(row + left, from, std::size_t(copied));
-        fillRow(row, left + copied, rowBytes, black);
+        std::memcpy(row + left + copied, blackRow.data() + left + copied, std::size_t(rowBytes - left - copied));
     }
 }
 
