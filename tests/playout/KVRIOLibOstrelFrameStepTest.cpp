@@ -120,8 +120,10 @@ TEST_F(KVRIOLibOstrelFrameStep, TwoClipsPlayBackToBackWithEachFramesOwnSoundOnTh
         // The first clip decodes everything, which queues the second behind
         // it and lets that one read ahead from the first frame on.
         ASSERT_TRUE(waitForDecoded(0));
-        ASSERT_TRUE(spinUntil([&] { return m_engine->itemArray().size() == 2; }, std::chrono::seconds(30)));
-        settle();
+        ASSERT_TRUE(spinUntil([&] {
+            const auto second = itemAt(1);
+            return second && onDelegateQueue(m_engine, [&] { return m_engine->itemWithAllowedBufferToIncrease(); }) == second;
+        }, std::chrono::seconds(30)));
         QList<OutFrame> frames = step();
         ASSERT_TRUE(waitForDecoded(1));
         frames += step(20);
