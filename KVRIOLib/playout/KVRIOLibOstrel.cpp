@@ -28,9 +28,10 @@ std::shared_ptr<KVRIOLibOstrel> KVRIOLibOstrel::create(QString bundle)
 
 KVRIOLibOstrel::~KVRIOLibOstrel()
 {
-    // Still the output's frame source: it must not pull from an engine that
-    // is gone.
-    if (m_servesPulls.exchange(false)) {
+    // Still the frame source of the output it started: it must not pull
+    // from an engine that is gone.
+    m_servesPulls.store(false);
+    if (m_drivesOutput.exchange(false)) {
         if (const auto output = selectedOutputField()) {
             output->setDelegate(nullptr);
             output->stopPlayback();
@@ -39,6 +40,16 @@ KVRIOLibOstrel::~KVRIOLibOstrel()
 }
 
 // ---- settings ---------------------------------------------------------------------
+
+void KVRIOLibOstrel::setDelegate(KVREngineDelegate *delegate)
+{
+    KVREngineBase::setDelegate(delegate);
+    // nextItem is also called on the delegate queue: once this returns, a
+    // call that read the previous delegate there has ended, so the caller
+    // may let that delegate go.
+    if (!m_delegateQueue->isCurrent())
+        m_delegateQueue->sync([] {});
+}
 
 void KVRIOLibOstrel::setSelectedOutput(const std::shared_ptr<KVRDeviceOutput> &output)
 {
@@ -277,11 +288,14 @@ bool KVRIOLibOstrel::startEngine()
     m_reportedStalledQueue.store(false);
 
     if (!ownsOutput()) {
-        // Someone else runs the output and its frame source.
+        // Whoever runs the output starts it, and may make this engine its
+        // frame source: pulls are served from now on.
+        m_servesPulls.store(true);
         setStatus(KVREnginePlaybackStatusStopped);
         return true;
     }
     m_servesPulls.store(true);
+    m_drivesOutput.store(true);
     output->setDelegate(this);
     QString error;
     if (!output->startPlayback(&error))
@@ -294,7 +308,8 @@ bool KVRIOLibOstrel::startEngine()
 
 bool KVRIOLibOstrel::failToStart(const QString &message, const std::shared_ptr<KVRDeviceOutput> &output)
 {
-    if (output && m_servesPulls.exchange(false))
+    m_servesPulls.store(false);
+    if (output && m_drivesOutput.exchange(false))
         output->setDelegate(nullptr);
     runOnDelegateQueue(
         [&] {
@@ -319,10 +334,14 @@ bool KVRIOLibOstrel::stopEngine()
     const bool owns = ownsOutput();
     if (owns && (!output || !output->isRunning()))
         return false;
+    // From here a pull answers black without the step (an output run by
+    // someone else may still pull until its owner detaches it).
+    m_servesPulls.store(false);
     // The output lets go of the engine first: once setDelegate returns no
     // pull runs or starts, so stopping it cannot wait for a pull that waits
     // for the delegate queue.
-    if (owns && output && m_servesPulls.exchange(false))
+    m_drivesOutput.store(false);
+    if (owns && output)
         output->setDelegate(nullptr);
     KVREngineBase::stopEngine();
     if (owns && output)
@@ -628,16 +647,26 @@ void KVRIOLibOstrel::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> 
     std::shared_ptr<platform::PixelBuffer> picture;
     const void *audio = nullptr;
     std::shared_ptr<platform::SampleBuffer> captions;
-    if (!m_servesPulls.load()) {
-        // Detached from the output: nothing of the engine is touched.
+    // Once the engine stops serving pulls (it stops, or has not started),
+    // nothing of the step's state is touched: black, silence.
+    const auto answerBlack = [&] {
         std::lock_guard lock(m_latePullMutex);
         picture = m_latePullBlack;
+    };
+    if (!m_servesPulls.load()) {
+        answerBlack();
     } else {
         const auto started = std::chrono::steady_clock::now();
+        bool served = true;
         const bool stepped = m_delegateQueue->syncFor(kFramePullTimeLimit, [&] {
-            blockActionCopyPixelBuffer(&picture, &audio, numberOfSamples, &captions, preroll);
+            // A stop may have come while this pull waited for the queue.
+            served = m_servesPulls.load();
+            if (served)
+                blockActionCopyPixelBuffer(&picture, &audio, numberOfSamples, &captions, preroll);
         });
-        if (!stepped) {
+        if (stepped && !served) {
+            answerBlack();
+        } else if (!stepped) {
             // The output repeats what it has rather than waiting on.
             if (!m_reportedStalledQueue.exchange(true))
                 KVRLogController::logMessage(

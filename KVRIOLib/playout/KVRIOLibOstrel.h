@@ -49,30 +49,49 @@ class SampleBuffer;
 // allowances) and KVRIOLibOstrelFrameStep.cpp (the frame step, its audio,
 // resizing and black frames).
 //
-// Lifetime: made by create() and held by std::shared_ptr; its items and the
-// callbacks it queues on the main queue hold it weakly. An engine that is
-// still the output's frame source when it goes detaches from the output and
-// stops it first.
+// Lifetime:
+// - made by create() and held by std::shared_ptr (the output player owns
+//   it); its items, their sessions' reports and the callbacks it queues on
+//   the main queue hold it weakly, so one that arrives after the engine has
+//   gone does nothing;
+// - the delegate (the player) and the selected output are not owned. The
+//   player clears the delegate before it goes: setDelegate(nullptr) waits
+//   for a call into the player that is under way on the delegate queue;
+// - an engine that owns its output is that output's frame source from
+//   startEngine to stopEngine; one that goes while started detaches from
+//   the output and stops it first. With an output it does not own, whoever
+//   runs the output makes the engine its frame source and detaches it
+//   before the engine stops or goes;
+// - what a pull hands out: the picture becomes the output's (a reference of
+//   its own); the audio pointer stays the engine's, valid until the next
+//   pull (the on-air session's samples, kept alive with their item until
+//   then, or the engine's silence block; null, meaning silence, once the
+//   engine has stopped); the captions become the output's.
 //
 // Threads:
+// - the player's thread, the main thread: every engine operation.
+//   stopEngine, forceNextItem, setCurrentItemTime, pausePlayback(false)
+//   resuming at a position, startEngine and setDelegate wait for the
+//   delegate queue, so none of them may be called from it (asserted in
+//   debug builds; in release builds they do nothing there and answer
+//   false);
 // - the serial delegate queue "com.kelvramedia.kvriolibostrel.delegateQueue":
-//   the frame step, every item and session callback, stopPlayback,
-//   forceNextItem, setCurrentItemTime, scrub, the resume of a paused item at a
-//   position and the inner part of stopEngine, one at a time. The operations
-//   that wait for the queue (forceNextItem, setCurrentItemTime, stopEngine,
-//   pausePlayback resuming at a position, and the output's pull) must never
-//   be called from it;
-// - the player's thread (the main thread): the engine operations; startPlayback
-//   and pausePlayback run there (the frame step may also call pausePlayback
-//   and ask for items on the delegate queue), so the delegate's nextItem and
-//   nextItemBecauseOfError run on either;
-// - the output's pull thread: copyNextPixelBuffer, which runs the step on it
-//   while holding the delegate queue (waiting for the queue at most
-//   kFramePullTimeLimit);
+//   the frame step, every item and session report, stopPlayback's work,
+//   forceNextItem's and setCurrentItemTime's work, scrub, the resume of a
+//   paused item at a position and the inner part of stopEngine, one at a
+//   time;
+// - calls into the player: nextItem and nextItemBecauseOfError come on the
+//   main thread (startPlayback, pausePlayback) or on the delegate queue (the
+//   step, the items' reports, forceNextItem). The player answers them from
+//   its own state, never waiting for the main thread, which may itself be
+//   waiting for the delegate queue. playbackStatusDidChange, itemDidChange
+//   and queuedItemsDidChange are queued asynchronously on the main queue and
+//   read the engine's state when they run: the player sees the status
+//   current at delivery (two changes in a row may both report the latter);
+// - the output's pull thread: copyNextPixelBuffer, which runs the step on
+//   the delegate queue and waits for that queue at most kFramePullTimeLimit;
 // - the list lock guards itemArray and lockedItemDictionaryArray, which
-//   always change together; the engine's delegate is never called under it;
-// - status, item and queue callbacks reach the delegate asynchronously on the
-//   main queue, each reading the engine's state when it runs.
+//   always change together; the engine's delegate is never called under it.
 class KVRIOLibOstrel : public KVREngineBase,
                        public KVRDeviceOutputDelegate,
                        public KVRItemDelegate,
@@ -110,6 +129,12 @@ public:
 
     // ---- KVREngineProtocol --------------------------------------------------
 
+    // The delegate (the output player), not owned; none clears it. Once it
+    // returns, no call to the previous delegate is running on the delegate
+    // queue and none starts (main-queue callbacks read the delegate when
+    // they run), so the player clears it before it goes. Main thread; never
+    // from the delegate queue (it waits for it).
+    void setDelegate(KVREngineDelegate *delegate) override;
     // The output, not owned. Any thread.
     void setSelectedOutput(const std::shared_ptr<KVRDeviceOutput> &output) override;
     std::shared_ptr<KVRDeviceOutput> selectedOutput() const override;
@@ -123,7 +148,8 @@ public:
     // block for the output's format, clears the playback state and, when
     // the engine owns the output, becomes its frame source, starts it and
     // opens the frame link (status Stopped with a callback). An engine that
-    // does not own its output only reaches Stopped. False, with the reason
+    // does not own its output only reaches Stopped (no callback, no link)
+    // and serves the pulls of whoever runs the output. False, with the reason
     // in the technical log (level 0, shown) and nothing left behind, without
     // an output, when a buffer cannot be made or the output does not start.
     // Main thread.
@@ -173,8 +199,9 @@ public:
     // it took and hands the frame to the frame link. The picture is the
     // output's (retained for it); the audio stays the engine's (the on-air
     // session's, kept until the next pull, or the silence block). A pull
-    // after the engine has detached from the output answers black with no
-    // audio (silence) at once.
+    // that is not served (before startEngine, or once stopEngine has begun)
+    // answers at once: no audio (silence), and the black frame while the
+    // engine still has one (no picture before a start or after a stop).
     void copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *pixelBuffer, const void **audioSamples,
                              uint64_t numberOfSamples, std::shared_ptr<platform::SampleBuffer> *closedCaptionBuffer,
                              bool preroll) override;
@@ -362,8 +389,12 @@ private:
     std::shared_ptr<KVRItem> m_audioItem;
 
     // ---- the output's pull thread and the engine's start and stop ----
-    // Pulls are served while the engine is the output's frame source.
+    // Pulls run the step from startEngine to stopEngine; outside that they
+    // answer black at once.
     std::atomic<bool> m_servesPulls{false};
+    // The engine started its (owned) output and is its frame source: it
+    // detaches and stops it when it stops or goes.
+    std::atomic<bool> m_drivesOutput{false};
     std::mutex m_latePullMutex; // guards the one below
     std::shared_ptr<platform::PixelBuffer> m_latePullBlack; // answered to a pull after the detach
     std::atomic<bool> m_reportedStalledQueue{false}; // a pull gave up on the queue (once per stall)

@@ -156,8 +156,68 @@ TEST_F(KVRIOLibOstrelEngine, AnEngineThatDoesNotOwnItsOutputOnlyBecomesStopped)
     EXPECT_TRUE(m_owner->statuses().isEmpty());
     // It still has what a frame source needs.
     EXPECT_TRUE(buffers().black);
+
+    // Whoever runs the output makes the engine its frame source, and the
+    // engine plays to it.
+    m_output->setDelegate(m_engine.get());
+    QString error;
+    ASSERT_TRUE(m_output->startPlayback(&error)) << qPrintable(error);
+    m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_a.mov")));
+    ASSERT_TRUE(m_engine->startPlayback());
+    ASSERT_TRUE(waitForDecoded(0));
+    ASSERT_TRUE(spinUntil([&] { return m_engine->hasFrames(); }));
+    EXPECT_EQ(numbers(step(3)), (QList<int>{0, 1, 2}));
+
+    // Its stop leaves the output running; what the output still pulls gets
+    // no picture and silence, from nothing of the engine's.
     ASSERT_TRUE(m_engine->stopEngine());
     EXPECT_EQ(m_engine->enginePlaybackStatus(), KVREnginePlaybackStatusClosed);
+    EXPECT_TRUE(m_output->isRunning());
+    const QList<OutFrame> after = step(2);
+    for (const OutFrame &frame : after) {
+        EXPECT_TRUE(frame.picture.isEmpty());
+        EXPECT_TRUE(frame.audio.isEmpty());
+    }
+    m_output->setDelegate(nullptr);
+    m_output->stopPlayback();
+}
+
+TEST_F(KVRIOLibOstrelEngine, ClearingTheDelegateWaitsForACallIntoItOnTheDelegateQueue)
+{
+    // An owner whose nextItem, on the delegate queue, waits until let go.
+    class SlowOwner : public RecordingEngineDelegate
+    {
+    public:
+        QVariantMap nextItem() override
+        {
+            entered.store(true);
+            gate.wait();
+            left.store(true);
+            return RecordingEngineDelegate::nextItem();
+        }
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+        Gate gate;
+    };
+    start();
+    SlowOwner slow;
+    m_engine->setDelegate(&slow);
+    std::thread forcing([&] { m_engine->forceNextItem(); });
+    ASSERT_TRUE(spinUntil([&] { return slow.entered.load(); }));
+
+    std::atomic<bool> cleared{false};
+    std::thread clearing([&] {
+        m_engine->setDelegate(nullptr);
+        cleared.store(true);
+    });
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cleared.load());
+    slow.gate.release();
+    clearing.join();
+    forcing.join();
+    // Once cleared, the owner is no longer being called and may go.
+    EXPECT_TRUE(slow.left.load());
+    EXPECT_TRUE(cleared.load());
 }
 
 TEST_F(KVRIOLibOstrelEngine, StoppingWhileTheOutputPullsOnItsOwnClockAlwaysReturns)
@@ -274,8 +334,11 @@ TEST_F(KVRIOLibOstrelEngine, AScrubMovesThePausedItemAndOneThatComesDuringItRuns
     ASSERT_TRUE(m_engine->setCurrentItemTime(0.32)); // frame 8, once 5 is shown
     EXPECT_TRUE(m_engine->isScrubbing());
     EXPECT_TRUE(m_engine->shouldScrubAgain());
+    // Pulls at a gentle pace until frame 8 is shown (seeking and decoding
+    // take their time on a loaded machine).
     QList<int> shown;
-    for (int i = 0; i < 200 && (shown.isEmpty() || shown.constLast() != 8); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && (shown.isEmpty() || shown.constLast() != 8)) {
         const int number = step().value(0).number;
         if (shown.isEmpty() || shown.constLast() != number)
             shown.append(number);
