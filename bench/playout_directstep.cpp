@@ -8,8 +8,8 @@
 // does, so that only the step is measured.
 //
 // The reference is one memcpy of a whole 1920x1080 '2vuy' frame, measured in
-// the same run. Goals: mean within 1.5x the copy; p99 under 10 % of a
-// 1080i 59.94 frame period (3.34 ms).
+// the same loop, one copy after each pull. Goals: mean within 1.5x the copy;
+// p99 under 10 % of a 1080i 59.94 frame period (3.34 ms).
 //
 //   dbus-run-session -- build/bench/bench_playout_directstep [frames]
 //
@@ -223,11 +223,18 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Each pull as the output makes it, and the step alone inside the queue.
+    // Each pull as the output makes it, the step alone inside the queue, and
+    // the reference copy of a whole output frame, taken in turn in one loop
+    // so that all three meet the same machine load.
+    const std::size_t frameBytes = std::size_t(kOutputWidth) * kHeight * 2;
+    std::vector<uint8_t> source(frameBytes, 0x80);
+    std::vector<uint8_t> destination(frameBytes, 0);
     std::vector<double> pulls;
     std::vector<double> steps;
+    std::vector<double> copies;
     pulls.reserve(std::size_t(frames));
     steps.reserve(std::size_t(frames));
+    copies.reserve(std::size_t(frames));
     int letterboxed = 0;
     for (int i = 0; i < frames + 50; ++i) {
         std::shared_ptr<platform::PixelBuffer> pixelBuffer;
@@ -248,28 +255,18 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "frame %d did not come letterboxed\n", i);
             return 1;
         }
+        source[std::size_t(i) % frameBytes] = uint8_t(i);
+        const auto copyStart = Clock::now();
+        std::memcpy(destination.data(), source.data(), frameBytes);
+        const double copy = microsecondsSince(copyStart);
+        if (destination[std::size_t(i) % frameBytes] != uint8_t(i))
+            return 1;
         if (i >= 50) { // warm: pool buffers made, caches filled
             pulls.push_back(pull);
             steps.push_back(step);
+            copies.push_back(copy);
         }
         QCoreApplication::processEvents();
-    }
-
-    // The reference: a whole output frame copied.
-    const std::size_t frameBytes = std::size_t(kOutputWidth) * kHeight * 2;
-    std::vector<uint8_t> source(frameBytes, 0x80);
-    std::vector<uint8_t> destination(frameBytes, 0);
-    std::vector<double> copies;
-    copies.reserve(std::size_t(frames));
-    for (int i = 0; i < frames + 50; ++i) {
-        source[std::size_t(i) % frameBytes] = uint8_t(i);
-        const auto start = Clock::now();
-        std::memcpy(destination.data(), source.data(), frameBytes);
-        const double copy = microsecondsSince(start);
-        if (destination[std::size_t(i) % frameBytes] != uint8_t(i))
-            return 1;
-        if (i >= 50)
-            copies.push_back(copy);
     }
 
     engine->stopEngine();
@@ -288,6 +285,8 @@ int main(int argc, char **argv)
                 pull.p99, pull.mean / copy.mean);
     std::printf("  p99 of the pull against a 1080i 59.94 frame period (%.0f us): %.1f %%\n", periodMicroseconds,
                 100.0 * pull.p99 / periodMicroseconds);
+    // A loaded machine shows in the copy's own tail.
+    std::printf("  p99 of the copy alone against the same period: %.1f %%\n", 100.0 * copy.p99 / periodMicroseconds);
     std::printf("  goals: mean within 1.5x the copy: %s; p99 under 10 %% of the period: %s\n",
                 pull.mean <= 1.5 * copy.mean ? "met" : "missed",
                 pull.p99 < 0.1 * periodMicroseconds ? "met" : "missed");
