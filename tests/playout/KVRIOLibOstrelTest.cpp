@@ -160,6 +160,11 @@ TEST_F(KVRIOLibOstrelEngine, AnEngineThatDoesNotOwnItsOutputOnlyBecomesStopped)
     // Whoever runs the output makes the engine its frame source, and the
     // engine plays to it.
     m_output->setDelegate(m_engine.get());
+    // Detached and stopped however the test ends, before the engine goes.
+    const std::shared_ptr<void> detach(nullptr, [output = m_output](void *) {
+        output->setDelegate(nullptr);
+        output->stopPlayback();
+    });
     QString error;
     ASSERT_TRUE(m_output->startPlayback(&error)) << qPrintable(error);
     m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_a.mov")));
@@ -178,8 +183,6 @@ TEST_F(KVRIOLibOstrelEngine, AnEngineThatDoesNotOwnItsOutputOnlyBecomesStopped)
         EXPECT_TRUE(frame.picture.isEmpty());
         EXPECT_TRUE(frame.audio.isEmpty());
     }
-    m_output->setDelegate(nullptr);
-    m_output->stopPlayback();
 }
 
 TEST_F(KVRIOLibOstrelEngine, ClearingTheDelegateWaitsForACallIntoItOnTheDelegateQueue)
