@@ -98,6 +98,59 @@ TEST_F(KVRIOLibOstrelEngine, StartingMakesTheBuffersAndOpensTheOutputAndTheLinkA
     EXPECT_EQ(captions, nullptr);
 }
 
+TEST_F(KVRIOLibOstrelEngine, EveryPulledFrameAndItsSoundGoToTheFrameLinkToo)
+{
+    // A bus name of this test's own: test programs running side by side
+    // share the session bus.
+    const QString applicationName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(applicationName).arg(getpid()));
+    const std::shared_ptr<void> restoreName(nullptr, [applicationName](void *) {
+        QCoreApplication::setApplicationName(applicationName);
+    });
+    start();
+    constexpr int kFrames = 12; // black, the clip's 10 frames, black
+    nexavotest::LinkClient client({QStringLiteral("--port"), QStringLiteral("direct"), QStringLiteral("--frames"),
+                                   QString::number(kFrames)});
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("subscribed"))) << client.errors().toStdString();
+    ASSERT_TRUE(nexavotest::waitForClients(*m_engine, {QStringLiteral("direct")}));
+
+    // One frame at a time, each read by the client before the next is made
+    // (a pooled picture is used again once the output lets it go).
+    QList<OutFrame> frames;
+    const auto stepRead = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            frames += step();
+            ASSERT_TRUE(client.waitForEvent(QStringLiteral("frame"), int(frames.size())))
+                << client.errors().toStdString();
+        }
+    };
+    stepRead(1);
+    m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_a.mov")));
+    ASSERT_TRUE(m_engine->startPlayback());
+    ASSERT_TRUE(waitForDecoded(0));
+    ASSERT_TRUE(spinUntil([&] { return m_engine->hasFrames(); }));
+    stepRead(kFrames - 1);
+    ASSERT_EQ(frames.size(), kFrames);
+    EXPECT_EQ(numbers(frames), (QList<int>{OutFrame::kBlack, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, OutFrame::kBlack}));
+
+    const QList<QJsonObject> sent = client.lines(QStringLiteral("frame"));
+    ASSERT_EQ(sent.size(), kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+        SCOPED_TRACE(n);
+        const OutFrame &frame = frames.at(n);
+        const QJsonObject &line = sent.at(n);
+        EXPECT_FALSE(line.contains(QStringLiteral("error"))) << line.value(QStringLiteral("error")).toString().toStdString();
+        EXPECT_EQ(line.value(QStringLiteral("width")).toInt(), frame.width);
+        EXPECT_EQ(line.value(QStringLiteral("height")).toInt(), frame.height);
+        uint32_t firstBytes = 0;
+        std::memcpy(&firstBytes, frame.picture.constData(), 4);
+        EXPECT_EQ(line.value(QStringLiteral("stamp")).toInteger(), qint64(firstBytes));
+        EXPECT_EQ(line.value(QStringLiteral("samples")).toString().toULongLong(), frame.numberOfSamples);
+        EXPECT_EQ(line.value(QStringLiteral("audioSha1")).toString(),
+                  nexavotest::sha1(frame.audio.constData(), std::size_t(frame.audio.size())));
+    }
+}
+
 TEST_F(KVRIOLibOstrelEngine, AFailedStartSaysWhyAndLeavesNothingBehind)
 {
     const QString unwritable = QDir(vantelo::test::makeTempFolder(QStringLiteral("no-folder"))).filePath(
