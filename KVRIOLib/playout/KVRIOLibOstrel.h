@@ -53,7 +53,9 @@ class SampleBuffer;
 // - made by create() and held by std::shared_ptr (the output player owns
 //   it); its items, their sessions' reports and the callbacks it queues on
 //   the main queue hold it weakly, so one that arrives after the engine has
-//   gone does nothing;
+//   gone does nothing. The player stops it (stopEngine, which also runs
+//   what was queued on the delegate queue before) and lets it go on the
+//   main thread;
 // - the delegate (the player) and the selected output are not owned. The
 //   player clears the delegate before it goes: setDelegate(nullptr) waits
 //   for a call into the player that is under way on the delegate queue;
@@ -71,10 +73,10 @@ class SampleBuffer;
 // Threads:
 // - the player's thread, the main thread: every engine operation.
 //   stopEngine, forceNextItem, setCurrentItemTime, pausePlayback(false)
-//   resuming at a position, startEngine and setDelegate wait for the
-//   delegate queue, so none of them may be called from it (asserted in
-//   debug builds; in release builds they do nothing there and answer
-//   false);
+//   resuming at a position and startEngine wait for the delegate queue, so
+//   none of them may be called from it (asserted in debug builds; in
+//   release builds they do nothing there and answer false); setDelegate
+//   waits for it too, unless called from it;
 // - the serial delegate queue "com.kelvramedia.kvriolibostrel.delegateQueue":
 //   the frame step, every item and session report, stopPlayback's work,
 //   forceNextItem's and setCurrentItemTime's work, scrub, the resume of a
