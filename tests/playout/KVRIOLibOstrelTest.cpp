@@ -303,6 +303,33 @@ TEST_F(KVRIOLibOstrelEngine, StoppingWhileTheOutputPullsOnItsOwnClockAlwaysRetur
     }
 }
 
+TEST_F(KVRIOLibOstrelEngine, APullGivesUpOnAStalledQueueAfterItsLimitAndSaysSoOncePerStall)
+{
+    start();
+    const vantelo::test::TechnicalLogWindow log;
+    const QString said = QStringLiteral("The frame could not be made within 1000 ms");
+    for (int stall = 0; stall < 2; ++stall) {
+        SCOPED_TRACE(stall);
+        Gate gate;
+        m_engine->delegateQueue()->async([&gate] { gate.wait(); });
+        for (int pull = 0; pull < 2; ++pull) {
+            std::shared_ptr<platform::PixelBuffer> picture;
+            const void *audio = &picture;
+            std::shared_ptr<platform::SampleBuffer> captions;
+            const auto started = std::chrono::steady_clock::now();
+            m_engine->copyNextPixelBuffer(&picture, &audio, 1920, &captions, false);
+            // No picture (the output repeats its own) and silence.
+            EXPECT_GE(std::chrono::steady_clock::now() - started, KVRIOLibOstrel::kFramePullTimeLimit);
+            EXPECT_EQ(picture, nullptr);
+            EXPECT_EQ(audio, nullptr);
+        }
+        gate.release();
+        // The queue is back: the next pull is served.
+        EXPECT_EQ(numbers(step()), QList<int>{OutFrame::kBlack});
+        EXPECT_EQ(log.linesSoFar().count(said), stall + 1);
+    }
+}
+
 TEST_F(KVRIOLibOstrelEngine, TheTransportAnswersFalseWhileClosedAndWithoutADelegate)
 {
     make();
