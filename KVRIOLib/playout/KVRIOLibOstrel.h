@@ -134,8 +134,8 @@ public:
     // The delegate (the output player), not owned; none clears it. Once it
     // returns, no call to the previous delegate is running on the delegate
     // queue and none starts (main-queue callbacks read the delegate when
-    // they run), so the player clears it before it goes. Main thread; never
-    // from the delegate queue (it waits for it).
+    // they run), so the player clears it before it goes. Main thread (on
+    // the delegate queue itself it only stores the delegate).
     void setDelegate(KVREngineDelegate *delegate) override;
     // The output, not owned. Any thread.
     void setSelectedOutput(const std::shared_ptr<KVRDeviceOutput> &output) override;
