@@ -138,6 +138,26 @@ index_clip join_576i25_first.mov i 0 1
 index_clip join_576i25_second.mov i 50 1
 # Thirty seconds of small bars: a long clip that reads quickly.
 make bars_160x120_30s.mov $(bars 160x120 25 30) -c:v mpeg2video -g 25 -f mov
+# Progressive MPEG-2 4:2:2 intra clips whose frames carry their number n as
+# index_clip's do (from a first number) and whose 16-bit stereo PCM sound
+# carries it too: every sample of frame k's share of the sound (the 48 kHz
+# cadence of the clip's rate: frame k starts at sample floor(k x 48000 / rate))
+# is 64 x (first + k + 1) on both channels.
+# index_av_clip <name> <width>x<height> <rate as num/den> <first number> <frames>
+index_av_clip() {
+  local name="$1" size="$2" rate="$3" first="$4" frames="$5"
+  local num="${rate%/*}" den="${rate#*/}"
+  local number="lum='if(lt(X,W/2),32+12*mod(N+$first,16),32+12*floor((N+$first)/16))':cb=128:cr=128"
+  local sound="64*($first+floor(((n+1)*$num-1)/(48000*$den))+1)/32768"
+  make "$name" -f lavfi -i "nullsrc=s=$size:r=$rate,geq=$number,trim=end_frame=$frames" \
+    -f lavfi -i "aevalsrc=$sound|$sound:s=48000,atrim=end_sample=$(( frames * 48000 * den / num ))" \
+    -c:v mpeg2video -pix_fmt yuv422p -g 1 -qscale:v 2 -c:a pcm_s16le -f mov
+}
+index_av_clip index_av_576p25_a.mov 720x576 25/1 0 10
+index_av_clip index_av_576p25_b.mov 720x576 25/1 50 10
+index_av_clip index_av_2997_a.mov 320x240 30000/1001 0 10
+index_av_clip index_av_2997_b.mov 320x240 30000/1001 50 10
+index_av_clip index_av_1440x1080p25.mov 1440x1080 25/1 0 5
 # CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
 if [ ! -s "$out/captions_608.mov" ]; then
   printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \

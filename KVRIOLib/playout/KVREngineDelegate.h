@@ -24,12 +24,16 @@ public:
     virtual ~KVREngineDelegate() = default;
 
     // The item dictionary of the next clip to play, or an empty map when
-    // there is none. Called on the engine's playback queue, or on the main
-    // thread when a start of playback asks for the first clip.
+    // there is none. Called on the engine's playback queue (the direct
+    // engine's is its delegate queue), or on the main thread when a start or
+    // resume of playback asks for a clip. It answers from the player's own
+    // state without waiting for the main thread: the main thread may itself
+    // be waiting for that queue (an engine's stop, a forced item, a new
+    // position), and waiting back would never end.
     virtual QVariantMap nextItem() = 0;
 
-    // As nextItem, after the current clip failed. Called on the engine's
-    // playback queue.
+    // As nextItem, after a clip failed (invalid, or an unrecoverable error).
+    // Called on the engine's playback queue, under the same rule.
     virtual QVariantMap nextItemBecauseOfError() = 0;
 
     // The engine's status changed. Main thread.

@@ -14,17 +14,21 @@
 #include "KVRIOLib/playout/KVRItemDelegate.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/Dispatch.h"
+#include "platform/PixelBufferPool.h"
 #include "tests/doubles/SessionTestSupport.h"
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QSize>
 #include <QStringList>
 #include <QThread>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace directenginetest {
 
@@ -141,17 +145,92 @@ private:
     bool m_open = false;
 };
 
+// The luma of the pictures a stamping decoder makes for frame n.
+inline uint8_t stampedLuma(int64_t n)
+{
+    return uint8_t(20 + 3 * (n % 70));
+}
+
+// Decodes each sample at once into a '2vuy' picture of the size given whose
+// every luma byte tells the sample's frame number (its presentation time in
+// frames of the reader's time scale, see stampedLuma), and counts the
+// pictures it has handed to the session (queued there once counted).
+class StampingDecoder : public KVRDecoderProtocol
+{
+public:
+    StampingDecoder(QSize size, int64_t framesNeeded, std::shared_ptr<std::atomic<int>> picturesDecoded)
+        : m_size(size), m_framesNeeded(framesNeeded), m_picturesDecoded(std::move(picturesDecoded))
+    {
+    }
+
+    int64_t framesNeededForPlayback() const override { return m_framesNeeded; }
+    void setDelegate(KVRDecoderDelegateProtocol *delegate) override { m_delegate = delegate; }
+    void setOutputDimensions(KVRDimensions) override {}
+    void setPixelFormat(platform::FourCC) override {}
+    bool setup() override { return true; }
+    void decodeSampleBuffer(const std::shared_ptr<platform::SampleBuffer> &sample, bool shouldOutput) override
+    {
+        if (!shouldOutput)
+            return;
+        platform::PixelBuffer::Attributes attributes;
+        attributes.pixelFormat = platform::kPixelFormat422YpCbCr8;
+        attributes.width = m_size.width();
+        attributes.height = m_size.height();
+        auto picture = platform::PixelBuffer::create(attributes);
+        const uint8_t luma = stampedLuma(sample->presentationTime().value());
+        const uint8_t pair[4] = {128, luma, 128, luma};
+        for (int row = 0; row < picture->height(); ++row) {
+            uint8_t *line = picture->baseAddress() + std::size_t(row) * picture->bytesPerRow();
+            for (int x = 0; x + 1 < picture->width(); x += 2)
+                std::memcpy(line + x * 2, pair, 4);
+        }
+        m_delegate->didDecompressSampleBuffer(
+            platform::SampleBuffer::createWithPixelBuffer(picture, nullptr,
+                                                          {sample->duration(), sample->presentationTime(), MediaTime()}),
+            sample->decodeTime());
+        m_picturesDecoded->fetch_add(1);
+    }
+    void flush() override {}
+    void finish() override {}
+
+private:
+    const QSize m_size;
+    const int64_t m_framesNeeded;
+    const std::shared_ptr<std::atomic<int>> m_picturesDecoded;
+    KVRDecoderDelegateProtocol *m_delegate = nullptr;
+};
+
 // A scripted session that records what its consumer asks of it.
 class ProbeSession : public sessiontest::ScriptedSession
 {
 public:
+    struct DiskPerformance
+    {
+        int32_t reads = 0;
+        double seconds = 0;
+    };
+
     static std::shared_ptr<ProbeSession> create(std::shared_ptr<KVRAssetReader> reader,
                                                 const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
-                                                platform::DispatchQueuePtr queue, int64_t framesNeeded)
+                                                platform::DispatchQueuePtr queue, int64_t framesNeeded,
+                                                QSize pictureSize = {},
+                                                std::optional<DiskPerformance> diskPerformance = std::nullopt)
     {
         std::shared_ptr<ProbeSession> session(new ProbeSession(std::move(reader), delegate, std::move(queue), framesNeeded));
+        session->m_pictureSize = pictureSize;
+        session->m_framesNeededForPictures = framesNeeded;
+        session->m_diskPerformance = diskPerformance;
         session->loadAsset();
         return session;
+    }
+
+    int32_t diskReadPerformanceCpt() override
+    {
+        return m_diskPerformance ? m_diskPerformance->reads : ScriptedSession::diskReadPerformanceCpt();
+    }
+    double diskReadPerformanceElapsedTime() override
+    {
+        return m_diskPerformance ? m_diskPerformance->seconds : ScriptedSession::diskReadPerformanceElapsedTime();
     }
 
     void setAllowedBufferPercentage(double share) override
@@ -179,7 +258,18 @@ public:
         return unsharedCopy(m_allowedShares);
     }
     bool startedBuffering() const { return m_startedBuffering.load(); }
+    // Pictures of a clip with a picture size that the session holds or has
+    // handed out.
+    int picturesDecoded() const { return m_picturesDecoded->load(); }
     bool stoppedBuffering() const { return m_stoppedBuffering.load(); }
+
+protected:
+    std::unique_ptr<KVRDecoderProtocol> copyDecoder() const override
+    {
+        if (m_pictureSize.isEmpty())
+            return ScriptedSession::copyDecoder();
+        return std::make_unique<StampingDecoder>(m_pictureSize, m_framesNeededForPictures, m_picturesDecoded);
+    }
 
 private:
     ProbeSession(std::shared_ptr<KVRAssetReader> reader, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
@@ -188,22 +278,34 @@ private:
     {
     }
 
+    // Set before the asset loads, then read-only.
+    QSize m_pictureSize;
+    int64_t m_framesNeededForPictures = 1;
+    std::optional<DiskPerformance> m_diskPerformance;
+    const std::shared_ptr<std::atomic<int>> m_picturesDecoded = std::make_shared<std::atomic<int>>(0);
+
     mutable std::mutex m_mutex;
     QList<double> m_allowedShares;
     std::atomic<bool> m_startedBuffering{false};
     std::atomic<bool> m_stoppedBuffering{false};
 };
 
-// How a scripted clip reads: `frames` frames at 10 a second (a buffer of
-// 100 frames at the default read-ahead, so each buffered frame is 0.01 of
-// it), invalid ones opening nothing; with stallBefore set, reading stops
-// before that frame until the clips' gate opens.
+// How a scripted clip reads: `frames` frames at `rate` a second (at 10, a
+// buffer of 100 frames at the default read-ahead, so each buffered frame is
+// 0.01 of it), invalid ones opening nothing; with stallBefore set, reading
+// stops before that frame until the clips' gate opens. With a picture size,
+// its frames are pictures of that size stamped with their number
+// (StampingDecoder); with disk performance, its session answers those
+// counters.
 struct ClipScript
 {
     int frames = 10;
     bool valid = true;
     int stallBefore = -1;
     int64_t framesNeeded = 1;
+    int rate = 10;
+    QSize picture{};
+    std::optional<ProbeSession::DiskPerformance> diskPerformance{};
 };
 
 // Scripted clips by item display name, and the session factory that plays
@@ -233,7 +335,7 @@ public:
                 script = m_scripts.value(name);
             }
             auto reader = sessiontest::ScriptedAssetReader::create(
-                sessiontest::ScriptedAssetReader::inOrder(script.frames), 10, MediaTime(10, 1));
+                sessiontest::ScriptedAssetReader::inOrder(script.frames), script.rate, MediaTime(script.rate, 1));
             if (!script.valid)
                 reader->scriptedAssetType = 0; // opens nothing
             if (script.stallBefore >= 0) {
@@ -243,7 +345,8 @@ public:
                         gate->wait();
                 };
             }
-            auto session = ProbeSession::create(reader, delegate, queue, script.framesNeeded);
+            auto session = ProbeSession::create(reader, delegate, queue, script.framesNeeded, script.picture,
+                                                script.diskPerformance);
             std::lock_guard lock(m_mutex);
             m_sessions.insert(name, session);
             return session;
@@ -371,9 +474,20 @@ public:
     using KVRIOLibOstrel::setStatus;
     void setScrubbing(bool scrubbing) { m_isScrubbing.store(scrubbing); }
     void setShouldStartPlayingWhenFramesAvailable(bool value) { m_shouldStartPlayingWhenFramesAvailable.store(value); }
+    // The next starts find that no pool can be made.
+    void setPoolCreationFails(bool fails) { m_poolCreationFails.store(fails); }
+
+protected:
+    std::shared_ptr<platform::PixelBufferPool>
+    createPixelBufferPool(const platform::PixelBuffer::Attributes &attributes) override
+    {
+        return m_poolCreationFails.load() ? nullptr : KVRIOLibOstrel::createPixelBufferPool(attributes);
+    }
 
 private:
     TestableOstrel() : KVRIOLibOstrel(QStringLiteral("/bundle")) { setAudioStreamBasicDescription(stereo16()); }
+
+    std::atomic<bool> m_poolCreationFails{false};
 };
 
 // "Virtual Output 1" of the test program's plug-ins in the format named,
