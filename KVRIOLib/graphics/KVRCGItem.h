@@ -59,9 +59,18 @@ struct KVRTextureCoordinate
 // vertices, blend factors, a shader chosen by id, and a texture drawn on
 // the CPU and uploaded on the rendering thread. Item kinds (queue player,
 // movie, live, image, image sequence, shape, outline, selection, text)
-// derive from it. The per-frame path (prepare, draw), the timing, the
-// transitions' key frames and the stored forms build on what is here: the
-// data model, the creation, the vertex buffer and the geometry.
+// derive from it. The per-frame path (prepare, draw) and the stored forms
+// build on what is here: the data model, the creation, the vertex buffer
+// and the geometry (KVRCGItem.cpp, KVRCGItemGeometry.cpp), and the timing in
+// the project with the key frames of the two preset transitions and the
+// item defaults (KVRCGItemTiming.cpp).
+//
+// Timing: times are seconds of project time; beginTime and holdDuration
+// are stored rounded to hundredths, the transitions' durations to
+// thousandths; key-frame times are local to the item (project time -
+// beginTime). An item that stays forever has no end while its project
+// plays; when the project stops, its out transition runs after
+// projectStoppingHoldDuration.
 //
 // Creation: items are shared (std::shared_ptr): a project, the undo
 // history, the clipboard and the compositor hold them. They are made by

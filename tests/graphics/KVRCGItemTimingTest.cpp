@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace vantelo::test;
 
@@ -513,4 +515,42 @@ TEST(ItemTiming, TimingSettersRound)
         each.set();
         EXPECT_EQ(each.get(), each.expected) << each.name;
     }
+}
+
+TEST(ItemTiming, KeyFramesRebuiltWhileTheRenderingThreadReadsThem)
+{
+    // The rendering thread evaluates the animations while the main thread
+    // rebuilds them: every animation it gets is whole (four keys, four
+    // values) and answers a value of the layout it was built for.
+    const auto project = project1280x720();
+    const auto item = pushExpandItem(project, true);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto moves = item->animations().value(QStringLiteral("position"));
+            if (!moves || moves->keyTimes().size() != 4 || moves->keyValues().size() != 4) {
+                ++torn;
+                continue;
+            }
+            const double end = moves->keyTimes().last();
+            if (end != 12.0 && end != 9999999999.0)
+                ++torn;
+            if (moves->valueAtTime(1.0) != position(450, 560))
+                ++torn;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 2000 || reads.load() < 100; ++round) {
+        const bool stopping = round % 2 == 0;
+        item->setProjectStoppingHoldDuration(9);
+        project->playbackStatusAnswer = stopping ? KVRPlaybackStatusStopping : KVRPlaybackStatusPlaying;
+        item->projectChangedFromStatus(stopping ? KVRPlaybackStatusPlaying : KVRPlaybackStatusStopping,
+                                       project->playbackStatusAnswer.load());
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
 }
