@@ -131,10 +131,6 @@ std::shared_ptr<KVRCGDrawableObject> KVRCGItem::drawer() const
     return nullptr;
 }
 
-void KVRCGItem::updateKeyFrameAnimations()
-{
-}
-
 // --- Colour and identity ------------------------------------------------------------------
 
 Color KVRCGItem::color() const

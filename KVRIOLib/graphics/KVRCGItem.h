@@ -16,6 +16,8 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
 #include <QtGui/qopengl.h>
 
 #include <array>
@@ -57,9 +59,18 @@ struct KVRTextureCoordinate
 // vertices, blend factors, a shader chosen by id, and a texture drawn on
 // the CPU and uploaded on the rendering thread. Item kinds (queue player,
 // movie, live, image, image sequence, shape, outline, selection, text)
-// derive from it. The per-frame path (prepare, draw), the timing, the
-// transitions' key frames and the stored forms build on what is here: the
-// data model, the creation, the vertex buffer and the geometry.
+// derive from it. The per-frame path (prepare, draw) and the stored forms
+// build on what is here: the data model, the creation, the vertex buffer
+// and the geometry (KVRCGItem.cpp, KVRCGItemGeometry.cpp), and the timing in
+// the project with the key frames of the two preset transitions and the
+// item defaults (KVRCGItemTiming.cpp).
+//
+// Timing: times are seconds of project time; beginTime and holdDuration
+// are stored rounded to hundredths, the transitions' durations to
+// thousandths; key-frame times are local to the item (project time -
+// beginTime). An item that stays forever has no end while its project
+// plays; when the project stops, its out transition runs after
+// projectStoppingHoldDuration.
 //
 // Creation: items are shared (std::shared_ptr): a project, the undo
 // history, the clipboard and the compositor hold them. They are made by
@@ -207,9 +218,22 @@ public:
     // The object that draws the texture when there is no drawing block:
     // none.
     virtual std::shared_ptr<KVRCGDrawableObject> drawer() const;
-    // Rebuilds the key frames from the two transitions; setFrameAnchorPoint
-    // calls it for user items. The base has no key frames to build yet.
+    // Replaces the key-frame animations with those of the two transitions
+    // (KVRBasicAnimation::keyFrameAnimationsFromBasicInAnimation) for the
+    // project's display size (1920 x 1080 without a project or a display
+    // mode). setFrameAnchorPoint calls it for user items, the mark
+    // operations and project status changes below too. Main thread.
     virtual void updateKeyFrameAnimations();
+    // The moment an editor shows when it previews the item: the end of the
+    // in transition.
+    virtual double previewTime() const;
+    // Sent by the project on each status change (KVRPlaybackStatus
+    // numbering): a stay-forever item rebuilds its key frames when either
+    // status is Stopping, since its out transition moves then. Main thread.
+    virtual void projectChangedFromStatus(int32_t oldStatus, int32_t newStatus);
+    // Whether the item clips its expand and push transitions with a
+    // scissor box that slides with it (text items do): no.
+    virtual bool clipsTransitionsWithScissorBox() const { return false; }
     virtual void stop() {}
     virtual void cleanup() {}
     virtual bool isPublishable() const { return false; }
@@ -376,8 +400,86 @@ public:
     void setInAnimation(std::shared_ptr<KVRBasicAnimation> animation);
     std::shared_ptr<KVRBasicAnimation> outAnimation() const;
     void setOutAnimation(std::shared_ptr<KVRBasicAnimation> animation);
+    // setType and setOption on both transitions with the item defaults
+    // "KVRDefaultBeginAnimationTypeKey", "KVRDefaultBeginAnimationOptionKey",
+    // "KVRDefaultEndAnimationTypeKey" and "KVRDefaultEndAnimationOptionKey"
+    // (read as integers).
+    void applyDefaultAnimations();
+
     // A copy of the key-frame animations in force, by key.
     QMap<QString, std::shared_ptr<KVRKeyFrameAnimation>> animations() const;
+    // Swaps the whole dictionary in. The rendering thread reads the
+    // animations, so one is never changed once it is given here: rebuild
+    // and swap instead.
+    void setAnimations(const QMap<QString, std::shared_ptr<KVRKeyFrameAnimation>> &animations);
+    // Stores one animation under its key (replacing the one there).
+    void addAnimation(const std::shared_ptr<KVRKeyFrameAnimation> &animation);
+
+    // --- Timing (seconds of project time; main thread) ------------------------------
+
+    // The duration of an item that stays forever while its project is not
+    // stopping.
+    static constexpr double kStayForeverDuration = 9999999999.0;
+
+    // Stored rounded to hundredths, halves away from zero.
+    void setBeginTime(double beginTime);
+    void setHoldDuration(double holdDuration);
+    // Stored as max(0, delay).
+    void setStayForeverDelay(double delay);
+    // Stored as given.
+    void setProjectStoppingHoldDuration(double holdDuration);
+
+    // kStayForeverDuration for a stay-forever item whose project is not
+    // stopping (no project counts as not stopping); else in + hold + out,
+    // the hold being projectStoppingHoldDuration while the project stops.
+    double duration() const;
+    // kStayForeverDuration under the same condition, else holdDuration.
+    double realHoldDuration() const;
+    // -1 for a stay-forever item, else beginTime + duration.
+    double endTime() const;
+    double startOfInTransition() const;  // beginTime
+    double endOfInTransition() const;    // beginTime + in duration
+    double startOfOutTransition() const; // endOfOutTransition - out duration
+    double endOfOutTransition() const;   // beginTime + duration
+
+    // Timeline editing, t in project seconds. The mark operations rebuild
+    // the key frames; the move operations leave that to their caller.
+    // setBeginTime(t).
+    void markStartOfInTransition(double t);
+    // Before the start, beginTime becomes t as it is (not rounded); the in
+    // duration becomes max(0, t - beginTime).
+    void markEndOfInTransition(double t);
+    // Ends staying forever; t is raised to the end of the in transition (the
+    // out duration then 0 first); the hold ends at t and the out duration
+    // keeps the end where it was.
+    void markStartOfOutTransition(double t);
+    // Ends staying forever; t is raised to the end of the in transition; the
+    // out duration reaches t.
+    void markEndOfOutTransition(double t);
+    // The end of the in transition stays.
+    void moveStartOfInTransition(double t);
+    // The start of the out transition stays (unless the item stays forever).
+    void moveInTransitionTo(double t);
+    // The end of the item stays (unless the item stays forever).
+    void moveEndOfInTransitionTo(double t);
+    void moveStartOfOutTransition(double t);
+    // The hold ends at t (unless the item stays forever).
+    void moveOutTransitionTo(double t);
+    // The out duration reaches t.
+    void moveEndOfOutTransitionTo(double t);
+
+    // --- Item defaults (process-wide, KVRCGItemDefaults::shared(); any thread) ---
+
+    static QVariantMap defaultsDictionary();
+    // Fills in a value absent from the dictionary, without writing it to
+    // the user defaults.
+    static void registerDefaultValue(const QVariant &value, const QString &key);
+    // Stores the value; with synchronize writes the whole dictionary to
+    // "KVRCGItemDefaults" (false when that write is refused).
+    static bool setDefaultValue(const QVariant &value, const QString &key, bool synchronize);
+    static QVariant defaultValueForKey(const QString &key);
+    // Empties the dictionary and the stored one.
+    static bool resetItemsDefaults();
 
     // --- Textures and GL --------------------------------------------------------------
 
@@ -465,8 +567,7 @@ public:
     virtual KVRShaderID shaderID() const { return m_shaderID.load(); }
     virtual void setShaderID(KVRShaderID value);
 
-    // Seconds of project time; their setters round and come with the item's
-    // timing.
+    // Seconds of project time; their setters are with the timing above.
     double beginTime() const { return m_beginTime.load(); }
     double holdDuration() const { return m_holdDuration.load(); }
     double projectStoppingHoldDuration() const { return m_projectStoppingHoldDuration.load(); }
@@ -612,6 +713,11 @@ protected:
     std::atomic<bool> m_performingCGDrawing{false};
 
 private:
+    // Whether the item's project is Stopping (no project: no).
+    bool isProjectStopping() const;
+    // in + hold + out with the hold in force.
+    double finiteDuration(bool projectStopping) const;
+
     static std::atomic<int> s_overriddenScissor;
     static std::atomic<bool> s_showOfflineFiles;
 };
