@@ -264,8 +264,10 @@ bool SwitcherLinkSession::turn(int &waitMs)
             sendDatagram(datagram);
     }
     m_clock->caughtUp(this, generation);
-    if (phase == Phase::Failed || phase == Phase::Lost)
+    if (phase == Phase::Failed || phase == Phase::Lost) {
+        m_clock->removeListener(this); // nothing here waits on the clock any more
         return false;
+    }
 
     TimePoint deadline = phase == Phase::Connected ? m_lastHeard + m_timings.silenceTimeout : m_connectDeadline;
     if (phase == Phase::Hello)
@@ -354,19 +356,27 @@ void SwitcherLinkSession::receiveCommands(const QByteArray &payload, TimePoint n
             }
         }
     }
-    std::optional<QList<SwitcherState::Event>> events;
+    // The whole packet is checked on a copy first: a packet with one bad
+    // message changes nothing.
+    bool valid = false;
     bool complete = false;
-    bool versionKnown = true;
+    bool versionKnown = false;
     {
         std::lock_guard lock(m_stateMutex);
-        events = m_state.apply(*commands, initial, &complete);
-        versionKnown = m_state.versionMajor == kVersionMajor;
+        SwitcherState checked = m_state;
+        valid = checked.apply(*commands, initial, &complete).has_value();
+        if (valid && initial) {
+            m_state = std::move(checked);
+            versionKnown = m_state.versionMajor == kVersionMajor;
+        }
     }
-    if (!events) {
+    if (!valid) {
         dropMalformed("a message out of range or too short");
         return;
     }
-    if (initial && complete) {
+    if (initial) {
+        if (!complete)
+            return;
         if (!versionKnown) {
             qWarning("Switcher link: %s did not say its protocol version", qPrintable(m_peerText));
             finishConnect(SwitcherCode::ConnectIncompatible);
@@ -376,16 +386,25 @@ void SwitcherLinkSession::receiveCommands(const QByteArray &payload, TimePoint n
         finishConnect(0);
         return;
     }
-    for (const SwitcherState::Event &event : *events) {
-        Target target = Target::Input;
-        switch (event.target) {
-        case SwitcherState::Event::Target::Input: target = Target::Input; break;
-        case SwitcherState::Event::Target::Aux: target = Target::Aux; break;
-        case SwitcherState::Event::Target::MixEffectBlock: target = Target::MixEffectBlock; break;
-        case SwitcherState::Event::Target::DownstreamKey: target = Target::DownstreamKey; break;
-        case SwitcherState::Event::Target::AudioInput: target = Target::AudioInput; break;
+    // Then one message at a time, each followed by its events, so that a
+    // callback reads the state as that message left it.
+    for (const Command &command : *commands) {
+        std::optional<QList<SwitcherState::Event>> events;
+        {
+            std::lock_guard lock(m_stateMutex);
+            events = m_state.apply({command}, false);
         }
-        dispatch(target, event.key, event.code);
+        for (const SwitcherState::Event &event : events.value_or(QList<SwitcherState::Event>())) {
+            Target target = Target::Input;
+            switch (event.target) {
+            case SwitcherState::Event::Target::Input: target = Target::Input; break;
+            case SwitcherState::Event::Target::Aux: target = Target::Aux; break;
+            case SwitcherState::Event::Target::MixEffectBlock: target = Target::MixEffectBlock; break;
+            case SwitcherState::Event::Target::DownstreamKey: target = Target::DownstreamKey; break;
+            case SwitcherState::Event::Target::AudioInput: target = Target::AudioInput; break;
+            }
+            dispatch(target, event.key, event.code);
+        }
     }
 }
 
