@@ -202,12 +202,12 @@ void SwitcherLinkSession::run(std::weak_ptr<SwitcherLinkSession> weakSession, st
 
 bool SwitcherLinkSession::turn(int &waitMs)
 {
-    // Read the generation before the time: a move in between brings one more turn.
-    const uint64_t generation = m_clock->generation();
-    const TimePoint now = m_clock->now();
-
+    // Take the wake-ups first, then the generation, then the time: a move of
+    // the clock after any of these wakes the next poll, so none is missed.
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t drained = ::read(m_descriptors->wake, &wakes, sizeof wakes);
+    const uint64_t generation = m_clock->generation();
+    const TimePoint now = m_clock->now();
 
     QByteArray buffer(kMaxDatagramSize + 1, Qt::Uninitialized);
     for (;;) {

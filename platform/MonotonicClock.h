@@ -51,8 +51,10 @@ public:
     virtual void addListener(Listener *listener);
     virtual void removeListener(Listener *listener);
 
-    // The number of jumps so far. A listener reads it before it reads now(),
-    // handles what is due, and then reports it with caughtUp().
+    // The number of jumps so far. A listener first clears its wake-up
+    // signal, then reads this, then now(), handles what is due, and reports
+    // the number with caughtUp(); in any other order a jump can slip between
+    // and leave it asleep.
     virtual uint64_t generation() const;
     virtual void caughtUp(Listener *listener, uint64_t generation);
 

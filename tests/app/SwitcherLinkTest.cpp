@@ -428,12 +428,23 @@ TEST_F(SwitcherLinkTest, RemovingACallbackStopsItsEvents)
 TEST_F(SwitcherLinkTest, SilentSwitcherFailsWithNoResponseAfterTheAnswerTimeout)
 {
     simulator.goSilent();
-    const auto start = clock->now();
-    std::shared_ptr<Switcher> switcher;
-    EXPECT_EQ(connect(switcher, 100ms), SwitcherCode::ConnectNoResponse);
-    const auto waited = clock->now() - start;
-    EXPECT_GE(waited, timings().answerTimeout);
-    EXPECT_LE(waited, timings().answerTimeout + 200ms);
+    auto answer = std::async(std::launch::async, [this] { return discovery.connectTo(QStringLiteral("127.0.0.1")); });
+    // The first hello fixes the start of the answer time-out.
+    for (int look = 0; look < 10000 && simulator.datagramsHeard() == 0; ++look)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(simulator.datagramsHeard(), 1);
+
+    const auto step = 100ms;
+    for (auto waited = 0ms; waited + step < timings().answerTimeout; waited += step)
+        ASSERT_TRUE(clock->advance(step));
+    EXPECT_EQ(answer.wait_for(20ms), std::future_status::timeout);
+    ASSERT_TRUE(clock->advance(step));
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const SwitcherDiscovery::Connection connection = answer.get();
+    EXPECT_EQ(connection.failure, SwitcherCode::ConnectNoResponse);
+    EXPECT_EQ(connection.switcher, nullptr);
+    // The hello was sent again at every resend interval meanwhile.
+    EXPECT_EQ(simulator.datagramsHeard(), int(timings().answerTimeout / timings().resendInterval));
     EXPECT_EQ(simulator.sessionCount(), 0);
 }
 

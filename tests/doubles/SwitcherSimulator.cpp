@@ -86,6 +86,12 @@ int SwitcherSimulator::sessionCount() const
     return int(m_sessions.size());
 }
 
+int SwitcherSimulator::datagramsHeard() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_datagramsHeard;
+}
+
 QList<Command> SwitcherSimulator::receivedCommands() const
 {
     std::lock_guard lock(m_mutex);
@@ -245,10 +251,11 @@ void SwitcherSimulator::run()
 
 bool SwitcherSimulator::turn(int &waitMs)
 {
-    const uint64_t generation = m_clock->generation();
-    const TimePoint now = m_clock->now();
+    // Wake-ups first, then the generation, then the time (see the link).
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t drained = ::read(m_wake, &wakes, sizeof wakes);
+    const uint64_t generation = m_clock->generation();
+    const TimePoint now = m_clock->now();
 
     std::lock_guard lock(m_mutex);
     if (m_stopped) {
@@ -266,6 +273,7 @@ bool SwitcherSimulator::turn(int &waitMs)
                 continue;
             break;
         }
+        ++m_datagramsHeard;
         if (m_silent || drop())
             continue;
         receive(QByteArray(buffer.constData(), size), from, now);

@@ -53,6 +53,8 @@ public:
     quint16 port() const { return m_port; }
     SwitcherState state() const;
     int sessionCount() const;
+    // Datagrams that reached the simulator, silent or not.
+    int datagramsHeard() const;
     // The commands the clients sent, in the order they were used.
     QList<SwitcherProtocol::Command> receivedCommands() const;
 
@@ -120,6 +122,7 @@ private:
     QList<Session> m_sessions;
     QList<SwitcherProtocol::Command> m_receivedCommands;
     quint16 m_nextSessionId = 0x8001;
+    int m_datagramsHeard = 0;
     bool m_silent = false;
     bool m_stopped = false;
     double m_dropShare = 0;
