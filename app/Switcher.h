@@ -36,8 +36,11 @@ public:
     virtual std::optional<QString> productName() const = 0;
 
     // False when the callback is null or already registered (add), or not
-    // registered (remove). Once remove has returned no new event starts on
-    // the callback; one already running on the connection's thread may end.
+    // registered (remove). Called off the connection's thread, remove waits
+    // for an event being delivered to end, so that once it returns the
+    // callback is never called again: a callback must therefore not wait for
+    // a thread that may be removing a callback. The same holds for the
+    // callbacks of every object below.
     virtual bool addCallback(std::shared_ptr<SwitcherCallback> callback) = 0;
     virtual bool removeCallback(const std::shared_ptr<SwitcherCallback> &callback) = 0;
 
