@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::FourCC;
