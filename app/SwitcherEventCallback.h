@@ -37,8 +37,10 @@ inline constexpr platform::FourCC ConnectNetworkError{"cfne"};      // no socket
 // all of this shape, so that a callback is registered only where it belongs.
 //
 // Threads: notify() runs on the thread of the switcher's connection, one
-// event at a time, never under a lock of the interface: the callback may read
-// and set properties, and add or remove callbacks, from inside notify().
+// event at a time, under no lock that the interface's own calls take: the
+// callback may read and set properties, and add or remove callbacks, from
+// inside notify(). It must not wait for a thread that is removing a callback
+// (see Switcher::removeCallback).
 // Lifetime: the object a callback is registered on holds it (a shared
 // pointer) until it is removed.
 class SwitcherEventCallback
