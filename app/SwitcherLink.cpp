@@ -10,6 +10,8 @@
 #include "app/SwitcherProtocol.h"
 #include "app/SwitcherTransitionParameters.h"
 
+#include <vector>
+
 using namespace SwitcherProtocol;
 using Target = SwitcherLinkSession::Target;
 
@@ -295,22 +297,41 @@ private:
 SwitcherLink::SwitcherLink(std::shared_ptr<SwitcherLinkSession> session)
     : m_session(std::move(session))
 {
-    const SwitcherState state = m_session->read([](const SwitcherState &each) { return each; }).value_or(SwitcherState());
-    for (const SwitcherState::Input &input : state.inputs) {
+    // What the objects are made from, taken under the session's lock: the
+    // cache itself is written in place by the session's thread.
+    struct Layout {
+        std::vector<std::pair<quint16, int>> inputs; // ID, aux index or -1
+        int mixEffectBlocks = 0;
+        int downstreamKeys = 0;
+        std::vector<quint16> audioInputs;
+    };
+    const Layout layout = m_session->read([](const SwitcherState &state) {
+        Layout layout;
+        for (const SwitcherState::Input &input : state.inputs) {
+            const int auxIndex = int(input.id) - kFirstAuxInputId;
+            const bool isAux = portTypeCode(input.portType) == SwitcherCode::PortTypeAuxOutput && auxIndex >= 0
+                               && auxIndex < state.auxSources.size();
+            layout.inputs.emplace_back(input.id, isAux ? auxIndex : -1);
+        }
+        layout.mixEffectBlocks = int(state.mixEffectBlocks.size());
+        layout.downstreamKeys = int(state.downstreamKeysOnAir.size());
+        for (const SwitcherState::AudioInput &input : state.audioInputs)
+            layout.audioInputs.push_back(input.id);
+        return layout;
+    }).value_or(Layout());
+    for (const auto &[id, auxIndex] : layout.inputs) {
         std::shared_ptr<SwitcherInputAux> aux;
-        const int auxIndex = int(input.id) - kFirstAuxInputId;
-        if (portTypeCode(input.portType) == SwitcherCode::PortTypeAuxOutput && auxIndex >= 0
-            && auxIndex < state.auxSources.size())
+        if (auxIndex >= 0)
             aux = std::make_shared<LinkInputAux>(m_session, auxIndex);
-        m_inputs.append(std::make_shared<LinkInput>(m_session, input.id, aux));
+        m_inputs.append(std::make_shared<LinkInput>(m_session, id, aux));
     }
-    for (int block = 0; block < state.mixEffectBlocks.size(); ++block)
+    for (int block = 0; block < layout.mixEffectBlocks; ++block)
         m_mixEffectBlocks.append(std::make_shared<LinkMixEffectBlock>(m_session, block));
-    for (int key = 0; key < state.downstreamKeysOnAir.size(); ++key)
+    for (int key = 0; key < layout.downstreamKeys; ++key)
         m_downstreamKeys.append(std::make_shared<LinkDownstreamKey>(m_session, key));
     QList<std::shared_ptr<SwitcherAudioInput>> audioInputs;
-    for (const SwitcherState::AudioInput &input : state.audioInputs)
-        audioInputs.append(std::make_shared<LinkAudioInput>(m_session, input.id));
+    for (const quint16 id : layout.audioInputs)
+        audioInputs.append(std::make_shared<LinkAudioInput>(m_session, id));
     m_audioMixer = std::make_shared<LinkAudioMixer>(m_session, audioInputs);
 }
 

@@ -77,7 +77,15 @@ SwitcherSimulator::~SwitcherSimulator()
 SwitcherState SwitcherSimulator::state() const
 {
     std::lock_guard lock(m_mutex);
-    return m_state;
+    // A copy of its own: a shared one would be written in place by the
+    // simulator's thread once the caller lets it go.
+    SwitcherState copy = m_state;
+    copy.inputs.detach();
+    copy.mixEffectBlocks.detach();
+    copy.auxSources.detach();
+    copy.downstreamKeysOnAir.detach();
+    copy.audioInputs.detach();
+    return copy;
 }
 
 int SwitcherSimulator::sessionCount() const
