@@ -40,8 +40,9 @@ struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
     int suspendCount = 1;                      // made suspended
     bool cancelled = false;
     bool firePending = false;                  // a fire is queued or its handler runs
-    bool fireAgain = false;                    // a deadline passed while firePending
+    bool fireAgain = false;                    // a deadline the running handler did not cover
     bool running = false;                      // the handler runs now
+    Clock::time_point runStarted;              // when the running handler started
     std::thread::id runningThread;             // ... on this thread
     std::uint64_t generation = 0;              // bumped on every re-arm; stale deadlines die
     std::uint64_t entryId = 0;                 // pending deadline entry, 0 if none
@@ -76,6 +77,7 @@ void DispatchTimer::State::deadline(std::uint64_t armedGeneration)
     if (armedGeneration != generation || !activeLocked())
         return;
     entryId = 0;
+    const Clock::time_point due = nextFire;
     if (interval.count() > 0) {
         nextFire += interval;
         const auto now = Clock::now();
@@ -90,10 +92,13 @@ void DispatchTimer::State::deadline(std::uint64_t armedGeneration)
     } else {
         configured = false;
     }
-    if (firePending)
-        fireAgain = true;
-    else
+    // Deadlines merge like missed ones: a fire still waiting in its queue, or
+    // a handler that started after this deadline was due, covers it. Only a
+    // deadline that comes due while the handler runs earns one more fire.
+    if (!firePending)
         queueFireLocked();
+    else if (running && due > runStarted)
+        fireAgain = true;
 }
 
 void DispatchTimer::State::queueFireLocked()
@@ -115,6 +120,7 @@ void DispatchTimer::State::fire()
         }
         run = handler;
         running = true;
+        runStarted = Clock::now();
         runningThread = std::this_thread::get_id();
     }
     try {

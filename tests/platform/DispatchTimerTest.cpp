@@ -56,6 +56,42 @@ TEST(DispatchTimer, FiftyMillisecondMainQueueTimerFiresTwentyTimesASecond)
     }
 }
 
+// Deadlines that pass while the target queue is busy merge into the one fire
+// already waiting there: the queue held over two deadlines gets one fire when
+// it frees, not two back to back, and the next on the timer's own phase.
+TEST(DispatchTimer, DeadlinesPassedWhileTheQueueIsBusyMergeIntoTheWaitingFire)
+{
+    auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.timer.busy"));
+    std::mutex mutex;
+    std::vector<SteadyClock::time_point> fires;
+    auto timer = DispatchTimer::create(queue);
+    timer->setEventHandler([&] {
+        std::lock_guard lock(mutex);
+        fires.push_back(SteadyClock::now());
+    });
+    const auto start = SteadyClock::now();
+    DispatchSemaphore held(0);
+    queue->async([&] {
+        held.signal();
+        std::this_thread::sleep_until(start + 130ms);
+    });
+    held.wait();
+    timer->setTimer(start + 50ms, 50ms, 0ms);
+    timer->resume();
+    std::this_thread::sleep_until(start + 320ms);
+    timer->cancel();
+
+    std::lock_guard lock(mutex);
+    ASSERT_GE(fires.size(), 2u);
+    EXPECT_GE(fires.front() - start, 130ms);
+    int64_t lastInterval = -1;
+    for (const auto &fire : fires) {
+        const int64_t interval = (fire - start) / 50ms;
+        EXPECT_GT(interval, lastInterval) << "two fires in one 50 ms interval";
+        lastInterval = interval;
+    }
+}
+
 // After cancel() returns, the handler is not running and never runs again,
 // also when cancel comes from another thread while fires are in flight.
 TEST(DispatchTimer, CancelFromAnotherThreadStopsTheHandlerForGood)
