@@ -126,6 +126,9 @@ void KVRAssetOpenGLPlayerView::setAssetURL(const QUrl &url, double startPosition
         auto session =
             KVRDecompressionSession::createWithFileURL(url, m_sessionDelegate, platform::Dispatch::mainQueue());
         session->setReadAheadBufferInSeconds(kReadAheadSeconds);
+        // Ticks pull from the session, under the lock.
+        if (m_timer)
+            session->setPullQueue(m_timer->queue());
         if (startPosition > 0)
             session->setStartPosition(startPosition);
         m_decompressionSession = std::move(session);

@@ -148,6 +148,8 @@ void KVRAssetPlayerLayer::decompressionSessionDidInitialize(KVRSessionBase *sess
                     if (finished)
                         tellDelegateFinished();
                 });
+                // Ticks pull from the session, under the session lock.
+                session->setPullQueue(timer->queue());
                 if (KVRPreviewUtility::scheduleTicks(*timer, session->frameRateAsCMTime()))
                     timer->resume();
                 m_timer = std::move(timer);
