@@ -29,6 +29,18 @@ constexpr QLatin1String kSignature{"ssa{sv}"};
 constexpr QLatin1String kDomain{"platform.DistributedNotificationCenter"};
 constexpr int kMaximumDepth = 16;
 
+// The center's own connection to the session bus, for posting and receiving
+// alike. Not the shared default connection: Qt starts that one with delivery
+// suspended when it is made on the main thread before the event loop runs,
+// and a signal that comes in while the held ones are being released is
+// delivered before them, so the first notifications could arrive out of the
+// order they were posted in.
+QDBusConnection centerBus()
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                         QStringLiteral("com.kelvramedia.DistributedNotifications"));
+}
+
 // Reads one value of a received message into a plain QVariant. Returns an
 // invalid QVariant (and says why) for anything that is not a plain value.
 QVariant plainValue(const QVariant &value, int depth, QString *why);
@@ -129,7 +141,7 @@ DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
             if (made->thread() != app->thread())
                 made->moveToThread(app->thread());
         }
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = centerBus();
         if (!bus.isConnected()) {
             qWarning().noquote() << "DistributedNotificationCenter: no session bus; notifications from other processes are not received:"
                                  << bus.lastError().message();
@@ -205,7 +217,7 @@ Error DistributedNotificationCenter::post(const QString &name, const QString &ob
         return Error(kDomain, 2, QStringLiteral("The notification \"%1\" holds a value that cannot be sent to other applications.")
                                      .arg(name));
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = centerBus();
     if (!bus.isConnected()) {
         return Error(kDomain, 3, QStringLiteral("The notification \"%1\" could not be sent: no session bus (%2).")
                                      .arg(name, bus.lastError().message()));
@@ -221,7 +233,7 @@ Error DistributedNotificationCenter::post(const QString &name, const QString &ob
 
 Error DistributedNotificationCenter::flush(std::chrono::milliseconds timeout)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = centerBus();
     if (!bus.isConnected())
         return Error(kDomain, 3, QStringLiteral("No session bus."));
     // Messages of one connection reach the bus in order: once the bus answers

@@ -146,6 +146,27 @@ TEST(DistributedNotificationCenter, ObserversAreMatchedByNameAndObject)
     EXPECT_EQ(fromOneSender, std::vector<QString>{client2});
 }
 
+// Notifications posted in a row arrive in that order, the first ones too:
+// the center's first use, before the event loop has turned, must not hold
+// some back and let later ones pass.
+TEST(DistributedNotificationCenter, NotificationsArriveInTheOrderPosted)
+{
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    QObject context;
+    std::vector<qint64> order;
+    center.observe(QStringLiteral("numbered"), {}, &context, [&](const QString &, const QString &, const QVariantMap &information) {
+        order.push_back(information.value(QStringLiteral("n")).toLongLong());
+    });
+    constexpr int kCount = 200;
+    for (int n = 0; n < kCount; ++n)
+        ASSERT_FALSE(center.post(QStringLiteral("numbered"), {}, {{QStringLiteral("n"), n}}));
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return order.size() >= std::size_t(kCount); }, std::chrono::seconds(30)));
+    std::vector<qint64> expected(kCount);
+    for (int n = 0; n < kCount; ++n)
+        expected[std::size_t(n)] = n;
+    EXPECT_EQ(order, expected);
+}
+
 TEST(DistributedNotificationCenter, ValuesThatCannotBeSentAreRefusedBeforeSending)
 {
     DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
@@ -195,7 +216,11 @@ TEST(DistributedNotificationCenter, ReceivedValuesAreCheckedForType)
     wrongShape << QStringLiteral("checked") << 5;
     ASSERT_TRUE(bus.send(wrongShape));
 
-    ASSERT_FALSE(center.post(QStringLiteral("checked"), {}, {{QStringLiteral("last"), true}}));
+    // The last one from the same sender: the bus keeps one sender's order,
+    // so once it is in, the two before it have been dealt with.
+    QDBusMessage last = QDBusMessage::createSignal(path, interface, QStringLiteral("Notification"));
+    last << QStringLiteral("checked") << QString() << QVariantMap{{QStringLiteral("last"), true}};
+    ASSERT_TRUE(bus.send(last));
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return received.size() >= 2; }));
     vantelo::test::spinFor(std::chrono::milliseconds(100));
     ASSERT_EQ(received.size(), 2u);
