@@ -202,19 +202,20 @@ void KVRAssetOpenGLPlayerView::decompressionSessionIsReadyForPlayback(KVRSession
             });
         // A time asked for during the scrub is reached now, on either side
         // of the one just reached.
-        if (m_requestedScrubTime >= 0 && std::fabs(m_requestedScrubTime - m_scrubbingTime) > kScrubThreshold) {
+        if (m_requestedScrubTime >= 0 && std::fabs(m_requestedScrubTime - m_scrubbingTime) > kScrubThreshold)
             seekLocked(m_requestedScrubTime, m_preciseScrubRequested, false);
-        } else if (!m_scrubbingPrecisely && m_preciseScrubRequested) {
+        else if (!m_scrubbingPrecisely && m_preciseScrubRequested)
             seekLocked(m_requestedScrubTime, true, false);
-        } else {
-            m_requestedScrubTime = -1.0;
-            m_scrubbingTime = -1.0;
-            m_preciseScrubRequested = false;
-            m_scrubbingPrecisely = false;
-            session->setAllowedBufferPercentage(1.0);
-        }
         if (m_isScrubbing)
             return;
+        // No scrub left, also when the one asked for was too close to make:
+        // a quick scrub left the session one frame of read-ahead, and playing
+        // needs all of it.
+        m_requestedScrubTime = -1.0;
+        m_scrubbingTime = -1.0;
+        m_preciseScrubRequested = false;
+        m_scrubbingPrecisely = false;
+        session->setAllowedBufferPercentage(1.0);
     }
     if (m_shouldStartPlayingAfterSrub)
         playLocked();

@@ -10,6 +10,7 @@
 #include "tests/doubles/RecordingAudioPreviewSink.h"
 
 #include "KVRIOLib/Utilities/KVRTimeCodeUtility.h"
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "KVRIOLib/preview/KVRAssetOpenGLPlayerView.h"
 #include "KVRIOLib/preview/KVRAssetOpenGLPlayerViewDelegate.h"
@@ -307,6 +308,35 @@ TEST_F(AssetOpenGLPlayerViewTest, ARequestDuringAScrubIsCarriedOutAfterItThenPla
     view->pause();
     const std::vector<int> played = pictures.tickNumbers();
     EXPECT_EQ(played, range(25, int(played.size())));
+}
+
+// Dragging ends with a precise request for the time the imprecise scrub
+// has just reached: there is nothing left to scrub, and the session is let
+// fill its whole read-ahead again, as after any finished scrub, so that
+// playing does not go on one frame at a time.
+TEST_F(AssetOpenGLPlayerViewTest, APreciseRequestForTheTimeAnImpreciseScrubReachedEndsTheScrubs)
+{
+    showView();
+    view->setAssetURL(fixtureURL("preview_longgop_25.mov"), 0);
+    ASSERT_TRUE(waitUntilShown());
+    ASSERT_TRUE(spinUntil([this] { return view->decompressionSession()->status() >= KVRSessionStatusReadyForPlayback; },
+                          kLong));
+    const auto session = std::dynamic_pointer_cast<KVRDecompressionSession>(view->decompressionSession());
+    ASSERT_NE(session, nullptr);
+    const int32_t readAhead = session->allowedBufferSize();
+    ASSERT_GT(readAhead, 1);
+
+    // 2.0 s is a key frame: the imprecise scrub lands on it exactly.
+    view->seekToTime(2.0, false);
+    view->seekToTime(2.0, true);
+    ASSERT_TRUE(view->isScrubbing());
+    ASSERT_TRUE(spinUntil([this] { return delegate->count("scrub") == 1 && !view->isScrubbing(); }, kLong));
+    spinFor(200ms);
+    EXPECT_EQ(delegate->count("scrub"), 1) << "nothing left to scrub";
+    EXPECT_NEAR(view->sessionCurrentTime(), 2.0, 1e-9);
+    EXPECT_DOUBLE_EQ(view->requestedScrubTime(), -1.0);
+    EXPECT_EQ(session->allowedBufferSize(), readAhead) << "the whole read-ahead again";
+    EXPECT_EQ(lastNumber(), 50);
 }
 
 } // namespace
