@@ -339,4 +339,36 @@ TEST_F(AssetOpenGLPlayerViewTest, APreciseRequestForTheTimeAnImpreciseScrubReach
     EXPECT_EQ(lastNumber(), 50);
 }
 
+// A seek is made only once the session buffers; while playing it pauses
+// first (sound included) and the view stays paused at the new time.
+TEST_F(AssetOpenGLPlayerViewTest, ASeekWaitsForBufferingAndPausesAPlayingView)
+{
+    showView();
+    view->setAssetURL(fixtureURL("preview_longgop_25.mov"), 0);
+    // No report has come yet: the session has not opened the file.
+    view->seekToTime(2.0, true);
+    EXPECT_FALSE(view->isScrubbing());
+    EXPECT_DOUBLE_EQ(view->requestedScrubTime(), -1.0);
+    ASSERT_TRUE(waitUntilShown());
+    ASSERT_TRUE(spinUntil([this] { return view->decompressionSession()->status() >= KVRSessionStatusReadyForPlayback; },
+                          kLong));
+    EXPECT_EQ(delegate->count("scrub"), 0);
+    ASSERT_NE(sinks.last, nullptr);
+    RecordingAudioPreviewSink *sink = sinks.last;
+
+    view->play();
+    ASSERT_TRUE(spinUntil([this] { return pictures.tickNumbers().size() >= 3; }, kLong));
+    view->seekToTime(3.0, true);
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_TRUE(view->isScrubbing());
+    EXPECT_EQ(sink->recordedCalls().filter(QStringLiteral("pause")).size(), 1);
+
+    ASSERT_TRUE(spinUntil([this] { return delegate->count("scrub") == 1 && !view->isScrubbing(); }, kLong));
+    EXPECT_NEAR(delegate->scrubs().front().time, 3.0, 1e-9);
+    EXPECT_EQ(lastNumber(), 75);
+    spinFor(300ms);
+    EXPECT_FALSE(view->isPlaying()) << "paused by the seek, not resumed after it";
+    EXPECT_EQ(lastNumber(), 75);
+}
+
 } // namespace
