@@ -161,8 +161,9 @@ protected:
             << delegate->count("scrub") << " scrubs finished, not " << count << " (scrubbing " << layer->isScrubbing()
             << ", playing " << layer->isPlaying() << ", can play " << layer->canPlay();
         if (session) {
-            failure << ", session status " << int(session->status()) << ", frames buffered "
-                    << session->numberOfFramesBuffered() << " of " << session->allowedBufferSize();
+            failure << ", frames decoded " << session->numberOfFramesDecoded() << ", queued "
+                    << session->decodedFrameCount() << "; session:"
+                    << session->debugDescription().replace('\n', ' ').toStdString();
         }
         return failure << ")";
     }
