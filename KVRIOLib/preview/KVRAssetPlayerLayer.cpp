@@ -14,7 +14,6 @@
 #include "KVRIOLib/render/KVRShaderManager.h"
 #include "platform/SampleBuffer.h"
 
-#include <QMetaObject>
 #include <QOpenGLContext>
 #include <QPointer>
 
@@ -332,8 +331,12 @@ void KVRAssetPlayerLayer::tellDelegateFinished()
 
 void KVRAssetPlayerLayer::requestDisplay()
 {
-    // Drawing belongs to the GUI thread; a tick only asks for it.
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    // Drawing belongs to the GUI thread; a tick only asks for it, through
+    // the main queue, whose hand-over thread checkers can follow.
+    platform::Dispatch::mainQueue()->async([self = QPointer<KVRAssetPlayerLayer>(this)] {
+        if (self)
+            self->update();
+    });
 }
 
 // ---- playing ----------------------------------------------------------------------
