@@ -158,6 +158,27 @@ index_av_clip index_av_576p25_b.mov 720x576 25/1 50 10
 index_av_clip index_av_2997_a.mov 320x240 30000/1001 0 10
 index_av_clip index_av_2997_b.mov 320x240 30000/1001 50 10
 index_av_clip index_av_1440x1080p25.mov 1440x1080 25/1 0 5
+# Clips for the previews whose frames carry their number n as the index clips
+# do (left half 32 + 12 x (n mod 16), right half 32 + 12 x floor(n / 16)), and
+# whose sound carries it too: both channels hold the level (n + 1) x 300
+# (16-bit) through frame n, so that a chunk of sound tells its frame. The sound
+# runs a tenth of a second past the last frame, so that the last frame's sound
+# is whole whatever the rate's cadence.
+# preview_clip <name> <size> <rate> <seconds> <video codec arguments...>
+preview_clip() {
+  local name="$1" size="$2" rate="$3" seconds="$4"; shift 4
+  local sound_seconds; sound_seconds="$(awk -v s="$seconds" 'BEGIN { print s + 0.1 }')"
+  make "$name" -f lavfi -i "nullsrc=s=$size:r=$rate:d=$seconds,geq=lum='if(lt(X,W/2),32+12*mod(N,16),32+12*floor(N/16))':cb=128:cr=128" \
+    -f lavfi -i "aevalsrc=exprs='(floor(t*$rate)+1)*300/32768':s=48000:d=$sound_seconds:c=stereo" \
+    "$@" -c:a pcm_s16le -f mov
+}
+x264_gop10=(-c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 10 -keyint_min 10 -sc_threshold 0 -bf 2)
+# Intra-frame only (DV), 25 frames a second.
+preview_clip preview_dv_25.mov 720x576 25 2 -c:v dvvideo -pix_fmt yuv420p
+# Long-GOP H.264 (a key frame every 10 frames) at 25, 29.97 and 15 frames a second.
+preview_clip preview_longgop_25.mov 320x240 25 4 "${x264_gop10[@]}"
+preview_clip preview_longgop_2997.mov 160x120 30000/1001 1 "${x264_gop10[@]}"
+preview_clip preview_longgop_15.mov 160x120 15 2 "${x264_gop10[@]}"
 # CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
 if [ ! -s "$out/captions_608.mov" ]; then
   printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \

@@ -63,6 +63,18 @@ void KVRSessionBase::releaseFromConsumer()
     m_consumerReleased.store(true);
 }
 
+void KVRSessionBase::setPullQueue(platform::DispatchQueuePtr queue)
+{
+    std::lock_guard lock(m_delegateMutex);
+    m_pullQueue = std::move(queue);
+}
+
+bool KVRSessionBase::isOnPullQueue() const
+{
+    std::lock_guard lock(m_delegateMutex);
+    return m_pullQueue && m_pullQueue->isCurrent();
+}
+
 KVRSessionBase::DelegatePtr KVRSessionBase::delegate() const
 {
     std::lock_guard lock(m_delegateMutex);

@@ -44,9 +44,10 @@ enum KVRSessionStatus : int32_t {
 // The entry points that run on the consumer's queue (see below) state it with
 // this (like DISPATCH_ASSERT_QUEUE: debug builds only). A session made without
 // a delegate queue has no consumer queue to hold its caller to, and one that
-// its consumer has let go (releaseFromConsumer) no longer has a consumer.
+// its consumer has let go (releaseFromConsumer) no longer has a consumer. A
+// consumer that pulls from a queue of its own names it (setPullQueue).
 #define KVR_SESSION_ASSERT_CONSUMER_QUEUE()                                                                 \
-    Q_ASSERT_X(!delegateQueue() || consumerReleased()                                                        \
+    Q_ASSERT_X(!delegateQueue() || consumerReleased() || isOnPullQueue()                                     \
                    || ::platform::Dispatch::checkQueue(delegateQueue(), Q_FUNC_INFO),                          \
                Q_FUNC_INFO, "called off the consumer's queue")
 // discard may also come from any other thread once the consumer has let go
@@ -103,6 +104,13 @@ public:
     // a time, without making the consumer's queue wait.
     void releaseFromConsumer();
     bool consumerReleased() const { return m_consumerReleased.load(); }
+    // A consumer that pulls from a queue other than its delegate queue (a
+    // clip preview ticks on a queue of its own) names it before it pulls; it
+    // keeps its calls from there and from the delegate queue apart with a
+    // lock of its own. Any thread.
+    void setPullQueue(platform::DispatchQueuePtr queue);
+    // True on that queue.
+    bool isOnPullQueue() const;
 
     // ---- configuration (consumer's queue, before buffering starts) -----------
 
@@ -259,10 +267,11 @@ protected:
     QSizeF m_decompressSize{0, 0};
 
 private:
-    mutable std::mutex m_delegateMutex; // guards m_delegate
+    mutable std::mutex m_delegateMutex; // guards m_delegate and m_pullQueue
     std::weak_ptr<KVRDecompressionSessionDelegate> m_delegate;
     const platform::DispatchQueuePtr m_delegateQueue;
     std::atomic<bool> m_consumerReleased{false};
+    platform::DispatchQueuePtr m_pullQueue; // guarded by m_delegateMutex
 
     mutable std::mutex m_timeMutex; // guards the three times below and the audio format
     platform::MediaTime m_duration{250, 25};

@@ -29,6 +29,7 @@ KVRAudioPreviewNullSink::~KVRAudioPreviewNullSink()
         m_quit = true;
     }
     m_wake.notify_all();
+    m_handedBack.notify_all();
     m_thread.join();
 }
 
@@ -89,6 +90,22 @@ int KVRAudioPreviewNullSink::stop()
     return kNoError;
 }
 
+int KVRAudioPreviewNullSink::reset()
+{
+    Q_ASSERT_X(std::this_thread::get_id() != m_thread.get_id(), Q_FUNC_INFO, "reset from its own callback");
+    std::unique_lock locker(m_mutex);
+    m_dropped.insert(m_dropped.end(), m_queue.begin(), m_queue.end());
+    m_queue.clear();
+    // Nothing is left to play before a stop takes effect.
+    if (m_state == State::Stopping)
+        m_state = State::Stopped;
+    m_clockRunning = false;
+    ++m_resetCount;
+    m_wake.notify_all();
+    m_handedBack.wait(locker, [this] { return m_quit || (m_dropped.empty() && !m_handingBackDropped); });
+    return kNoError;
+}
+
 int KVRAudioPreviewNullSink::setVolume(double volume)
 {
     if (!(volume >= 0.0 && volume <= 1.0))
@@ -102,6 +119,18 @@ void KVRAudioPreviewNullSink::run()
 {
     std::unique_lock locker(m_mutex);
     while (!m_quit) {
+        if (!m_dropped.empty()) {
+            KVRAudioPreviewBuffer *buffer = m_dropped.front();
+            m_dropped.pop_front();
+            m_handingBackDropped = true;
+            locker.unlock();
+            m_callback(this, buffer);
+            locker.lock();
+            m_handingBackDropped = false;
+            if (m_dropped.empty())
+                m_handedBack.notify_all();
+            continue;
+        }
         const bool playing = m_state == State::Running || m_state == State::Stopping;
         if (!playing || m_queue.empty()) {
             m_clockRunning = false;
@@ -115,9 +144,12 @@ void KVRAudioPreviewNullSink::run()
         }
         const Clock::time_point end = m_playedUntil + durationOfBytes(buffer->byteSize);
         const State state = m_state;
+        const uint64_t resets = m_resetCount;
         // Woken early by a pause, a stop or the end: the buffer stays at the
-        // head and is played again in full when playing resumes.
-        if (m_wake.wait_until(locker, end, [&] { return m_quit || m_state != state; }))
+        // head and is played again in full when playing resumes. Woken by a
+        // reset: it has gone back to the owner.
+        if (m_wake.wait_until(locker, end,
+                              [&] { return m_quit || m_state != state || m_resetCount != resets; }))
             continue;
 
         m_queue.pop_front();

@@ -33,6 +33,7 @@ public:
     int start() override;
     int pause() override;
     int stop() override;
+    int reset() override;
     int setVolume(double volume) override;
 
     // How long a buffer of that many bytes plays.
@@ -51,7 +52,11 @@ private:
     // Everything below is guarded by m_mutex.
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_handedBack;    // the dropped buffers are all back
     std::deque<KVRAudioPreviewBuffer *> m_queue;
+    std::deque<KVRAudioPreviewBuffer *> m_dropped; // by a reset, to hand back
+    bool m_handingBackDropped = false;
+    uint64_t m_resetCount = 0;               // a buffer being played is dropped when it changes
     State m_state = State::Stopped;
     std::size_t m_buffersLeftBeforeStop = 0; // while Stopping
     bool m_clockRunning = false;             // false after a pause, a stop or an empty queue

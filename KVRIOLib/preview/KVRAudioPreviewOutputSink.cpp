@@ -175,6 +175,26 @@ int KVRAudioPreviewOutputSink::stop()
     return kNoError;
 }
 
+int KVRAudioPreviewOutputSink::reset()
+{
+    Q_ASSERT_X(QThread::currentThread() != &m_thread, Q_FUNC_INFO, "reset from its own callback");
+    // What the device holds already (a few tens of milliseconds) still
+    // plays; everything not written to it goes back to the owner.
+    runOnSinkThread([this] {
+        std::deque<KVRAudioPreviewBuffer *> dropped;
+        {
+            std::lock_guard locker(m_mutex);
+            dropped.swap(m_queue);
+            m_headOffset = 0;
+            if (m_state == State::Stopping)
+                m_state = State::Stopped;
+        }
+        for (KVRAudioPreviewBuffer *buffer : dropped)
+            m_callback(this, buffer);
+    });
+    return kNoError;
+}
+
 int KVRAudioPreviewOutputSink::setVolume(double volume)
 {
     if (!(volume >= 0.0 && volume <= 1.0))

@@ -19,7 +19,7 @@ class QTimer;
 // it has been written whole.
 //
 // Threads: see KVRAudioPreviewSink. The calls that drive the device
-// (start, pause, stop, setVolume) wait for the sink's thread to run them.
+// (start, pause, reset, setVolume) wait for the sink's thread to run them.
 class KVRAudioPreviewOutputSink final : public KVRAudioPreviewSink
 {
 public:
@@ -39,6 +39,7 @@ public:
     int start() override;
     int pause() override;
     int stop() override;
+    int reset() override;
     int setVolume(double volume) override;
 
 private:

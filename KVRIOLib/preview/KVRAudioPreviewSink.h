@@ -79,6 +79,11 @@ public:
     virtual int start() = 0;
     virtual int pause() = 0;
     virtual int stop() = 0;
+    // Drops every buffer queued and not yet played through (the one playing
+    // included) and hands each back through the output callback, on the
+    // sink's thread, before it returns; the sink then plays, holds or stops
+    // as before with the buffers queued next. Never from the callback.
+    virtual int reset() = 0;
     // Linear gain, 0 to 1.
     virtual int setVolume(double volume) = 0;
 

@@ -79,6 +79,13 @@ void KVROpenGLPlayerView::setImageBuffer(std::shared_ptr<platform::PixelBuffer> 
     m_imageBufferHasBeenDrawn = false;
 }
 
+void KVROpenGLPlayerView::markImageBufferAsDrawn()
+{
+    std::lock_guard locker(m_pictureMutex);
+    m_pendingPicture.reset();
+    m_imageBufferHasBeenDrawn = true;
+}
+
 void KVROpenGLPlayerView::setShouldDeinterlace(bool deinterlace)
 {
     m_mnShouldBlurBeforeResize = deinterlace;

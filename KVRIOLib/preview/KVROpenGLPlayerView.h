@@ -114,6 +114,10 @@ protected:
     // or kNothingToDraw when there is no picture. GUI thread, context current.
     virtual int render();
 
+    // Drops a picture set but not drawn yet and marks the view as having
+    // nothing new to draw (its clip is being replaced). Any thread.
+    void markImageBufferAsDrawn();
+
     void initializeGL() override;
     void resizeGL(int width, int height) override;
     void paintGL() override;

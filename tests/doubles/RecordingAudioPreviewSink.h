@@ -5,6 +5,18 @@
 // "played" and hands the buffer back through the output callback on the
 // test's own thread. It can be told to refuse an allocation, the queueing
 // of buffers or a volume, and records the calls it gets.
+//
+// With playsAutomatically set (before the sink is started), a thread of the
+// sink plays every queued buffer at once, without waiting for its duration,
+// while the sink is started: an owner that queues from another thread (a
+// preview's ticks) then gets each buffer back as soon as it is queued, and
+// the test reads what was played afterwards.
+//
+// Threads: the members may be called from any thread. The fields below are
+// for single-threaded tests; while another thread uses the sink, read them
+// through the locked copies (playedChunks, recordedCalls, queuedCount).
+// reset() hands the dropped buffers back on the caller's thread, never at
+// the same time as the sink's own thread hands one back.
 
 #include "KVRIOLib/preview/KVRAudioPreviewSink.h"
 
@@ -12,8 +24,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vantelo::test {
@@ -27,28 +42,95 @@ public:
     {
     }
 
+    ~RecordingAudioPreviewSink() override
+    {
+        {
+            std::lock_guard locker(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_player.joinable())
+            m_player.join();
+    }
+
     KVRAudioPreviewBuffer *allocateBuffer(uint32_t capacity) override
     {
-        ++allocationCount;
-        capacities.push_back(capacity);
-        if (allocationCount == failAllocationNumber)
-            return nullptr;
+        {
+            std::lock_guard locker(m_mutex);
+            ++allocationCount;
+            capacities.push_back(capacity);
+            if (allocationCount == failAllocationNumber)
+                return nullptr;
+        }
         return KVRAudioPreviewSink::allocateBuffer(capacity);
     }
     int enqueueBuffer(KVRAudioPreviewBuffer *buffer) override
     {
-        if (enqueueStatus != kNoError)
-            return enqueueStatus;
+        {
+            std::lock_guard locker(m_mutex);
+            if (enqueueStatus != kNoError)
+                return enqueueStatus;
+        }
         if (!ownsBuffer(buffer))
             return kInvalidBufferError;
-        queued.push_back(buffer);
+        {
+            std::lock_guard locker(m_mutex);
+            queued.push_back(buffer);
+        }
+        m_wake.notify_all();
         return kNoError;
     }
-    int start() override { return record(QStringLiteral("start")); }
-    int pause() override { return record(QStringLiteral("pause")); }
-    int stop() override { return record(QStringLiteral("stop")); }
+    int start() override
+    {
+        {
+            std::lock_guard locker(m_mutex);
+            calls.append(QStringLiteral("start"));
+            m_running = true;
+            m_leftBeforeStop = -1;
+            if (playsAutomatically && !m_player.joinable())
+                m_player = std::thread([this] { playAll(); });
+        }
+        m_wake.notify_all();
+        return kNoError;
+    }
+    int pause() override
+    {
+        std::lock_guard locker(m_mutex);
+        calls.append(QStringLiteral("pause"));
+        m_running = false;
+        return kNoError;
+    }
+    int stop() override
+    {
+        std::lock_guard locker(m_mutex);
+        calls.append(QStringLiteral("stop"));
+        // What is queued now still plays.
+        if (m_running && !queued.empty())
+            m_leftBeforeStop = int(queued.size());
+        else
+            m_running = false;
+        return kNoError;
+    }
+    int reset() override
+    {
+        std::lock_guard callbackLocker(m_callbackMutex);
+        std::deque<KVRAudioPreviewBuffer *> dropped;
+        {
+            std::lock_guard locker(m_mutex);
+            calls.append(QStringLiteral("reset"));
+            dropped.swap(queued);
+            if (m_leftBeforeStop >= 0) {
+                m_running = false;
+                m_leftBeforeStop = -1;
+            }
+        }
+        for (KVRAudioPreviewBuffer *buffer : dropped)
+            m_callback(this, buffer);
+        return kNoError;
+    }
     int setVolume(double volume) override
     {
+        std::lock_guard locker(m_mutex);
         if (volumeStatus != kNoError)
             return volumeStatus;
         volumes.push_back(volume);
@@ -59,14 +141,33 @@ public:
     // goes back to the owner. Empty when nothing is queued.
     QByteArray playNext()
     {
-        if (queued.empty())
-            return {};
-        KVRAudioPreviewBuffer *buffer = queued.front();
-        queued.pop_front();
-        QByteArray bytes(reinterpret_cast<const char *>(buffer->data.data()), qsizetype(buffer->byteSize));
-        played.push_back(bytes);
+        std::lock_guard callbackLocker(m_callbackMutex);
+        KVRAudioPreviewBuffer *buffer = nullptr;
+        QByteArray bytes;
+        {
+            std::lock_guard locker(m_mutex);
+            if (queued.empty())
+                return {};
+            buffer = takeHeadLocked(&bytes);
+        }
         m_callback(this, buffer);
         return bytes;
+    }
+
+    std::vector<QByteArray> playedChunks() const
+    {
+        std::lock_guard locker(m_mutex);
+        return played;
+    }
+    QStringList recordedCalls() const
+    {
+        std::lock_guard locker(m_mutex);
+        return calls;
+    }
+    std::size_t queuedCount() const
+    {
+        std::lock_guard locker(m_mutex);
+        return queued.size();
     }
 
     platform::AudioStreamBasicDescription format;
@@ -74,6 +175,8 @@ public:
     int failAllocationNumber = 0;
     int enqueueStatus = kNoError;
     int volumeStatus = kNoError;
+    // Play every buffer as soon as it is queued while started (see above).
+    bool playsAutomatically = false;
 
     int allocationCount = 0;
     std::vector<uint32_t> capacities;
@@ -83,13 +186,53 @@ public:
     QStringList calls;
 
 private:
-    int record(const QString &call)
+    KVRAudioPreviewBuffer *takeHeadLocked(QByteArray *bytes)
     {
-        calls.append(call);
-        return kNoError;
+        KVRAudioPreviewBuffer *buffer = queued.front();
+        queued.pop_front();
+        *bytes = QByteArray(reinterpret_cast<const char *>(buffer->data.data()), qsizetype(buffer->byteSize));
+        played.push_back(*bytes);
+        if (m_leftBeforeStop > 0 && --m_leftBeforeStop == 0) {
+            m_running = false;
+            m_leftBeforeStop = -1;
+        }
+        return buffer;
+    }
+
+    void playAll()
+    {
+        std::unique_lock locker(m_mutex);
+        while (!m_quit) {
+            if (!m_running || queued.empty()) {
+                m_wake.wait(locker);
+                continue;
+            }
+            locker.unlock();
+            {
+                std::lock_guard callbackLocker(m_callbackMutex);
+                KVRAudioPreviewBuffer *buffer = nullptr;
+                {
+                    std::lock_guard locker2(m_mutex);
+                    if (m_running && !queued.empty()) {
+                        QByteArray bytes;
+                        buffer = takeHeadLocked(&bytes);
+                    }
+                }
+                if (buffer)
+                    m_callback(this, buffer);
+            }
+            locker.lock();
+        }
     }
 
     OutputCallback m_callback;
+    mutable std::mutex m_mutex;         // guards the fields above and the state below
+    std::mutex m_callbackMutex;         // one hand-back at a time
+    std::condition_variable m_wake;
+    bool m_running = false;
+    int m_leftBeforeStop = -1;          // buffers to play before a stop holds; -1 none
+    bool m_quit = false;
+    std::thread m_player;
 };
 
 // Makes recording sinks for a preview and keeps the last one made (valid
@@ -101,6 +244,7 @@ struct RecordingAudioPreviewSinkFactory
     {
         return [this](const platform::AudioStreamBasicDescription &format,
                       KVRAudioPreviewSink::OutputCallback callback) -> std::unique_ptr<KVRAudioPreviewSink> {
+            std::lock_guard locker(mutex);
             ++requestCount;
             if (refuse)
                 return nullptr;
@@ -108,6 +252,7 @@ struct RecordingAudioPreviewSinkFactory
             if (prepare)
                 prepare(*sink);
             last = sink.get();
+            ++madeCount;
             return sink;
         };
     }
@@ -115,7 +260,9 @@ struct RecordingAudioPreviewSinkFactory
     bool refuse = false;
     std::function<void(RecordingAudioPreviewSink &)> prepare;
     int requestCount = 0;
+    int madeCount = 0;
     RecordingAudioPreviewSink *last = nullptr;
+    std::mutex mutex; // held while a sink is made
 };
 
 } // namespace vantelo::test

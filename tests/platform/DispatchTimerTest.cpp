@@ -230,35 +230,51 @@ TEST(DispatchTimer, SuspendResumeOneShotAndReschedule)
 }
 
 // Delayed work runs on its queue no earlier than its delay, in the order of
-// its deadlines, whatever the order of the calls.
+// its deadlines, whatever the order of the calls. A deadline is the time of
+// its call plus its delay: each call is timed, so that a loaded machine
+// holding this thread up between two calls moves the deadlines it expects.
 TEST(DispatchAfter, RunsOnTheQueueAfterTheDelayInDeadlineOrder)
 {
     auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.after"));
     std::mutex mutex;
-    std::vector<std::pair<int, SteadyClock::duration>> runs;
-    const auto start = SteadyClock::now();
+    std::vector<std::pair<int, SteadyClock::time_point>> runs;
     auto record = [&](int id) {
         return [&, id] {
             const bool onQueue = queue->isCurrent();
             std::lock_guard lock(mutex);
-            runs.emplace_back(onQueue ? id : -id, SteadyClock::now() - start);
+            runs.emplace_back(onQueue ? id : -id, SteadyClock::now());
         };
     };
-    Dispatch::after(120ms, queue, record(3));
-    Dispatch::after(40ms, queue, record(1));
-    Dispatch::after(80ms, queue, record(2));
+    // Ids 1, 2, 3 by delay, called in the order 3, 1, 2; each deadline lies
+    // between the two times around its call, plus its delay.
+    const std::pair<int, std::chrono::milliseconds> calls[] = {{3, 120ms}, {1, 40ms}, {2, 80ms}};
+    SteadyClock::time_point earliest[4];
+    SteadyClock::time_point latest[4];
+    for (const auto &[id, delay] : calls) {
+        const auto before = SteadyClock::now();
+        Dispatch::after(delay, queue, record(id));
+        earliest[id] = before + delay;
+        latest[id] = SteadyClock::now() + delay;
+    }
     ASSERT_TRUE(vantelo::test::spinUntil([&] {
         std::lock_guard lock(mutex);
         return runs.size() == 3;
     }));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(runs[0].first, 1);
-    EXPECT_EQ(runs[1].first, 2);
-    EXPECT_EQ(runs[2].first, 3);
-    EXPECT_GE(runs[0].second, 40ms);
-    EXPECT_GE(runs[1].second, 80ms);
-    EXPECT_GE(runs[2].second, 120ms);
-    EXPECT_LT(runs[2].second, 5s);
+    int position[4] = {};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int id = runs[i].first;
+        ASSERT_TRUE(id >= 1 && id <= 3) << "run " << i << " off its queue";
+        position[id] = int(i);
+        EXPECT_GE(runs[i].second, earliest[id]) << "id " << id << " ran before its delay";
+        EXPECT_LT(runs[i].second - earliest[id], 5s) << "id " << id;
+    }
+    for (int a = 1; a <= 3; ++a) {
+        for (int b = 1; b <= 3; ++b) {
+            if (latest[a] < earliest[b])
+                EXPECT_LT(position[a], position[b]) << "id " << a << " is due before id " << b;
+        }
+    }
 }
 
 // Without a queue there is nothing to run on: reported, nothing crashes.

@@ -140,6 +140,38 @@ TEST(AudioPreviewNullSink, StopPlaysWhatIsQueuedAndPauseHolds)
     EXPECT_TRUE(listener.waitFor(7));
 }
 
+TEST(AudioPreviewNullSink, ResetHandsEveryQueuedBufferBackBeforeItReturns)
+{
+    Listener listener;
+    listener.requeue = false;
+    auto sink = KVRAudioPreviewNullSink::create(pcm16Format(2), listener.callback());
+    ASSERT_NE(sink, nullptr);
+    // Five seconds a buffer: the first is being played when the reset comes.
+    const std::vector<KVRAudioPreviewBuffer *> buffers = queueBuffers(*sink, 48000 * 5);
+    sink->start();
+    std::this_thread::sleep_for(20ms);
+    const Clock::time_point before = Clock::now();
+    EXPECT_EQ(sink->reset(), KVRAudioPreviewSink::kNoError);
+    EXPECT_LT(Clock::now() - before, 2s) << "the buffer being played is not waited for";
+    const std::vector<Listener::Played> handedBack = listener.played();
+    ASSERT_EQ(handedBack.size(), 3u) << "all back when reset returns";
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(handedBack[i].buffer, buffers[i]) << "in their order";
+        EXPECT_NE(handedBack[i].thread, std::this_thread::get_id()) << "on the sink's own thread";
+    }
+
+    // Still playing: a buffer queued now plays at its pace from now.
+    KVRAudioPreviewBuffer *buffer = buffers[0];
+    buffer->byteSize = 480 * 4; // 10 ms
+    const Clock::time_point queued = Clock::now();
+    sink->enqueueBuffer(buffer);
+    ASSERT_TRUE(listener.waitFor(4));
+    EXPECT_GE(listener.played().back().at - queued, 10ms);
+    // A reset with nothing queued returns at once.
+    EXPECT_EQ(sink->reset(), KVRAudioPreviewSink::kNoError);
+    EXPECT_EQ(listener.played().size(), 4u);
+}
+
 TEST(AudioPreviewNullSink, DestroyingItStopsAtOnce)
 {
     Listener listener;

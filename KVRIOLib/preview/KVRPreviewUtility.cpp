@@ -1,0 +1,65 @@
+#include "KVRIOLib/preview/KVRPreviewUtility.h"
+
+#include "KVRIOLib/decoding/KVRAssetReader.h"
+#include "KVRIOLib/decoding/KVRSessionBase.h"
+#include "platform/Dispatch.h"
+
+#include <limits>
+
+using platform::MediaTime;
+
+platform::DispatchTimerPtr KVRPreviewUtility::createTickTimer()
+{
+    return platform::DispatchTimer::create(platform::Dispatch::createSerialQueue(QString::fromLatin1(kTickQueueLabel)));
+}
+
+std::chrono::nanoseconds KVRPreviewUtility::tickIntervalForFrameRate(const MediaTime &frameRate)
+{
+    if (!frameRate.isNumeric() || frameRate.value() <= 0 || frameRate.timescale() <= 0)
+        return std::chrono::nanoseconds(0);
+    // Exact: 1e9 × seconds ÷ frames, which fits 64 bits for any time scale.
+    return std::chrono::nanoseconds(int64_t(1000000000) * frameRate.timescale() / frameRate.value());
+}
+
+bool KVRPreviewUtility::scheduleTicks(platform::DispatchTimer &timer, const MediaTime &frameRate)
+{
+    const std::chrono::nanoseconds interval = tickIntervalForFrameRate(frameRate);
+    if (interval.count() <= 0)
+        return false;
+    timer.setTimer(std::chrono::nanoseconds(0), interval, interval / 10);
+    return true;
+}
+
+MediaTime KVRPreviewUtility::frameDurationForFrameRate(const MediaTime &frameRate)
+{
+    if (!frameRate.isNumeric() || frameRate.value() <= 0 || frameRate.timescale() <= 0
+        || frameRate.value() > std::numeric_limits<int32_t>::max())
+        return MediaTime::invalid();
+    return MediaTime(frameRate.timescale(), int32_t(frameRate.value()));
+}
+
+QSizeF KVRPreviewUtility::decodeSizeForSession(const KVRSessionBase &session)
+{
+    const QSizeF bounds(kDecodeWidth, kDecodeHeight);
+    const auto asset = session.asset();
+    if (!asset || asset->assetType() == KVRAssetTypeSound)
+        return bounds;
+    const QSizeF display = session.displaySize();
+    if (display.isEmpty())
+        return bounds;
+    return display.scaled(bounds, Qt::KeepAspectRatio);
+}
+
+platform::AudioStreamBasicDescription KVRPreviewUtility::audioFormatWithChannels(uint32_t channels)
+{
+    platform::AudioStreamBasicDescription format;
+    format.sampleRate = 48000;
+    format.formatID = platform::kAudioFormatLinearPCM.value();
+    format.formatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+    format.bitsPerChannel = 16;
+    format.channelsPerFrame = channels;
+    format.framesPerPacket = 1;
+    format.bytesPerFrame = channels * 2;
+    format.bytesPerPacket = channels * 2;
+    return format;
+}
