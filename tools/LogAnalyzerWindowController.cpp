@@ -118,7 +118,7 @@ void LogAnalyzerWindowController::ensureWindow()
     m_window = std::make_unique<QMainWindow>();
     m_window->setObjectName(QStringLiteral("LogAnalyzer"));
     m_window->setWindowTitle(QStringLiteral("Log Analyzer"));
-    m_window->resize(900, 560);
+    m_window->resize(1280, 600);
 
     m_beginDatePicker = new QDateTimeEdit(m_window.get());
     m_beginDatePicker->setObjectName(QStringLiteral("beginDatePicker"));

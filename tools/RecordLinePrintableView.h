@@ -19,6 +19,7 @@ class RecordLinePrintableView
 {
 public:
     static constexpr int kLineHeight = 18;
+    static constexpr double kTabStopDistance = 28;
 
     explicit RecordLinePrintableView(const QRect &frame) : m_frame(frame) {}
 

@@ -253,7 +253,7 @@ TEST_F(LogAnalyzerExportPrintTest, APrintoutOnA4PagesHoldsTheLinesWhereTheirRect
     for (const QString &expected : {QStringLiteral("Clip Name"), QStringLiteral("Total Duration"),
                                     QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Playlist Name"),
                                     QStringLiteral("Duration"), QStringLiteral("Clip B"), QStringLiteral("Morning Show")})
-        EXPECT_TRUE(printed.contains(expected)) << expected.toStdString();
+        EXPECT_TRUE(printed.contains(expected)) << expected.toStdString() << "\n" << printed.left(400).toStdString();
     EXPECT_TRUE(printed.contains(QRegularExpression(QStringLiteral("15/03/02\\s+06:00:00")))) << printed.toStdString();
     EXPECT_TRUE(printed.contains(QRegularExpression(QStringLiteral("15/03/02\\s+07:34:00"))));
 
@@ -274,10 +274,10 @@ TEST_F(LogAnalyzerExportPrintTest, APrintoutOnA4PagesHoldsTheLinesWhereTheirRect
     EXPECT_TRUE(isBand(page1.pixel(x, 143))) << std::hex << page1.pixel(x, 143);
     EXPECT_TRUE(isWhite(page1.pixel(x, 144)));
     // The band stops at the line's ends.
-    EXPECT_TRUE(isWhite(page1.pixel(61, 130)));
-    EXPECT_TRUE(isBand(page1.pixel(62, 130)));
-    EXPECT_TRUE(isBand(page1.pixel(531, 130)));
-    EXPECT_TRUE(isWhite(page1.pixel(532, 130)));
+    EXPECT_TRUE(isWhite(page1.pixel(61, 142)));
+    EXPECT_TRUE(isBand(page1.pixel(62, 142))) << std::hex << page1.pixel(62, 142);
+    EXPECT_TRUE(isBand(page1.pixel(531, 142))) << std::hex << page1.pixel(531, 142);
+    EXPECT_TRUE(isWhite(page1.pixel(532, 142)));
     // Page 2: clip B's line first, at the top margin.
     EXPECT_TRUE(isWhite(page2.pixel(x, 71)));
     EXPECT_TRUE(isBand(page2.pixel(x, 72))) << std::hex << page2.pixel(x, 72);

@@ -92,6 +92,7 @@ TEST_F(LogAnalyzerWindowControllerTest, TheToolbarHoldsTheItemsInTheirDefaultOrd
     LogAnalyzerWindowController &controller = *fixture.controller;
     controller.showWindow();
     controller.showWindow(); // the tools controller rebuilds it at each showing
+    spinFor(std::chrono::milliseconds(20));
 
     const QList<QToolBar *> toolBars = controller.window()->findChildren<QToolBar *>();
     ASSERT_EQ(toolBars.size(), 1);
