@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <utility>
+
 namespace tools {
 
 namespace {
@@ -46,11 +48,15 @@ int intervalValue(const platform::Defaults &defaults, const QString &key)
     return LogEventAnalyzer::integerValue(defaults.stringForKey(key));
 }
 
-QWidget *labelledView(QWidget *content, QWidget *parent)
+// A toolbar item's view: its control, with the item's label before it
+// (a view item shows no label of its own).
+QWidget *labelledView(QWidget *content, const QString &label, QWidget *parent)
 {
     auto *view = new QWidget(parent);
     auto *layout = new QHBoxLayout(view);
     layout->setContentsMargins(2, 0, 2, 0);
+    if (!label.isEmpty())
+        layout->addWidget(new QLabel(label, view));
     layout->addWidget(content);
     view->adjustSize();
     return view;
@@ -124,14 +130,14 @@ void LogAnalyzerWindowController::ensureWindow()
     m_beginDatePicker->setObjectName(QStringLiteral("beginDatePicker"));
     m_beginDatePicker->setDisplayFormat(kDateFormat);
     m_beginDatePicker->setCalendarPopup(true);
-    m_beginDateView = labelledView(m_beginDatePicker, m_window.get());
+    m_beginDateView = labelledView(m_beginDatePicker, QStringLiteral("From"), m_window.get());
     m_beginDateView->setObjectName(QStringLiteral("beginDateView"));
 
     m_endDatePicker = new QDateTimeEdit(m_window.get());
     m_endDatePicker->setObjectName(QStringLiteral("endDatePicker"));
     m_endDatePicker->setDisplayFormat(kDateFormat);
     m_endDatePicker->setCalendarPopup(true);
-    m_endDateView = labelledView(m_endDatePicker, m_window.get());
+    m_endDateView = labelledView(m_endDatePicker, QStringLiteral("To"), m_window.get());
     m_endDateView->setObjectName(QStringLiteral("endDateView"));
 
     m_searchField = new QLineEdit(m_window.get());
@@ -139,7 +145,7 @@ void LogAnalyzerWindowController::ensureWindow()
     m_searchField->setPlaceholderText(QStringLiteral("Search"));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setMinimumWidth(160);
-    m_searchView = labelledView(m_searchField, m_window.get());
+    m_searchView = labelledView(m_searchField, QString(), m_window.get());
     m_searchView->setObjectName(QStringLiteral("searchView"));
 
     m_summaryModel = new LogEventSummaryTableModel(this);
@@ -162,7 +168,8 @@ void LogAnalyzerWindowController::ensureWindow()
     m_logEventSummaryTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_logEventSummaryTableView->horizontalHeader()->setStretchLastSection(true);
     m_logEventSummaryTableView->verticalHeader()->hide();
-    m_logEventSummaryTableView->setColumnWidth(0, 260);
+    for (const auto &[column, width] : {std::pair{0, 260}, {1, 70}, {2, 120}, {3, 210}})
+        m_logEventSummaryTableView->setColumnWidth(column, width);
     connect(m_logEventSummaryTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LogAnalyzerWindowController::tableViewSelectionDidChange);
     m_window->setCentralWidget(m_logEventSummaryTableView);
@@ -175,6 +182,8 @@ void LogAnalyzerWindowController::ensureWindow()
     m_logEventTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_logEventTableView->horizontalHeader()->setStretchLastSection(true);
     m_logEventTableView->verticalHeader()->hide();
+    m_logEventTableView->setColumnWidth(0, 100);
+    m_logEventTableView->setColumnWidth(1, 210);
     m_drawer = new QDockWidget(QStringLiteral("Details"), m_window.get());
     m_drawer->setObjectName(QStringLiteral("drawer"));
     m_drawer->setWidget(m_logEventTableView);

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -376,6 +377,53 @@ TEST_F(LogAnalyzerWindowControllerTest, TheSearchFieldAndTheColumnsOrderTheSumma
     controller.logEventSummaryTableView()->clearSelection();
     EXPECT_EQ(controller.editedRow(), -1);
     EXPECT_EQ(details->rowCount(), 0);
+}
+
+TEST_F(LogAnalyzerWindowControllerTest, TheFilePanelsStartInThePreferencesFolderAndTheChosenLogFolderIsKept)
+{
+    const struct
+    {
+        const char *name;
+        QString pathPrefix;    // "PathPrefix", written by the preferences
+        QString oldPathPrefix; // "Path Prefix"
+        bool expectsPathPrefix;
+    } cases[] = {
+        {"the preferences' folder first", QStringLiteral("prefs"), QStringLiteral("old"), true},
+        {"the older key when the preferences set none", QString(), QStringLiteral("old"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzerWindowFixture fixture(QStringLiteral("panels"));
+        const QString prefs = makeTempFolder(c.pathPrefix.isEmpty() ? QStringLiteral("unused") : c.pathPrefix);
+        const QString old = makeTempFolder(c.oldPathPrefix);
+        if (!c.pathPrefix.isEmpty())
+            fixture.defaults->setValue(ToolsDefaults::kPathPrefixKey, prefs);
+        fixture.defaults->setValue(ToolsDefaults::kOldPathPrefixKey, old);
+        const QString expected = c.expectsPathPrefix ? prefs : old;
+        EXPECT_EQ(ToolsDefaults::panelStartFolder(*fixture.defaults), expected);
+        LogAnalyzerWindowController &controller = *fixture.controller;
+        controller.showWindow();
+
+        controller.chooseLogFolderPushed();
+        auto *folderPanel = controller.window()->findChild<QFileDialog *>();
+        ASSERT_NE(folderPanel, nullptr);
+        EXPECT_EQ(folderPanel->directory().absolutePath(), expected);
+        EXPECT_EQ(folderPanel->fileMode(), QFileDialog::Directory);
+        EXPECT_EQ(folderPanel->windowModality(), Qt::WindowModal);
+        const QString logs = makeTempFolder(QStringLiteral("chosen logs"));
+        emit folderPanel->fileSelected(logs);
+        delete folderPanel;
+        EXPECT_EQ(fixture.defaults->stringForKey(ToolsDefaults::kAsRunLogsFolderPathKey), logs);
+
+        controller.showDetailsExportPanel();
+        auto *savePanel = controller.window()->findChild<QFileDialog *>();
+        ASSERT_NE(savePanel, nullptr);
+        EXPECT_EQ(savePanel->directory().absolutePath(), expected);
+        EXPECT_EQ(savePanel->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(savePanel->defaultSuffix(), QStringLiteral("txt"));
+        EXPECT_EQ(savePanel->windowModality(), Qt::WindowModal);
+        delete savePanel;
+    }
 }
 
 } // namespace
