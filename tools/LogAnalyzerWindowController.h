@@ -87,8 +87,8 @@ public:
     enum class ExportLayout { Details, Totals };
 
     static inline const QString kToolbarIdentifier = QStringLiteral("logAnalyzerToolBar");
-    static inline const QString kSeparatorItem = QStringLiteral("NSToolbarSeparatorItem");
-    static inline const QString kFlexibleSpaceItem = QStringLiteral("NSToolbarFlexibleSpaceItem");
+    static inline const QString kSeparatorItem = QStringLiteral("Separator");
+    static inline const QString kFlexibleSpaceItem = QStringLiteral("FlexibleSpace");
     static inline const QString kTimeframeAlertTitle = QStringLiteral("Incorrect Timeframe");
     static inline const QString kTimeframeAlertText = QStringLiteral("The end time is earlier than the start time.");
     static inline const QString kExportFailedTitle = QStringLiteral("The export could not be saved.");
