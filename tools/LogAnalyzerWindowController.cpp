@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -125,6 +126,7 @@ void LogAnalyzerWindowController::ensureWindow()
     m_window->setObjectName(QStringLiteral("LogAnalyzer"));
     m_window->setWindowTitle(QStringLiteral("Log Analyzer"));
     m_window->resize(1280, 600);
+    m_window->installEventFilter(this);
 
     m_beginDatePicker = new QDateTimeEdit(m_window.get());
     m_beginDatePicker->setObjectName(QStringLiteral("beginDatePicker"));
@@ -257,6 +259,13 @@ void LogAnalyzerWindowController::awakeFromNib()
     const QByteArray state = m_defaults.dataForKey(kWindowStateKey);
     if (!state.isEmpty())
         m_window->restoreState(state);
+}
+
+bool LogAnalyzerWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.get() && event->type() == QEvent::Close)
+        saveWindowState();
+    return QObject::eventFilter(watched, event);
 }
 
 void LogAnalyzerWindowController::saveWindowState()

@@ -22,6 +22,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QDialog;
 class QDockWidget;
+class QEvent;
 class QIcon;
 class QLineEdit;
 class QMainWindow;
@@ -215,6 +216,10 @@ signals:
     void analysisDidFinish();
     // An export ended: whether the file at the path now holds it.
     void exportDidFinish(const QString &path, bool written);
+
+protected:
+    // Keeps the window's state (toolbar and drawer) when the window closes.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct AnalysisRun;

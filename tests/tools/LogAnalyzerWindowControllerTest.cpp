@@ -144,11 +144,20 @@ TEST_F(LogAnalyzerWindowControllerTest, TheToolbarHoldsTheItemsInTheirDefaultOrd
     }
 
     // "Details" opens and closes the drawer.
-    const bool drawerShown = controller.drawer()->isVisible();
+    ASSERT_TRUE(controller.drawer()->isVisible());
     controller.toolbarItems().value(QStringLiteral("Details"))->trigger();
-    EXPECT_NE(controller.drawer()->isVisible(), drawerShown);
+    EXPECT_FALSE(controller.drawer()->isVisible());
     controller.toolbarItems().value(QStringLiteral("Details"))->trigger();
-    EXPECT_EQ(controller.drawer()->isVisible(), drawerShown);
+    EXPECT_TRUE(controller.drawer()->isVisible());
+
+    // The window's state, drawer included, is kept when it closes.
+    controller.toolbarItems().value(QStringLiteral("Details"))->trigger();
+    controller.window()->close();
+    LogAnalyzerWindowController reopened(*fixture.defaults);
+    reopened.showWindow();
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(reopened.drawer()->isVisible());
+    EXPECT_TRUE(reopened.toolBar()->isVisible());
 }
 
 TEST_F(LogAnalyzerWindowControllerTest, ATimeFrameEndingBeforeItBeginsIsRefusedAndTheTablesKeepTheirContent)
