@@ -193,6 +193,8 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
                 if (!node || selectedNode.isNull() || *node != selectedNode)
                     continue;
             }
+            if (m_willReadFileHook)
+                m_willReadFileHook(path);
             importFile(path, *productType, state);
         }
     }

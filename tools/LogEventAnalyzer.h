@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,6 +75,12 @@ public:
     // what it read and drops what it must.
     void setMustStopThread(bool mustStop) { m_mustStopThread.store(mustStop, std::memory_order_relaxed); }
     bool mustStopThread() const { return m_mustStopThread.load(std::memory_order_relaxed); }
+
+    // Called by the import on its thread before each file it reads, with the
+    // file's path (tests hold an import between two files with it). Set
+    // before the import starts.
+    using WillReadFileHook = std::function<void(const QString &path)>;
+    void setWillReadFileHook(WillReadFileHook hook) { m_willReadFileHook = std::move(hook); }
 
     // --- Files --------------------------------------------------------------
 
@@ -163,6 +170,7 @@ private:
     void buildClipIndex();
 
     std::atomic<bool> m_mustStopThread{false};
+    WillReadFileHook m_willReadFileHook;
 
     LogEventList m_logEvents;
     LogEventSummaryList m_logEventSummary;

@@ -1,4 +1,7 @@
 // VanteloTools: analyses as-run logs and edits the schedule file.
+#include "platform/Defaults.h"
+#include "tools/ToolsDefaults.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
@@ -8,6 +11,7 @@ int main(int argc, char **argv)
     QApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
     QApplication::setApplicationName(QStringLiteral("VanteloTools"));
     QApplication app(argc, argv);
+    tools::ToolsDefaults::registerDefaults(platform::Defaults::standard());
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("VanteloTools"));
