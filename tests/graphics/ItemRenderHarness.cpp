@@ -1,6 +1,7 @@
 #include "ItemRenderHarness.h"
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
+#include "TestSupport.h"
 
 #include <QColor>
 #include <QPainter>
@@ -107,8 +108,9 @@ QImage ItemRenderHarness::frameUntil(const std::vector<std::shared_ptr<KVRCGItem
     while (!done && std::chrono::steady_clock::now() < deadline) {
         picture = frame(items, time);
         done = predicate();
+        // The main queue runs meanwhile: readiness reports arrive there.
         if (!done)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            spinFor(std::chrono::milliseconds(2));
     }
     if (held)
         *held = done;

@@ -60,8 +60,8 @@ public:
     // The contract's pass: every item prepared for the time, then every one
     // rendered, in order.
     QImage frame(const std::vector<std::shared_ptr<KVRCGItem>> &items, double time);
-    // Frames at the time until the predicate holds after one (at most the
-    // timeout); the last picture.
+    // Frames at the time until the predicate holds after one (at most 30 s),
+    // running the main queue between them; the last picture.
     QImage frameUntil(const std::vector<std::shared_ptr<KVRCGItem>> &items, double time,
                       const std::function<bool()> &predicate, bool *held = nullptr);
     // Runs the block on the rendering queue with the context locked and
