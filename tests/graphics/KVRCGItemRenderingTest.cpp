@@ -513,3 +513,51 @@ TEST_F(KVRCGItemRenderingTest, FiltersReachTheUploadedTextureAndTimersAreKeptUnt
     EXPECT_GT(first, 0u);
     EXPECT_EQ(second, 0u) << "the list is emptied by reading it";
 }
+
+// ---- threads ------------------------------------------------------------------------------------------------
+
+// Frames prepared and drawn on the rendering queue while the main thread
+// moves the item, recolours it and sets its opacity, and asks for new
+// textures. Under ThreadSanitizer this shows the per-frame path and the
+// drawing jobs race with none of the main thread's edits; in any build the
+// last edit is what the next frame shows.
+TEST_F(KVRCGItemRenderingTest, AFrameLoopOnTheRenderingQueueWhileTheMainThreadEditsFrameColourAndOpacity)
+{
+    auto item = readyItem(QRectF(10, 10, 20, 20));
+    std::atomic<bool> done{false};
+    std::atomic<int> frames{0};
+    // Each block draws one frame and queues the next until the edits end.
+    std::function<void()> frameBlock;
+    frameBlock = [&] {
+        {
+            std::lock_guard hold(*s_context);
+            item->setOpenGLContext(s_context);
+            item->prepareForTime(0.0);
+            item->render(harness->graphicContext());
+            s_context->cleanup();
+        }
+        ++frames;
+        if (!done.load())
+            harness->queue()->async(frameBlock);
+    };
+    harness->queue()->async(frameBlock);
+
+    for (int edit = 0; edit < 300; ++edit) {
+        item->setFrame(QRectF(10 + edit % 40, 10, 20, 20));
+        item->setColor(edit % 2 ? Color::calibratedRGB(1, 0, 0, 1) : Color::calibratedRGB(0, 1, 0, 1));
+        item->setOpacity(float(edit % 10) / 10.0f);
+        if (edit % 50 == 0)
+            item->setShouldUpdateTexture(true);
+        (void)item->frame();
+        (void)item->texture();
+        std::this_thread::yield();
+    }
+    done.store(true);
+    harness->queue()->sync([] {});
+    EXPECT_GT(frames.load(), 0);
+
+    item->setFrame(QRectF(60, 30, 20, 20));
+    harness->frameUntil({item}, 0.0, [&] { return item->textureToUpdate()->state() == KVRTextureState::Empty; });
+    const QImage picture = harness->frame({item}, 0.0);
+    EXPECT_EQ(harness->compositionBoundsWhere(picture, isRed), QRect(60, 30, 20, 20));
+}
