@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -199,12 +200,15 @@ void KVRCGItem::updateLastTextureVersion()
     if (!uploaded)
         return;
     if (uploaded->state() == KVRTextureState::Uploaded) {
-        const std::shared_ptr<KVROpenGLTexture> previous = texture();
-        setTexture(uploaded);
+        // The two textures change roles in one step.
+        std::shared_ptr<KVROpenGLTexture> previous;
         {
             std::lock_guard lock(m_referencesLock);
+            previous = std::exchange(m_texture, uploaded);
             m_textureToUpdate = previous;
         }
+        // The new texture may flip differently.
+        setTextureRect(textureRect());
         if (previous)
             previous->cleanTexture();
         setIsReadyForPlayback(true);

@@ -457,6 +457,18 @@ TEST_F(KVRCGItemRenderingTest, TheSelectionShowsItsOutlineAndTheTextureOnlyOnceT
 
 TEST_F(KVRCGItemRenderingTest, AnItemReleasedOnTheMainThreadLeavesItsGLNamesToTheNextCleanup)
 {
+    // cleanTexture hands the textures over the same way.
+    auto cleaned = readyItem(QRectF(20, 20, 20, 20));
+    const GLuint first = cleaned->texture()->ID();
+    cleaned->cleanTexture();
+    EXPECT_EQ(s_context->pendingTextureCount(), 1u);
+    EXPECT_EQ(cleaned->texture()->ID(), first) << "nothing deleted before the rendering thread's cleanup";
+    harness->frame({}, 0.0);
+    EXPECT_EQ(cleaned->texture()->ID(), 0u);
+    EXPECT_EQ(cleaned->texture()->state(), KVRTextureState::Empty);
+    cleaned.reset();
+    harness->frame({}, 0.0);
+
     auto item = readyItem(QRectF(20, 20, 20, 20));
     const GLuint texture = item->texture()->ID();
     const GLuint buffer = item->vertexBufferObject();
