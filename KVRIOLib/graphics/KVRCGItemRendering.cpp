@@ -251,8 +251,10 @@ bool KVRCGItem::shouldRenderAtTime(double time) const
 void KVRCGItem::render(KVRGraphicContext &context)
 {
     std::lock_guard lock(m_itemPropertyLock);
+    if (isHidden())
+        return;
     QOpenGLFunctions_3_3_Core *gl = heldFunctions(openGLContext(), "render");
-    if (!gl || isHidden())
+    if (!gl)
         return;
     if (!shouldRenderAtTime(readyForTime()))
         return;
