@@ -33,6 +33,8 @@ class KVRCGDrawableObject;
 class KVRCGItemDelegate;
 class KVRCGProjectDocument;
 class KVRKeyFrameAnimation;
+class KVRGLTimeStamp;
+class KVRGraphicContext;
 class KVROpenGLContext;
 class KVROpenGLTexture;
 
@@ -505,6 +507,118 @@ public:
 
     std::recursive_mutex &itemPropertyLock() const { return m_itemPropertyLock; }
 
+    // --- Per-frame path (KVRCGItemRendering.cpp) ------------------------------------
+    //
+    // The compositor's contract, for every item and every frame: on the
+    // rendering queue, holding the item's KVROpenGLContext (locked and
+    // current), setOpenGLContext, then prepareForTime with the project's
+    // time (or the compositor's own when that is negative), then, with the
+    // scissor test on and the default blending in force, render for every
+    // item that is not hidden (renderSelection for selected items in
+    // editors), and at the end of the pass the context's cleanup(). Both
+    // calls hold the property lock, so one thread at a time prepares or
+    // draws an item. Called without the context held, they refuse with a
+    // console note (debug builds assert).
+    //
+    // The texture is redrawn on the default-priority global queue (the
+    // drawing job touches only textureToUpdate, the drawing block, the
+    // drawer, tileSize, frame and shouldUpdateTexture, never GL; at most one
+    // job per item is in flight) and uploaded and swapped in by a later
+    // prepareForTime on the rendering queue.
+
+    // Makes the vertex buffer when there is none (setFrameColorAnchorPoint
+    // with the present frame, colour and anchor point). Rendering thread.
+    virtual void glInitialize();
+    // t below -0.001 stands for previewTime. Makes the buffer if needed,
+    // runs the texture pipeline, applies the animations at t - beginTime
+    // and stores t as readyForTime. Rendering thread.
+    virtual void prepareForTime(double time);
+    // Draws the item once (nothing when hidden or outside its time span at
+    // readyForTime). Rendering thread.
+    virtual void render(KVRGraphicContext &context);
+    // startOfInTransition <= t <= endOfOutTransition, or t within 0.001 of
+    // previewTime.
+    virtual bool shouldRenderAtTime(double time) const;
+    // The time of the last prepareForTime (kNotReadyForTime before any).
+    double readyForTime() const { return m_readyForTime.load(); }
+    // The set-up around the draw call: vertex array, texture, scissor,
+    // shader, pending buffer rewrites, polygon mode; and the tear-down:
+    // the view's scissor back, the vertex array unbound. Kinds extend them.
+    // Rendering thread, inside render.
+    virtual void beforeRender(KVRGraphicContext &context);
+    virtual void afterRender(KVRGraphicContext &context);
+    // For the shaders that sample the item's texture (3, 10, 11, 18):
+    // binds it on unit 0, or, without a GL name, switches drawing off and
+    // unbinds GL_TEXTURE_2D. Other shaders: nothing.
+    virtual void setupTexture();
+    // MVP = projection x modelViewMatrix, then setupShader(context, mvp).
+    virtual void setupShader(KVRGraphicContext &context);
+    // KVRShaderManager::useShader with shaderID, the matrix and opacity.
+    virtual void setupShader(KVRGraphicContext &context, const float *mvp);
+    // (superItem's matrix or identity) x T(translation) x S(scaling) x
+    // Rx x Ry x Rz (degrees), built in the item's own storage; valid while
+    // the caller holds the property lock and until the next call.
+    const float *modelViewMatrix();
+    // The super item's, else the selection rectangle's origin minus the
+    // frame's.
+    QPointF selectionTranslation() const;
+    // modelViewMatrix x T(selectionTranslation, 0), in storage of its own.
+    const float *selectionModelViewMatrix();
+    // Overridden scissor 1: yes; -1: when scissorBox is a box; else no.
+    bool shouldApplyScissor() const;
+
+    // The texture pipeline, run by prepareForTime in this order.
+    virtual void performCoreGraphicUpdates();
+    virtual void performNewTextureUpload();
+    virtual void updateLastTextureVersion();
+    // The drawn texture; the texture rectangle is applied again (the new
+    // texture may flip differently).
+    void setTexture(std::shared_ptr<KVROpenGLTexture> texture);
+    // Both textures to the GL context's deferred deletion.
+    virtual void cleanTexture();
+
+    // Buffer rewrites (rendering thread, holding the context): the colour
+    // into the item's vertices, the selection colour into the selection
+    // vertices, positions, texture coordinates (also into the selection
+    // vertices when the buffer has them), selection positions. Rewrites of
+    // selection vertices do nothing on a buffer made without them.
+    void updateColor(const Color &color);
+    void updateSelectionColor(const Color &color);
+    void updatePositions(std::span<const KVRVertexPosition> positions);
+    void updateTexCoords(std::span<const KVRTextureCoordinate> coordinates);
+    void updateSelectionPositions(std::span<const KVRVertexPosition, 4> positions);
+
+    // The selection frame of editing views: the outline of the selection
+    // rectangle in the selection colour and, while the rectangle has moved
+    // away from the frame, the texture once more at 0.7 over it. An item
+    // whose buffer has no selection vertices draws nothing. Rendering
+    // thread.
+    virtual void renderSelection(KVRGraphicContext &context);
+    virtual void beforeRenderSelection(KVRGraphicContext &context);
+    virtual void afterRenderSelection(KVRGraphicContext &context);
+    void renderSelectionTextureInGraphicContext(KVRGraphicContext &context, double opacity);
+    // Movie items show no translucent copy of their texture while their
+    // selection is dragged: they answer yes.
+    virtual bool isMovieItem() const { return false; }
+
+    // Passed to both textures with the item's GL context held (applied at
+    // once to an uploaded texture). Any thread not holding another context.
+    void setMinFilter(GLint filter);
+    void setMagFilter(GLint filter);
+    // The drawn texture's.
+    GLint minFilter() const;
+    GLint magFilter() const;
+
+    // A GPU timer started now, described by the display name, kept by the
+    // item; none for a screen preview. elapsed() sums the kept timers'
+    // nanoseconds and lets them go; the caller has ended each (markOut).
+    // Rendering thread, holding the context.
+    KVRGLTimeStamp *GLTimeStampWithGraphicContext(const KVRGraphicContext &context);
+    uint64_t elapsed();
+
+    // "<KVRCGItem: 0x...> <display name>".
+    virtual QString description() const;
+
     // --- Plain properties ----------------------------------------------------------------
 
     bool shouldRender() const { return m_shouldRender.load(); }
@@ -711,6 +825,12 @@ protected:
     std::atomic<GLenum> m_dFactorAlpha{GL_ONE_MINUS_SRC_ALPHA};
     std::atomic<GLenum> m_blendFunc{GL_FUNC_ADD};
     std::atomic<bool> m_performingCGDrawing{false};
+
+    // --- Rendering thread, under m_itemPropertyLock (KVRCGItemRendering.cpp) --------------
+    std::array<float, 16> m_selectionModelViewMatrix{};
+    std::array<float, 16> m_mvpMatrix{};
+    int m_bufferRecordCount = -1; // records the vertex buffer holds; -1 until asked
+    std::vector<std::shared_ptr<KVRGLTimeStamp>> m_timeStamps;
 
 private:
     // Whether the item's project is Stopping (no project: no).

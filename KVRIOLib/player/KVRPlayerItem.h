@@ -315,6 +315,7 @@ public:
     void setHoldFirstFrame(bool hold);
     void setShouldForceTextureUpdate(bool force);
     void setCanReturnNewTexture(bool canReturn);
+    void setAllowDeinterlace(bool allow) { m_allowDeinterlace = allow; } // Torvexa-resize permission; player's queue
     // The item's own lock (any thread; recursive): the queue player's
     // per-frame pull holds it for the length of its work on the item.
     std::recursive_mutex &itemLock() const { return m_itemLock; }
