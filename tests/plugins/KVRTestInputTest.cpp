@@ -165,6 +165,21 @@ int64_t expectExactAudioPerSlot(const std::vector<Delivered> &frames, int64_t fr
     return skipped;
 }
 
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The input's "skippedFrames" counts every gap between delivered slots, and
+// also the slots that went by after the last delivery until capture stopped:
+// no more of those than the time from the last delivery to the stop holds.
+void expectSkippedCountsTheGapsAndTheSlotsBeforeStop(int64_t counted, int64_t gaps, double lastDelivery,
+                                                     double afterStop, double period)
+{
+    EXPECT_GE(counted, gaps);
+    EXPECT_LE(counted - gaps, int64_t(std::ceil((afterStop - lastDelivery) / period)) + 1);
+}
+
 } // namespace
 
 TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
@@ -188,7 +203,7 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
 
     Receiver receiver;
     input->setDelegate(&receiver);
-    const auto seconds = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    const auto seconds = steadySeconds;
     const double beforeStart = seconds();
     ASSERT_TRUE(input->startCapture()) << receiver.events().join(QLatin1Char('\n')).toStdString();
     const double afterStart = seconds();
@@ -230,12 +245,8 @@ TEST(KVRTestInput, DeliversFramesAtItsModesRateToItsDelegate)
                                       .arg(lastSlot / 25, 2, 10, QLatin1Char('0'))
                                       .arg(lastSlot % 25, 2, 10, QLatin1Char('0')));
     }
-    // Every gap between delivered slots is counted. Slots that went by after
-    // the last delivery, before stop, are skipped too and counted as well:
-    // no more of them than the time left until stop holds.
-    const qint64 gaps = lastSlot + 1 - qint64(frames.size());
-    EXPECT_GE(skipped, gaps);
-    EXPECT_LE(skipped - gaps, qint64(std::ceil((afterStop - frames.back().systemTime) / 0.04)) + 1);
+    expectSkippedCountsTheGapsAndTheSlotsBeforeStop(skipped, lastSlot + 1 - qint64(frames.size()),
+                                                    frames.back().systemTime, afterStop, 0.04);
     // Delivered on the mode's beat: frame n never before the end of its
     // period, and the last one, on a loaded machine, not far behind it.
     for (const Delivered &frame : frames) {
@@ -293,12 +304,15 @@ TEST(KVRTestInput, AudioStaysExactWhenSlotsAreSkipped)
     ASSERT_TRUE(input->startCapture());
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return receiver.count() >= 12; }, std::chrono::seconds(30)));
     input->stopCapture();
+    const double afterStop = steadySeconds();
     input->setDelegate(nullptr);
 
     const auto frames = receiver.delivered();
     const int64_t skipped = expectExactAudioPerSlot(frames, 1001, 30000);
     EXPECT_GE(skipped, 6); // at least three slots given up at each stall
-    EXPECT_EQ(inputs.statistics(input).value(QStringLiteral("skippedFrames")).toLongLong(), skipped);
+    expectSkippedCountsTheGapsAndTheSlotsBeforeStop(
+        inputs.statistics(input).value(QStringLiteral("skippedFrames")).toLongLong(), skipped,
+        frames.back().systemTime, afterStop, 1001.0 / 30000.0);
     // Together the delivered and the skipped slots hold the audio of the run
     // from its start, not one sample more or less.
     int64_t delivered = 0;
