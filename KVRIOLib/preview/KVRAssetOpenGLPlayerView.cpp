@@ -356,12 +356,8 @@ void KVRAssetOpenGLPlayerView::setSessionDuration(double seconds)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     std::lock_guard locker(m_mutex);
-    if (!m_decompressionSession || !std::isfinite(seconds))
-        return;
-    const MediaTime rate = m_decompressionSession->frameRateAsCMTime();
-    if (!rate.isNumeric() || rate.value() <= 0 || rate.value() > MediaTime::kMaxTimescale)
-        return;
-    m_decompressionSession->setDuration(MediaTime::fromSeconds(seconds, int32_t(rate.value())));
+    if (m_decompressionSession)
+        KVRPreviewUtility::setSessionDurationInSeconds(*m_decompressionSession, seconds);
 }
 
 double KVRAssetOpenGLPlayerView::sessionCurrentTime() const

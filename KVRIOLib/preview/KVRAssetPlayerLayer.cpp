@@ -451,12 +451,8 @@ void KVRAssetPlayerLayer::setSessionDuration(double seconds)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     std::lock_guard locker(m_sessionMutex);
-    if (!m_decompressionSession || !std::isfinite(seconds))
-        return;
-    const MediaTime rate = m_decompressionSession->frameRateAsCMTime();
-    if (!rate.isNumeric() || rate.value() <= 0 || rate.value() > MediaTime::kMaxTimescale)
-        return;
-    m_decompressionSession->setDuration(MediaTime::fromSeconds(seconds, int32_t(rate.value())));
+    if (m_decompressionSession)
+        KVRPreviewUtility::setSessionDurationInSeconds(*m_decompressionSession, seconds);
 }
 
 // ---- state ----------------------------------------------------------------------

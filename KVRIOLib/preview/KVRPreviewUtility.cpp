@@ -4,6 +4,7 @@
 #include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "platform/Dispatch.h"
 
+#include <cmath>
 #include <limits>
 
 using platform::MediaTime;
@@ -62,4 +63,14 @@ platform::AudioStreamBasicDescription KVRPreviewUtility::audioFormatWithChannels
     format.bytesPerFrame = channels * 2;
     format.bytesPerPacket = channels * 2;
     return format;
+}
+
+void KVRPreviewUtility::setSessionDurationInSeconds(KVRSessionBase &session, double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    const MediaTime rate = session.frameRateAsCMTime();
+    if (!rate.isNumeric() || rate.value() <= 0 || rate.value() > MediaTime::kMaxTimescale)
+        return;
+    session.setDuration(MediaTime::fromSeconds(seconds, int32_t(rate.value())));
 }

@@ -40,6 +40,11 @@ public:
     // a rate that is not a positive number or whose value exceeds a time scale.
     static platform::MediaTime frameDurationForFrameRate(const platform::MediaTime &frameRate);
 
+    // Sets the session's duration to the given seconds counted in its frame
+    // rate's frames; nothing for a time that is not finite or a rate that is
+    // not a positive number or whose value exceeds a time scale.
+    static void setSessionDurationInSeconds(KVRSessionBase &session, double seconds);
+
     // The largest size of the clip's display aspect ratio within 640 × 480,
     // centred; 640 × 480 for a sound file and for a clip without a size.
     static QSizeF decodeSizeForSession(const KVRSessionBase &session);
