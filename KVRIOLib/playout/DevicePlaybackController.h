@@ -46,8 +46,11 @@ class PlaylistItem;
 // Lifetime:
 // - made and destroyed on the main thread by the application delegate (tests
 //   own theirs); it owns its engine (std::shared_ptr) and lets it go on the
-//   main thread. The engine's delegate is cleared before the engine goes;
-//   stopUsingEngine clears it earlier (at quit);
+//   main thread. The engine's delegate is cleared before the engine goes
+//   (at destruction and at the engine swap); an engine's setDelegate(none)
+//   returns only once no call into the player is under way on its queue, so
+//   nextItem never sees the engine replaced under it. stopUsingEngine clears
+//   the delegate earlier (at quit);
 // - the delegate (a playlist window) is not owned: it clears itself
 //   (setDelegate none) before it goes;
 // - work the player queues on the main queue from the engine's queue (the

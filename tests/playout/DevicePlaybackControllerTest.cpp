@@ -6,6 +6,7 @@
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
+#include "KVRIOLib/media/KVRDisplayMode.h"
 #include "KVRIOLib/playout/KVRIOLibOstrel.h"
 #include "platform/CallbackObserver.h"
 #include "platform/NotificationCenter.h"
@@ -92,6 +93,41 @@ public:
 
 private:
     std::atomic<int32_t> m_mode{0};
+};
+
+// An output whose catalogue offers one name twice, at 25 and at 50 frames a
+// second, and records the modes it is given.
+class TwinModesOutput : public TestDeviceOutput
+{
+public:
+    TwinModesOutput() : TestDeviceOutput(QStringLiteral("Twins"), QStringLiteral("Test/Twins")) {}
+    QList<std::shared_ptr<const KVRDeviceDisplayMode>> availableDisplayModes() const override
+    {
+        return {m_slow, m_fast, m_other};
+    }
+    std::shared_ptr<const KVRDeviceDisplayMode> selectedDisplayMode() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_selected;
+    }
+    void setSelectedDisplayMode(const std::shared_ptr<const KVRDeviceDisplayMode> &mode) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_selected = mode;
+        given.append(mode);
+    }
+
+    const std::shared_ptr<const KVRDeviceDisplayMode> m_slow = std::make_shared<const KVRDisplayMode>(
+        QStringLiteral("Twin"), 1000, 25000, 1920, 1920, 1080, KVRFieldDominanceProgressive);
+    const std::shared_ptr<const KVRDeviceDisplayMode> m_fast = std::make_shared<const KVRDisplayMode>(
+        QStringLiteral("Twin"), 1000, 50000, 1920, 1920, 1080, KVRFieldDominanceProgressive);
+    const std::shared_ptr<const KVRDeviceDisplayMode> m_other = std::make_shared<const KVRDisplayMode>(
+        QStringLiteral("Small"), 1000, 25000, 720, 720, 576, KVRFieldDominanceUpperFieldFirst);
+    QList<std::shared_ptr<const KVRDeviceDisplayMode>> given;
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const KVRDeviceDisplayMode> m_selected;
 };
 
 } // namespace
@@ -446,4 +482,29 @@ TEST_F(PlayerTest, MemoryFiguresComeFromTheSystem)
     const QString lines = log.linesSoFar();
     const QRegularExpression line(QStringLiteral("Resident Memory: [1-9][0-9]* MB - Virtual Memory: [1-9][0-9]* MB"));
     EXPECT_TRUE(line.match(lines).hasMatch()) << qPrintable(lines);
+}
+
+TEST_F(PlayerTest, AModeNameGivesEveryMatchToTheOutputAndTheLastOneWins)
+{
+    const auto twins = std::make_shared<TwinModesOutput>();
+    KVREngineBase::deviceController()->deviceAppeared(
+        std::make_shared<KVRPluginDevice>(KVRDeviceInputList(), KVRDeviceOutputList{twins}));
+    DevicePlaybackController player({}, false);
+    EXPECT_FALSE(player.selectDisplayModeWithName(QStringLiteral("Twin"))); // no output yet
+    ASSERT_TRUE(player.selectOutputDevice(twins));
+
+    EXPECT_TRUE(player.selectDisplayModeWithName(QStringLiteral("Twin")));
+    EXPECT_EQ(twins->given, (QList<std::shared_ptr<const KVRDeviceDisplayMode>>{twins->m_slow, twins->m_fast}));
+    EXPECT_EQ(player.selectedDisplayMode(), twins->m_fast);
+    EXPECT_EQ(player.framesPerSecond(), 50);
+    EXPECT_FALSE(player.selectDisplayModeWithName(QStringLiteral("Nothing")));
+    EXPECT_EQ(player.selectedDisplayMode(), twins->m_fast);
+
+    // A live input fits the direct engine only at the output's own size.
+    const KVRDisplayMode fullHD(QStringLiteral("In"), 1000, 25000, 1920, 1920, 1080, KVRFieldDominanceProgressive);
+    EXPECT_TRUE(player.isDisplayModeValidForLiveInput(fullHD));
+    EXPECT_FALSE(player.isDisplayModeValidForLiveInput(*twins->m_other));
+    // The GPU engine resizes whatever comes.
+    auto gpuPlayer = playerWithRecordingEngine();
+    EXPECT_TRUE(gpuPlayer->isDisplayModeValidForLiveInput(*twins->m_other));
 }
