@@ -12,8 +12,10 @@
 #include <memory>
 
 class KVRDeviceDisplayMode;
+class KVRDeviceOutput;
 class PlaylistDocument;
 class PlaylistItem;
+class QWidget;
 
 // The player of one output as the playlist model, the playlist window and the
 // scheduler use it. DevicePlaybackController is the implementation; the
@@ -21,6 +23,7 @@ class PlaylistItem;
 //
 // Header only and free of playout types on purpose: the playlist library
 // codes against it, while the player itself links the playlist library.
+// Outputs and settings views appear only as declared types.
 //
 // Threads: every operation is called on the main thread; completion handlers
 // are called once, on the main queue.
@@ -79,6 +82,67 @@ public:
     // always when its engine resizes pictures, otherwise only when the mode's
     // width and height are those of the selected output's display mode.
     virtual bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &displayMode) const = 0;
+
+    // --- Output, settings and status (what the shell and its windows ask) --
+
+    // Playing, Paused or Hold First Frame.
+    virtual bool isPlaying() const = 0;
+    // The engine's status is not Closed.
+    virtual bool isOutputting() const = 0;
+    // Stops the engine when the player started it.
+    virtual void endOutput() = 0;
+    // Detaches the player from its engine (at quit): no engine call reaches
+    // the player any more.
+    virtual void stopUsingEngine() = 0;
+
+    // Transport: pause a playing clip, resume a paused or cued one, stop.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    virtual void stop() = 0;
+
+    // The player's settings dictionary ("name", "resizeMode",
+    // "selectedOutputUniqueID", "outputSettings"): read back from the player,
+    // and applied (stopping and restarting a running output).
+    virtual QVariantMap settings() const = 0;
+    virtual void setSettings(const QVariantMap &settings) = 0;
+    // Brings the engine's settings back to their defaults.
+    virtual void updateSettings() = 0;
+
+    // The output in use, or null; selecting takes only the device registry's
+    // own outputs (false otherwise, leaving the player without output).
+    virtual std::shared_ptr<KVRDeviceOutput> selectedOutputDevice() const = 0;
+    virtual bool selectOutputDevice(const std::shared_ptr<KVRDeviceOutput> &output) = 0;
+    // The selected output's display mode, or null; selecting by name is false
+    // when the output offers no mode of that name.
+    virtual std::shared_ptr<const KVRDeviceDisplayMode> selectedDisplayMode() const = 0;
+    virtual bool selectDisplayModeWithName(const QString &name) = 0;
+    // "<output> (<mode>)", or the reason there is none.
+    virtual QString playerFormatDescription() const = 0;
+    // The settings views of the selected output and of any output (null when
+    // it has none), its unsaved changes, and their revert.
+    virtual QWidget *configurationView() = 0;
+    virtual QWidget *configurationViewForDeviceOutput(const std::shared_ptr<KVRDeviceOutput> &output) = 0;
+    virtual bool areSelectedOutputSettingsDirty() const = 0;
+    virtual void revertSelectedOutputSettings() = 0;
+
+    // Whether the engine resizes and composes pictures (the GPU engine), and
+    // the choice of engine.
+    virtual bool isTORVEXAResizeEnabled() const = 0;
+    virtual void setEnableTORVEXAPlayout(bool enable) = 0;
+
+    // Keying of the selected output.
+    virtual bool alphaKeyState() const = 0;
+    virtual void setAlphaKeyState(bool state) = 0;
+
+    // Shares of a frame period taken by reading, decoding, rendering and
+    // transfer, and the share of memory in use; 0 when unknown.
+    virtual double diskPerformanceRatio() = 0;
+    virtual double decompressionPerformanceRatio() = 0;
+    virtual double renderingPerformanceRatio() = 0;
+    virtual double transferPerformanceRatio() = 0;
+    virtual double memoryPerformanceRatio() = 0;
+
+    // --- Media jobs -----------------------------------------------------
 
     // Starts a media-information job for the file and returns at once.
     virtual void validateMediaFileAtPath(const QString &path, MediaInformationHandler completionHandler) = 0;

@@ -104,6 +104,105 @@ public:
         m_thumbnails.insert(path, std::move(completionHandler));
     }
 
+    bool isPlaying() const override
+    {
+        recorder.record(QStringLiteral("isPlaying"));
+        return statusAnswer == KVREnginePlaybackStatusPlaying || statusAnswer == KVREnginePlaybackStatusPaused
+            || statusAnswer == KVREnginePlaybackStatusHoldFirstFrame;
+    }
+    bool isOutputting() const override
+    {
+        recorder.record(QStringLiteral("isOutputting"));
+        return statusAnswer != KVREnginePlaybackStatusClosed;
+    }
+    void endOutput() override { recorder.record(QStringLiteral("endOutput")); }
+    void stopUsingEngine() override { recorder.record(QStringLiteral("stopUsingEngine")); }
+    void pause() override { recorder.record(QStringLiteral("pause")); }
+    void resume() override { recorder.record(QStringLiteral("resume")); }
+    void stop() override { recorder.record(QStringLiteral("stop")); }
+
+    QVariantMap settings() const override
+    {
+        recorder.record(QStringLiteral("settings"));
+        return settingsAnswer;
+    }
+    void setSettings(const QVariantMap &settings) override
+    {
+        recorder.record(QStringLiteral("setSettings"), {settings});
+        settingsAnswer = settings;
+    }
+    void updateSettings() override { recorder.record(QStringLiteral("updateSettings")); }
+
+    std::shared_ptr<KVRDeviceOutput> selectedOutputDevice() const override
+    {
+        recorder.record(QStringLiteral("selectedOutputDevice"));
+        return selectedOutputAnswer;
+    }
+    bool selectOutputDevice(const std::shared_ptr<KVRDeviceOutput> &output) override
+    {
+        recorder.record(QStringLiteral("selectOutputDevice"),
+                        {QVariant::fromValue(reinterpret_cast<quintptr>(output.get()))});
+        selectedOutputAnswer = output;
+        return selectOutputAnswer;
+    }
+    std::shared_ptr<const KVRDeviceDisplayMode> selectedDisplayMode() const override
+    {
+        recorder.record(QStringLiteral("selectedDisplayMode"));
+        return selectedDisplayModeAnswer;
+    }
+    bool selectDisplayModeWithName(const QString &name) override
+    {
+        recorder.record(QStringLiteral("selectDisplayModeWithName"), {name});
+        return selectDisplayModeAnswer;
+    }
+    QString playerFormatDescription() const override
+    {
+        recorder.record(QStringLiteral("playerFormatDescription"));
+        return playerFormatDescriptionAnswer;
+    }
+    QWidget *configurationView() override
+    {
+        recorder.record(QStringLiteral("configurationView"));
+        return nullptr;
+    }
+    QWidget *configurationViewForDeviceOutput(const std::shared_ptr<KVRDeviceOutput> &output) override
+    {
+        recorder.record(QStringLiteral("configurationViewForDeviceOutput"),
+                        {QVariant::fromValue(reinterpret_cast<quintptr>(output.get()))});
+        return nullptr;
+    }
+    bool areSelectedOutputSettingsDirty() const override
+    {
+        recorder.record(QStringLiteral("areSelectedOutputSettingsDirty"));
+        return settingsDirtyAnswer;
+    }
+    void revertSelectedOutputSettings() override { recorder.record(QStringLiteral("revertSelectedOutputSettings")); }
+    bool isTORVEXAResizeEnabled() const override
+    {
+        recorder.record(QStringLiteral("isTORVEXAResizeEnabled"));
+        return torvexaEnabled;
+    }
+    void setEnableTORVEXAPlayout(bool enable) override
+    {
+        recorder.record(QStringLiteral("setEnableTORVEXAPlayout"), {enable});
+        torvexaEnabled = enable;
+    }
+    bool alphaKeyState() const override
+    {
+        recorder.record(QStringLiteral("alphaKeyState"));
+        return alphaKeyStateAnswer;
+    }
+    void setAlphaKeyState(bool state) override
+    {
+        recorder.record(QStringLiteral("setAlphaKeyState"), {state});
+        alphaKeyStateAnswer = state;
+    }
+    double diskPerformanceRatio() override { return performanceRatioAnswer; }
+    double decompressionPerformanceRatio() override { return performanceRatioAnswer; }
+    double renderingPerformanceRatio() override { return performanceRatioAnswer; }
+    double transferPerformanceRatio() override { return performanceRatioAnswer; }
+    double memoryPerformanceRatio() override { return performanceRatioAnswer; }
+
     // Answers the job started for the path; false when there is none.
     bool completeValidation(const QString &path, const QVariantMap &information)
     {
@@ -132,6 +231,16 @@ public:
     double framesPerSecondAnswer = 25;
     bool hasSelectedOutputDeviceAnswer = true;
     bool displayModeValidForLiveInputAnswer = true;
+    QVariantMap settingsAnswer;
+    std::shared_ptr<KVRDeviceOutput> selectedOutputAnswer;
+    bool selectOutputAnswer = true;
+    std::shared_ptr<const KVRDeviceDisplayMode> selectedDisplayModeAnswer;
+    bool selectDisplayModeAnswer = true;
+    QString playerFormatDescriptionAnswer;
+    bool settingsDirtyAnswer = false;
+    bool torvexaEnabled = false;
+    bool alphaKeyStateAnswer = false;
+    double performanceRatioAnswer = 0;
 
 private:
     std::shared_ptr<PlaylistItem> m_nextCuedPlaylistItem;
