@@ -91,7 +91,11 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         m_codecContext = avcodec_alloc_context3(codec);
         if (!m_codecContext)
             return AVERROR(ENOMEM);
+        // Slice threads: each call hands back the picture of the frame it
+        // was given, which frame threads (holding pictures back) cannot do.
+        // A 1080 DNxHD picture has 68 rows of macroblocks to share out.
         m_codecContext->thread_count = m_threadCount;
+        m_codecContext->thread_type = FF_THREAD_SLICE;
         int opened = 0;
         {
             KVRMutex::Locker locker;
