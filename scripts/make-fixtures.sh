@@ -95,6 +95,16 @@ make h264_longgop_index.ts -f lavfi \
 make h264_index_50.ts -f lavfi \
   -i "nullsrc=s=160x120:r=50:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 25 -bf 2 -f mpegts
+# ProRes 422 HQ frames that show their own index as above (50, at 25 a second).
+make prores_index.mov -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -f mov
+# The long-GOP index frames in a transport stream with frame 37 cut out: its
+# time is missing from the stream, the frames around it keep theirs.
+make h264_index_cut.ts -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -vf "select='not(eq(n\,37))'" -fps_mode passthrough \
+  -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mpegts
 # DNxHD frames that show their own index as above (ten, at 25 a second).
 make dnxhd_index.mov -f lavfi \
   -i "nullsrc=s=1920x1080:r=25:d=0.4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
