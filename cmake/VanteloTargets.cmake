@@ -13,6 +13,27 @@
 
 set(VANTELO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Precompiled headers: Qt Core and the standard library headers nearly every
+# source includes take most of its compile time; each target of several
+# sources compiles them once (tests with GoogleTest too), a target of one or
+# two would gain nothing. Turn off to see what a source misses.
+option(VANTELO_PRECOMPILED_HEADERS "Precompile the common Qt, standard library and GoogleTest headers" ON)
+set(VANTELO_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <memory> <mutex> <optional>
+  <thread> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
+  <QString> <QStringList> <QUrl> <QVariant> <QVariantMap>)
+
+# vantelo_precompile_headers(<target> [<more headers>...])
+function(vantelo_precompile_headers target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(VANTELO_PRECOMPILED_HEADERS AND count GREATER 3)
+    target_precompile_headers(${target} PRIVATE ${VANTELO_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 # vantelo_stage_headers(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>...)
 # Gives the target an include root holding links to the folders (relative to
 # the top of the tree).
@@ -71,6 +92,7 @@ function(vantelo_add_library name)
   vantelo_stage_headers(vantelo_${name} PUBLIC ${folder})
   target_compile_options(vantelo_${name} PRIVATE ${VANTELO_WARNINGS})
   target_link_libraries(vantelo_${name} PUBLIC ${ARG_DEPENDS})
+  vantelo_precompile_headers(vantelo_${name})
 endfunction()
 
 # vantelo_add_program(<name> <sources>... DEPENDS <targets>...)
@@ -80,6 +102,7 @@ function(vantelo_add_program name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${VANTELO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  vantelo_precompile_headers(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
