@@ -14,9 +14,10 @@
 set(VANTELO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # Precompiled headers: Qt Core and the standard library headers nearly every
-# source includes take most of its compile time; each target of several
-# sources compiles them once (tests with GoogleTest too), a target of one or
-# two would gain nothing. Turn off to see what a source misses.
+# source includes take most of its compile time. They are compiled twice in
+# all, once as libraries are compiled (position-independent code) and once as
+# test programs are (with GoogleTest), and every library and test program
+# takes one of the two. Turn off to see what a source misses.
 option(VANTELO_PRECOMPILED_HEADERS "Precompile the common Qt, standard library and GoogleTest headers" ON)
 set(VANTELO_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <memory> <mutex> <optional>
@@ -24,14 +25,27 @@ set(VANTELO_PCH_HEADERS
   <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
   <QString> <QStringList> <QUrl> <QVariant> <QVariantMap>)
 
-# vantelo_precompile_headers(<target> [<more headers>...])
-function(vantelo_precompile_headers target)
-  get_target_property(sources ${target} SOURCES)
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  list(LENGTH sources count)
-  if(VANTELO_PRECOMPILED_HEADERS AND count GREATER 3)
-    target_precompile_headers(${target} PRIVATE ${VANTELO_PCH_HEADERS} ${ARGN})
+# vantelo_precompile_headers(<target> <library|tests>)
+function(vantelo_precompile_headers target kind)
+  if(NOT VANTELO_PRECOMPILED_HEADERS)
+    return()
   endif()
+  set(provider vantelo_pch_${kind})
+  if(NOT TARGET ${provider})
+    set(stub ${CMAKE_BINARY_DIR}/${provider}.cpp)
+    if(kind STREQUAL "tests")
+      file(WRITE ${stub} "int main() { return 0; }\n")
+      add_executable(${provider} EXCLUDE_FROM_ALL ${stub})
+      target_link_libraries(${provider} PRIVATE Qt6::Core GTest::gtest)
+      target_precompile_headers(${provider} PRIVATE ${VANTELO_PCH_HEADERS} <gtest/gtest.h>)
+    else()
+      file(WRITE ${stub} "// compiles the precompiled headers of the libraries\n")
+      add_library(${provider} OBJECT ${stub})
+      target_link_libraries(${provider} PRIVATE Qt6::Core)
+      target_precompile_headers(${provider} PRIVATE ${VANTELO_PCH_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${provider})
 endfunction()
 
 # vantelo_stage_headers(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>...)
@@ -92,7 +106,7 @@ function(vantelo_add_library name)
   vantelo_stage_headers(vantelo_${name} PUBLIC ${folder})
   target_compile_options(vantelo_${name} PRIVATE ${VANTELO_WARNINGS})
   target_link_libraries(vantelo_${name} PUBLIC ${ARG_DEPENDS})
-  vantelo_precompile_headers(vantelo_${name})
+  vantelo_precompile_headers(vantelo_${name} library)
 endfunction()
 
 # vantelo_add_program(<name> <sources>... DEPENDS <targets>...)
@@ -102,7 +116,6 @@ function(vantelo_add_program name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${VANTELO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
-  vantelo_precompile_headers(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
