@@ -7,7 +7,7 @@
 # linked into the folder: every clone and build folder shares them, and only
 # a changed script (or another ffmpeg) makes them again. The cache is
 # $XDG_CACHE_HOME/vantelo/fixtures (~/.cache/vantelo/fixtures), one folder per
-# version of this script, the four last used kept. VANTELO_FIXTURE_CACHE names
+# version of this script, the eight last used kept. VANTELO_FIXTURE_CACHE names
 # another cache folder, or "off" to make the media in the folder itself.
 #
 # Each fixture is one line below: name, then the ffmpeg arguments that make it.
@@ -234,7 +234,7 @@ else
   link_into "$cached" "$destination"
   # Versions of the script not used lately go (clones that linked them keep
   # their hard links; symbolic links are made again at their next run).
-  ls -1dt "$cache_root"/*/ 2>/dev/null | tail -n +5 | while read -r old; do rm -rf "$old"; done
+  ls -1dt "$cache_root"/*/ 2>/dev/null | tail -n +9 | while read -r old; do rm -rf "$old"; done
   flock -u 9
 fi
 
