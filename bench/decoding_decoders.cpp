@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (const int status = decodingbench::measureOnTwoAndAllCores(argc, argv); status >= 0)
         return status;
-    const int rounds = decodingbench::countArgument(decodingbench::argumentCount(argc, argv), argv, 1, 3);
+    const int rounds = decodingbench::countArgument(decodingbench::argumentCount(argc, argv), argv, 1, 5);
 
     std::printf("\ndecoding 10 s 1080 clips to '2vuy' through the decoders vs ffmpeg to UYVY, same threads, "
                 "start-up excluded; %d cores, best of %d rounds\n",

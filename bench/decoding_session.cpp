@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     if (const int status = decodingbench::measureOnTwoAndAllCores(argc, argv); status >= 0)
         return status;
-    const int rounds = decodingbench::countArgument(decodingbench::argumentCount(argc, argv), argv, 1, 3);
+    const int rounds = decodingbench::countArgument(decodingbench::argumentCount(argc, argv), argv, 1, 5);
     const int threads = KVRDecoder::decodingThreadCount();
 
     std::printf("\ndecoding 10 s 1080 clips to '2vuy' through a session vs ffmpeg to UYVY, %d threads, start-up "
