@@ -22,19 +22,34 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
 namespace {
 
+// Merges the small blocks freed so far. By default the C library puts small
+// freed blocks aside and merges them later, in whichever step next asks for
+// or gives back a large block: a step would pay for the tree the step before
+// it freed (ours for libxml2's and the other way round). Asking for a large
+// block and giving it back does that merging before the clock starts; each
+// step's own allocations and frees run as the program's would.
+void mergeFreedBlocks()
+{
+    void *volatile block = std::malloc(std::size_t(1) << 16);
+    std::free(block);
+}
+
 struct Best {
     double ms = std::numeric_limits<double>::max();
     QElapsedTimer timer;
-    void start() { timer.start(); }
+    void start()
+    {
+        mergeFreedBlocks();
+        timer.start();
+    }
     void stop() { ms = std::min(ms, timer.nsecsElapsed() / 1e6); }
 };
 
@@ -42,12 +57,6 @@ struct Best {
 
 int main(int argc, char **argv)
 {
-    // Each timed step pays for its own memory and nobody else's: by default
-    // the C library puts small freed blocks aside and merges them later, in
-    // whichever step next asks for a large block, so a step would pay for
-    // the tree the step before it freed (ours for libxml2's and the other
-    // way round). Without those lazy bins a block is merged when freed.
-    mallopt(M_MXFAST, 0);
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("vantelo.playlist.validation=false"));
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
