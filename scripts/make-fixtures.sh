@@ -116,6 +116,11 @@ make h264_index_50.ts -f lavfi \
 make prores_index.mov -f lavfi \
   -i "nullsrc=s=320x240:r=25:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -f mov
+# The same with frame 23 cut out: the frame before it lasts two frames.
+make prores_index_cut.mov -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -vf "select='not(eq(n\,23))'" -fps_mode passthrough \
+  -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -f mov
 # The long-GOP index frames in a transport stream with frame 37 cut out: its
 # time is missing from the stream, the frames around it keep theirs.
 make h264_index_cut.ts -f lavfi \

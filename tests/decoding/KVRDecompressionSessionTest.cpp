@@ -382,6 +382,7 @@ TEST(KVRDecompressionSession, FrameThreadedClipsComeOutWholeAndInOrderAndOnlyARe
         {"h264_longgop_index.ts", 100, -1},  // B-frames, on the movie reader's codec
         {"prores_index.mov", 50, -1},
         {"h264_index_cut.ts", 100, 37},
+        {"prores_index_cut.mov", 50, 23},
     };
     const VerboseTechnicalLog verbose;
     for (const auto &c : cases) {
