@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -220,11 +221,13 @@ TEST(KVRTestInput, CapturesInEachPixelFormat)
         EXPECT_EQ(frames[0].pixelFormat, QLatin1String(format));
         EXPECT_EQ(frames[0].width, 720);
         EXPECT_EQ(frames[0].height, 486);
-        // 30000/1001: the cadence of 48 kHz audio over five frames.
-        int64_t samples = 0;
-        for (int n = 0; n < 5; ++n)
-            samples += frames[std::size_t(n)].audioSampleFrames;
-        EXPECT_EQ(samples, 8008);
+        // 30000/1001: 8008 samples of 48 kHz audio every five frames, each
+        // frame taking its own slot's share (a loaded machine may skip a
+        // slot, so the frames need not be five in a row).
+        for (std::size_t n = 0; n < 5; ++n) {
+            const int64_t slot = std::llround(frames[n].presentationTime.seconds() * 30000.0 / 1001.0);
+            EXPECT_EQ(frames[n].audioSampleFrames, (slot + 1) * 8008 / 5 - slot * 8008 / 5) << "slot " << slot;
+        }
     }
 }
 
