@@ -5,7 +5,8 @@
 // file is parsed and serialised by libxml2 alone with no model, as a lint run
 // would. Round after round, each in turn, so that both see the same machine
 // load; printed: the best round's milliseconds of each and the ratio
-// document / bare parser (goal: at most 3 for both).
+// document / bare parser (goal: at most 3 for both), then the same for the
+// processor time each took (steadier on a loaded machine).
 //
 // The document reports each item it cannot validate for want of a player;
 // those log lines are switched off here, as they are no part of the file.
@@ -28,6 +29,8 @@
 #include <limits>
 #include <memory>
 
+#include <time.h>
+
 namespace {
 
 // Merges the small blocks freed so far. By default the C library puts small
@@ -42,15 +45,32 @@ void mergeFreedBlocks()
     std::free(block);
 }
 
+// The processor time of the whole process, in milliseconds.
+double processorMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The best round of a step: its elapsed time, and the processor time it
+// took, which the other work of a shared machine hardly changes.
 struct Best {
     double ms = std::numeric_limits<double>::max();
+    double cpuMs = std::numeric_limits<double>::max();
     QElapsedTimer timer;
+    double cpuStart = 0;
     void start()
     {
         mergeFreedBlocks();
+        cpuStart = processorMs();
         timer.start();
     }
-    void stop() { ms = std::min(ms, timer.nsecsElapsed() / 1e6); }
+    void stop()
+    {
+        ms = std::min(ms, timer.nsecsElapsed() / 1e6);
+        cpuMs = std::min(cpuMs, processorMs() - cpuStart);
+    }
 };
 
 } // namespace
@@ -116,5 +136,8 @@ int main(int argc, char **argv)
                 write.ms / bareWrite.ms);
     std::printf("read:  document %.1f ms, libxml2 alone %.1f ms, ratio %.2f\n", read.ms, bareRead.ms,
                 read.ms / bareRead.ms);
+    std::printf("processor time: write %.1f / %.1f ms, ratio %.2f; read %.1f / %.1f ms, ratio %.2f\n", write.cpuMs,
+                bareWrite.cpuMs, write.cpuMs / bareWrite.cpuMs, read.cpuMs, bareRead.cpuMs,
+                read.cpuMs / bareRead.cpuMs);
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -418,6 +420,46 @@ private:
     std::vector<QByteArray> m_declared; // prefixes declared on the open elements ("" the default)
 };
 
+namespace {
+
+// Short texts read, shared: a large document repeats the same few values
+// ("false", "0", "normal") in element after element, and each made afresh
+// would be one more block to allocate and free per element. One slot per
+// hash of the bytes; a text replaces the one in its slot.
+class ShortTexts
+{
+public:
+    QString text(const char *utf8, std::size_t length)
+    {
+        if (length > kLongest)
+            return QString::fromUtf8(utf8, qsizetype(length));
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (std::size_t i = 0; i < length; ++i)
+            hash = (hash ^ uint8_t(utf8[i])) * 16777619u;
+        Slot &slot = m_slots[hash % kSlots];
+        if (!slot.used || slot.length != length || std::memcmp(slot.bytes, utf8, length) != 0) {
+            slot.used = true;
+            slot.length = length;
+            std::memcpy(slot.bytes, utf8, length);
+            slot.text = QString::fromUtf8(utf8, qsizetype(length));
+        }
+        return slot.text;
+    }
+
+private:
+    static constexpr std::size_t kLongest = 24;
+    static constexpr std::size_t kSlots = 509;
+    struct Slot {
+        bool used = false;
+        std::size_t length = 0;
+        char bytes[kLongest];
+        QString text;
+    };
+    std::array<Slot, kSlots> m_slots{};
+};
+
+} // namespace
+
 // An element being read, from libxml2's tree or straight from the parser:
 // its content joins it under one rule for text. Blank text between child
 // elements is dropped when the element is closed, so most of it is never
@@ -437,7 +479,7 @@ public:
     void setPreserveSpace(bool preserve) { m_preserveSpace = preserve; }
 
     // One text node (or CDATA section) of the element, as UTF-8.
-    void addText(const char *text, std::size_t length)
+    void addText(const char *text, std::size_t length, ShortTexts *shortTexts = nullptr)
     {
         const int count = m_element.nodeCount();
         const bool afterText = count > 0 && m_element.nodeIsText(count - 1);
@@ -451,7 +493,7 @@ public:
             }
         }
         flushPendingBlank();
-        m_element.appendText(QString::fromUtf8(text, qsizetype(length)));
+        m_element.appendText(shortTexts ? shortTexts->text(text, length) : QString::fromUtf8(text, qsizetype(length)));
     }
     // Text already made (an entity's), joining the content as it stands.
     void addMadeText(const QString &text)
@@ -749,7 +791,7 @@ private:
             return;
         m_hasText = false;
         if (!m_open.empty())
-            m_open.back().addText(m_text.data(), m_text.size());
+            m_open.back().addText(m_text.data(), m_text.size(), m_shortTexts.get());
         m_text.clear();
     }
 
@@ -776,7 +818,7 @@ private:
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar **attribute = attributes + 5 * i; // local name, prefix, URI, value, value end
             const QString name = reader.m_names->qualified(attribute[1], attribute[0]);
-            const QString value = attributeValue(attribute[3], attribute[4]);
+            const QString value = reader.attributeValue(attribute[3], attribute[4]);
             if (name == QLatin1String("xml:space"))
                 open.setPreserveSpace(value == QLatin1String("preserve"));
             element.setAttribute(name, value);
@@ -833,13 +875,14 @@ private:
     // An attribute's value as the parser hands it to the tree builder, which
     // reads it once more for references: it writes an ampersand (from
     // "&amp;" or a character reference) as "&#38;", and decodes nothing else.
-    static QString attributeValue(const xmlChar *value, const xmlChar *end)
+    QString attributeValue(const xmlChar *value, const xmlChar *end)
     {
         const char *begin = toChars(value);
         const qsizetype length = qsizetype(end - value);
+        if (!std::memchr(begin, '&', std::size_t(length)))
+            return m_shortTexts->text(begin, std::size_t(length));
         QString text = QString::fromUtf8(begin, length);
-        if (std::memchr(begin, '&', std::size_t(length)))
-            text.replace(QLatin1String("&#38;"), QLatin1String("&"));
+        text.replace(QLatin1String("&#38;"), QLatin1String("&"));
         return text;
     }
 
@@ -847,6 +890,7 @@ private:
     QList<XmlError> *m_errors;
     xmlParserCtxt *m_parser = nullptr;
     std::unique_ptr<NameCache> m_names;
+    std::unique_ptr<ShortTexts> m_shortTexts = std::make_unique<ShortTexts>();
     std::vector<OpenElement> m_open;
     std::string m_text; // the text node being gathered
     bool m_hasText = false;
