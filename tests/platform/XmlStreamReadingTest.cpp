@@ -211,6 +211,30 @@ TEST(XmlStreamReading, TextInManyPiecesAndLinesPastTheParsersShortCountsReadTheS
     EXPECT_EQ(read.firstChildElement(QStringLiteral("last")).lineNumber(), lastLine);
 }
 
+// Short texts and attribute values are shared as they are read: thousands of
+// values, repeated and not, of every length around the longest shared one,
+// each read back as written.
+TEST(XmlStreamReading, ManyShortValuesRepeatedOrNotReadBackEachAsWritten)
+{
+    std::string document = "<root>";
+    for (int i = 0; i < 6000; ++i) {
+        const std::string value = std::to_string(i % 3 == 0 ? i % 7 : i) + std::string(std::size_t(i % 31), 'v');
+        document += "<value n=\"" + value + "\">" + value + "</value>";
+    }
+    document += "</root>";
+    const QByteArray text = QByteArray::fromStdString(document);
+    const XmlElement read = straight(text);
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(difference(read, throughLibxmlTree(text)), std::string());
+    const QList<XmlElement> values = read.childElements(QStringLiteral("value"));
+    ASSERT_EQ(values.size(), 6000);
+    for (int i = 0; i < 6000; ++i) {
+        const QString value = QString::number(i % 3 == 0 ? i % 7 : i) + QString(i % 31, QLatin1Char('v'));
+        ASSERT_EQ(values[i].text(), value) << i;
+        ASSERT_EQ(values[i].attribute(QStringLiteral("n")), value) << i;
+    }
+}
+
 TEST(XmlStreamReading, RefusalsAreThoseOfReadingThroughLibxml2sTree)
 {
     // The same document read straight, and through libxml2's tree (a
