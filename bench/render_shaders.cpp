@@ -16,11 +16,13 @@
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -273,10 +275,25 @@ void frameBare(Pipeline &p, const BarePrograms &programs)
     readBack(p);
 }
 
-double framesPerSecond(const std::function<void()> &frame)
+// The processor time of the whole process (the renderer's threads included),
+// in milliseconds.
+double processorMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Round {
+    double framesPerSecond = 0;
+    double processorMsPerFrame = 0;
+};
+
+Round measure(const std::function<void()> &frame)
 {
     frame(); // warm up: first use compiles the draw paths
     int frames = 0;
+    const double processorStart = processorMs();
     const auto start = std::chrono::steady_clock::now();
     auto now = start;
     while (now - start < kRoundTime) {
@@ -284,7 +301,7 @@ double framesPerSecond(const std::function<void()> &frame)
         ++frames;
         now = std::chrono::steady_clock::now();
     }
-    return frames / std::chrono::duration<double>(now - start).count();
+    return {frames / std::chrono::duration<double>(now - start).count(), (processorMs() - processorStart) / frames};
 }
 
 } // namespace
@@ -316,10 +333,18 @@ int main(int argc, char **argv)
     // In turn, so that both see the same machine load. The best round of
     // each is what the machine can do when least disturbed by other work on
     // it; the medians are printed beside it.
+    // The processor time a frame takes is printed too: other work on a
+    // shared machine slows a round down but hardly changes it.
     std::vector<double> ours, reference;
+    double oursProcessorMs = std::numeric_limits<double>::max();
+    double referenceProcessorMs = std::numeric_limits<double>::max();
     for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(framesPerSecond([&] { frameWithManager(pipeline, shaders); }));
-        reference.push_back(framesPerSecond([&] { frameBare(pipeline, bare); }));
+        const Round our = measure([&] { frameWithManager(pipeline, shaders); });
+        const Round bareRound = measure([&] { frameBare(pipeline, bare); });
+        ours.push_back(our.framesPerSecond);
+        reference.push_back(bareRound.framesPerSecond);
+        oursProcessorMs = std::min(oursProcessorMs, our.processorMsPerFrame);
+        referenceProcessorMs = std::min(referenceProcessorMs, bareRound.processorMsPerFrame);
     }
     std::sort(ours.begin(), ours.end());
     std::sort(reference.begin(), reference.end());
@@ -341,6 +366,8 @@ int main(int argc, char **argv)
                 1000.0 / referenceBest);
     std::printf("ratio (ours / bare):           %7.2f (medians: %.1f / %.1f = %.2f)\n", oursBest / referenceBest,
                 oursMedian, referenceMedian, oursMedian / referenceMedian);
+    std::printf("processor time a frame (least): %.2f ms ours, %.2f ms bare, ratio (bare / ours) %.2f\n",
+                oursProcessorMs, referenceProcessorMs, referenceProcessorMs / oursProcessorMs);
 
     pipeline.gl->glUseProgram(0);
     for (GLuint program : {bare.toRgb, bare.logo, bare.to422})
