@@ -3,8 +3,11 @@
 // composited over it, converted back to '2vuy' and read back. Frames per
 // second through KVRShaderManager and our programs, against the same passes
 // written here as bare GL calls with minimal programs of their own, measured
-// in turn in the same run. Needs X and GL (Mesa's llvmpipe without a GPU):
+// in turn in the same run. Every pass is drawn 1:1, so the conversion
+// programs run their 1:1 builds (checked). Needs X and GL (Mesa's llvmpipe
+// without a GPU); pin it to measure on fewer cores:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_render_shaders
+//   ... taskset -c 0,1 build/bench/bench_render_shaders
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
@@ -12,10 +15,14 @@
 #include <QGuiApplication>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include <sched.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -25,8 +32,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kLogoWidth = 300;
 constexpr int kLogoHeight = 200;
-constexpr int kRounds = 7;
-constexpr auto kRoundTime = std::chrono::milliseconds(700);
+constexpr int kRounds = 15;
+constexpr auto kRoundTime = std::chrono::milliseconds(400);
 
 // The reference passes: what a hand-written pipeline needs and no more
 // (nearest chroma, no bilinear path, BT.709 fixed for this HD frame).
@@ -90,7 +97,15 @@ struct Pipeline {
     GLfloat logoMatrix[16] = {};
     std::vector<uint8_t> frame;
     std::vector<uint8_t> readBack;
+    bool oneToOne = false; // the last frame through the manager bound the 1:1 builds
 };
+
+GLint currentProgram(QOpenGLFunctions_3_3_Core *gl)
+{
+    GLint program = 0;
+    gl->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    return program;
+}
 
 GLuint texture(QOpenGLFunctions_3_3_Core *gl, int width, int height, const void *pixels)
 {
@@ -181,6 +196,7 @@ void frameWithManager(Pipeline &p, KVRShaderManager &shaders)
     gl->glBindFramebuffer(GL_FRAMEBUFFER, p.rgbFrameBuffer);
     gl->glViewport(0, 0, kWidth, kHeight);
     shaders.useShader(KVRShaderYuv2rgb, GL_TEXTURE_2D, p.source);
+    p.oneToOne = currentProgram(gl) == GLint(shaders.oneToOneProgram(KVRShaderYuv2rgb));
     drawQuad(p, p.quadArray);
 
     gl->glEnable(GL_BLEND);
@@ -194,6 +210,7 @@ void frameWithManager(Pipeline &p, KVRShaderManager &shaders)
     gl->glBindFramebuffer(GL_FRAMEBUFFER, p.packedFrameBuffer);
     gl->glViewport(0, 0, kWidth / 2, kHeight);
     shaders.useShader(KVRShaderRgb2yuv422, GL_TEXTURE_2D, p.rgbTarget);
+    p.oneToOne = p.oneToOne && currentProgram(gl) == GLint(shaders.oneToOneProgram(KVRShaderRgb2yuv422));
     drawQuad(p, p.quadArray);
     readBack(p);
 }
@@ -258,10 +275,25 @@ void frameBare(Pipeline &p, const BarePrograms &programs)
     readBack(p);
 }
 
-double framesPerSecond(const std::function<void()> &frame)
+// The processor time of the whole process (the renderer's threads included),
+// in milliseconds.
+double processorMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Round {
+    double framesPerSecond = 0;
+    double processorMsPerFrame = 0;
+};
+
+Round measure(const std::function<void()> &frame)
 {
     frame(); // warm up: first use compiles the draw paths
     int frames = 0;
+    const double processorStart = processorMs();
     const auto start = std::chrono::steady_clock::now();
     auto now = start;
     while (now - start < kRoundTime) {
@@ -269,7 +301,7 @@ double framesPerSecond(const std::function<void()> &frame)
         ++frames;
         now = std::chrono::steady_clock::now();
     }
-    return frames / std::chrono::duration<double>(now - start).count();
+    return {frames / std::chrono::duration<double>(now - start).count(), (processorMs() - processorStart) / frames};
 }
 
 } // namespace
@@ -298,29 +330,52 @@ int main(int argc, char **argv)
     pipeline.gl->glUseProgram(bare.logo);
     pipeline.gl->glUniform1i(pipeline.gl->glGetUniformLocation(bare.logo, "image"), 0);
 
-    // In turn, so that both see the same machine load; the median of each.
+    // In turn, so that both see the same machine load. The best round of
+    // each is what the machine can do when least disturbed by other work on
+    // it; the medians are printed beside it.
+    // The processor time a frame takes is printed too: other work on a
+    // shared machine slows a round down but hardly changes it.
     std::vector<double> ours, reference;
+    double oursProcessorMs = std::numeric_limits<double>::max();
+    double referenceProcessorMs = std::numeric_limits<double>::max();
     for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(framesPerSecond([&] { frameWithManager(pipeline, shaders); }));
-        reference.push_back(framesPerSecond([&] { frameBare(pipeline, bare); }));
+        const Round our = measure([&] { frameWithManager(pipeline, shaders); });
+        const Round bareRound = measure([&] { frameBare(pipeline, bare); });
+        ours.push_back(our.framesPerSecond);
+        reference.push_back(bareRound.framesPerSecond);
+        oursProcessorMs = std::min(oursProcessorMs, our.processorMsPerFrame);
+        referenceProcessorMs = std::min(referenceProcessorMs, bareRound.processorMsPerFrame);
     }
     std::sort(ours.begin(), ours.end());
     std::sort(reference.begin(), reference.end());
+    const double oursBest = ours.back();
+    const double referenceBest = reference.back();
     const double oursMedian = ours[ours.size() / 2];
     const double referenceMedian = reference[reference.size() / 2];
 
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::printf("%s\n", qPrintable(description));
+    std::printf("cores this process may run on: %d\n", cores);
+    std::printf("conversions drawn with the 1:1 builds: %s\n", pipeline.oneToOne ? "yes" : "NO");
     std::printf("1920 x 1080 '2vuy' frame: upload, to RGB, 300 x 200 logo, to '2vuy', read back\n");
-    std::printf("shader manager and programs:   %7.1f frames/s (%.2f ms a frame)\n", oursMedian, 1000.0 / oursMedian);
-    std::printf("bare GL passes:                %7.1f frames/s (%.2f ms a frame)\n", referenceMedian,
-                1000.0 / referenceMedian);
-    std::printf("ratio (ours / bare):           %7.2f\n", oursMedian / referenceMedian);
+    std::printf("best of %d rounds, in turn:\n", kRounds);
+    std::printf("shader manager and programs:   %7.1f frames/s (%.2f ms a frame)\n", oursBest, 1000.0 / oursBest);
+    std::printf("bare GL passes:                %7.1f frames/s (%.2f ms a frame)\n", referenceBest,
+                1000.0 / referenceBest);
+    std::printf("ratio (ours / bare):           %7.2f (medians: %.1f / %.1f = %.2f)\n", oursBest / referenceBest,
+                oursMedian, referenceMedian, oursMedian / referenceMedian);
+    std::printf("processor time a frame (least): %.2f ms ours, %.2f ms bare, ratio (bare / ours) %.2f\n",
+                oursProcessorMs, referenceProcessorMs, referenceProcessorMs / oursProcessorMs);
 
     pipeline.gl->glUseProgram(0);
     for (GLuint program : {bare.toRgb, bare.logo, bare.to422})
         pipeline.gl->glDeleteProgram(program);
-    for (uint64_t id : {KVRShaderYuv2rgb, KVRShaderTexture, KVRShaderRgb2yuv422})
+    for (uint64_t id : {KVRShaderYuv2rgb, KVRShaderTexture, KVRShaderRgb2yuv422}) {
         pipeline.gl->glDeleteProgram(shaders.program(id));
+        pipeline.gl->glDeleteProgram(shaders.oneToOneProgram(id));
+    }
     const GLuint textures[] = {pipeline.source, pipeline.logo, pipeline.rgbTarget, pipeline.packedTarget};
     pipeline.gl->glDeleteTextures(4, textures);
     const GLuint frameBuffers[] = {pipeline.rgbFrameBuffer, pipeline.packedFrameBuffer};

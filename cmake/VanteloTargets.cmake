@@ -13,6 +13,41 @@
 
 set(VANTELO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Precompiled headers: Qt Core and the standard library headers nearly every
+# source includes take most of its compile time. They are compiled twice in
+# all, once as libraries are compiled (position-independent code) and once as
+# test programs are (with GoogleTest), and every library and test program
+# takes one of the two. Turn off to see what a source misses.
+option(VANTELO_PRECOMPILED_HEADERS "Precompile the common Qt, standard library and GoogleTest headers" ON)
+set(VANTELO_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <memory> <mutex> <optional>
+  <thread> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
+  <QString> <QStringList> <QUrl> <QVariant> <QVariantMap>)
+
+# vantelo_precompile_headers(<target> <library|tests>)
+function(vantelo_precompile_headers target kind)
+  if(NOT VANTELO_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(provider vantelo_pch_${kind})
+  if(NOT TARGET ${provider})
+    set(stub ${CMAKE_BINARY_DIR}/${provider}.cpp)
+    if(kind STREQUAL "tests")
+      file(WRITE ${stub} "int main() { return 0; }\n")
+      add_executable(${provider} EXCLUDE_FROM_ALL ${stub})
+      target_link_libraries(${provider} PRIVATE Qt6::Core GTest::gtest)
+      target_precompile_headers(${provider} PRIVATE ${VANTELO_PCH_HEADERS} <gtest/gtest.h>)
+    else()
+      file(WRITE ${stub} "// compiles the precompiled headers of the libraries\n")
+      add_library(${provider} OBJECT ${stub})
+      target_link_libraries(${provider} PRIVATE Qt6::Core)
+      target_precompile_headers(${provider} PRIVATE ${VANTELO_PCH_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${provider})
+endfunction()
+
 # vantelo_stage_headers(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>...)
 # Gives the target an include root holding links to the folders (relative to
 # the top of the tree).
@@ -71,6 +106,7 @@ function(vantelo_add_library name)
   vantelo_stage_headers(vantelo_${name} PUBLIC ${folder})
   target_compile_options(vantelo_${name} PRIVATE ${VANTELO_WARNINGS})
   target_link_libraries(vantelo_${name} PUBLIC ${ARG_DEPENDS})
+  vantelo_precompile_headers(vantelo_${name} library)
 endfunction()
 
 # vantelo_add_program(<name> <sources>... DEPENDS <targets>...)

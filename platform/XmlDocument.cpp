@@ -7,7 +7,6 @@
 #include <QFile>
 
 #include <libxml/parser.h>
-#include <libxml/xmlsave.h>
 
 #include <climits>
 #include <memory>
@@ -77,6 +76,32 @@ Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &opti
     int flags = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
     if (options.recover)
         flags |= XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // Entities in our files are at most a few words; a budget of a few
+    // megabytes leaves room and stops amplification early.
+    const XmlTree::Limits limits{options.maxDepth, qMin<qint64>(limit, kMaxEntityText)};
+
+    // Strict reading of a document without a document type goes straight
+    // into our tree; the others are read through libxml2's tree.
+    if (!options.recover) {
+        XmlElement root;
+        XmlError streamError;
+        switch (XmlTree::readWithoutTree(data, flags, limits, &errors, &root, &streamError)) {
+        case XmlTree::StreamOutcome::Read:
+            return XmlDocument(root);
+        case XmlTree::StreamOutcome::NotWellFormed:
+            return failure(XmlError::NotWellFormed,
+                           errors.isEmpty() ? (streamError.message().isEmpty()
+                                                   ? XmlError(QStringLiteral("The document is not well-formed XML."))
+                                                   : streamError)
+                                            : errors.first(),
+                           source);
+        case XmlTree::StreamOutcome::LimitExceeded:
+            return failure(XmlError::LimitExceeded, streamError, source);
+        case XmlTree::StreamOutcome::HasDocumentType:
+            errors.clear();
+            break;
+        }
+    }
     XmlTree::DocPtr doc(xmlCtxtReadMemory(parser.get(), data.constData(), int(data.size()),
                                           nullptr, nullptr, flags));
     if (options.refuseDocumentType && state.documentType.isNull() && doc && (doc->intSubset || doc->extSubset))
@@ -89,9 +114,6 @@ Result<XmlDocument> parseData(const QByteArray &data, const XmlReadOptions &opti
                                           : errors.first();
         return failure(XmlError::NotWellFormed, first, source);
     }
-    // Entities in our files are at most a few words; a budget of a few
-    // megabytes leaves room and stops amplification early.
-    const XmlTree::Limits limits{options.maxDepth, qMin<qint64>(limit, kMaxEntityText)};
     XmlError conversionError;
     XmlElement root = XmlTree::fromLibxml(doc.get(), limits, &conversionError);
     if (root.isNull()) {
@@ -129,17 +151,10 @@ Result<QByteArray> XmlDocument::toData() const
     if (m_root.isNull())
         return failure(XmlError::WriteFailed, XmlError(QStringLiteral("The document has no root element.")));
     XmlError buildError;
-    XmlTree::DocPtr doc = XmlTree::toLibxml(m_root, &buildError);
-    if (!doc)
+    QByteArray text = XmlTree::toText(m_root, &buildError);
+    if (text.isNull())
         return failure(XmlError::WriteFailed, buildError);
-    xmlChar *buffer = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc.get(), &buffer, &size, "UTF-8", 1);
-    if (!buffer)
-        return failure(XmlError::WriteFailed, XmlError(QStringLiteral("The document couldn\u2019t be written.")));
-    QByteArray out(reinterpret_cast<const char *>(buffer), size);
-    xmlFree(buffer);
-    return out;
+    return text;
 }
 
 Error XmlDocument::save(const QString &path) const

@@ -18,8 +18,43 @@ public:
     QString name;
     int line = 0;
     QList<XmlElement::Attribute> attributes;
+    // The content in document order. Most elements hold one text and
+    // nothing else: that text is kept in soleText with content empty, which
+    // saves a list per element of a large document (read or written, its
+    // elements are made and freed by the hundred thousand). Text nodes are
+    // never empty, so an empty soleText means there is none.
     QList<Node> content;
+    QString soleText;
+
+    // The sole text moved into the list, before anything joins it.
+    void spreadSoleText()
+    {
+        if (soleText.isEmpty())
+            return;
+        Node node;
+        node.isText = true;
+        node.text = std::move(soleText);
+        soleText = QString();
+        content.append(std::move(node));
+    }
+    // One text node left in the list goes back to soleText, so that equal
+    // contents have one form.
+    void gatherSoleText()
+    {
+        if (content.size() == 1 && content.first().isText) {
+            soleText = std::move(content.first().text);
+            content.clear();
+        }
+    }
 };
+
+} // namespace platform
+
+// Moved by copying its bytes when a list of them grows: a QString and an
+// element handle don't mind where they live.
+Q_DECLARE_TYPEINFO(platform::XmlElementData::Node, Q_RELOCATABLE_TYPE);
+
+namespace platform {
 
 namespace {
 
@@ -144,6 +179,9 @@ QString XmlElement::text() const
     QString out;
     if (!d)
         return out;
+    // Most elements hold one text: shared, not copied.
+    if (d->content.isEmpty())
+        return d->soleText;
     for (const auto &node : d->content) {
         if (node.isText)
             out += node.text;
@@ -158,6 +196,8 @@ QString XmlElement::ownText() const
     QString out;
     if (!d)
         return out;
+    if (d->content.isEmpty())
+        return d->soleText;
     for (const auto &node : d->content) {
         if (node.isText)
             out += node.text;
@@ -170,6 +210,7 @@ void XmlElement::setText(const QString &text)
     if (!d)
         d = new XmlElementData;
     d->content.clear();
+    d->soleText = QString();
     appendText(text);
 }
 
@@ -179,8 +220,15 @@ void XmlElement::appendText(const QString &text)
         return;
     if (!d)
         d = new XmlElementData;
+    if (d->content.isEmpty()) {
+        if (d->soleText.isEmpty())
+            d->soleText = text; // shared, not copied
+        else
+            d->soleText += text;
+        return;
+    }
     // Adjacent text is one node, as a parser would give it.
-    if (!d->content.isEmpty() && d->content.last().isText) {
+    if (d->content.last().isText) {
         d->content.last().text += text;
         return;
     }
@@ -194,6 +242,7 @@ void XmlElement::appendChild(const XmlElement &child)
 {
     if (!d)
         d = new XmlElementData;
+    d->spreadSoleText();
     XmlElementData::Node node;
     node.element = child.isNull() ? XmlElement(QString()) : child;
     d->content.append(std::move(node));
@@ -227,13 +276,15 @@ QList<XmlElement> XmlElement::childElements() const
     return out;
 }
 
+// Child elements are never null (appendChild names a null child ""): their
+// names are compared in place, not copied out.
 QList<XmlElement> XmlElement::childElements(const QString &name) const
 {
     QList<XmlElement> out;
     if (!d)
         return out;
     for (const auto &node : d->content) {
-        if (!node.isText && node.element.name() == name)
+        if (!node.isText && node.element.d->name == name)
             out.append(node.element);
     }
     return out;
@@ -244,7 +295,7 @@ XmlElement XmlElement::firstChildElement(const QString &name) const
     if (!d)
         return {};
     for (const auto &node : d->content) {
-        if (!node.isText && node.element.name() == name)
+        if (!node.isText && node.element.d->name == name)
             return node.element;
     }
     return {};
@@ -252,10 +303,13 @@ XmlElement XmlElement::firstChildElement(const QString &name) const
 
 std::optional<QString> XmlElement::childText(const QString &name) const
 {
-    const XmlElement child = firstChildElement(name);
-    if (child.isNull())
+    if (!d)
         return std::nullopt;
-    return child.text();
+    for (const auto &node : d->content) {
+        if (!node.isText && node.element.d->name == name)
+            return node.element.text();
+    }
+    return std::nullopt;
 }
 
 bool XmlElement::replaceChildElement(int index, const XmlElement &child)
@@ -278,15 +332,19 @@ int XmlElement::removeChildElements(const QString &name)
 {
     if (!d)
         return 0;
-    return int(d->content.removeIf([&](const XmlElementData::Node &node) {
-        return !node.isText && node.element.name() == name;
+    const int removed = int(d->content.removeIf([&](const XmlElementData::Node &node) {
+        return !node.isText && node.element.d->name == name;
     }));
+    d->gatherSoleText();
+    return removed;
 }
 
 void XmlElement::removeAllContent()
 {
-    if (d)
+    if (d) {
         d->content.clear();
+        d->soleText = QString();
+    }
 }
 
 bool XmlElement::operator==(const XmlElement &other) const
@@ -296,7 +354,7 @@ bool XmlElement::operator==(const XmlElement &other) const
     if (!d || !other.d)
         return false;
     if (d->name != other.d->name || d->attributes.size() != other.d->attributes.size()
-        || d->content != other.d->content)
+        || d->content != other.d->content || d->soleText != other.d->soleText)
         return false;
     // Attribute order carries no meaning in XML (a parser gives namespace
     // declarations first, whatever the file's order).
@@ -310,22 +368,36 @@ bool XmlElement::operator==(const XmlElement &other) const
 
 int XmlElement::nodeCount() const
 {
-    return d ? int(d->content.size()) : 0;
+    if (!d)
+        return 0;
+    return d->content.isEmpty() ? (d->soleText.isEmpty() ? 0 : 1) : int(d->content.size());
 }
 
 bool XmlElement::nodeIsText(int index) const
 {
-    return d->content.at(index).isText;
+    return d->content.isEmpty() || d->content.at(index).isText;
 }
 
 const QString &XmlElement::nodeText(int index) const
 {
-    return d->content.at(index).text;
+    return d->content.isEmpty() ? d->soleText : d->content.at(index).text;
 }
 
 const XmlElement &XmlElement::nodeElement(int index) const
 {
     return d->content.at(index).element;
+}
+
+const QString &XmlElement::nameInPlace() const
+{
+    static const QString none;
+    return d ? d->name : none;
+}
+
+const QList<XmlElement::Attribute> &XmlElement::attributesInPlace() const
+{
+    static const QList<Attribute> none;
+    return d ? d->attributes : none;
 }
 
 } // namespace platform

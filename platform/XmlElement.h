@@ -112,6 +112,10 @@ private:
     bool nodeIsText(int index) const;
     const QString &nodeText(int index) const;
     const XmlElement &nodeElement(int index) const;
+    // The name and attributes in place (the writer reads them for every
+    // element of a large document); empty for the null element.
+    const QString &nameInPlace() const;
+    const QList<Attribute> &attributesInPlace() const;
 
     QSharedDataPointer<XmlElementData> d;
 };

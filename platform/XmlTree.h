@@ -3,6 +3,7 @@
 #include "platform/XmlElement.h"
 #include "platform/XmlError.h"
 
+#include <QByteArray>
 #include <QList>
 
 #include <libxml/tree.h>
@@ -42,11 +43,33 @@ public:
     // is not declared.
     static DocPtr toLibxml(const XmlElement &root, XmlError *error);
 
+    // The document of root as UTF-8 text, byte for byte what libxml2 writes
+    // for toLibxml(root) (xmlDocDumpFormatMemoryEnc, "UTF-8", formatted),
+    // refused in the same cases, but written straight from our tree: a
+    // playlist of thousands of clips is saved without building libxml2's
+    // tree first. A null array with *error set when the tree cannot be
+    // written.
+    static QByteArray toText(const XmlElement &root, XmlError *error);
+
     // Our tree for a parsed document's root element. Entity references to
     // internal entities are expanded within the limits; external entities
     // were never loaded and contribute nothing. White-space-only text between
     // child elements is dropped unless xml:space="preserve" is in force.
     static XmlElement fromLibxml(xmlDoc *doc, const Limits &limits, XmlError *error);
+
+    // How reading a document without libxml2's tree went.
+    enum class StreamOutcome {
+        Read,            // *root is the document's root element
+        HasDocumentType, // not read: read it through libxml2's tree (fromLibxml)
+        NotWellFormed,   // errors hold the parser's errors
+        LimitExceeded,   // *error says which
+    };
+    // Our tree for the document, read straight from libxml2's parser with
+    // the flags (as fromLibxml would give it from libxml2's tree of the same
+    // document), when it has no document type declaration. The parser's
+    // errors go to errors as collectError() puts them.
+    static StreamOutcome readWithoutTree(const QByteArray &data, int flags, const Limits &limits,
+                                         QList<XmlError> *errors, XmlElement *root, XmlError *error);
 
     // Appends libxml2's structured errors of level "error" and above to the
     // QList<XmlError> given as user data; warnings are dropped.
@@ -73,7 +96,10 @@ public:
 
 private:
     class Builder;
+    class OpenElement;
     class Reader;
+    class StreamReader;
+    class Writer;
 };
 
 } // namespace platform

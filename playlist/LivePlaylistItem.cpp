@@ -38,6 +38,12 @@ LivePlaylistItem::LivePlaylistItem()
     initializeLiveProperties();
 }
 
+LivePlaylistItem::LivePlaylistItem(FromForm form)
+    : PlaylistItem(form)
+{
+    initializeLiveProperties();
+}
+
 LivePlaylistItem::~LivePlaylistItem()
 {
     // First: changes on other threads must not reach a half-destroyed item.

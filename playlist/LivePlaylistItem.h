@@ -46,6 +46,7 @@ public:
     // A new live item: "Untitled Source", no source, the codec texts "Live
     // Input" and "PCM", offline with reason 12, following the shared list.
     LivePlaylistItem();
+    explicit LivePlaylistItem(FromForm form);
     // Stops following the list and the source.
     ~LivePlaylistItem() override;
 

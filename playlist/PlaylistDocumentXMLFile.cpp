@@ -154,7 +154,9 @@ PlaylistDocument::ItemList PlaylistDocument::itemsFromVNTV3RootElement(const pla
     }
 
     ItemList items;
+    items.reserve(elements.size());
     QSet<QString> identities;
+    identities.reserve(elements.size());
     for (const auto &element : elements) {
         auto item = PlaylistItem::itemWithXMLElement(element, major, minor);
         if (!item)

@@ -29,6 +29,12 @@ PlaylistItem::PlaylistItem()
 {
 }
 
+PlaylistItem::PlaylistItem(FromForm)
+    : m_displayName(QLatin1String("")),
+      m_mediaFileLastModificationDate(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()))
+{
+}
+
 PlaylistItem::~PlaylistItem() = default;
 
 std::shared_ptr<PlaylistItem> PlaylistItem::itemWithMediaFilePath(const QString &path)

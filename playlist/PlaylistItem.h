@@ -123,6 +123,14 @@ public:
     // fps, volume 1.0, everything else zero, false or empty.
     PlaylistItem();
     ~PlaylistItem() override;
+protected:
+    // The item about to be read from a form, which gives it its uniqueID (a
+    // new one when it has none): none is made here to be thrown away.
+    struct FromForm {
+    };
+
+public:
+    explicit PlaylistItem(FromForm);
 
     PlaylistItem(const PlaylistItem &) = delete;
     PlaylistItem &operator=(const PlaylistItem &) = delete;

@@ -329,8 +329,8 @@ XmlElement PlaylistItem::XMLElement() const
 std::shared_ptr<PlaylistItem> PlaylistItem::newItemForForm(bool liveClip)
 {
     if (liveClip)
-        return std::make_shared<LivePlaylistItem>();
-    return std::make_shared<PlaylistItem>();
+        return std::make_shared<LivePlaylistItem>(FromForm{});
+    return std::make_shared<PlaylistItem>(FromForm{});
 }
 
 std::shared_ptr<PlaylistItem> PlaylistItem::itemWithXMLElement(const XmlElement &element, int32_t majorVersion,

@@ -3,10 +3,26 @@
 # folder given (default: build/fixtures). Files already there are kept, so the
 # script is cheap to run before every test run.
 #
+# The media are made once per machine into a cache outside the checkout and
+# linked into the folder: every clone and build folder shares them, and only
+# a changed script (or another ffmpeg) makes them again. The cache is
+# $XDG_CACHE_HOME/vantelo/fixtures (~/.cache/vantelo/fixtures), one folder per
+# version of this script, the eight last used kept. VANTELO_FIXTURE_CACHE names
+# another cache folder, or "off" to make the media in the folder itself.
+#
 # Each fixture is one line below: name, then the ffmpeg arguments that make it.
 set -euo pipefail
 out="${1:-$(dirname "$0")/../build/fixtures}"
 mkdir -p "$out"
+destination="$out"
+
+cache_root="${VANTELO_FIXTURE_CACHE:-}"
+if [ -z "$cache_root" ]; then
+  if [ -n "${XDG_CACHE_HOME:-}" ]; then cache_root="$XDG_CACHE_HOME/vantelo/fixtures"
+  elif [ -n "${HOME:-}" ]; then cache_root="$HOME/.cache/vantelo/fixtures"
+  else cache_root=off
+  fi
+fi
 
 # Two seconds of colour bars with a moving frame counter, and a 1 kHz tone.
 bars() { echo -f lavfi -i "testsrc2=size=$1:rate=$2:duration=${3:-2}"; }
@@ -22,6 +38,7 @@ make() {
   mv "$tmp" "$out/$name"
 }
 
+make_all() {
 # 1080i 59.94 MPEG-2 4:2:2 in MXF, top field first, stereo 24-bit PCM.
 make mpeg2_422_1080i5994.mxf $(bars 1920x1080 30000/1001) $(tone) -ac 2 \
   -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 \
@@ -97,6 +114,21 @@ make h264_longgop_index.ts -f lavfi \
 make h264_index_50.ts -f lavfi \
   -i "nullsrc=s=160x120:r=50:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
   -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 25 -bf 2 -f mpegts
+# ProRes 422 HQ frames that show their own index as above (50, at 25 a second).
+make prores_index.mov -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -f mov
+# The same with frame 23 cut out: the frame before it lasts two frames.
+make prores_index_cut.mov -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=2,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -vf "select='not(eq(n\,23))'" -fps_mode passthrough \
+  -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -f mov
+# The long-GOP index frames in a transport stream with frame 37 cut out: its
+# time is missing from the stream, the frames around it keep theirs.
+make h264_index_cut.ts -f lavfi \
+  -i "nullsrc=s=320x240:r=25:d=4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+  -vf "select='not(eq(n\,37))'" -fps_mode passthrough \
+  -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 50 -bf 2 -f mpegts
 # DNxHD frames that show their own index as above (ten, at 25 a second).
 make dnxhd_index.mov -f lavfi \
   -i "nullsrc=s=1920x1080:r=25:d=0.4,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
@@ -255,8 +287,6 @@ make tone_three_pictures.mp3 $(tone) -i "$out/cover_160x120.png" -i "$out/cover_
   -metadata:s:v:0 comment="Cover (back)" -metadata:s:v:1 comment="Cover (front)" \
   -metadata:s:v:2 comment="Lead artist/lead performer/soloist" -id3v2_version 3 -f mp3
 
-echo "make-fixtures: media in $out"
-
 # Hostile media: an MPEG-2 elementary stream (packets for the header
 # parser), and damaged copies of small clips in damaged/: cut off at half
 # their length, and with 64 bytes of their header and 64 of their middle
@@ -286,3 +316,45 @@ for clip in h264_2997_dftc.mov imx50_pal.mxf mpeg2_pal.vob pcm_layouts.mov tone_
   damage "$clip" truncated
   damage "$clip" flipped
 done
+}
+
+# Links every file of the cache folder into the destination: hard links where
+# both are on one file system, symbolic links otherwise.
+link_into() {
+  local file
+  for file in "$1"/*; do
+    ln -f "$file" "$2/" 2>/dev/null || ln -sfn "$file" "$2/$(basename "$file")"
+  done
+}
+
+if [ "$cache_root" = off ]; then
+  make_all
+else
+  key=$( { cat "${BASH_SOURCE[0]}"; ffmpeg -version 2>/dev/null | head -n 1; } | sha256sum | cut -c1-16)
+  cached="$cache_root/$key"
+  mkdir -p "$cache_root"
+  # One clone at a time makes, links or prunes; the others wait their turn.
+  exec 9>"$cache_root/.lock"
+  flock 9
+  if [ ! -d "$cached" ]; then
+    partial="$cache_root/.partial-$key-$$"
+    trap 'rm -rf "$partial"' EXIT
+    rm -rf "$partial"
+    mkdir -p "$partial"
+    out="$partial"
+    make_all
+    # Read-only: a test that wrote into a fixture would change it for every clone.
+    chmod a-w "$partial"/*
+    mv "$partial" "$cached"
+    trap - EXIT
+    out="$destination"
+  fi
+  touch "$cached"
+  link_into "$cached" "$destination"
+  # Versions of the script not used lately go (clones that linked them keep
+  # their hard links; symbolic links are made again at their next run).
+  ls -1dt "$cache_root"/*/ 2>/dev/null | tail -n +9 | while read -r old; do rm -rf "$old"; done
+  flock -u 9
+fi
+
+echo "make-fixtures: media in $destination"

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using platform::FourCC;
@@ -28,6 +30,28 @@ FourCC pixelFormatForComponentType(int32_t componentType)
     default:
         return FourCC();
     }
+}
+
+// One picture converted to '2vuy' in bands, one band a job.
+struct Bands {
+    const AVFrame *frame = nullptr;
+    uint8_t *target = nullptr;
+    std::size_t rowBytes = 0;
+    int count = 0;
+    std::atomic<bool> failed{false}; // set by any job
+};
+
+int convertBand(AVCodecContext *, void *argument, int job, int)
+{
+    auto *bands = static_cast<Bands *>(argument);
+    const int height = bands->frame->height;
+    const int top = height * job / bands->count;
+    const int bottom = height * (job + 1) / bands->count;
+    if (bottom > top
+        && !KVRFrameScaler::convertPlanar422Band(bands->frame, top, bottom - top,
+                                                 bands->target + std::size_t(top) * bands->rowBytes, bands->rowBytes))
+        bands->failed.store(true);
+    return 0;
 }
 
 } // namespace
@@ -91,7 +115,11 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         m_codecContext = avcodec_alloc_context3(codec);
         if (!m_codecContext)
             return AVERROR(ENOMEM);
+        // Slice threads: each call hands back the picture of the frame it
+        // was given, which frame threads (holding pictures back) cannot do.
+        // A 1080 DNxHD picture has 68 rows of macroblocks to share out.
         m_codecContext->thread_count = m_threadCount;
+        m_codecContext->thread_type = FF_THREAD_SLICE;
         int opened = 0;
         {
             KVRMutex::Locker locker;
@@ -126,9 +154,26 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         || platform::PixelBuffer::minimumBytesPerRow(pixelFormat, m_frame->width) > rowBytes
         || rowBytes * std::size_t(m_frame->height) > targetSize)
         result = kFailure;
-    else if (!m_scaler.scale(m_frame, 0, m_frame->height, target, rowBytes, m_frame->width, m_frame->height,
-                             pixelFormat))
+    else if (!convert(target, rowBytes, pixelFormat))
         result = kFailure;
     av_frame_unref(m_frame);
     return result;
+}
+
+bool KVRDNxHDCodec::convert(uint8_t *target, std::size_t rowBytes, FourCC pixelFormat)
+{
+    const bool planar422 = m_frame->format == AV_PIX_FMT_YUV422P || m_frame->format == AV_PIX_FMT_YUV422P10LE;
+    if (pixelFormat != platform::kPixelFormat422YpCbCr8 || !planar422)
+        return m_scaler.scale(m_frame, 0, m_frame->height, target, rowBytes, m_frame->width, m_frame->height,
+                              pixelFormat);
+    // The common case, converted in bands by the codec's own slice threads,
+    // idle between pictures: on one thread the conversion would take as
+    // long as the threads' share of the decoding.
+    Bands bands;
+    bands.frame = m_frame;
+    bands.target = target;
+    bands.rowBytes = rowBytes;
+    bands.count = std::max(1, m_codecContext->thread_count);
+    m_codecContext->execute2(m_codecContext, convertBand, &bands, nullptr, bands.count);
+    return !bands.failed.load();
 }

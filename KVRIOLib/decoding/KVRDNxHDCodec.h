@@ -56,6 +56,9 @@ public:
     int32_t threadCount() const { return m_threadCount; }
 
 private:
+    // The decoded picture into the target in the configured format.
+    bool convert(uint8_t *target, std::size_t rowBytes, platform::FourCC pixelFormat);
+
     AVCodecContext *m_codecContext = nullptr;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;

@@ -169,7 +169,7 @@ void KVRDNxHDDecoder::decodeSampleBuffer(const std::shared_ptr<platform::SampleB
         m_codec->SetCompressionID(compressionID);
         m_codec->SetInputOutputDataTypes(info, KVRDNxHDCodec::kOperationDecode);
         m_codec->SetRowBytesForDecode(int32_t(target->bytesPerRow()));
-        m_codec->SetNumThreadsForDecode(1);
+        m_codec->SetNumThreadsForDecode(KVRDecoder::decodingThreadCount());
     }
 
     target->lockBaseAddress();

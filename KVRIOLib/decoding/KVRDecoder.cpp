@@ -10,6 +10,10 @@
 #include "platform/PixelBuffer.h"
 #include "platform/PixelBufferPool.h"
 
+#include <QThread>
+
+#include <algorithm>
+
 using platform::FourCC;
 
 KVRDecoderKind KVRDecoder::decoderKindForMediaSubType(FourCC code, int32_t assetType, bool isFFmpegMovieReader)
@@ -127,4 +131,11 @@ std::shared_ptr<platform::PixelBufferPool> KVRDecoder::createOutputPixelBufferPo
     attributes.planeAlignment = 16;
     attributes.global = true;
     return platform::PixelBufferPool::create(attributes);
+}
+
+int KVRDecoder::decodingThreadCount()
+{
+    // Qt counts the cores the process may run on (its affinity), so a
+    // pinned process asks for no more threads than it has cores.
+    return std::clamp(QThread::idealThreadCount(), 1, 16);
 }

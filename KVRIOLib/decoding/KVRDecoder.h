@@ -44,4 +44,8 @@ public:
     // when the pool can't be made.
     static std::shared_ptr<platform::PixelBufferPool> createOutputPixelBufferPool(platform::FourCC pixelFormat,
                                                                                   KVRDimensions dimensions);
+
+    // The decoding threads every decoder asks its codec for: as many as the
+    // cores this process may run on, 1 to 16.
+    static int decodingThreadCount();
 };

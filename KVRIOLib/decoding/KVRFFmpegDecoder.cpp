@@ -15,8 +15,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <QThread>
-
 #include <algorithm>
 #include <cstring>
 
@@ -67,7 +65,7 @@ bool KVRFFmpegDecoder::setup()
     // mostly one slice each, so slice threads alone would leave one core at
     // work. Frame threads (and reordering) hold a few pictures back; they
     // come out in later calls or at finish, and the consumer reorders anyway.
-    m_codecContext->thread_count = std::clamp(QThread::idealThreadCount(), 1, 16);
+    m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     {
         KVRMutex::Locker locker;
@@ -108,9 +106,10 @@ void KVRFFmpegDecoder::decodeSampleBuffer(const std::shared_ptr<platform::Sample
         m_submitted.erase(m_submitted.begin());
     // A sample decoded only as a reference for the next ones must never be
     // shown, whichever decode call its picture comes out of.
-    m_submitted[pts.value()] = {m_packet->duration, sampleBuffer->doNotDisplay(), m_sequence++};
+    m_submitted[pts.value()] = {m_packet->duration, sampleBuffer->doNotDisplay(), m_sequence++,
+                                sampleBuffer->decodeTime()};
 
-    decodePacket(m_packet, sampleBuffer->decodeTime());
+    decodePacket(m_packet);
     av_packet_unref(m_packet);
 }
 
@@ -125,18 +124,18 @@ void KVRFFmpegDecoder::finish()
 {
     if (!m_pixelBufferPool)
         return;
-    decodePacket(nullptr, MediaTime::zero());
+    decodePacket(nullptr);
     // Draining ends the stream for the codec; a later decode starts it afresh.
     avcodec_flush_buffers(m_codecContext);
     m_submitted.clear();
 }
 
-void KVRFFmpegDecoder::decodePacket(const AVPacket *packet, const MediaTime &decodingTimestamp)
+void KVRFFmpegDecoder::decodePacket(const AVPacket *packet)
 {
     int sent = avcodec_send_packet(m_codecContext, packet);
     while (sent == AVERROR(EAGAIN)) {
         // The codec hands out pictures before it takes more.
-        receiveFrames(decodingTimestamp);
+        receiveFrames();
         sent = avcodec_send_packet(m_codecContext, packet);
     }
     if (sent < 0 && sent != AVERROR_EOF) {
@@ -147,10 +146,10 @@ void KVRFFmpegDecoder::decodePacket(const AVPacket *packet, const MediaTime &dec
         else
             failOldestSubmitted();
     }
-    receiveFrames(decodingTimestamp);
+    receiveFrames();
 }
 
-void KVRFFmpegDecoder::receiveFrames(const MediaTime &decodingTimestamp)
+void KVRFFmpegDecoder::receiveFrames()
 {
     for (;;) {
         const int received = avcodec_receive_frame(m_codecContext, m_frame);
@@ -170,8 +169,12 @@ void KVRFFmpegDecoder::receiveFrames(const MediaTime &decodingTimestamp)
         }
         if (!submitted.doNotDisplay) {
             const auto sampleBuffer = sampleBufferForFrame(submitted.duration);
+            // With the decoding time of the picture's own sample, not of the
+            // sample just sent: frame threads hand a picture out several
+            // samples later, and the consumer takes every frame presented
+            // before the time given as seen.
             if (sampleBuffer && m_delegate)
-                m_delegate->didDecompressSampleBuffer(sampleBuffer, decodingTimestamp);
+                m_delegate->didDecompressSampleBuffer(sampleBuffer, submitted.decodeTime);
         }
         av_frame_unref(m_frame);
     }

@@ -54,11 +54,13 @@ private:
         int64_t duration = 0;
         bool doNotDisplay = false;
         uint64_t sequence = 0; // submission order
+        // The sample's own decoding time, handed out with its picture.
+        platform::MediaTime decodeTime = platform::MediaTime::invalid();
     };
 
     // Sends the packet (null: drain) and hands out every picture that comes out.
-    void decodePacket(const AVPacket *packet, const platform::MediaTime &decodingTimestamp);
-    void receiveFrames(const platform::MediaTime &decodingTimestamp);
+    void decodePacket(const AVPacket *packet);
+    void receiveFrames();
     // A packet that produced no picture: reported to the delegate, unless
     // it was never to be shown.
     void failSubmitted(int64_t pts);

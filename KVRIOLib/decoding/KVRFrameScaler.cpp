@@ -149,6 +149,24 @@ bool KVRFrameScaler::scale(const AVFrame *frame, int sourceTop, int sourceHeight
     return true;
 }
 
+bool KVRFrameScaler::convertPlanar422Band(const AVFrame *frame, int top, int lines, uint8_t *destination,
+                                          std::size_t bytesPerRow)
+{
+    if (!frame || !destination || top < 0 || lines <= 0 || top + lines > frame->height || frame->width <= 0
+        || bytesPerRow < (std::size_t(frame->width) + 1) / 2 * 4)
+        return false;
+    const uint8_t *planes[4] = {};
+    int strides[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (!frame->data[i])
+            return false;
+        strides[i] = frame->linesize[i];
+        planes[i] = frame->data[i] + std::ptrdiff_t(top) * frame->linesize[i];
+    }
+    return convertWithoutScaler(AVPixelFormat(frame->format), AV_PIX_FMT_UYVY422, planes, strides, frame->width,
+                                lines, destination, bytesPerRow);
+}
+
 void KVRFrameScaler::fillBlack(uint8_t *destination, std::size_t bytesPerRow, int rows, FourCC pixelFormat)
 {
     if (!destination || rows <= 0)

@@ -34,6 +34,14 @@ public:
     bool scale(const AVFrame *frame, int sourceTop, int sourceHeight, uint8_t *destination, std::size_t bytesPerRow,
                int width, int height, platform::FourCC pixelFormat);
 
+    // Converts lines [top, top + lines) of a planar 4:2:2 picture of 8 or 10
+    // bits into '2vuy' rows of the picture's width at destination (the band's
+    // first row). Keeps no state, so bands of one picture may be converted on
+    // several threads at once. False, nothing written, for another format or
+    // a band outside the picture.
+    static bool convertPlanar422Band(const AVFrame *frame, int top, int lines, uint8_t *destination,
+                                     std::size_t bytesPerRow);
+
     // Fills rows with black: Cb 128, Y 16 for '2vuy', zero bytes otherwise.
     static void fillBlack(uint8_t *destination, std::size_t bytesPerRow, int rows, platform::FourCC pixelFormat);
 

@@ -15,8 +15,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <QThread>
-
 #include <algorithm>
 #include <cstring>
 
@@ -305,7 +303,7 @@ bool KVRVideoToolboxDecoder::setup()
     // 10-bit 4:2:2 needs several cores to keep up at 59.94), slice threads
     // otherwise. Frame threads hold a few pictures back; they come out in
     // later calls, at flush or at finish, and the consumers reorder anyway.
-    m_codecContext->thread_count = std::clamp(QThread::idealThreadCount(), 1, 16);
+    m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     int opened = 0;
     {
@@ -333,7 +331,6 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     if (!sampleBuffer)
         return;
     const MediaTime pts = sampleBuffer->presentationTime();
-    m_decodingTimestamp = sampleBuffer->decodeTime();
     m_timescale = pts.timescale();
     if (!m_codecContext || !m_pixelBufferPool) {
         // No decoder was made: each sample asked for fails as a decoding
@@ -363,7 +360,8 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     // output, or marked not to display) never comes out, whichever later
     // call its picture leaves the codec in.
     m_submitted[pts.value()] = {sampleBuffer->duration().value(), pts.timescale(),
-                                shouldOutput && !sampleBuffer->doNotDisplay(), m_sequence++};
+                                shouldOutput && !sampleBuffer->doNotDisplay(), m_sequence++,
+                                sampleBuffer->decodeTime()};
 
     // A packet is decoded once: libavcodec has taken it even when sending
     // reports a decoding error, so sending it again would decode it twice.
@@ -454,8 +452,11 @@ void KVRVideoToolboxDecoder::didDecompressFrame(AVFrame *frame)
         reportFailure(MediaTime(pts, submitted.timescale));
         return;
     }
+    // With the decoding time of the picture's own sample, not of the sample
+    // just sent: frame threads hand a picture out several samples later, and
+    // the consumer takes every frame presented before the time given as seen.
     if (m_delegate)
-        m_delegate->didDecompressSampleBuffer(sampleBuffer, m_decodingTimestamp);
+        m_delegate->didDecompressSampleBuffer(sampleBuffer, submitted.decodeTime);
 }
 
 std::shared_ptr<platform::SampleBuffer> KVRVideoToolboxDecoder::pictureForFrame(const AVFrame *frame,

@@ -88,6 +88,8 @@ private:
         int32_t timescale = 0;
         bool output = true;
         uint64_t sequence = 0; // submission order
+        // The sample's own decoding time, handed out with its picture.
+        platform::MediaTime decodeTime = platform::MediaTime::invalid();
     };
 
     // Sends one packet (null: drain) and hands out every picture that comes
@@ -112,7 +114,6 @@ private:
     KVRDimensions m_outputDimensions;
     platform::FourCC m_pixelFormat{"2vuy"};
     uint64_t m_topPaddingPixels = 0;
-    platform::MediaTime m_decodingTimestamp = platform::MediaTime::zero();
     int32_t m_timescale = 0; // of the last sample submitted
     KVRDecoderDelegateProtocol *m_delegate = nullptr;
     bool m_reverseField = false;

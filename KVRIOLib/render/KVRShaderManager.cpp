@@ -9,6 +9,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include <utility>
+
 
 // Qt resources of a static library are registered by hand; outside any
 // namespace, as Q_INIT_RESOURCE requires.
@@ -102,6 +104,38 @@ const Description &descriptionOf(uint64_t shader)
     return shader < std::size(table) ? table[shader] : none;
 }
 
+// How the viewport of a draw at the source's own size relates to the source
+// texture: the same size, twice its width ('2vuy' texels to pixels), or half
+// its width (pixels packed into '2vuy' texels). None: the id has no 1:1 build.
+enum class OneToOne { None, Same, Double, Half };
+
+OneToOne oneToOneOf(uint64_t shader)
+{
+    switch (shader) {
+    case KVRShaderInterlace:
+    case KVRShaderInterlace2yuv:
+    case KVRShaderRgb2yuv:
+        return OneToOne::Same;
+    case KVRShaderYuv2rgb:
+        return OneToOne::Double;
+    case KVRShaderRgb2yuv422:
+    case KVRShaderInterlace2yuv422:
+        return OneToOne::Half;
+    default:
+        return OneToOne::None;
+    }
+}
+
+// Width and height of level 0 of the 2-D texture bound on the active unit.
+std::pair<GLint, GLint> boundTextureSize(QOpenGLFunctions_3_3_Core *gl)
+{
+    GLint width = 0;
+    GLint height = 0;
+    gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    return {width, height};
+}
+
 void bindAttributes(QOpenGLFunctions_3_3_Core *gl, GLuint program, Group group)
 {
     switch (group) {
@@ -179,6 +213,9 @@ KVRShaderManager::KVRShaderManager(const QList<uint64_t> &shaderList, const QStr
     uniforms.fill(-1);
     for (auto &locations : m_programUniforms)
         locations.fill(-1);
+    for (auto &locations : m_oneToOneUniforms)
+        locations.fill(-1);
+    m_pictureSizeLocations.fill(-1);
     build(shaderList);
 }
 
@@ -188,7 +225,57 @@ void KVRShaderManager::build(const QList<uint64_t> &shaderList)
         if (id >= kProgramCount)
             continue;
         shaders[id] = createProgramForShader(id);
+        GLint linked = GL_FALSE;
+        if (shaders[id])
+            KVROpenGLUtility::functions()->glGetProgramiv(shaders[id], GL_LINK_STATUS, &linked);
+        if (linked == GL_TRUE)
+            m_oneToOnePrograms[id] = createOneToOneProgram(id);
     }
+}
+
+// The id's 1:1 build, from the same sources with ONE_TO_ONE defined in the
+// fragment shader; 0 when the id has none or it does not build (the general
+// build, made first, has reported a bad source already).
+GLuint KVRShaderManager::createOneToOneProgram(uint64_t shader)
+{
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    const Description &description = descriptionOf(shader);
+    if (!gl || oneToOneOf(shader) == OneToOne::None || !description.vertex || !description.fragment)
+        return 0;
+    const GLuint vertex = KVRShaderUtility::shaderFromCryptedFileAtPath(
+        pathForResource(QString::fromLatin1(description.vertex)), GL_VERTEX_SHADER);
+    const GLuint fragment = KVRShaderUtility::shaderFromCryptedFileAtPath(
+        pathForResource(QString::fromLatin1(description.fragment)), GL_FRAGMENT_SHADER,
+        QByteArrayLiteral("#define ONE_TO_ONE\n"));
+    if (vertex == 0 || fragment == 0) {
+        if (vertex)
+            gl->glDeleteShader(vertex);
+        if (fragment)
+            gl->glDeleteShader(fragment);
+        return 0;
+    }
+    GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vertex);
+    gl->glAttachShader(program, fragment);
+    bindAttributes(gl, program, description.group);
+    const bool linked = KVRShaderUtility::linkProgram(program);
+    if (linked) {
+        for (const Uniform &uniform : description.uniforms) {
+            if (!uniform.name)
+                break;
+            m_oneToOneUniforms[shader][uniform.slot] = gl->glGetUniformLocation(program, uniform.name);
+        }
+        m_pictureSizeLocations[shader] = gl->glGetUniformLocation(program, "pictureSize");
+    }
+    gl->glDetachShader(program, vertex);
+    gl->glDetachShader(program, fragment);
+    gl->glDeleteShader(vertex);
+    gl->glDeleteShader(fragment);
+    if (!linked) {
+        gl->glDeleteProgram(program);
+        program = 0;
+    }
+    return program;
 }
 
 QString KVRShaderManager::pathForResource(const QString &name) const
@@ -273,6 +360,11 @@ GLuint KVRShaderManager::program(uint64_t shader) const
     return shader < kProgramCount ? shaders[shader] : 0;
 }
 
+GLuint KVRShaderManager::oneToOneProgram(uint64_t shader) const
+{
+    return shader < kProgramCount ? m_oneToOnePrograms[shader] : 0;
+}
+
 GLint KVRShaderManager::uniformLocationInSlot(std::size_t slot) const
 {
     return slot < kUniformSlotCount ? uniforms[slot] : -1;
@@ -305,9 +397,10 @@ const char *argumentsText(uint64_t shader)
 
 } // namespace
 
-// Checks the overload against the id and makes the id's program current.
-// Called with shaderLock held; false: nothing is bound.
-bool KVRShaderManager::begin(uint64_t shader, Arguments given, const char *overload)
+// Checks the overload against the id and makes the id's program current
+// (unless the caller binds it itself). Called with shaderLock held; false:
+// nothing is bound.
+bool KVRShaderManager::begin(uint64_t shader, Arguments given, const char *overload, bool bindProgram)
 {
     Arguments expected = Arguments::None;
     switch (shader) {
@@ -340,7 +433,62 @@ bool KVRShaderManager::begin(uint64_t shader, Arguments given, const char *overl
         KVRConsole::logf("useShader: shader %llu without a current GL context", (unsigned long long)shader);
         return false;
     }
-    gl->glUseProgram(program(shader));
+    if (bindProgram)
+        gl->glUseProgram(program(shader));
+    return true;
+}
+
+// Called with shaderLock held, the source textures bound (unit 0, and unit 1
+// for two fields) and unit 0 active, which it stays.
+bool KVRShaderManager::useOneToOneProgram(uint64_t shader, GLenum target, bool twoTextures)
+{
+    const OneToOne relation = oneToOneOf(shader);
+    if (relation == OneToOne::None || target != GL_TEXTURE_2D || m_oneToOnePrograms[shader] == 0)
+        return false;
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    const auto [width, height] = boundTextureSize(gl);
+    if (width <= 0 || height <= 0)
+        return false;
+    if (twoTextures) {
+        gl->glActiveTexture(GL_TEXTURE1);
+        const auto lower = boundTextureSize(gl);
+        gl->glActiveTexture(GL_TEXTURE0);
+        if (lower != std::pair(width, height))
+            return false;
+    }
+    GLint viewport[4] = {};
+    gl->glGetIntegerv(GL_VIEWPORT, viewport);
+    bool matches = false;
+    switch (relation) {
+    case OneToOne::Same:
+        matches = viewport[2] == width && viewport[3] == height;
+        break;
+    case OneToOne::Double:
+        matches = viewport[2] == 2 * width && viewport[3] == height;
+        break;
+    case OneToOne::Half:
+        matches = width % 2 == 0 && viewport[2] * 2 == width && viewport[3] == height;
+        break;
+    case OneToOne::None:
+        break;
+    }
+    if (!matches)
+        return false;
+    const GLuint chosen = m_oneToOnePrograms[shader];
+    const auto &locations = m_oneToOneUniforms[shader];
+    gl->glUseProgram(chosen);
+    if (twoTextures) {
+        gl->glUniform1i(locations[UpperFieldTexture], 0);
+        gl->glUniform1i(locations[LowerFieldTexture], 1);
+    } else {
+        // The id's one sampler, whatever its slot.
+        for (GLint where : locations) {
+            if (where >= 0)
+                gl->glUniform1i(where, 0);
+        }
+    }
+    const GLfloat pictureWidth = GLfloat(relation == OneToOne::Double ? 2 * width : width);
+    gl->glUniform2f(m_pictureSizeLocations[shader], pictureWidth, GLfloat(height));
     return true;
 }
 
@@ -353,11 +501,14 @@ void KVRShaderManager::useShader(uint64_t shader)
 void KVRShaderManager::useShader(uint64_t shader, GLenum target, GLuint texture)
 {
     std::lock_guard guard(shaderLock);
-    if (!begin(shader, Arguments::Texture, "target, texture"))
+    if (!begin(shader, Arguments::Texture, "target, texture", false))
         return;
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(target, texture);
+    if (useOneToOneProgram(shader, target, false))
+        return;
+    gl->glUseProgram(program(shader));
     if (program(shader) == 0)
         return;
     Slot slot = InterlacedTexture;
@@ -386,7 +537,7 @@ void KVRShaderManager::useShader(uint64_t shader, GLenum target, GLuint texture)
 void KVRShaderManager::useShader(uint64_t shader, GLenum target, GLuint upperFieldTexture, GLuint lowerFieldTexture)
 {
     std::lock_guard guard(shaderLock);
-    if (!begin(shader, Arguments::TwoTextures, "target, upper field, lower field"))
+    if (!begin(shader, Arguments::TwoTextures, "target, upper field, lower field", false))
         return;
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
     gl->glActiveTexture(GL_TEXTURE0);
@@ -395,6 +546,9 @@ void KVRShaderManager::useShader(uint64_t shader, GLenum target, GLuint upperFie
     gl->glBindTexture(target, lowerFieldTexture);
     // Unit 0 active again, as every other binding expects.
     gl->glActiveTexture(GL_TEXTURE0);
+    if (useOneToOneProgram(shader, target, true))
+        return;
+    gl->glUseProgram(program(shader));
     if (program(shader) == 0)
         return;
     gl->glUniform1i(location(shader, UpperFieldTexture), 0);

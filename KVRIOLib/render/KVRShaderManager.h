@@ -24,6 +24,15 @@
 // Programs are built at construction only and never deleted by the manager:
 // they go with their context.
 //
+// Conversion and field programs drawn as 2-D passes (ids 0, 1, 2, 4, 13, 14)
+// have a second build for draws at the source's own size: one texel fetch
+// a pixel, without the filtering, size query and clamps that scaled draws
+// need. useShader binds it when the viewport, set before the call, matches
+// the source's size at 1:1 (a '2vuy' picture is twice its texture's width,
+// a packed 4:2:2 output half its source's, whose width is even); otherwise
+// it binds the general build. A draw at another size with the 1:1 build
+// bound (the viewport changed after useShader) samples the nearest pixel.
+//
 // Threads. Construction compiles on the context current on the calling
 // thread (for the engine's context: the thread holding its lock). useShader
 // runs on any rendering thread holding the context lock; the manager's own
@@ -99,6 +108,9 @@ public:
 
     // The program of an id, 0 when not built or without a place.
     GLuint program(uint64_t shader) const;
+    // The id's build for draws at the source's own size; 0 when the id has
+    // none or it is not built.
+    GLuint oneToOneProgram(uint64_t shader) const;
     // The location held by a uniform slot (-1 when none): with slots shared
     // between programs, the last program built that has it.
     GLint uniformLocationInSlot(std::size_t slot) const;
@@ -108,8 +120,12 @@ private:
     enum class Arguments { None, Texture, TwoTextures, MatrixOpacity, MatrixOpacityLayer, Matrix };
 
     void build(const QList<uint64_t> &shaders);
-    bool begin(uint64_t shader, Arguments given, const char *overload);
+    GLuint createOneToOneProgram(uint64_t shader);
+    bool begin(uint64_t shader, Arguments given, const char *overload, bool bindProgram = true);
     GLint location(uint64_t shader, std::size_t slot) const;
+    // Binds the id's 1:1 build with its sampler slot(s) set, when it has one
+    // and the viewport matches the source textures bound on units 0 (and 1).
+    bool useOneToOneProgram(uint64_t shader, GLenum target, bool twoTextures);
 
     QString m_resourceFolder;
     std::array<GLuint, kProgramCount> shaders{};
@@ -119,5 +135,10 @@ private:
     // gives every program the same location for a shared name; binding uses
     // these, so a driver that numbers them otherwise still draws right.
     std::array<std::array<GLint, kUniformSlotCount>, kProgramCount> m_programUniforms{};
+    // The 1:1 builds, their own sampler locations by slot and the location
+    // of their "pictureSize" uniform.
+    std::array<GLuint, kProgramCount> m_oneToOnePrograms{};
+    std::array<std::array<GLint, kUniformSlotCount>, kProgramCount> m_oneToOneUniforms{};
+    std::array<GLint, kProgramCount> m_pictureSizeLocations{};
     std::mutex shaderLock;
 };

@@ -52,6 +52,11 @@ QByteArray infoLog(QOpenGLFunctions_3_3_Core *gl, GLuint object, bool program)
 
 GLuint KVRShaderUtility::shaderFromCryptedFileAtPath(const QString &path, GLenum type)
 {
+    return shaderFromCryptedFileAtPath(path, type, QByteArray());
+}
+
+GLuint KVRShaderUtility::shaderFromCryptedFileAtPath(const QString &path, GLenum type, const QByteArray &definitions)
+{
     if (path.isEmpty() || !QFileInfo::exists(path))
         return 0;
     QFile file(path);
@@ -69,7 +74,7 @@ GLuint KVRShaderUtility::shaderFromCryptedFileAtPath(const QString &path, GLenum
         KVRConsole::log(QStringLiteral("Error code 007"));
         return 0;
     }
-    return shaderFromString(*source, type);
+    return shaderFromString(QString::fromUtf8(definitions) + *source, type);
 }
 
 GLuint KVRShaderUtility::shaderFromString(const QString &source, GLenum type)

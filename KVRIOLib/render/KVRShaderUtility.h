@@ -25,6 +25,9 @@ public:
     // cannot be read: "error loading shader" on the console and 0. Contents
     // that are not UTF-8 source text: "Error code 007" on the console and 0.
     static GLuint shaderFromCryptedFileAtPath(const QString &path, GLenum type);
+    // The same with lines placed after the version line, to build a variant
+    // of one source ("#define ONE_TO_ONE\n").
+    static GLuint shaderFromCryptedFileAtPath(const QString &path, GLenum type, const QByteArray &definitions);
 
     // The text with the version prefix, compiled.
     static GLuint shaderFromString(const QString &source, GLenum type);

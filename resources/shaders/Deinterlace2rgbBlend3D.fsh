@@ -10,21 +10,16 @@ out vec4 fragColor;
 // Video-range Y'CbCr (Y' 16-235, Cb and Cr 16-240 in 8 bits); pictures taller
 // than 576 lines are HD and use the BT.709 matrix, the others BT.601. RGB is
 // full range.
-vec3 lumaWeights(bool hd)
-{
-    return hd ? vec3(0.2126, 0.7152, 0.0722) : vec3(0.299, 0.587, 0.114);
-}
-
+// R' = Y' + a Pr, G' = Y' - b Pb - c Pr, B' = Y' + d Pb, with a = 2 (1 - Kr),
+// d = 2 (1 - Kb), b = Kb d / Kg and c = Kr a / Kg of the matrix (constants,
+// so that a pixel costs no division).
 vec3 rgbFromYCbCr(vec3 ycc, bool hd)
 {
-    vec3 k = lumaWeights(hd);
+    vec4 m = hd ? vec4(1.5748, 0.1873242729, 0.4681242729, 1.8556) : vec4(1.402, 0.3441362862, 0.7141362862, 1.772);
     float y = (ycc.x * 255.0 - 16.0) / 219.0;
     float pb = (ycc.y * 255.0 - 128.0) / 224.0;
     float pr = (ycc.z * 255.0 - 128.0) / 224.0;
-    float r = y + 2.0 * (1.0 - k.r) * pr;
-    float b = y + 2.0 * (1.0 - k.b) * pb;
-    float g = (y - k.r * r - k.b * b) / k.g;
-    return clamp(vec3(r, g, b), 0.0, 1.0);
+    return clamp(vec3(y + m.x * pr, y - m.y * pb - m.z * pr, y + m.w * pb), 0.0, 1.0);
 }
 
 // A '2vuy' picture is an RGBA texture of half its width: texel i holds Cb,

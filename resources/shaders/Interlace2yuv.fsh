@@ -1,10 +1,12 @@
 // Weaves two field images into one interlaced frame as per-pixel Y'CbCr
 // (r = Y', g = Cb, b = Cr, a = the source alpha). Even rows (row 0 is the
 // top line) come from the upper field's image, odd rows from the lower's.
+// Built twice: with ONE_TO_ONE defined for fields drawn at their own size
+// (the shader manager's choice), without it for scaled draws.
 uniform sampler2D upperFieldTexture;
 uniform sampler2D lowerFieldTexture;
 
-in vec2 vTexCoord;
+noperspective in vec2 vTexCoord;
 
 out vec4 fragColor;
 
@@ -22,10 +24,26 @@ vec3 yCbCrFromRgb(vec3 rgb, bool hd)
 {
     vec3 k = lumaWeights(hd);
     float y = dot(k, rgb);
-    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
-    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
-    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+    // 224 / (2 (1 - Kb)) and 224 / (2 (1 - Kr)), constants of the matrix.
+    vec2 chroma = hd ? vec2(224.0 / 1.8556, 224.0 / 1.5748) : vec2(224.0 / 1.772, 224.0 / 1.402);
+    return vec3(16.0 + 219.0 * y, 128.0 + chroma.x * (rgb.b - y), 128.0 + chroma.y * (rgb.r - y)) / 255.0;
 }
+
+#ifdef ONE_TO_ONE
+
+// The fields' width and height in pixels, set per draw: one texel fetch a
+// pixel, no filtering, no size query.
+uniform vec2 pictureSize;
+
+void main()
+{
+    bool upper = (int(gl_FragCoord.y) & 1) == 0;
+    ivec2 p = ivec2(vTexCoord * pictureSize);
+    vec4 rgba = upper ? texelFetch(upperFieldTexture, p, 0) : texelFetch(lowerFieldTexture, p, 0);
+    fragColor = vec4(yCbCrFromRgb(rgba.rgb, pictureSize.y > 576.0), rgba.a);
+}
+
+#else
 
 void main()
 {
@@ -34,3 +52,5 @@ void main()
     bool hd = textureSize(upperFieldTexture, 0).y > 576;
     fragColor = vec4(yCbCrFromRgb(rgba.rgb, hd), rgba.a);
 }
+
+#endif

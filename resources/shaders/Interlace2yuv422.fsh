@@ -3,11 +3,13 @@
 // (row 0 is the top line) come from the upper field's image, odd rows from
 // the lower's; output texel i packs pixels 2i and 2i + 1 of the row as Cb,
 // Y0, Cr, Y1 (r, g, b, a), the chroma the mean of the two pixels'. Colours
-// are taken as composited over black; alpha is not kept.
+// are taken as composited over black; alpha is not kept. Built twice: with
+// ONE_TO_ONE defined for fields of an even width drawn into exactly half
+// their width (the shader manager's choice), without it for any other size.
 uniform sampler2D upperFieldTexture;
 uniform sampler2D lowerFieldTexture;
 
-in vec2 vTexCoord;
+noperspective in vec2 vTexCoord;
 
 out vec4 fragColor;
 
@@ -25,9 +27,9 @@ vec3 yCbCrFromRgb(vec3 rgb, bool hd)
 {
     vec3 k = lumaWeights(hd);
     float y = dot(k, rgb);
-    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
-    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
-    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+    // 224 / (2 (1 - Kb)) and 224 / (2 (1 - Kr)), constants of the matrix.
+    vec2 chroma = hd ? vec2(224.0 / 1.8556, 224.0 / 1.5748) : vec2(224.0 / 1.772, 224.0 / 1.402);
+    return vec3(16.0 + 219.0 * y, 128.0 + chroma.x * (rgb.b - y), 128.0 + chroma.y * (rgb.r - y)) / 255.0;
 }
 
 vec3 pixelOfField(bool upper, ivec2 pixel)
@@ -35,6 +37,25 @@ vec3 pixelOfField(bool upper, ivec2 pixel)
     vec4 rgba = upper ? texelFetch(upperFieldTexture, pixel, 0) : texelFetch(lowerFieldTexture, pixel, 0);
     return rgba.rgb;
 }
+
+#ifdef ONE_TO_ONE
+
+// The fields' width and height in pixels, set per draw. Output texel i of a
+// row packs pixels 2i and 2i + 1 of the row's field: two texel fetches, no
+// size query, no clamp.
+uniform vec2 pictureSize;
+
+void main()
+{
+    bool hd = pictureSize.y > 576.0;
+    bool upper = (int(gl_FragCoord.y) & 1) == 0;
+    ivec2 texel = ivec2(vTexCoord * vec2(0.5 * pictureSize.x, pictureSize.y));
+    vec3 first = yCbCrFromRgb(pixelOfField(upper, ivec2(2 * texel.x, texel.y)), hd);
+    vec3 second = yCbCrFromRgb(pixelOfField(upper, ivec2(2 * texel.x + 1, texel.y)), hd);
+    fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);
+}
+
+#else
 
 void main()
 {
@@ -49,3 +70,5 @@ void main()
     vec3 second = yCbCrFromRgb(pixelOfField(upper, ivec2(right, row)), hd);
     fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);
 }
+
+#endif

@@ -2,10 +2,12 @@
 // source's width, output texel i packs source pixels 2i and 2i + 1 as Cb,
 // Y0, Cr, Y1 (r, g, b, a), the bytes in memory order; the chroma is the mean
 // of the two pixels'. The source's colours are taken as composited over
-// black (premultiplied); its alpha is not kept.
+// black (premultiplied); its alpha is not kept. Built twice: with ONE_TO_ONE
+// defined for sources of an even width drawn into exactly half their width
+// (the shader manager's choice), without it for any other size.
 uniform sampler2D rgbaTexture;
 
-in vec2 vTexCoord;
+noperspective in vec2 vTexCoord;
 
 out vec4 fragColor;
 
@@ -23,10 +25,28 @@ vec3 yCbCrFromRgb(vec3 rgb, bool hd)
 {
     vec3 k = lumaWeights(hd);
     float y = dot(k, rgb);
-    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
-    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
-    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+    // 224 / (2 (1 - Kb)) and 224 / (2 (1 - Kr)), constants of the matrix.
+    vec2 chroma = hd ? vec2(224.0 / 1.8556, 224.0 / 1.5748) : vec2(224.0 / 1.772, 224.0 / 1.402);
+    return vec3(16.0 + 219.0 * y, 128.0 + chroma.x * (rgb.b - y), 128.0 + chroma.y * (rgb.r - y)) / 255.0;
 }
+
+#ifdef ONE_TO_ONE
+
+// The source's width and height in pixels, set per draw. Output texel i of a
+// row packs source pixels 2i and 2i + 1, both inside an even-width source:
+// two texel fetches, no size query, no clamp.
+uniform vec2 pictureSize;
+
+void main()
+{
+    bool hd = pictureSize.y > 576.0;
+    ivec2 texel = ivec2(vTexCoord * vec2(0.5 * pictureSize.x, pictureSize.y));
+    vec3 first = yCbCrFromRgb(texelFetch(rgbaTexture, ivec2(2 * texel.x, texel.y), 0).rgb, hd);
+    vec3 second = yCbCrFromRgb(texelFetch(rgbaTexture, ivec2(2 * texel.x + 1, texel.y), 0).rgb, hd);
+    fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);
+}
+
+#else
 
 void main()
 {
@@ -41,3 +61,5 @@ void main()
     vec3 second = yCbCrFromRgb(texelFetch(rgbaTexture, ivec2(right, row), 0).rgb, hd);
     fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);
 }
+
+#endif

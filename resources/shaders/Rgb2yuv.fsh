@@ -1,8 +1,10 @@
 // RGBA to Y'CbCr per pixel: r = Y', g = Cb, b = Cr, a = the source alpha,
-// each an 8-bit code value.
+// each an 8-bit code value. Built twice: with ONE_TO_ONE defined for draws at
+// the source's own size (the shader manager's choice), without it for scaled
+// draws.
 uniform sampler2D rgbaTexture;
 
-in vec2 vTexCoord;
+noperspective in vec2 vTexCoord;
 
 out vec4 fragColor;
 
@@ -20,10 +22,24 @@ vec3 yCbCrFromRgb(vec3 rgb, bool hd)
 {
     vec3 k = lumaWeights(hd);
     float y = dot(k, rgb);
-    float pb = (rgb.b - y) / (2.0 * (1.0 - k.b));
-    float pr = (rgb.r - y) / (2.0 * (1.0 - k.r));
-    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr) / 255.0;
+    // 224 / (2 (1 - Kb)) and 224 / (2 (1 - Kr)), constants of the matrix.
+    vec2 chroma = hd ? vec2(224.0 / 1.8556, 224.0 / 1.5748) : vec2(224.0 / 1.772, 224.0 / 1.402);
+    return vec3(16.0 + 219.0 * y, 128.0 + chroma.x * (rgb.b - y), 128.0 + chroma.y * (rgb.r - y)) / 255.0;
 }
+
+#ifdef ONE_TO_ONE
+
+// The source's width and height in pixels, set per draw: one texel fetch a
+// pixel, no filtering, no size query.
+uniform vec2 pictureSize;
+
+void main()
+{
+    vec4 rgba = texelFetch(rgbaTexture, ivec2(vTexCoord * pictureSize), 0);
+    fragColor = vec4(yCbCrFromRgb(rgba.rgb, pictureSize.y > 576.0), rgba.a);
+}
+
+#else
 
 void main()
 {
@@ -31,3 +47,5 @@ void main()
     bool hd = textureSize(rgbaTexture, 0).y > 576;
     fragColor = vec4(yCbCrFromRgb(rgba.rgb, hd), rgba.a);
 }
+
+#endif

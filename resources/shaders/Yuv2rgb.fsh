@@ -1,30 +1,46 @@
 // A '2vuy' picture to RGBA (opaque), 2-D pass; drawn 1:1 into a frame buffer
-// of the picture's size, or scaled by the preview.
+// of the picture's size, or scaled by the preview. Built twice: with
+// ONE_TO_ONE defined for draws at the picture's own size (the shader manager
+// binds that build when the viewport matches the picture), without it for
+// scaled draws.
 uniform sampler2D yuvTexture;
 
-in vec2 vTexCoord;
+noperspective in vec2 vTexCoord;
 
 out vec4 fragColor;
 
 // Video-range Y'CbCr (Y' 16-235, Cb and Cr 16-240 in 8 bits); pictures taller
 // than 576 lines are HD and use the BT.709 matrix, the others BT.601. RGB is
 // full range.
-vec3 lumaWeights(bool hd)
-{
-    return hd ? vec3(0.2126, 0.7152, 0.0722) : vec3(0.299, 0.587, 0.114);
-}
-
+// R' = Y' + a Pr, G' = Y' - b Pb - c Pr, B' = Y' + d Pb, with a = 2 (1 - Kr),
+// d = 2 (1 - Kb), b = Kb d / Kg and c = Kr a / Kg of the matrix (constants,
+// so that a pixel costs no division).
 vec3 rgbFromYCbCr(vec3 ycc, bool hd)
 {
-    vec3 k = lumaWeights(hd);
+    vec4 m = hd ? vec4(1.5748, 0.1873242729, 0.4681242729, 1.8556) : vec4(1.402, 0.3441362862, 0.7141362862, 1.772);
     float y = (ycc.x * 255.0 - 16.0) / 219.0;
     float pb = (ycc.y * 255.0 - 128.0) / 224.0;
     float pr = (ycc.z * 255.0 - 128.0) / 224.0;
-    float r = y + 2.0 * (1.0 - k.r) * pr;
-    float b = y + 2.0 * (1.0 - k.b) * pb;
-    float g = (y - k.r * r - k.b * b) / k.g;
-    return clamp(vec3(r, g, b), 0.0, 1.0);
+    return clamp(vec3(y + m.x * pr, y - m.y * pb - m.z * pr, y + m.w * pb), 0.0, 1.0);
 }
+
+#ifdef ONE_TO_ONE
+
+// The picture's width and height in pixels (twice the texture's width), set
+// per draw. Each output pixel is one picture pixel: one texel fetch, no
+// filtering, no size query, no clamp (the default quad's coordinates stay
+// inside the picture).
+uniform vec2 pictureSize;
+
+void main()
+{
+    ivec2 p = ivec2(vTexCoord * pictureSize);
+    vec4 texel = texelFetch(yuvTexture, ivec2(p.x >> 1, p.y), 0);
+    vec3 ycc = vec3((p.x & 1) == 0 ? texel.g : texel.a, texel.r, texel.b);
+    fragColor = vec4(rgbFromYCbCr(ycc, pictureSize.y > 576.0), 1.0);
+}
+
+#else
 
 // A '2vuy' picture is an RGBA texture of half its width: texel i holds Cb,
 // Y0, Cr, Y1 (r, g, b, a) of pixels 2i and 2i + 1, which share the chroma.
@@ -64,3 +80,5 @@ void main()
 {
     fragColor = vec4(rgbFromYCbCr(sampleYCbCr(yuvTexture, vTexCoord), isHD(yuvTexture)), 1.0);
 }
+
+#endif

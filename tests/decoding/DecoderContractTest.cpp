@@ -144,8 +144,6 @@ QByteArray black2vuyRow(int width)
 //                        sample fails)
 //   kFlushHandsOutHeldPictures: flush hands out what the codec holds (else
 //                        drops it)
-//   kDrainedPicturesCarryDecodingTimeZero: pictures handed out at the end
-//                        carry decoding time 0 (else the last sample's)
 //   expectRefusalLogged, expectFailureLogged: what its log shows
 // (A named namespace: test names carry the type's name.)
 namespace decoders {
@@ -165,7 +163,6 @@ struct FFmpeg {
     static constexpr bool kRefusesFormatsAtSetup = true;
     // Flushing drops what the codec holds.
     static constexpr bool kFlushHandsOutHeldPictures = false;
-    static constexpr bool kDrainedPicturesCarryDecodingTimeZero = true;
     static void expectRefusalLogged(const QString &, std::size_t) {}
     static void expectFailureLogged(const QString &) {}
 
@@ -193,7 +190,6 @@ struct VideoToolbox {
     static constexpr bool kDecodesSamplesNotAskedFor = false;
     static constexpr bool kRefusesFormatsAtSetup = true;
     static constexpr bool kFlushHandsOutHeldPictures = true;
-    static constexpr bool kDrainedPicturesCarryDecodingTimeZero = false;
     // The refusal is shown; each failure reported is logged (the samples
     // not reported are not).
     static void expectRefusalLogged(const QString &lines, std::size_t failures)
@@ -228,7 +224,6 @@ struct DNxHD {
     static constexpr bool kRefusesFormatsAtSetup = true;
     // Every picture is out before the next sample goes in.
     static constexpr bool kFlushHandsOutHeldPictures = true;
-    static constexpr bool kDrainedPicturesCarryDecodingTimeZero = false;
     static void expectRefusalLogged(const QString &, std::size_t) {}
     static void expectFailureLogged(const QString &) {}
 
@@ -254,7 +249,6 @@ struct PixelFormat {
     // Set-up takes any format; each picture it cannot convert fails.
     static constexpr bool kRefusesFormatsAtSetup = false;
     static constexpr bool kFlushHandsOutHeldPictures = true;
-    static constexpr bool kDrainedPicturesCarryDecodingTimeZero = false;
     static void expectRefusalLogged(const QString &lines, std::size_t)
     {
         expectFailureLogged(lines);
@@ -604,8 +598,8 @@ TYPED_TEST(DecoderContract, ADamagedSampleIsReportedAtItsOwnTimeAndTheOthersCome
 
 // A jump back to the start: flush forgets what came before (some decoders
 // hand out what they hold first), and the stream decodes afresh, each frame
-// once; the pictures the end hands out carry the decoding time the decoder
-// promises.
+// once; every picture, those the end hands out too, carries the decoding
+// time of its own sample, however late it comes out.
 TYPED_TEST(DecoderContract, FlushForgetsWhatCameBeforeAndTheStreamDecodesAfresh)
 {
     const Clip clip = TypeParam::clip(TypeParam::kIndexClip);
@@ -637,9 +631,14 @@ TYPED_TEST(DecoderContract, FlushForgetsWhatCameBeforeAndTheStreamDecodesAfresh)
     EXPECT_EQ(indexes.size(), count);
     EXPECT_EQ(*indexes.begin(), 0);
     EXPECT_EQ(*indexes.rbegin(), int(count) - 1);
-    const MediaTime drained = TypeParam::kDrainedPicturesCarryDecodingTimeZero ? MediaTime::zero()
-                                                                               : clip.samples.back()->decodeTime();
-    EXPECT_EQ(MediaTime::compare(collector.pictures.back().decodingTimestamp, drained), 0);
+    for (const auto &picture : collector.pictures) {
+        const auto own = std::find_if(clip.samples.begin(), clip.samples.end(), [&](const auto &sample) {
+            return MediaTime::compare(sample->presentationTime(), picture.presentationTime) == 0;
+        });
+        ASSERT_NE(own, clip.samples.end());
+        EXPECT_EQ(MediaTime::compare(picture.decodingTimestamp, (*own)->decodeTime()), 0)
+            << "picture " << shownIndex(picture);
+    }
 }
 
 // After a precise seek the reader marks the samples before the target not to

@@ -5,6 +5,7 @@
 #include "KVRIOLib/decoding/KVRDNxHDCodec.h"
 #include "KVRIOLib/decoding/KVRDNxHDCodecKit.h"
 #include "KVRIOLib/decoding/KVRDNxHDDecoder.h"
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "TestSupport.h"
 #include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
@@ -106,7 +107,7 @@ TEST(KVRDNxHDDecoder, ConfiguredOnceFromTheFirstFrameAndDecodesEveryFrame)
         EXPECT_EQ(codec->uncompressedInfo().componentType, 2);
         EXPECT_EQ(codec->uncompressedInfo().dataKind, 1);
         EXPECT_EQ(codec->rowBytes(), 3840);
-        EXPECT_EQ(codec->threadCount(), 1);
+        EXPECT_EQ(codec->threadCount(), KVRDecoder::decodingThreadCount()) << "threads follow the machine";
     }
 }
 

@@ -368,6 +368,44 @@ TEST(KVRDecompressionSession, ClipOfTwiceTheOutputRateShowsEveryOtherFrame)
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+// Decoders with frame threads hand a picture out some samples after its own;
+// healthy clips must not read as having gaps, a clip with a frame cut out
+// still must.
+TEST(KVRDecompressionSession, FrameThreadedClipsComeOutWholeAndInOrderAndOnlyARealGapIsReported)
+{
+    const struct {
+        const char *fixture;
+        int frames;
+        int cut; // the index cut out of the clip, -1: none
+    } cases[] = {
+        {"h264_longgop_index.mov", 100, -1}, // B-frames, the platform decoder
+        {"h264_longgop_index.ts", 100, -1},  // B-frames, on the movie reader's codec
+        {"prores_index.mov", 50, -1},
+        {"h264_index_cut.ts", 100, 37},
+        {"prores_index_cut.mov", 50, 23},
+    };
+    const VerboseTechnicalLog verbose;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const decodingtest::TechnicalLogWindow log;
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(c.fixture), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        const auto indexes = frameIndexes(pullFrames(session, consumer.queue, 1000));
+        // Every frame there is once, in order.
+        std::vector<int> expected;
+        for (int i = 0; i < c.frames; ++i) {
+            if (i != c.cut)
+                expected.push_back(i);
+        }
+        EXPECT_EQ(indexes, expected);
+        const QString lines = log.linesSoFar();
+        EXPECT_EQ(log.occurrences(QStringLiteral("Frame may be missing")), c.cut < 0 ? 0 : 1) << lines.toStdString();
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
 TEST(KVRDecompressionSession, MovieWithSoundIsReadyWithFramesAndAudioBuffered)
 {
     Consumer consumer;

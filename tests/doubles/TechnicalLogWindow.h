@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <chrono>
@@ -45,6 +47,29 @@ public:
         const qsizetype from = text.indexOf(m_begin);
         const qsizetype to = text.indexOf(end);
         return from < 0 || to < 0 ? QString() : text.mid(from + m_begin.size(), to - from - m_begin.size());
+    }
+
+    // How many times a message holding the text was logged so far: a line
+    // the log folded into "--- last message repeated N times ---" counts N
+    // more.
+    int occurrences(const QString &text) const
+    {
+        static const QRegularExpression repeated(QStringLiteral("--- last message repeated (\\d+) times? ---"));
+        int count = 0;
+        bool previousMatched = false;
+        const QStringList lines = linesSoFar().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = repeated.match(line);
+            if (match.hasMatch()) {
+                if (previousMatched)
+                    count += match.captured(1).toInt();
+                continue;
+            }
+            previousMatched = line.contains(text);
+            if (previousMatched)
+                ++count;
+        }
+        return count;
     }
 
 private:

@@ -186,6 +186,9 @@ TEST(DistributedNotificationCenter, ReceivedValuesAreCheckedForType)
     center.observe(QStringLiteral("checked"), {}, &context,
                    [&](const QString &, const QString &, const QVariantMap &information) { received.push_back(information); });
 
+    // The center's first use subscribes it on the bus; signals sent before
+    // the bus has the subscription may reach it after later ones.
+    ASSERT_FALSE(center.flush());
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString path = QStringLiteral("/com/kelvramedia/DistributedNotifications");
     const QString interface = QStringLiteral("com.kelvramedia.DistributedNotifications");

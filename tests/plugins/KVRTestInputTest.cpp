@@ -14,6 +14,7 @@
 
 #include <QDir>
 
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <thread>

@@ -96,6 +96,13 @@ int worstDifference(const std::vector<uint8_t> &actual, const std::vector<uint8_
     return worst;
 }
 
+GLint currentProgram(QOpenGLFunctions_3_3_Core *gl)
+{
+    GLint program = -1;
+    gl->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    return program;
+}
+
 Texel packed(const Rgba &colour, bool hd)
 {
     const auto ycc = exactYCbCr(colour[0], colour[1], colour[2], hd);
@@ -485,5 +492,88 @@ TEST_F(ShaderTest, ItemProgramsDrawWithTheMatrixAndOpacity)
     gl()->glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl()->glDeleteBuffers(3, buffers);
     gl()->glDeleteVertexArrays(1, &vertexArray);
+    gl()->glUseProgram(0);
+}
+
+// Draws at the source's own size bind the 1:1 builds, which give what the
+// general builds give at that size; other sizes keep the general builds.
+TEST_F(ShaderTest, OneToOneDrawsMatchTheGeneralProgramsAndScaledDrawsKeepThem)
+{
+    KVRShaderManager manager;
+    // Output width for a source width w: '2vuy' pictures are twice their
+    // texture's width, packed outputs half their source's.
+    enum class Width { Same, Double, Half };
+    struct Case {
+        uint64_t id;
+        Width width;
+        bool twoFields;
+    };
+    const Case cases[] = {
+        {KVRShaderYuv2rgb, Width::Double, false},          {KVRShaderRgb2yuv, Width::Same, false},
+        {KVRShaderRgb2yuv422, Width::Half, false},         {KVRShaderInterlace, Width::Same, true},
+        {KVRShaderInterlace2yuv, Width::Same, true},       {KVRShaderInterlace2yuv422, Width::Half, true},
+    };
+    // Bytes that vary from pixel to pixel, so that a neighbour's value shows.
+    auto noise = [](int width, int height, unsigned seed) {
+        std::vector<uint8_t> bytes(std::size_t(width) * height * 4);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bytes[i] = uint8_t(seed >> 16);
+        }
+        return bytes;
+    };
+    auto bind = [&](const Case &c, GLuint upper, GLuint lower) {
+        if (c.twoFields)
+            manager.useShader(c.id, GL_TEXTURE_2D, upper, lower);
+        else
+            manager.useShader(c.id, GL_TEXTURE_2D, upper);
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(manager.oneToOneProgram(c.id), 0u) << c.id;
+        // Heights on both sides of the SD/HD line.
+        for (int height : {576, 578}) {
+            SCOPED_TRACE(testing::Message() << "shader " << c.id << ", " << height << " lines");
+            const int sourceWidth = 24;
+            const int outputWidth = c.width == Width::Double ? 2 * sourceWidth
+                                    : c.width == Width::Half ? sourceWidth / 2
+                                                             : sourceWidth;
+            const GLuint upper = makeTexture(sourceWidth, height, noise(sourceWidth, height, 7).data(), GL_RGBA,
+                                             GL_UNSIGNED_BYTE, GL_LINEAR);
+            const GLuint lower = makeTexture(sourceWidth, height, noise(sourceWidth, height, 11).data(), GL_RGBA,
+                                             GL_UNSIGNED_BYTE, GL_LINEAR);
+            const TestFrameBuffer target = makeFrameBuffer(outputWidth, height, 1);
+
+            // The viewport set first, at the source's size: the 1:1 build.
+            gl()->glViewport(0, 0, outputWidth, height);
+            bind(c, upper, lower);
+            EXPECT_EQ(currentProgram(gl()), GLint(manager.oneToOneProgram(c.id)));
+            drawInto(target, outputWidth, height);
+            const std::vector<uint8_t> direct = readAttachment(target, 0, outputWidth, height);
+
+            // Another viewport when binding: the general build, drawn at the
+            // same size.
+            gl()->glViewport(0, 0, outputWidth + 2, height);
+            bind(c, upper, lower);
+            EXPECT_EQ(currentProgram(gl()), GLint(manager.program(c.id)));
+            drawInto(target, outputWidth, height);
+            EXPECT_LE(worstDifference(direct, readAttachment(target, 0, outputWidth, height)), 1);
+        }
+    }
+
+    // Packing an odd width: the last texel's second pixel does not exist,
+    // which only the general build handles.
+    const GLuint odd = makeTexture(7, 4, noise(7, 4, 3).data());
+    gl()->glViewport(0, 0, 4, 4);
+    manager.useShader(KVRShaderRgb2yuv422, GL_TEXTURE_2D, odd);
+    EXPECT_EQ(currentProgram(gl()), GLint(manager.program(KVRShaderRgb2yuv422)));
+    // Fields of different sizes are not drawn 1:1 either.
+    const GLuint other = makeTexture(8, 4, noise(8, 4, 5).data());
+    const GLuint field = makeTexture(8, 6, noise(8, 6, 9).data());
+    gl()->glViewport(0, 0, 8, 4);
+    manager.useShader(KVRShaderInterlace, GL_TEXTURE_2D, other, field);
+    EXPECT_EQ(currentProgram(gl()), GLint(manager.program(KVRShaderInterlace)));
+    // Ids without a 1:1 build have none.
+    EXPECT_EQ(manager.oneToOneProgram(KVRShaderDeinterlace2rgbBlend), 0u);
+    EXPECT_EQ(manager.oneToOneProgram(KVRShaderTexture), 0u);
     gl()->glUseProgram(0);
 }
