@@ -3,6 +3,7 @@
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGItemDefaults.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
+#include "platform/VariantKind.h"
 
 #include <QHash>
 #include <QLocale>
@@ -163,6 +164,27 @@ QVariant KVRBasicAnimation::valueForKey(const QString &key) const
     if (key == kDurationKey)
         return duration();
     return Observable::valueForKey(key);
+}
+
+bool KVRBasicAnimation::setValueForKey(const QString &key, const QVariant &value)
+{
+    // By name, as the project's undo and key paths such as
+    // "inAnimation.duration" set them; only numbers are taken.
+    if (!platform::isNumberVariant(value))
+        return Observable::setValueForKey(key, value);
+    if (key == kTypeKey) {
+        setType(value.toInt());
+        return true;
+    }
+    if (key == kOptionKey) {
+        setOption(value.toInt());
+        return true;
+    }
+    if (key == kDurationKey) {
+        setDuration(value.toDouble());
+        return true;
+    }
+    return Observable::setValueForKey(key, value);
 }
 
 // --- XML ---------------------------------------------------------------------
