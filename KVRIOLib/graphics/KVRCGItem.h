@@ -542,7 +542,8 @@ public:
     virtual QUrl fileURL() const { return {}; }
     // "<display name>:\t<frame as rectangle text>\t<unique ID>".
     QString pasteboardDescription() const;
-    // The frame as rectangle text: "{{x, y}, {width, height}}", C locale.
+    // A rectangle as text: "{{x, y}, {width, height}}", each number in its
+    // shortest exact form, C locale.
     static QString rectText(const QRectF &rect);
     // "type", "uniqueID", "displayName", "frame" (rectangle text),
     // "beginTime", "holdDuration" (doubles), "stayForever", "locked",

@@ -11,6 +11,7 @@
 #include "platform/XmlDocument.h"
 #include "platform/XmlValue.h"
 
+#include <QLocale>
 #include <QMimeData>
 #include <QVariantList>
 
@@ -182,8 +183,11 @@ std::shared_ptr<KVRCGItem> KVRCGItem::newItemCopy() const
 
 QString KVRCGItem::rectText(const QRectF &rect)
 {
-    // asprintf formats in the C locale whatever the user's.
-    return QString::asprintf("{{%g, %g}, {%g, %g}}", rect.x(), rect.y(), rect.width(), rect.height());
+    // The shortest form that reads back exactly; QString::number ignores
+    // the user's locale.
+    const auto number = [](double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); };
+    return QStringLiteral("{{%1, %2}, {%3, %4}}")
+        .arg(number(rect.x()), number(rect.y()), number(rect.width()), number(rect.height()));
 }
 
 QString KVRCGItem::pasteboardDescription() const

@@ -241,6 +241,7 @@ TEST(ItemKeyValueCoding, SettingByKeyFollowsDottedKeysAndRefusesTheRestWithANote
         {"displayName.length", 3, "can't setValue:3 forKey:displayName.length"},
         {"isHidden", QStringLiteral("yes"), "can't setValue:yes forKey:isHidden"},
         {"displayName", 12, "can't setValue:12 forKey:displayName"},
+        {"inAnimation.duration", QStringLiteral("long"), "can't setValue:long forKey:duration"},
     };
     for (const auto &each : refused) {
         StderrCapture console;

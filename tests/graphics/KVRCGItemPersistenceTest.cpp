@@ -258,6 +258,9 @@ TEST_F(ItemPersistence, DictionaryFormHoldsItsKeysWithTheirKinds)
     EXPECT_TRUE(dictionary.value("hidden").toBool());
     EXPECT_FALSE(dictionary.value("locked").toBool());
     EXPECT_EQ(dictionary.value("defaultValue"), QVariant(QString("")));
+
+    // Rectangle text keeps every digit a coordinate has, and no more.
+    EXPECT_EQ(KVRCGItem::rectText(QRectF(-7.8, 1920, 1234567, 0.1)), QStringLiteral("{{-7.8, 1920}, {1234567, 0.1}}"));
 }
 
 TEST_F(ItemPersistence, CopyingNoItemsLeavesThePasteboardUntouched)
