@@ -392,3 +392,33 @@ TEST_F(ItemPersistence, ItemsGoThroughTheSystemClipboardAndBack)
     EXPECT_EQ(pasted.at(1)->uniqueID(), QStringLiteral("ID-B"));
     clipboard->clear();
 }
+
+TEST_F(ItemPersistence, TheRegistryReadsOnlyTheNamesItHolds)
+{
+    KVRCGItemRegistry &registry = KVRCGItemRegistry::shared();
+    EXPECT_TRUE(registry.isRegistered(QStringLiteral("publishableTestItem")));
+    EXPECT_FALSE(registry.isRegistered(QStringLiteral("item"))); // the base is never read back
+
+    const platform::Error earlier(QStringLiteral("Earlier"), 3, QStringLiteral("left alone"));
+    for (const char *name : {"item", "unknownKind", ""}) {
+        platform::XmlElement element = storedItem()->XMLElement();
+        element.setName(QString::fromLatin1(name));
+        platform::Error error = earlier;
+        EXPECT_EQ(registry.itemFromXMLElement(element, {}, &error), nullptr) << name;
+        EXPECT_EQ(error, earlier) << name;
+    }
+
+    // A name is taken once; a kind given back can be registered again.
+    KVRCGItemRegistry own;
+    EXPECT_TRUE(own.registerKind<FailingTestItem>(QStringLiteral("x")));
+    EXPECT_FALSE(own.registerKind<PublishableTestItem>(QStringLiteral("x")));
+    EXPECT_FALSE(own.registerElementName(QString(), [](auto &&...) { return std::shared_ptr<KVRCGItem>(); }));
+    EXPECT_FALSE(own.registerElementName(QStringLiteral("y"), nullptr));
+    EXPECT_EQ(own.elementNames(), QStringList({QStringLiteral("x")}));
+    platform::XmlElement element = storedItem()->XMLElement();
+    element.setName(QStringLiteral("x"));
+    EXPECT_NE(dynamic_cast<FailingTestItem *>(own.itemFromXMLElement(element, {}).get()), nullptr);
+    EXPECT_TRUE(own.unregisterElementName(QStringLiteral("x")));
+    EXPECT_FALSE(own.unregisterElementName(QStringLiteral("x")));
+    EXPECT_EQ(own.itemFromXMLElement(element, {}), nullptr);
+}
