@@ -1,8 +1,11 @@
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 
+#include "KVRIOLib/Utilities/ValueDescription.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGItemDefaults.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
+#include "KVRIOLib/render/KVRConsole.h"
+#include "platform/VariantKind.h"
 
 #include <QHash>
 #include <QLocale>
@@ -163,6 +166,30 @@ QVariant KVRBasicAnimation::valueForKey(const QString &key) const
     if (key == kDurationKey)
         return duration();
     return Observable::valueForKey(key);
+}
+
+bool KVRBasicAnimation::setValueForKey(const QString &key, const QVariant &value)
+{
+    // By name, as the project's undo and key paths such as
+    // "inAnimation.duration" set them; only numbers are taken.
+    const bool known = key == kTypeKey || key == kOptionKey || key == kDurationKey;
+    if (known && !platform::isNumberVariant(value)) {
+        KVRConsole::log(QStringLiteral("can't setValue:%1 forKey:%2").arg(describeValue(value), key));
+        return false;
+    }
+    if (key == kTypeKey) {
+        setType(value.toInt());
+        return true;
+    }
+    if (key == kOptionKey) {
+        setOption(value.toInt());
+        return true;
+    }
+    if (key == kDurationKey) {
+        setDuration(value.toDouble());
+        return true;
+    }
+    return Observable::setValueForKey(key, value);
 }
 
 // --- XML ---------------------------------------------------------------------

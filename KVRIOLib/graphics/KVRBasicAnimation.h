@@ -173,6 +173,8 @@ public:
         const KVRCGItem &item);
 
     QVariant valueForKey(const QString &key) const override;
+    // "type", "option" and "duration" through their setters (numbers only).
+    bool setValueForKey(const QString &key, const QVariant &value) override;
 
 protected:
     std::atomic<int32_t> m_type{0};

@@ -635,6 +635,12 @@ QVariant KVRCGItem::valueForKey(const QString &key) const
         {QStringLiteral("shaderID"), [](const KVRCGItem &i) { return QVariant::fromValue(quint64(i.shaderID())); }},
         {QStringLiteral("verticeCount"), [](const KVRCGItem &i) { return QVariant(i.verticeCount()); }},
         {QStringLiteral("frame"), [](const KVRCGItem &i) { return QVariant(i.frame()); }},
+        {QStringLiteral("x"), [](const KVRCGItem &i) { return QVariant(i.x()); }},
+        {QStringLiteral("y"), [](const KVRCGItem &i) { return QVariant(i.y()); }},
+        {QStringLiteral("width"), [](const KVRCGItem &i) { return QVariant(i.width()); }},
+        {QStringLiteral("height"), [](const KVRCGItem &i) { return QVariant(i.height()); }},
+        {QStringLiteral("minX"), [](const KVRCGItem &i) { return QVariant(i.minX()); }},
+        {QStringLiteral("minY"), [](const KVRCGItem &i) { return QVariant(i.minY()); }},
         {QStringLiteral("anchorPoint"), [](const KVRCGItem &i) { return QVariant(i.anchorPoint()); }},
         {QStringLiteral("outerFrame"), [](const KVRCGItem &i) { return QVariant(i.outerFrame()); }},
         {QStringLiteral("naturalScissorBox"), [](const KVRCGItem &i) { return QVariant(i.naturalScissorBox()); }},
@@ -675,5 +681,19 @@ QStringList KVRCGItem::keyPathsAffectingKey(const QString &key) const
     // fillColor is the colour under the name item kinds use.
     if (key == QStringLiteral("fillColor"))
         return {kColorKey};
+    // The four sides of the frame are never announced on their own: they
+    // change only through the frame.
+    static const QStringList frameSides = {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
+                                           QStringLiteral("height")};
+    if (frameSides.contains(key))
+        return {kFrameKey};
+    if (key == kFrameKey)
+        return frameSides;
+    // One key an editor watches to hear of every change of the item's timing.
+    if (key == QStringLiteral("timing")) {
+        QStringList paths = keypathsForValuesAffectingTiming().values();
+        paths.sort();
+        return paths;
+    }
     return Observable::keyPathsAffectingKey(key);
 }

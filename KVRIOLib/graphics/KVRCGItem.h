@@ -6,16 +6,20 @@
 #include "KVRIOLib/graphics/KVRTextureClass.h"
 #include "KVRIOLib/render/KVRCoreGraphicOpenGLTexture.h"
 #include "KVRIOLib/render/KVRShaderID.h"
+#include "platform/Error.h"
 #include "platform/Observable.h"
+#include "platform/XmlElement.h"
 
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 #include <QtGui/qopengl.h>
@@ -29,6 +33,8 @@
 #include <vector>
 
 class KVRBasicAnimation;
+struct KVRUniqueIDSpecifier;
+class QMimeData;
 class KVRCGDrawableObject;
 class KVRCGItemDelegate;
 class KVRCGProjectDocument;
@@ -65,7 +71,10 @@ struct KVRTextureCoordinate
 // build on what is here: the data model, the creation, the vertex buffer
 // and the geometry (KVRCGItem.cpp, KVRCGItemGeometry.cpp), and the timing in
 // the project with the key frames of the two preset transitions and the
-// item defaults (KVRCGItemTiming.cpp).
+// item defaults (KVRCGItemTiming.cpp). The stored forms (item element,
+// copy, dictionary, pasteboard) are in KVRCGItemPersistence.cpp; remote
+// control, the undo keys and names, setting by key and scripting in
+// KVRCGItemKeyValueCoding.cpp.
 //
 // Timing: times are seconds of project time; beginTime and holdDuration
 // are stored rounded to hundredths, the transitions' durations to
@@ -101,7 +110,8 @@ struct KVRTextureCoordinate
 // Observable keys: every property with a setter here ("frame" also changes
 // through the frame setters and the vertex set-up; "fillColor" follows
 // "color"); "inAnimation" and "outAnimation" lead on to the transitions'
-// own keys.
+// own keys. "x", "y", "width" and "height" follow "frame" and are never
+// announced on their own; "timing" follows every timing key path.
 //
 // Threads. Items are edited on the main thread and prepared and drawn on
 // the rendering queue (holding the GL context); the drawn texture is
@@ -192,6 +202,20 @@ public:
     {
         auto item = std::make_shared<Item>(ConstructionKey{});
         static_cast<KVRCGItem &>(*item).initWithFrameColor(frame, color);
+        return item;
+    }
+
+    // initWithXMLElement:CGProject:outError: an item of the kind read from
+    // its element (KVRCGItemPersistence.cpp). Null when the kind reports an
+    // error (then in *outError when given; the base never does).
+    template <class Item = KVRCGItem>
+    static std::shared_ptr<Item> createWithXMLElement(const platform::XmlElement &element,
+                                                      const std::weak_ptr<KVRCGProjectDocument> &project,
+                                                      platform::Error *outError = nullptr)
+    {
+        auto item = std::make_shared<Item>(ConstructionKey{});
+        if (!static_cast<KVRCGItem &>(*item).initWithXMLElement(element, project, outError))
+            return nullptr;
         return item;
     }
 
@@ -483,6 +507,114 @@ public:
     // Empties the dictionary and the stored one.
     static bool resetItemsDefaults();
 
+    // --- Stored forms (KVRCGItemPersistence.cpp; main thread) -------------------------
+    //
+    // The item element: named after the kind (CGItemTypeKey), children in
+    // this order: "uniqueID", "displayName", "origin" (attributes "x", "y")
+    // and "size" ("width", "height") truncated to whole numbers, "beginTime",
+    // "holdDuration", "stayForever", "stopDelay" (stayForeverDelay),
+    // "inAnimation" and "outAnimation" (the transitions' elements),
+    // "locked", "hidden", "published" (only for a publishable kind),
+    // "flipHorizontal", "flipVertical". Numbers in the C locale ("%f",
+    // "%i"), Booleans "true" / "false". Anchor point, 3-D transform,
+    // opacity, colour and shader are not stored. A kind calls the base's
+    // XMLElement and appends its own children; the registry of element
+    // names (KVRCGItemRegistry) reads them back.
+
+    static inline const QString kXMLCGItemPasteboardType = QStringLiteral("KVRXMLCGItemPasteboardType");
+    // The file-names form beside it: an XML property list (array) of the
+    // items' asset paths. No kind has one, so the array is empty.
+    static inline const QString kFileNamesPasteboardType = QStringLiteral("application/x-kvr-filenames+plist");
+    static inline const QString kPasteboardRootName = QStringLiteral("root");
+    static inline const QString kAbsolutePathName = QStringLiteral("absolutePath");
+
+    // The kind's element name: "item" for the base (which no registry reads
+    // back).
+    virtual QString CGItemTypeKey() const;
+    virtual platform::XmlElement XMLElement() const;
+    // A new item of this kind read from this item's element, with the same
+    // project and the same unique ID (regenerateUniqueID when the copy is to
+    // live beside this item). Null when the kind fails to read its own
+    // element.
+    std::shared_ptr<KVRCGItem> newItemCopy() const;
+    // The item's file, for kinds that show one (image, movie); empty when
+    // the kind has none. Pasteboard elements carry its path ("absolutePath").
+    virtual QUrl fileURL() const { return {}; }
+    // "<display name>:\t<frame as rectangle text>\t<unique ID>".
+    QString pasteboardDescription() const;
+    // A rectangle as text: "{{x, y}, {width, height}}", each number in its
+    // shortest exact form, C locale.
+    static QString rectText(const QRectF &rect);
+    // "type", "uniqueID", "displayName", "frame" (rectangle text),
+    // "beginTime", "holdDuration" (doubles), "stayForever", "locked",
+    // "hidden", "published" (Booleans), "defaultValue" (empty text).
+    virtual QVariantMap dictionaryRepresentation() const;
+
+    // Nothing for an empty list (the data is left untouched). Else the three
+    // forms, in this order: kXMLCGItemPasteboardType (UTF-8 XML, root "root",
+    // one element per item in list order, "absolutePath" appended for items
+    // with a fileURL), kFileNamesPasteboardType, and plain text (the items'
+    // pasteboardDescription lines joined by "\n").
+    static void copyItems(const QList<std::shared_ptr<KVRCGItem>> &items, QMimeData &pasteboard);
+    // New items, in document order, from the kXMLCGItemPasteboardType form
+    // (none without it) through the element-name registry, with no project.
+    // Pasted data comes from outside: a document that does not parse, or
+    // whose root is not "root", gives nothing and one console note; an
+    // element whose kind reports an error is skipped with "Failed to paste
+    // item: <description>"; an unknown element name is skipped.
+    static QList<std::shared_ptr<KVRCGItem>> itemsFromPasteboard(const QMimeData &pasteboard);
+
+    // --- Remote control, undo keys and scripting (KVRCGItemKeyValueCoding.cpp) ---------
+
+    // Whether every key of the dictionary may be applied. The base's keys,
+    // in this order: "displayName" (text), "hidden", "originX", "originY",
+    // "width", "height" (numbers; a Boolean is a number, a text never). The
+    // first value of a wrong kind answers no with "Wrong type for '<key>'
+    // property. Expected type '<string|number>'"; keys left over answer no
+    // with "'<CGItemTypeKey>' error: '<key>' ... property is invalid or not
+    // yet updatable" ("properties are" for several). Kinds check and remove
+    // their own keys first, then ask the base with the rest.
+    virtual bool canApplyValuesFromRESTDictionary(const QVariantMap &dictionary, QString *outErrorString) const;
+    // Applies the base's keys present, in the order above (so "width" before
+    // "height" when both keep the aspect ratio); values of the wrong kind are
+    // left out. Yes.
+    virtual bool applyValuesFromRESTDictionary(const QVariantMap &dictionary);
+    // The keys and values offered to remote control: none in the base.
+    virtual QVariantMap publishedDictionary() const { return {}; }
+
+    // The keys the project observes to record undo actions: "frame",
+    // "keepAspectRatio", "isLocked", "isHidden", "isPublished",
+    // "displayName", the two flips and the transition key paths. Kinds add
+    // theirs.
+    virtual QSet<QString> keysForValuesToObserveForUndo() const;
+    // "beginTime", "stayForever", "stayForeverDelay", "holdDuration",
+    // "inAnimation.duration", "outAnimation.duration".
+    static const QSet<QString> &keypathsForValuesAffectingTiming();
+    // Those and the transitions' "type" and "option".
+    static const QSet<QString> &keypathsForValuesAffectingTransitions();
+    // The undo action name of a key; null for a key without one. Kinds add
+    // theirs and fall back on the base.
+    virtual QString presentablePropertyNameForKey(const QString &key) const;
+
+    // Sets a key the item knows (the undo keys, the timing keys, "width",
+    // "height", "minX", "minY"); anything else goes to
+    // setValueForUndefinedKey. A value of the wrong kind changes nothing and
+    // writes the console note. Never throws.
+    bool setValueForKey(const QString &key, const QVariant &value) override;
+    // A dotted path whose first step leads to an object of the item
+    // ("inAnimation.duration") is set along the path; anything else writes
+    // "can't setValue:<value> forKey:<key>" to the console and changes
+    // nothing.
+    virtual bool setValueForUndefinedKey(const QString &key, const QVariant &value);
+
+    static inline const QString kErrorDomain = QStringLiteral("KVRCGItemErrorDomain");
+    enum ErrorCode {
+        NoScriptableContainerError = 1, // the project gives no specifier of the item
+    };
+    // The project's specifier of the item; an error (NoScriptableContainerError)
+    // when the item has no project or the project gives none.
+    platform::Result<KVRUniqueIDSpecifier> objectSpecifier() const;
+
     // --- Textures and GL --------------------------------------------------------------
 
     std::shared_ptr<KVROpenGLTexture> texture() const;
@@ -720,6 +852,17 @@ protected:
     virtual void initWithFrame(const QRectF &frame);
     void initWithFrameAnchorPoint(const QRectF &frame, const QPointF &anchorPoint);
     void initWithFrameColor(const QRectF &frame, const Color &color);
+    // Reads the item element: initWithFrame with the whole-number origin and
+    // size, then the project, the unique ID (a missing or empty one keeps
+    // the new one init gave), display name, user item, times, transitions,
+    // key frames and flags. Kinds extend it (calling the base first) and
+    // answer false, with *outError when given, when they cannot read their
+    // part. The base always succeeds.
+    virtual bool initWithXMLElement(const platform::XmlElement &element,
+                                    const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *outError);
+    // An item of this kind on which no initialiser has run yet (newItemCopy
+    // runs initWithXMLElement on it). Each kind answers its own class.
+    virtual std::shared_ptr<KVRCGItem> newBlankItem() const;
 
     // Stores and announces a scalar.
     template <typename T, typename U>

@@ -1,0 +1,73 @@
+#include "KVRIOLib/graphics/KVRCGItemRegistry.h"
+
+#include <algorithm>
+
+KVRCGItemRegistry &KVRCGItemRegistry::shared()
+{
+    static KVRCGItemRegistry *const registry = [] {
+        auto *made = new KVRCGItemRegistry;
+        registerBuiltInKinds(*made);
+        return made;
+    }();
+    return *registry;
+}
+
+void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
+{
+    // Each kind adds its line here as it lands, for example
+    //     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
+    // Names to come: "image", "imageSequence", "shape", "movie", "live",
+    // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
+    // "analogClock", "digitalClock".
+    (void)registry;
+}
+
+bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
+{
+    if (name.isEmpty() || !reader)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (m_readers.contains(name))
+        return false;
+    m_readers.insert(name, std::move(reader));
+    return true;
+}
+
+bool KVRCGItemRegistry::unregisterElementName(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    return m_readers.remove(name) > 0;
+}
+
+bool KVRCGItemRegistry::isRegistered(const QString &name) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_readers.contains(name);
+}
+
+QStringList KVRCGItemRegistry::elementNames() const
+{
+    QStringList names;
+    {
+        std::lock_guard lock(m_mutex);
+        names = m_readers.keys();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::shared_ptr<KVRCGItem> KVRCGItemRegistry::itemFromXMLElement(const platform::XmlElement &element,
+                                                                 const std::weak_ptr<KVRCGProjectDocument> &project,
+                                                                 platform::Error *outError) const
+{
+    if (element.isNull())
+        return nullptr;
+    Reader reader;
+    {
+        std::lock_guard lock(m_mutex);
+        reader = m_readers.value(element.name());
+    }
+    if (!reader)
+        return nullptr;
+    return reader(element, project, outError);
+}
