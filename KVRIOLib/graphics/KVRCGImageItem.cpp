@@ -34,20 +34,20 @@ std::optional<int64_t> modificationDateOf(const QUrl &url)
     return int64_t(status.st_mtim.tv_sec) * 1000000000 + int64_t(status.st_mtim.tv_nsec);
 }
 
-// The pixel size the file's header gives; TGA files, which the image
-// readers may not know, through the textures' own reader.
+// The pixel size of the file as the textures will load it: a TGA file
+// their own reader takes first (image readers may mistake one for another
+// format), anything else from the header the image readers find.
 QSizeF pixelSizeOf(const QUrl &url)
 {
-    const QSizeF size = CGImageUtil::sizeOfImageAtURL(url);
-    if (!size.isEmpty() || !url.isLocalFile() || !isTGAFileURL(url))
-        return size;
-    int width = 0;
-    int height = 0;
-    if (void *pixels = readTGAFile(url.toLocalFile(), &width, &height, nullptr, nullptr, nullptr)) {
-        std::free(pixels);
-        return QSizeF(width, height);
+    if (isTGAFileURL(url)) {
+        int width = 0;
+        int height = 0;
+        if (void *pixels = readTGAFile(url.toLocalFile(), &width, &height, nullptr, nullptr, nullptr)) {
+            std::free(pixels);
+            return QSizeF(width, height);
+        }
     }
-    return QSizeF(0, 0);
+    return CGImageUtil::sizeOfImageAtURL(url);
 }
 
 } // namespace

@@ -25,6 +25,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <latch>
+#include <vector>
+#include <thread>
 
 using vantelo::test::ItemRenderHarness;
 using vantelo::test::RecordingCGProjectDocument;
@@ -330,6 +333,23 @@ TEST(ImageItem, SettingAFileTakesItsIdentityByteCountAndModificationDateAtFullRe
     EXPECT_EQ(std::dynamic_pointer_cast<KVROpenGLImageTexture>(item->texture())->URL(), QUrl::fromLocalFile(path));
     EXPECT_TRUE(item->previewImage().isNull()) << "preview images are off by default";
 
+    // An uncompressed 32-bit TGA file, 3 x 2, top row first.
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 3;
+    tga[14] = 2;
+    tga[16] = 32;
+    tga[17] = 0x28;
+    tga.append(QByteArray(3 * 2 * 4, '\x7f'));
+    const QString tgaPath = folder.filePath(QStringLiteral("size.tga"));
+    QFile tgaFile(tgaPath);
+    ASSERT_TRUE(tgaFile.open(QIODevice::WriteOnly));
+    tgaFile.write(tga);
+    tgaFile.close();
+    auto targa = KVRCGItem::create<KVRCGImageItem>();
+    targa->setFileURL(QUrl::fromLocalFile(tgaPath));
+    EXPECT_EQ(targa->naturalSize(), QSizeF(3, 2));
+
     KVRCGImageItem::setShouldCreatePreviewImage(true);
     auto previewed = KVRCGItem::create<KVRCGImageItem>();
     previewed->setImagePath(path);
@@ -472,7 +492,8 @@ TEST(ImageItem, RemoteControlRefusesAnImagePathOfAnotherKindAndRelinksWithALocal
         {{QStringLiteral("imagePath"), path}, {QStringLiteral("colour"), 1}}, &error));
     EXPECT_EQ(error, QStringLiteral("'image' error: 'colour' property is invalid or not yet updatable"));
 
-    const QVariantMap good = {{QStringLiteral("imagePath"), path}, {QStringLiteral("displayName"), QStringLiteral("Logo")}};
+    const QVariantMap good = {{QStringLiteral("imagePath"), path},
+                              {QStringLiteral("displayName"), QStringLiteral("Logo")}};
     EXPECT_TRUE(item->canApplyValuesFromRESTDictionary(good, &error));
     EXPECT_TRUE(item->applyValuesFromRESTDictionary(good));
     EXPECT_EQ(item->fileURL(), QUrl::fromLocalFile(path));
@@ -512,4 +533,52 @@ TEST(ImageItem, RelinkingIsUndoneThroughFileURLAndOriginalFileURLNamedImageRelin
     EXPECT_EQ(changes.counts.value(QStringLiteral("imagePath")), 1);
     item->removeObserver(changes, QStringLiteral("fileURL"));
     item->removeObserver(changes, QStringLiteral("imagePath"));
+}
+
+TEST(ImageItem, TheFileIsSetFromTwoThreadsWhileLoadReportsArriveAndReadersReadNoTornValue)
+{
+    // The main thread (editing) and the main queue player's queue (the
+    // logo) both set files; a loading thread reports errors; readers copy.
+    QTemporaryDir folder;
+    const QString paths[2] = {writeImage(folder, QStringLiteral("a.png"), QSize(4, 4)),
+                              writeImage(folder, QStringLiteral("b.png"), QSize(6, 2))};
+    auto item = KVRCGItem::create<KVRCGImageItem>();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::latch started(3);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        started.count_down();
+        for (int round = 0; round < 300; ++round)
+            item->setURL(QUrl::fromLocalFile(paths[round % 2]));
+    });
+    threads.emplace_back([&] {
+        started.count_down();
+        while (!done.load())
+            item->addErrorMessage(QStringLiteral("late"), nullptr);
+    });
+    threads.emplace_back([&] {
+        started.count_down();
+        while (!done.load()) {
+            const QString path = item->imagePath();
+            if (!path.isEmpty() && path != paths[0] && path != paths[1])
+                ++torn;
+            const QString errors = item->errorDescription();
+            if (!errors.isNull() && !errors.startsWith(QStringLiteral("late")))
+                ++torn;
+            (void)item->assetUniqueID();
+            (void)item->assetWrapperID();
+            (void)item->originalFileURL();
+        }
+    });
+    started.wait();
+    for (int round = 0; round < 300; ++round)
+        item->setURL(QUrl::fromLocalFile(paths[(round + 1) % 2]));
+    threads.front().join();
+    done = true;
+    for (std::size_t index = 1; index < threads.size(); ++index)
+        threads[index].join();
+    EXPECT_EQ(torn.load(), 0);
+    const QUrl last = item->fileURL();
+    EXPECT_TRUE(last == QUrl::fromLocalFile(paths[0]) || last == QUrl::fromLocalFile(paths[1]));
 }

@@ -289,7 +289,8 @@ TEST_F(OutlineItemsTest, TrackersKeepNineViewPixelsAtEveryZoomWhiteWithTheirOutl
                     if (pixel == qRgba(255, 255, 255, 255)) {
                         ++white;
                     } else {
-                        const bool overWhite = qRed(pixel) == 255 && near(qGreen(pixel), 102) && near(qBlue(pixel), 102);
+                        const bool overWhite =
+                            qRed(pixel) == 255 && near(qGreen(pixel), 102) && near(qBlue(pixel), 102);
                         const bool overNothing = near(qRed(pixel), 153) && qGreen(pixel) == 0 && qBlue(pixel) == 0;
                         EXPECT_TRUE(overWhite || overNothing) << vx << ", " << vy << ": " << std::hex << pixel;
                     }
