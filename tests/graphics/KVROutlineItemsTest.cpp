@@ -220,6 +220,21 @@ TEST_F(OutlineItemsTest, TheTranslucentFillIsDrawnOverTheOutline)
     EXPECT_EQ(selection->polygonMode(), GLenum(GL_FILL));
     EXPECT_EQ(selection->primitiveType(), GLenum(GL_TRIANGLE_FAN));
     EXPECT_EQ(selection->color(), Color::calibratedRGB(0, 0, 1, 0.5).rgbaColor());
+
+    // With the trackers on, render draws them last, over the outline and
+    // the fill (overlapping each other in so small a view).
+    const auto whitePixels = [&](const QImage &image) {
+        int count = 0;
+        for (int row = 0; row < image.height(); ++row) {
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, row) == qRgba(255, 255, 255, 255) ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(whitePixels(picture), 0);
+    selection->setRenderTracker(true);
+    const QImage withTrackers = harness->frame({selection}, 0.0);
+    EXPECT_GT(whitePixels(withTrackers), 40);
 }
 
 TEST_F(OutlineItemsTest, TrackersKeepNineViewPixelsAtEveryZoomWhiteWithTheirOutlineInTheStrokeColour)
