@@ -1,5 +1,7 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
 
+#include "KVRIOLib/graphics/KVRCGImageItem.h"
+
 #include <algorithm>
 
 KVRCGItemRegistry &KVRCGItemRegistry::shared()
@@ -19,7 +21,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     // Names to come: "image", "imageSequence", "shape", "movie", "live",
     // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
     // "analogClock", "digitalClock".
-    (void)registry;
+    registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
