@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextCharFormat>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -152,6 +153,12 @@ public:
     // Opens one untitled playlist, shown, when no document is open; a failure
     // is only logged.
     void openNewDocumentIfNeeded();
+    // Opens the files (those named at launch, and those another copy hands
+    // over), each shown; a file that cannot be opened is logged, shown.
+    void openFiles(const QList<QUrl> &files);
+    // Brings the application to the front: the front document's window, or
+    // the log window when no document has one.
+    void activate();
     // The names of the start-up steps run so far, in order.
     const QStringList &startUpSteps() const { return m_startUpSteps; }
 

@@ -10,6 +10,7 @@
 #include "app/StartTimeNotificationObserver.h"
 #include "app/SwitcherControl.h"
 #include "app/VanteloDocumentController.h"
+#include "platform/WindowController.h"
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "playlist/ActionsController.h"
@@ -326,4 +327,28 @@ void ApplicationDelegate::openNewDocumentIfNeeded()
     if (!opened)
         KVRLogController::logMessage(
             QStringLiteral("Start-up: no untitled playlist (%1)").arg(opened.error().description()), 2, false);
+}
+
+void ApplicationDelegate::openFiles(const QList<QUrl> &files)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    for (const QUrl &file : files) {
+        const auto opened = m_vanteloDocumentController->openDocumentWithContentsOfURL(file, true);
+        if (!opened)
+            KVRLogController::logMessage(
+                QStringLiteral("Couldn\u2019t open %1: %2").arg(file.toLocalFile(), opened.error().description()), 1,
+                true);
+    }
+}
+
+void ApplicationDelegate::activate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (const auto front = frontWindowController()) {
+        front->showWindow();
+        return;
+    }
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
 }

@@ -2,6 +2,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/ApplicationDelegate.h"
 #include "app/FactoryDefaults.h"
+#include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/VanteloDocumentController.h"
 #include "platform/Alert.h"
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -60,10 +63,23 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Kelvra"));
     QApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
     QApplication::setApplicationName(QStringLiteral("VanteloVideo"));
-    QApplication::setApplicationVersion(QStringLiteral(VANTELO_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(VANTELO_VIDEO_VERSION));
     QApplication app(argc, argv);
     // Closing the log window does not end the program: only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One copy per session: a later start hands its files to the running one.
+    const QList<QUrl> files = launchFiles(QApplication::arguments());
+    QString handOverError;
+    switch (SingleInstance::claim(files, &handOverError)) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "%s\n", qPrintable(handOverError));
+        return 1;
+    }
 
     // Factory values first: everything after reads its settings over them.
     // A default folder that cannot be made is shown once the event loop runs.
@@ -99,19 +115,16 @@ int main(int argc, char **argv)
     delegate.init();
     delegate.awakeFromNib();
 
+    SingleInstance singleInstance([&delegate](const QList<QUrl> &handed) { delegate.openFiles(handed); },
+                                  [&delegate] { delegate.activate(); });
+    singleInstance.serve(scripting.get());
+
     // SIGTERM and SIGINT quit as the Quit command does, without questions.
     TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(false); });
 
-    const QList<QUrl> files = launchFiles(QApplication::arguments());
     QTimer::singleShot(0, &delegate, [&delegate, files] {
         delegate.applicationWillFinishLaunching();
-        for (const QUrl &file : files) {
-            const auto opened = delegate.documentController()->openDocumentWithContentsOfURL(file, true);
-            if (!opened)
-                KVRLogController::logMessage(QStringLiteral("Couldn\u2019t open %1: %2")
-                                                 .arg(file.toLocalFile(), opened.error().description()),
-                                             1, true);
-        }
+        delegate.openFiles(files);
         delegate.applicationDidFinishLaunching();
     });
     const int status = app.exec();

@@ -317,8 +317,8 @@ TEST_F(ApplicationDelegateTest, LaunchOpensOneUntitledPlaylistOnlyWhenNothingIsO
     start();
     const QString path = makeTempFolder(QStringLiteral("named")) + QStringLiteral("/Show.xpls");
     {
-        PlaylistDocument saved;
-        ASSERT_FALSE(saved.saveToURL(QUrl::fromLocalFile(path), PlaylistDocument::kXMLPlaylistDocumentType,
+        auto saved = std::make_shared<PlaylistDocument>();
+        ASSERT_FALSE(saved->saveToURL(QUrl::fromLocalFile(path), PlaylistDocument::kXMLPlaylistDocumentType,
                                      platform::Document::SaveOperation::SaveTo));
     }
     delegate->applicationDidFinishLaunching();
