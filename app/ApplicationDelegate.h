@@ -154,7 +154,9 @@ public:
     // is only logged.
     void openNewDocumentIfNeeded();
     // Opens the files (those named at launch, and those another copy hands
-    // over), each shown; a file that cannot be opened is logged, shown.
+    // over), each shown; a file that cannot be opened is logged, shown. The
+    // untitled playlist made at launch, while still untouched, is closed
+    // once a file has opened (it stood in for the file not yet arrived).
     void openFiles(const QList<QUrl> &files);
     // Brings the application to the front: the front document's window, or
     // the log window when no document has one.
@@ -344,6 +346,7 @@ private:
     mutable QByteArray m_defaultVideoThumbnailData;
     QLocale m_memoryUsageLocale;
     QList<std::weak_ptr<platform::Document>> m_documentsFrontToBack;
+    std::weak_ptr<platform::Document> m_launchUntitledDocument; // until a file is opened
     QMenuBar *m_menuBar = nullptr; // owned by the log window
     QList<QMetaObject::Connection> m_defaultsObservations;
     bool m_jogShuttleIsHidden = true;

@@ -10,6 +10,7 @@
 #include "app/StartTimeNotificationObserver.h"
 #include "app/SwitcherControl.h"
 #include "app/VanteloDocumentController.h"
+#include "platform/Document.h"
 #include "platform/WindowController.h"
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
@@ -324,7 +325,9 @@ void ApplicationDelegate::openNewDocumentIfNeeded()
     if (!m_vanteloDocumentController || !m_vanteloDocumentController->documents().isEmpty())
         return;
     const auto opened = m_vanteloDocumentController->openUntitledDocumentAndDisplay(true);
-    if (!opened)
+    if (opened)
+        m_launchUntitledDocument = *opened;
+    else
         KVRLogController::logMessage(
             QStringLiteral("Start-up: no untitled playlist (%1)").arg(opened.error().description()), 2, false);
 }
@@ -332,13 +335,24 @@ void ApplicationDelegate::openNewDocumentIfNeeded()
 void ApplicationDelegate::openFiles(const QList<QUrl> &files)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    bool openedAny = false;
     for (const QUrl &file : files) {
         const auto opened = m_vanteloDocumentController->openDocumentWithContentsOfURL(file, true);
-        if (!opened)
+        if (opened)
+            openedAny = true;
+        else
             KVRLogController::logMessage(
                 QStringLiteral("Couldn\u2019t open %1: %2").arg(file.toLocalFile(), opened.error().description()), 1,
                 true);
     }
+    // A program started through the bus to open a file may have made its
+    // launch's untitled playlist before the file arrived: an untouched one
+    // gives way to the file.
+    const auto untitled = m_launchUntitledDocument.lock();
+    m_launchUntitledDocument.reset();
+    if (openedAny && untitled && !untitled->isDocumentEdited() && untitled->fileURL().isEmpty()
+        && m_vanteloDocumentController->documents().contains(untitled))
+        untitled->close();
 }
 
 void ApplicationDelegate::activate()

@@ -322,10 +322,28 @@ TEST_F(ApplicationDelegateTest, LaunchOpensOneUntitledPlaylistOnlyWhenNothingIsO
                                      platform::Document::SaveOperation::SaveTo));
     }
     delegate->applicationDidFinishLaunching();
-    ASSERT_TRUE(delegate->documentController()->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), false));
+    delegate->openFiles({QUrl::fromLocalFile(path)});
     ASSERT_TRUE(spinUntil([&] { return delegate->startUpSteps().contains("openNewDocumentIfNeeded"); }));
     ASSERT_EQ(delegate->documentController()->documents().size(), 1);
     EXPECT_EQ(delegate->documentController()->documents().first()->fileURL().toLocalFile(), path);
+    delegate.reset();
+
+    // A file that arrives after the launch's untitled playlist replaces it
+    // while it is untouched, and only then.
+    for (const bool touched : {false, true}) {
+        SCOPED_TRACE(touched);
+        start();
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(spinUntil([&] { return delegate->documentController()->documents().size() == 1; }));
+        if (touched)
+            delegate->documentController()->documents().first()->updateChangeCount(platform::Document::ChangeType::Done);
+        delegate->openFiles({QUrl::fromLocalFile(path)});
+        EXPECT_EQ(delegate->documentController()->documents().size(), touched ? 2 : 1);
+        EXPECT_EQ(delegate->documentController()->documents().last()->fileURL().toLocalFile(), path);
+        for (const auto &document : delegate->documentController()->documents())
+            document->updateChangeCount(platform::Document::ChangeType::Cleared);
+        delegate.reset();
+    }
 }
 
 TEST_F(ApplicationDelegateTest, QuitReviewWarnsOnlyWhenPlaybackWouldBeInterrupted)

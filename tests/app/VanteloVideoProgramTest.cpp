@@ -249,4 +249,48 @@ TEST_F(VanteloVideoProgramTest, DesktopFileIsValid)
     EXPECT_TRUE(check.output.trimmed().isEmpty()) << check.output.toStdString();
 }
 
+TEST_F(VanteloVideoProgramTest, PlaylistTypesAreKnownByExtensionAndXMLRootElement)
+{
+    // The build tree's MIME package compiled into a database of the test's
+    // own, as the install step's users do.
+    const QString share = makeTempFolder(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share + QStringLiteral("/mime/packages")));
+    ASSERT_TRUE(QFile::copy(kBuildShare + QStringLiteral("/mime/packages/com.kelvramedia.VanteloVideo.xml"),
+                            share + QStringLiteral("/mime/packages/com.kelvramedia.VanteloVideo.xml")));
+    const ProgramRun update =
+        runProgram(QStringLiteral("update-mime-database"), {share + QStringLiteral("/mime")}, {}, std::chrono::seconds(60), true);
+    ASSERT_EQ(update.exitCode, 0) << update.output.toStdString();
+    EXPECT_FALSE(update.output.contains("Error")) << update.output.toStdString();
+
+    const QString files = makeTempFolder(QStringLiteral("typed"));
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<playlistDocument version=\"3.0\"/>\n";
+    const struct {
+        const char *name;
+        QByteArray contents;
+        const char *type;
+    } cases[] = {
+        {"Show.xpls", xml, "application/x-vantelo-playlist+xml"},
+        {"Old.vpls", QByteArray("bplist00\xd1\x01\x02", 11), "application/x-vantelo-playlist"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(files + QLatin1Char('/') + QLatin1String(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.contents);
+        file.close();
+        const ProgramRun info = runProgram(QStringLiteral("gio"),
+                                           {QStringLiteral("info"), QStringLiteral("-a"),
+                                            QStringLiteral("standard::content-type"), file.fileName()},
+                                           {{QStringLiteral("XDG_DATA_DIRS"), share + QStringLiteral(":/usr/share")}},
+                                           std::chrono::seconds(60));
+        EXPECT_TRUE(info.output.contains(QByteArray("standard::content-type: ") + c.type + '\n'))
+            << info.output.toStdString();
+    }
+    // The XML playlist is also known by its root element, whatever its name
+    // (for the readers of the database that match root elements).
+    QFile namespaces(share + QStringLiteral("/mime/XMLnamespaces"));
+    ASSERT_TRUE(namespaces.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(namespaces.readAll().contains(" playlistDocument application/x-vantelo-playlist+xml\n"));
+}
+
 } // namespace
