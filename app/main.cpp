@@ -2,6 +2,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/ApplicationDelegate.h"
 #include "app/FactoryDefaults.h"
+#include "app/LogWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/VanteloDocumentController.h"
@@ -114,6 +115,10 @@ int main(int argc, char **argv)
     ApplicationDelegate delegate(std::move(configuration));
     delegate.init();
     delegate.awakeFromNib();
+
+    // Until playlists have windows of their own the log window, with the
+    // menus, is the program's window: it is there at every start.
+    delegate.logWindow()->show();
 
     SingleInstance singleInstance([&delegate](const QList<QUrl> &handed) { delegate.openFiles(handed); },
                                   [&delegate] { delegate.activate(); });

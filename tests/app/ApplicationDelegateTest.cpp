@@ -468,6 +468,22 @@ TEST_F(ApplicationDelegateTest, WillTerminateStopsOutputsThenRemembersTheInspect
     EXPECT_FALSE(defaults().boolForKey(QStringLiteral("ShowInspector")));
 }
 
+TEST_F(ApplicationDelegateTest, QuitCommandEndsWithTheStoppedLine)
+{
+    start(1);
+    openPlaylist(false);
+    QAction *quit = nullptr;
+    for (QAction *item : delegate->menuBar()->actions().first()->menu()->actions()) {
+        if (item->data().toString() == QLatin1String("terminate:"))
+            quit = item;
+    }
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_TRUE(delegate->documentController()->isQuitting());
+    EXPECT_TRUE(g_events.contains("player1.endOutput"));
+    EXPECT_TRUE(asRunLog().endsWith(ApplicationDelegate::kStoppedBanner + QStringLiteral("\r\n")));
+}
+
 TEST_F(ApplicationDelegateTest, SwitcherSettingsAreAppliedAsTheyChange)
 {
     defaults().setValue(QStringLiteral("ATEMSwitcherUseSwitcher"), false);
