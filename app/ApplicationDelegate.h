@@ -350,6 +350,7 @@ private:
     QMenuBar *m_menuBar = nullptr; // owned by the log window
     QList<QMetaObject::Connection> m_defaultsObservations;
     bool m_jogShuttleIsHidden = true;
+    bool m_hasTerminated = false; // applicationWillTerminate has run through terminate()
 
     // Any thread: the XML date formatter is read-only after construction.
     platform::DateFormatter m_XMLDateFormatter;

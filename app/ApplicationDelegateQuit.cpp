@@ -12,11 +12,18 @@
 bool ApplicationDelegate::terminate(bool cancellable)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    // A signal may arrive while the Quit command's question is open: the
+    // process ends once, whichever road finishes first.
+    if (m_hasTerminated)
+        return true;
     if (m_vanteloDocumentController
         && !m_vanteloDocumentController->reviewUnsavedDocuments(QStringLiteral("Quit"), cancellable))
         return false;
     if (applicationShouldTerminate() == TerminateCancel)
         return false;
+    if (m_hasTerminated)
+        return true;
+    m_hasTerminated = true;
     applicationWillTerminate();
     QCoreApplication::quit();
     return true;

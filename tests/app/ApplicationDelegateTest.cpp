@@ -287,7 +287,7 @@ TEST_F(ApplicationDelegateTest, BannerCarriesTheVersionOrNothingAndMenusCarryThe
     }
 
     start();
-    delegate->setMenuItemTitlesForApplicationWithName(QStringLiteral("Vantelo Video"));
+    delegate->applicationWillFinishLaunching();
     QStringList titles;
     for (QAction *menu : delegate->menuBar()->actions()) {
         for (QAction *item : menu->menu()->actions()) {
