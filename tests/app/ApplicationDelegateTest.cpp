@@ -520,6 +520,28 @@ TEST_F(ApplicationDelegateTest, SwitcherSettingsAreAppliedAsTheyChange)
     }
 }
 
+TEST_F(ApplicationDelegateTest, FrontDocumentFollowsWindowActivation)
+{
+    start(0);
+    EXPECT_EQ(delegate->frontDocument(), nullptr);
+    EXPECT_EQ(delegate->frontWindowController(), nullptr);
+    const auto first = openPlaylist(false);
+    const auto second = openPlaylist(false);
+    const auto third = openPlaylist(false);
+    // No window came to the front yet: the latest opened.
+    EXPECT_EQ(delegate->frontDocument(), third);
+    delegate->documentWindowDidBecomeMain(second);
+    delegate->documentWindowDidBecomeMain(first);
+    EXPECT_EQ(delegate->frontDocument(), first);
+    // A closed document leaves the order; the one behind it comes forward.
+    delegate->documentController()->removeDocument(first.get());
+    EXPECT_EQ(delegate->frontDocument(), second);
+    delegate->documentWindowDidBecomeMain(third);
+    EXPECT_EQ(delegate->frontDocument(), third);
+    // Documents have no windows in this program yet.
+    EXPECT_EQ(delegate->frontWindowController(), nullptr);
+}
+
 TEST_F(ApplicationDelegateTest, AccessorsAnswerTheirServices)
 {
     const QString images = makeTempFolder(QStringLiteral("images"));
