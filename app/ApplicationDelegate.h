@@ -5,15 +5,38 @@
 #include "platform/Dispatch.h"
 #include "playlist/ApplicationDelegateServices.h"
 
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTextCharFormat>
+#include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
+class ActionsController;
+class ClipInspectorWindowControllerInterface;
+class IdleSleepInhibitor;
 class LogWindow;
+class QAction;
+class QMenuBar;
 class QPlainTextEdit;
+class ResumePlaybackCache;
+class StartTimeNotificationObserver;
+class SwitcherControl;
+class TimeInformationWindowControllerInterface;
+class TimeInformationsInterface;
+class VanteloDocumentController;
+namespace platform {
+class Document;
+class WindowController;
+}
 
 // The application delegate of VanteloVideo: one per run, made at start-up
 // and kept until the process ends. Every other part reaches the shared
@@ -21,7 +44,10 @@ class QPlainTextEdit;
 // log's delegate, which shows the operator's messages in the log window.
 //
 // The class is split by topic over several files:
-//   ApplicationDelegate.cpp           life, and the services not provided yet
+//   ApplicationDelegate.cpp           life and the services it answers
+//   ApplicationDelegateStartUp.cpp    init, awakeFromNib and the launch steps
+//   ApplicationDelegateQuit.cpp       the road to quit
+//   ApplicationDelegateMenus.cpp      the menu bar, window actions, switcher
 //   ApplicationDelegateAsRunLog.cpp   the as-run log writer
 //   ApplicationDelegateLogWindow.cpp  the log window and the shown messages
 //
@@ -54,8 +80,29 @@ class QPlainTextEdit;
 // behind the application's other windows, without taking the focus, when
 // "ShowLogWindowOnError" is on. The window's text is never trimmed.
 //
-// Threads: made and destroyed on the main thread (it makes the log window).
-// The destructor waits for the entries already queued.
+// Start-up. main makes the one delegate right after the application object
+// and calls, in order: init() (the services, in a fixed order: the document
+// controller first, which becomes the shared one, then scripting on it, the
+// start-time observer, the idle-sleep lock, the technical log's prefix, ...),
+// awakeFromNib() (players, switcher observation, the log window and the
+// inspector as last left, the time information), then, once the event loop
+// runs, applicationWillFinishLaunching() (the STARTED banner, the menu
+// titles), the opening of the files named at launch, and
+// applicationDidFinishLaunching(), which queues openNewDocumentIfNeeded on
+// the main queue. startUpSteps() lists the steps run so far by name; steps
+// whose service this program does not have yet (GPI boxes, preferences,
+// MIDI, performance timer, folder watch, logo folder) keep their place and
+// do nothing.
+//
+// Quit. terminate() is the one road: the document controller's review
+// (cancellable from the menu, not from a signal), applicationShouldTerminate,
+// applicationWillTerminate (live captures stopped, the STOPPED banner, the
+// first player's output ended, every engine released, "ShowInspector" and the
+// settings written), then the event loop ends.
+//
+// Threads: made and destroyed on the main thread (it makes the log window);
+// every step and action runs there. The destructor waits for the as-run
+// entries already queued.
 class ApplicationDelegate : public QObject,
                             public ApplicationDelegateServices,
                             public KVRLogControllerDelegate
@@ -69,8 +116,100 @@ public:
     // included: a longer path is a failure, and nothing is written.
     static constexpr qsizetype kAsRunLogPathBufferSize = 1024;
 
+    static inline const QString kApplicationDisplayName = QStringLiteral("Vantelo Video");
+    static inline const QString kStartedBanner = QStringLiteral("********** VANTELO VIDEO STARTED %1 **********");
+    static inline const QString kStoppedBanner = QStringLiteral("********** VANTELO VIDEO STOPPED **********");
+
+    // What the program gives the delegate; tests give doubles and folders of
+    // their own. Every field may stay empty.
+    struct Configuration
+    {
+        // Name of the D-Bus connection to the system bus where logind answers
+        // (QDBusConnection::connectToBus); empty: the system bus.
+        QString systemBusConnectionName;
+        // Folders of the resume-playback files and of the clip actions;
+        // empty: the application's own.
+        QString resumePlaybackCacheDirectoryPath;
+        QString actionsFolderPath;
+        // Makes the switcher controller; none: no switcher control.
+        std::function<std::unique_ptr<SwitcherControl>()> makeSwitcherController;
+        // Builds the players from the settings; none: no players.
+        std::function<QList<std::shared_ptr<PlaybackController>>()> buildVideoPlayers;
+        // Runs the scripting layer on the document controller; none: no
+        // scripting. Called right after the controller is made.
+        std::function<void(VanteloDocumentController &controller)> startScripting;
+    };
+
     explicit ApplicationDelegate(QObject *parent = nullptr);
+    explicit ApplicationDelegate(Configuration configuration, QObject *parent = nullptr);
     ~ApplicationDelegate() override;
+
+    // --- Start-up (ApplicationDelegateStartUp.cpp) --------------------------
+
+    void init();
+    void awakeFromNib();
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // Opens one untitled playlist, shown, when no document is open; a failure
+    // is only logged.
+    void openNewDocumentIfNeeded();
+    // Opens the files (those named at launch, and those another copy hands
+    // over), each shown; a file that cannot be opened is logged, shown. The
+    // untitled playlist made at launch, while still untouched, is closed
+    // once a file has opened (it stood in for the file not yet arrived).
+    void openFiles(const QList<QUrl> &files);
+    // Brings the application to the front: the front document's window, or
+    // the log window when no document has one.
+    void activate();
+    // The names of the start-up steps run so far, in order.
+    const QStringList &startUpSteps() const { return m_startUpSteps; }
+
+    // --- Quit (ApplicationDelegateQuit.cpp) ---------------------------------
+
+    enum TerminateReply { TerminateCancel, TerminateNow };
+    // Runs the road to quit; false when the operator cancelled it (only a
+    // cancellable quit asks). When true, the event loop has been told to
+    // end.
+    bool terminate(bool cancellable);
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+
+    // --- Services and accessors (ApplicationDelegate.cpp) -------------------
+
+    VanteloDocumentController *documentController() const { return m_vanteloDocumentController.get(); }
+    ActionsController *actionsController() const { return m_actionsController.get(); }
+    SwitcherControl *atemDeviceController() const { return m_atemDeviceController.get(); }
+    ClipInspectorWindowControllerInterface *clipInspectorWindowController() const
+    {
+        return m_clipInspectorWindowController.get();
+    }
+    TimeInformationsInterface *timeInformations() const { return m_timeInformations.get(); }
+    IdleSleepInhibitor *idleSleepInhibitor() const { return m_idleSleepInhibitor.get(); }
+    QList<std::shared_ptr<PlaybackController>> devicePlaybackControllers() const { return m_devicePlaybackControllers; }
+    QList<TimeInformationWindowControllerInterface *> timeInformationWindowControllers() const;
+    void removeTimeInformationWindowController(TimeInformationWindowControllerInterface *controller);
+    // The number in the current locale's decimal style.
+    QString formattedNumber(uint64_t number) const;
+    // The names under "Languages" of the "AudioLanguages" resource.
+    QStringList audioLanguages() const { return m_audioLanguages; }
+    // The text of each menu command by what it does (matched by action, not
+    // by title, so renaming is safe).
+    void setMenuItemTitlesForApplicationWithName(const QString &name);
+    QMenuBar *menuBar() const { return m_menuBar; }
+
+    // The document whose window was activated last (front-most); null when
+    // no document is open.
+    std::shared_ptr<platform::Document> frontDocument() const;
+    // The first window controller of the front-most document; null when it
+    // has none.
+    std::shared_ptr<platform::WindowController> frontWindowController() const;
+    // Records that a document's window came to the front. Main thread.
+    void documentWindowDidBecomeMain(const std::shared_ptr<platform::Document> &document);
+
+    // Applies a change of one of the three switcher settings.
+    void switcherSettingDidChange(const QString &key);
+    void connectATEMSwitcher();
+    void disconnectATEMSwitcher();
 
     ApplicationDelegate(const ApplicationDelegate &) = delete;
     ApplicationDelegate &operator=(const ApplicationDelegate &) = delete;
@@ -108,11 +247,16 @@ public slots:
     // Stores NO under "showLogWindow" and closes the log window; the window's
     // own close button comes here too. Main thread.
     void logWindowCloseButtonPushed();
+    // Window actions (ApplicationDelegateMenus.cpp).
+    void showClipInspector();
+    void showTimeInformation();
+    void randomize();
+    void showPreferences();
+    // The Quit command: a quit the operator may cancel.
+    void quit();
 
 public:
-    // --- Services provided elsewhere (ApplicationDelegate.cpp) -------------
-    // Answered empty (no image, no data, no player, no scheduler, no dates)
-    // until the parts that own them are made here.
+    // --- Shared services (ApplicationDelegate.cpp) ---------------------------
 
     QImage imageNamed(const QString &name) const override;
     QByteArray defaultSoundClipThumbnailData() const override;
@@ -125,6 +269,38 @@ public:
     QString resumePlaybackCacheFilePath() const override;
 
 private:
+    // Start-up steps (ApplicationDelegateStartUp.cpp); each records its name.
+    void step(const char *name);
+    void createDocumentController();
+    void observeStartTimeNotification();
+    void createIdleSleepAssertion();
+    void setTechnicalLogPrefix();
+    void createAsRunLogQueueAndFormatters();
+    void resetPerformanceRatios();
+    void computeResumePlaybackCachePath();
+    void clearFolderWatch();
+    void createGPIGlobalControllerAndPlayersList();
+    void createPreferencesWindowControllerAndImageCache();
+    void createMIDIAndSwitcherControllers();
+    void createScheduler();
+    void setMIDIEnabledFromDefaults();
+    void createClipInspectorAndActionsController();
+    void createFormatters();
+    void setLogoFolderFromDefaults();
+    void loadAudioLanguages();
+    void setLogStringAttributes();
+    void createTimeInformationWindowControllersList();
+    void buildVideoPlayersArray();
+    void setJogShuttleStateFromDefaults();
+    void subscribeToFolderChangesAndDisableLogWrapping();
+    void observeSwitcherDefaultsAndStartPerformanceTimer();
+    void hideMemoryMeterOnOlderSystems();
+    void showLogWindowIfNeeded();
+    void updateVideoPlayerDescription();
+    void showClipInspectorIfNeeded();
+    void createTimeInformations();
+    void buildMenuBar();
+
     // Kinds of as-run write failure, reported once each per outage.
     enum AsRunLogFailure : unsigned {
         AsRunLogFolderMissing = 1u << 0,
@@ -150,4 +326,32 @@ private:
     platform::DateFormatter m_technicalLogDateFormatter;
     QTextCharFormat m_logStringAttributes;  // font of the log window's lines
     std::unique_ptr<LogWindow> m_logWindow;
+
+    Configuration m_configuration;
+    QStringList m_startUpSteps;
+    std::unique_ptr<VanteloDocumentController> m_vanteloDocumentController;
+    std::unique_ptr<StartTimeNotificationObserver> m_startTimeNotificationObserver;
+    std::unique_ptr<IdleSleepInhibitor> m_idleSleepInhibitor;
+    std::unique_ptr<ResumePlaybackCache> m_resumePlaybackCache;
+    QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
+    std::unique_ptr<SwitcherControl> m_atemDeviceController;
+    std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<ClipInspectorWindowControllerInterface> m_clipInspectorWindowController;
+    std::unique_ptr<ActionsController> m_actionsController;
+    std::unique_ptr<TimeInformationsInterface> m_timeInformations;
+    std::vector<std::unique_ptr<TimeInformationWindowControllerInterface>> m_timeInformationWindowControllers;
+    QStringList m_audioLanguages;
+    mutable QHash<QString, QImage> m_imagesCache;
+    mutable QByteArray m_defaultSoundThumbnailData;
+    mutable QByteArray m_defaultVideoThumbnailData;
+    QLocale m_memoryUsageLocale;
+    QList<std::weak_ptr<platform::Document>> m_documentsFrontToBack;
+    std::weak_ptr<platform::Document> m_launchUntitledDocument; // until a file is opened
+    QMenuBar *m_menuBar = nullptr; // owned by the log window
+    QList<QMetaObject::Connection> m_defaultsObservations;
+    bool m_jogShuttleIsHidden = true;
+    bool m_hasTerminated = false; // applicationWillTerminate has run through terminate()
+
+    // Any thread: the XML date formatter is read-only after construction.
+    platform::DateFormatter m_XMLDateFormatter;
 };

@@ -1,22 +1,86 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
-#include "app/FactoryDefaults.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "platform/DocumentController.h"
+#include "app/ApplicationDelegate.h"
+#include "app/FactoryDefaults.h"
+#include "app/LogWindow.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "app/VanteloDocumentController.h"
+#include "platform/Alert.h"
 #include "platform/ScriptingApplication.h"
 #include "platform/ScriptingServer.h"
 #include "playlist/PlaylistScripting.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+// Asks with a message box, the buttons in the caller's order.
+int presentAlert(const platform::Alert &alert)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(alert.messageText());
+    box.setInformativeText(alert.informativeText());
+    QList<QAbstractButton *> buttons;
+    for (const QString &title : alert.buttonTitles())
+        buttons.append(box.addButton(title, QMessageBox::ActionRole));
+    if (alert.fallbackButton() >= 0 && alert.fallbackButton() < buttons.size())
+        box.setEscapeButton(buttons.at(alert.fallbackButton()));
+    box.exec();
+    const qsizetype chosen = buttons.indexOf(box.clickedButton());
+    return chosen < 0 ? alert.fallbackButton() : int(chosen);
+}
+
+// Files named on the command line, as URLs (paths relative to the current
+// folder).
+QList<QUrl> launchFiles(const QStringList &arguments)
+{
+    QList<QUrl> files;
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;
+        const QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
+        if (url.isLocalFile())
+            files.append(url);
+    }
+    return files;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Previews share the output engine's GL context.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication::setOrganizationName(QStringLiteral("Kelvra"));
     QApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
     QApplication::setApplicationName(QStringLiteral("VanteloVideo"));
+    QApplication::setApplicationVersion(QStringLiteral(VANTELO_VIDEO_VERSION));
     QApplication app(argc, argv);
+    // Closing the log window does not end the program: only Quit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One copy per session: a later start hands its files to the running one.
+    const QList<QUrl> files = launchFiles(QApplication::arguments());
+    QString handOverError;
+    switch (SingleInstance::claim(files, &handOverError)) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "%s\n", qPrintable(handOverError));
+        return 1;
+    }
 
     // Factory values first: everything after reads its settings over them.
     // A default folder that cannot be made is shown once the event loop runs.
@@ -25,30 +89,52 @@ int main(int argc, char **argv)
             QMessageBox::warning(nullptr, QApplication::applicationName(), error.description());
         });
     });
+    platform::Alert::setPresenter(presentAlert);
 
-    // The playout program's technical-log files are "VNTV Log y-MM-dd.log".
-    KVRLogController::sharedLogController().setLogPrefix(QStringLiteral("VNTV Log "));
+    QDir::setSearchPaths(QStringLiteral("images"), {QStringLiteral(":/images")});
+    QDir::setSearchPaths(QStringLiteral("resources"), {QStringLiteral(":/resources")});
 
-    // Scripts reach the open playlists over the session bus. The layer runs
-    // on the shared document controller; a definition that does not load or
+    // Scripts reach the open playlists over the session bus, on the
+    // application's document controller. A definition that does not load or
     // a bus name held by another copy leaves this copy without scripting.
-    platform::DocumentController documentController;
-    if (!platform::DocumentController::shared())
-        platform::DocumentController::setShared(&documentController);
     std::unique_ptr<platform::ScriptingServer> scripting;
-    if (const auto definition = PlaylistScripting::definition()) {
-        auto application = std::make_shared<platform::ScriptingApplication>(platform::DocumentController::shared());
+    ApplicationDelegate::Configuration configuration;
+    configuration.startScripting = [&scripting](VanteloDocumentController &controller) {
+        const auto definition = PlaylistScripting::definition();
+        if (!definition) {
+            KVRLogController::logMessage(QStringLiteral("Scripting: %1").arg(definition.error().description()), 0,
+                                         false);
+            return;
+        }
+        auto application = std::make_shared<platform::ScriptingApplication>(&controller);
         PlaylistScripting::install(*application);
         scripting = std::make_unique<platform::ScriptingServer>(application, *definition);
         scripting->start();
-    } else {
-        KVRLogController::logMessage(
-            QStringLiteral("Scripting: %1").arg(definition.error().description()), 0, false);
-    }
+    };
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("VanteloVideo"));
-    window.resize(960, 600);
-    window.show();
-    return app.exec();
+    ApplicationDelegate delegate(std::move(configuration));
+    delegate.init();
+    delegate.awakeFromNib();
+
+    // Until playlists have windows of their own the log window, with the
+    // menus, is the program's window: it is there at every start.
+    delegate.logWindow()->show();
+
+    SingleInstance singleInstance([&delegate](const QList<QUrl> &handed) { delegate.openFiles(handed); },
+                                  [&delegate] { delegate.activate(); });
+    singleInstance.serve(scripting.get());
+
+    // SIGTERM and SIGINT quit as the Quit command does, without questions.
+    TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(false); });
+
+    QTimer::singleShot(0, &delegate, [&delegate, files] {
+        delegate.applicationWillFinishLaunching();
+        delegate.openFiles(files);
+        delegate.applicationDidFinishLaunching();
+    });
+    const int status = app.exec();
+    // Nothing may ask the delegate once it goes.
+    platform::Alert::setPresenter({});
+    scripting.reset();
+    return status;
 }

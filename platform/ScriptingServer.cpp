@@ -204,7 +204,19 @@ ScriptingServer::Node ScriptingServer::resolve(const QString &path) const
 QString ScriptingServer::introspect(const QString &path) const
 {
     // QtDBus wraps what this answers in a node element of its own.
-    return introspectionBody(resolve(path));
+    QString body = introspectionBody(resolve(path));
+    if (path == ObjectSpecifier::kRootPath) {
+        for (const RootInterface &interface : m_rootInterfaces)
+            body += interface.introspectionXml;
+    }
+    return body;
+}
+
+void ScriptingServer::addRootInterface(const QString &name, const QString &introspectionXml,
+                                       RootInterfaceHandler handler)
+{
+    Q_ASSERT_X(onMainThread(), "ScriptingServer::addRootInterface", "main thread only");
+    m_rootInterfaces.insert(name, {introspectionXml, std::move(handler)});
 }
 
 bool ScriptingServer::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
@@ -212,6 +224,12 @@ bool ScriptingServer::handleMessage(const QDBusMessage &message, const QDBusConn
     Q_ASSERT_X(onMainThread(), "ScriptingServer::handleMessage", "calls reach the model on the main thread only");
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    if (message.path() == ObjectSpecifier::kRootPath) {
+        if (const auto root = m_rootInterfaces.constFind(message.interface()); root != m_rootInterfaces.cend()) {
+            root->handler(message, connection);
+            return true;
+        }
+    }
     const QDBusMessage reply = answer(message);
     if (message.isReplyRequired())
         QDBusConnection(connection).send(reply);

@@ -7,6 +7,9 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 
+#include <QHash>
+
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -60,6 +63,14 @@ public:
     bool isServing() const { return m_serving; }
     QString busName() const { return m_busName; }
 
+    // Another interface of the root object, served beside the scripting tree
+    // (the application's own org.freedesktop.Application, which must live at
+    // the path its bus name gives). Calls of that interface at the root path
+    // go to the handler, which answers them itself; the introspection
+    // fragment is added to the root's. Main thread.
+    using RootInterfaceHandler = std::function<void(const QDBusMessage &call, const QDBusConnection &connection)>;
+    void addRootInterface(const QString &name, const QString &introspectionXml, RootInterfaceHandler handler);
+
     // QDBusVirtualObject; main thread.
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -92,6 +103,12 @@ private:
     QString m_busName;
     bool m_serving = false;
     bool m_ownsName = false;
+    struct RootInterface
+    {
+        QString introspectionXml;
+        RootInterfaceHandler handler;
+    };
+    QHash<QString, RootInterface> m_rootInterfaces;
 };
 
 } // namespace platform

@@ -46,6 +46,8 @@ packages=(
   poppler-utils
   # a D-Bus client the scripting tests run as a separate process
   libglib2.0-bin
+  # checking the desktop file; the MIME database of the playlist types
+  desktop-file-utils shared-mime-info
 )
 if ((fuzz)); then
   # clang with libFuzzer and the sanitizers' runtimes, and the symbolizer

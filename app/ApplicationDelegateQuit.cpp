@@ -1,0 +1,60 @@
+// The road to quit of ApplicationDelegate (see ApplicationDelegate.h).
+#include "app/ApplicationDelegate.h"
+
+#include "KVRIOLib/decoding/KVRLiveSourceController.h"
+#include "app/VanteloDocumentController.h"
+#include "platform/Defaults.h"
+#include "playlist/PlaybackController.h"
+#include "ui/ClipInspectorWindowControllerInterface.h"
+
+#include <QCoreApplication>
+
+bool ApplicationDelegate::terminate(bool cancellable)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // A signal may arrive while the Quit command's question is open: the
+    // process ends once, whichever road finishes first.
+    if (m_hasTerminated)
+        return true;
+    if (m_vanteloDocumentController
+        && !m_vanteloDocumentController->reviewUnsavedDocuments(QStringLiteral("Quit"), cancellable))
+        return false;
+    if (applicationShouldTerminate() == TerminateCancel)
+        return false;
+    if (m_hasTerminated)
+        return true;
+    m_hasTerminated = true;
+    applicationWillTerminate();
+    QCoreApplication::quit();
+    return true;
+}
+
+ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTerminate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // The review has warned already (or a signal asked, and nobody may be
+    // asked).
+    if (!m_vanteloDocumentController || m_vanteloDocumentController->isQuitting())
+        return TerminateNow;
+    if (m_vanteloDocumentController->wouldQuitInterruptPlayback()
+        && !VanteloDocumentController::confirmQuitInterruptingPlayback())
+        return TerminateCancel;
+    return TerminateNow;
+}
+
+void ApplicationDelegate::applicationWillTerminate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    KVRLiveSourceController::sharedLiveSourceController().applicationWillTerminate();
+    writeStringToAsRunLog(kStoppedBanner, {}, false, false);
+    if (PlaybackController *player = videoPlayer())
+        player->endOutput();
+    for (const auto &player : std::as_const(m_devicePlaybackControllers))
+        player->stopUsingEngine();
+    platform::Defaults &defaults = platform::Defaults::standard();
+    defaults.setValue(QStringLiteral("ShowInspector"),
+                      m_clipInspectorWindowController && m_clipInspectorWindowController->isWindowLoadedAndVisible());
+    defaults.synchronize();
+    // The STOPPED line is on disk before the process ends.
+    m_asRunLogQueue->sync([] {});
+}

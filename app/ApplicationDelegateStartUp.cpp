@@ -1,0 +1,368 @@
+// Start-up of ApplicationDelegate: init, awakeFromNib and the launch steps
+// (see ApplicationDelegate.h). Each step records its name first, so that the
+// order stays checked as later work fills the steps that do nothing yet.
+#include "app/ApplicationDelegate.h"
+
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "app/IdleSleepInhibitor.h"
+#include "app/LogWindow.h"
+#include "app/ResumePlaybackCache.h"
+#include "app/StartTimeNotificationObserver.h"
+#include "app/SwitcherControl.h"
+#include "app/VanteloDocumentController.h"
+#include "platform/Document.h"
+#include "platform/WindowController.h"
+#include "platform/Defaults.h"
+#include "platform/PropertyList.h"
+#include "playlist/ActionsController.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/Scheduler.h"
+#include "ui/ClipInspectorWindowControllerInterface.h"
+#include "ui/TimeInformationWindowControllerInterface.h"
+#include "ui/TimeInformationsInterface.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QPointer>
+
+namespace {
+
+const QString kUseSwitcherKey = QStringLiteral("ATEMSwitcherUseSwitcher");
+const QString kSwitcherAddressKey = QStringLiteral("ATEMSwitcherIPAddress");
+const QString kSwitcherInputKey = QStringLiteral("ATEMSwitcherSelectedVideoSourceIndex");
+
+} // namespace
+
+void ApplicationDelegate::step(const char *name)
+{
+    m_startUpSteps.append(QLatin1String(name));
+}
+
+// --- init -----------------------------------------------------------------------
+
+void ApplicationDelegate::init()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // Every service is reached through this object from now on; documents
+    // opened later find it already installed.
+    ApplicationDelegateServices::setShared(this);
+
+    createDocumentController();
+    observeStartTimeNotification();
+    createIdleSleepAssertion();
+    setTechnicalLogPrefix();
+    createAsRunLogQueueAndFormatters();
+    resetPerformanceRatios();
+    computeResumePlaybackCachePath();
+    clearFolderWatch();
+    createGPIGlobalControllerAndPlayersList();
+    createPreferencesWindowControllerAndImageCache();
+    createMIDIAndSwitcherControllers();
+    createScheduler();
+    setMIDIEnabledFromDefaults();
+    createClipInspectorAndActionsController();
+    createFormatters();
+    setLogoFolderFromDefaults();
+    loadAudioLanguages();
+    setLogStringAttributes();
+    createTimeInformationWindowControllersList();
+}
+
+void ApplicationDelegate::createDocumentController()
+{
+    step("createDocumentController");
+    m_vanteloDocumentController = std::make_unique<VanteloDocumentController>();
+    platform::DocumentController::setShared(m_vanteloDocumentController.get());
+    // Scripts reach the open playlists through this controller.
+    step("startScripting");
+    if (m_configuration.startScripting)
+        m_configuration.startScripting(*m_vanteloDocumentController);
+}
+
+void ApplicationDelegate::observeStartTimeNotification()
+{
+    step("observeStartTimeNotification");
+    m_startTimeNotificationObserver =
+        std::make_unique<StartTimeNotificationObserver>(m_vanteloDocumentController.get());
+}
+
+void ApplicationDelegate::createIdleSleepAssertion()
+{
+    step("createIdleSleepAssertion");
+    const QDBusConnection bus = m_configuration.systemBusConnectionName.isEmpty()
+                                    ? QDBusConnection::systemBus()
+                                    : QDBusConnection(m_configuration.systemBusConnectionName);
+    m_idleSleepInhibitor = std::make_unique<IdleSleepInhibitor>(bus);
+}
+
+void ApplicationDelegate::setTechnicalLogPrefix()
+{
+    step("setTechnicalLogPrefix");
+    KVRLogController::sharedLogController().setLogPrefix(QStringLiteral("VNTV Log "));
+}
+
+void ApplicationDelegate::createAsRunLogQueueAndFormatters()
+{
+    // The queue and the formatters are fields made with the object (the log
+    // works from the first moment); the step keeps its place.
+    step("createAsRunLogQueueAndFormatters");
+}
+
+void ApplicationDelegate::resetPerformanceRatios()
+{
+    step("resetPerformanceRatios"); // the performance monitor is not in this program yet
+}
+
+void ApplicationDelegate::computeResumePlaybackCachePath()
+{
+    step("computeResumePlaybackCachePath");
+    m_resumePlaybackCache = m_configuration.resumePlaybackCacheDirectoryPath.isEmpty()
+                                ? std::make_unique<ResumePlaybackCache>()
+                                : std::make_unique<ResumePlaybackCache>(m_configuration.resumePlaybackCacheDirectoryPath);
+}
+
+void ApplicationDelegate::clearFolderWatch()
+{
+    step("clearFolderWatch"); // the folder watch is not in this program yet
+}
+
+void ApplicationDelegate::createGPIGlobalControllerAndPlayersList()
+{
+    step("createGPIGlobalControllerAndPlayersList"); // no GPI boxes yet
+    m_devicePlaybackControllers.clear();
+}
+
+void ApplicationDelegate::createPreferencesWindowControllerAndImageCache()
+{
+    step("createPreferencesWindowControllerAndImageCache"); // no preferences window yet
+    m_imagesCache.clear();
+}
+
+void ApplicationDelegate::createMIDIAndSwitcherControllers()
+{
+    step("createMIDIAndSwitcherControllers"); // MIDI fields stay empty until MIDI control exists
+    if (m_configuration.makeSwitcherController)
+        m_atemDeviceController = m_configuration.makeSwitcherController();
+    if (m_atemDeviceController && platform::Defaults::standard().boolForKey(kUseSwitcherKey))
+        connectATEMSwitcher();
+}
+
+void ApplicationDelegate::createScheduler()
+{
+    step("createScheduler");
+    m_scheduler = std::make_unique<Scheduler>();
+}
+
+void ApplicationDelegate::setMIDIEnabledFromDefaults()
+{
+    step("setMIDIEnabledFromDefaults"); // no MIDI control yet
+}
+
+void ApplicationDelegate::createClipInspectorAndActionsController()
+{
+    step("createClipInspectorAndActionsController");
+    if (const auto &factory = ClipInspectorWindowControllerInterface::factory())
+        m_clipInspectorWindowController = factory();
+    else
+        KVRLogController::logMessage(QStringLiteral("Start-up: no clip inspector in this program"), 2, false);
+    m_actionsController = m_configuration.actionsFolderPath.isEmpty()
+                              ? std::make_unique<ActionsController>()
+                              : std::make_unique<ActionsController>(m_configuration.actionsFolderPath);
+    m_actionsController->loadActions();
+}
+
+void ApplicationDelegate::createFormatters()
+{
+    step("createFormatters");
+    // The XML date formatter is a field (read on any thread); the memory
+    // figures follow the operator's locale.
+    m_memoryUsageLocale = QLocale();
+}
+
+void ApplicationDelegate::setLogoFolderFromDefaults()
+{
+    step("setLogoFolderFromDefaults"); // the logo folder is not in this program yet
+}
+
+void ApplicationDelegate::loadAudioLanguages()
+{
+    step("loadAudioLanguages");
+    m_audioLanguages.clear();
+    // A missing resource leaves the list empty.
+    const auto plist = platform::PropertyList::readFile(QStringLiteral("resources:AudioLanguages.plist"));
+    if (!plist)
+        return;
+    for (const QVariant &language : plist->toMap().value(QStringLiteral("Languages")).toList()) {
+        if (language.typeId() == QMetaType::QString)
+            m_audioLanguages.append(language.toString());
+    }
+}
+
+void ApplicationDelegate::setLogStringAttributes()
+{
+    step("setLogStringAttributes"); // set with the log window, when the object is made
+}
+
+void ApplicationDelegate::createTimeInformationWindowControllersList()
+{
+    step("createTimeInformationWindowControllersList");
+    m_timeInformationWindowControllers.clear();
+}
+
+// --- awakeFromNib ---------------------------------------------------------------
+
+void ApplicationDelegate::awakeFromNib()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    buildVideoPlayersArray();
+    setJogShuttleStateFromDefaults();
+    subscribeToFolderChangesAndDisableLogWrapping();
+    observeSwitcherDefaultsAndStartPerformanceTimer();
+    hideMemoryMeterOnOlderSystems();
+    showLogWindowIfNeeded();
+    updateVideoPlayerDescription();
+    showClipInspectorIfNeeded();
+    createTimeInformations();
+}
+
+void ApplicationDelegate::buildVideoPlayersArray()
+{
+    step("buildVideoPlayersArray");
+    if (m_configuration.buildVideoPlayers)
+        m_devicePlaybackControllers = m_configuration.buildVideoPlayers();
+}
+
+void ApplicationDelegate::setJogShuttleStateFromDefaults()
+{
+    step("setJogShuttleStateFromDefaults");
+    m_jogShuttleIsHidden = !platform::Defaults::standard().boolForKey(QStringLiteral("ShowJogShuttle"));
+}
+
+void ApplicationDelegate::subscribeToFolderChangesAndDisableLogWrapping()
+{
+    step("subscribeToFolderChangesAndDisableLogWrapping"); // no folder watch yet
+    disableWrappingInLogTextView();
+}
+
+void ApplicationDelegate::observeSwitcherDefaultsAndStartPerformanceTimer()
+{
+    step("observeSwitcherDefaultsAndStartPerformanceTimer"); // no performance timer yet
+    platform::Defaults &defaults = platform::Defaults::standard();
+    for (const QString &key : {kUseSwitcherKey, kSwitcherAddressKey, kSwitcherInputKey}) {
+        m_defaultsObservations.append(
+            defaults.observe(key, this, [this, key](const QVariant &) { switcherSettingDidChange(key); }));
+    }
+}
+
+void ApplicationDelegate::hideMemoryMeterOnOlderSystems()
+{
+    step("hideMemoryMeterOnOlderSystems"); // every system here reports memory
+}
+
+void ApplicationDelegate::showLogWindowIfNeeded()
+{
+    step("showLogWindowIfNeeded");
+    if (platform::Defaults::standard().boolForKey(QStringLiteral("showLogWindow"))) {
+        m_logWindow->show();
+        m_logWindow->raise();
+    }
+}
+
+void ApplicationDelegate::updateVideoPlayerDescription()
+{
+    step("updateVideoPlayerDescription");
+    PlaybackController *player = videoPlayer();
+    m_logWindow->playerDescriptionLabel()->setText(player ? player->playerFormatDescription() : QString());
+}
+
+void ApplicationDelegate::showClipInspectorIfNeeded()
+{
+    step("showClipInspectorIfNeeded");
+    if (m_clipInspectorWindowController && platform::Defaults::standard().boolForKey(QStringLiteral("ShowInspector")))
+        m_clipInspectorWindowController->showWindow();
+}
+
+void ApplicationDelegate::createTimeInformations()
+{
+    step("createTimeInformations");
+    if (const auto &factory = TimeInformationsInterface::factory())
+        m_timeInformations = factory();
+    else
+        KVRLogController::logMessage(QStringLiteral("Start-up: no time information in this program"), 2, false);
+}
+
+// --- Launch ---------------------------------------------------------------------
+
+void ApplicationDelegate::applicationWillFinishLaunching()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    step("writeStartedBanner");
+    const QString version = QCoreApplication::applicationVersion();
+    writeStringToAsRunLog(kStartedBanner.arg(version.isEmpty() ? QString() : QStringLiteral("v.") + version), {},
+                          false, false);
+    step("setMenuItemTitlesForApplicationWithName");
+    setMenuItemTitlesForApplicationWithName(kApplicationDisplayName);
+}
+
+void ApplicationDelegate::applicationDidFinishLaunching()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // Crash reports are configured by the application class.
+    step("queueOpenNewDocumentIfNeeded");
+    // After the documents the system asked to open at launch.
+    QPointer<ApplicationDelegate> delegate(this);
+    platform::Dispatch::mainQueue()->async([delegate] {
+        if (delegate)
+            delegate->openNewDocumentIfNeeded();
+    });
+}
+
+void ApplicationDelegate::openNewDocumentIfNeeded()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    step("openNewDocumentIfNeeded");
+    if (!m_vanteloDocumentController || !m_vanteloDocumentController->documents().isEmpty())
+        return;
+    const auto opened = m_vanteloDocumentController->openUntitledDocumentAndDisplay(true);
+    if (opened)
+        m_launchUntitledDocument = *opened;
+    else
+        KVRLogController::logMessage(
+            QStringLiteral("Start-up: no untitled playlist (%1)").arg(opened.error().description()), 2, false);
+}
+
+void ApplicationDelegate::openFiles(const QList<QUrl> &files)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    bool openedAny = false;
+    for (const QUrl &file : files) {
+        const auto opened = m_vanteloDocumentController->openDocumentWithContentsOfURL(file, true);
+        if (opened)
+            openedAny = true;
+        else
+            KVRLogController::logMessage(
+                QStringLiteral("Couldn\u2019t open %1: %2").arg(file.toLocalFile(), opened.error().description()), 1,
+                true);
+    }
+    // A program started through the bus to open a file may have made its
+    // launch's untitled playlist before the file arrived: an untouched one
+    // gives way to the file.
+    const auto untitled = m_launchUntitledDocument.lock();
+    m_launchUntitledDocument.reset();
+    if (openedAny && untitled && !untitled->isDocumentEdited() && untitled->fileURL().isEmpty()
+        && m_vanteloDocumentController->documents().contains(untitled))
+        untitled->close();
+}
+
+void ApplicationDelegate::activate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (const auto front = frontWindowController()) {
+        front->showWindow();
+        return;
+    }
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+}

@@ -1,0 +1,296 @@
+// The VanteloVideo program itself, started as a child process on a session
+// bus daemon of the test's own (so that copies started by other tests never
+// meet it), which starts programs from the build tree's D-Bus service files.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "app/ApplicationDelegate.h"
+#include "app/SingleInstance.h"
+#include "platform/Defaults.h"
+#include "platform/UndoManager.h"
+#include "playlist/PlaylistDocument.h"
+#include "playlist/PlaylistItem.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include <csignal>
+
+using namespace vantelo::test;
+
+namespace {
+
+const QString kBuildShare = QStringLiteral(VANTELO_BUILD_SHARE);
+
+class VanteloVideoProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (kUnderThreadSanitizer)
+            GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
+        config = makeTempFolder(QStringLiteral("config"));
+        logs = makeTempFolder(QStringLiteral("logs"));
+        ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/Kelvra")));
+        platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
+        settings.setValue(QStringLiteral("asRunLogFolderPath"), logs);
+        settings.setValue(QStringLiteral("GenerateLogs"), true);
+        ASSERT_TRUE(settings.synchronize());
+
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        // No window is needed to play nothing: no display race with others.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        // The bus daemon passes its environment to the programs it starts.
+        const QString busConfig = makeTempFolder(QStringLiteral("bus")) + QStringLiteral("/session.conf");
+        QFile file(busConfig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%1</listen>
+  <servicedir>%2/dbus-1/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(QFileInfo(busConfig).absolutePath(), kBuildShare)
+                       .toUtf8());
+        file.close();
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + busConfig,
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(m_daemon.waitForStarted(10000));
+        ASSERT_TRUE(spinUntil([&] { return m_daemon.canReadLine(); }, std::chrono::seconds(10)));
+        busAddress = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    }
+
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("program-test"));
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.kill();
+            m_daemon.waitForFinished();
+        }
+    }
+
+    void startProgram(QProcess &program, const QStringList &arguments = {})
+    {
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(VANTELO_VIDEO_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(spinUntil([&] { return asRunLog().contains(QStringLiteral("VANTELO VIDEO STARTED v.")); },
+                              std::chrono::seconds(60)))
+            << qPrintable(asRunLog());
+    }
+
+    // Ends the program as the system does, and checks it ended cleanly.
+    void terminate(QProcess &program, int signalNumber = SIGTERM)
+    {
+        ::kill(pid_t(program.processId()), signalNumber);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+
+    QString asRunLog() const
+    {
+        QString text;
+        for (const QString &name : QDir(logs).entryList(QDir::Files)) {
+            QFile file(logs + QLatin1Char('/') + name);
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    void clearAsRunLog() const
+    {
+        for (const QString &name : QDir(logs).entryList(QDir::Files))
+            QFile::remove(logs + QLatin1Char('/') + name);
+    }
+
+    QDBusConnection bus() { return QDBusConnection::connectToBus(busAddress, QStringLiteral("program-test")); }
+
+    // The clip counts of the documents open in the running copy, asked over
+    // its scripting interface.
+    QList<int> openDocumentClipCounts()
+    {
+        QList<int> counts;
+        const QDBusMessage documents = bus().call(QDBusMessage::createMethodCall(
+            SingleInstance::kBusName, SingleInstance::kPath, QStringLiteral("com.kelvramedia.VanteloVideo.Application"),
+            QStringLiteral("Documents")));
+        if (documents.type() != QDBusMessage::ReplyMessage)
+            return counts;
+        for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(documents.arguments().constFirst())) {
+            const QDBusMessage clips = bus().call(QDBusMessage::createMethodCall(
+                SingleInstance::kBusName, path.path(), QStringLiteral("com.kelvramedia.VanteloVideo.Playlist"),
+                QStringLiteral("Clips")));
+            counts.append(clips.type() == QDBusMessage::ReplyMessage
+                              ? int(qdbus_cast<QList<QDBusObjectPath>>(clips.arguments().constFirst()).size())
+                              : -1);
+        }
+        return counts;
+    }
+
+    // A saved XML playlist with the number of clips.
+    QString savePlaylist(const QString &name, int clips)
+    {
+        const QString path = makeTempFolder(QStringLiteral("playlists")) + QLatin1Char('/') + name;
+        auto shared = std::make_shared<PlaylistDocument>();
+        PlaylistDocument &document = *shared;
+        PlaylistDocument::ItemList items;
+        for (int i = 0; i < clips; ++i) {
+            auto item = std::make_shared<PlaylistItem>();
+            item->setMediaFileURL(QUrl::fromLocalFile(QStringLiteral("/nowhere/clip%1.mov").arg(i)));
+            items.append(item);
+        }
+        document.undoManager().disableUndoRegistration();
+        document.addClips(items);
+        document.undoManager().enableUndoRegistration();
+        EXPECT_FALSE(document.saveToURL(QUrl::fromLocalFile(path), PlaylistDocument::kXMLPlaylistDocumentType,
+                                        platform::Document::SaveOperation::SaveTo));
+        return path;
+    }
+
+    QString config;
+    QString logs;
+    QString busAddress;
+    QProcessEnvironment environment;
+
+private:
+    QProcess m_daemon;
+};
+
+TEST_F(VanteloVideoProgramTest, TerminationSignalsQuitCleanlyWithTheStoppedLine)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        clearAsRunLog();
+        QProcess program;
+        startProgram(program);
+        terminate(program, signalNumber);
+        const QStringList lines = asRunLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << qPrintable(asRunLog());
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner));
+    }
+}
+
+TEST_F(VanteloVideoProgramTest, SecondStartHandsItsPlaylistToTheRunningCopyAndEnds)
+{
+    const QString first = savePlaylist(QStringLiteral("First.xpls"), 0);
+    const QString second = savePlaylist(QStringLiteral("Second.xpls"), 2);
+    QProcess running;
+    startProgram(running, {first});
+    ASSERT_TRUE(spinUntil([&] { return openDocumentClipCounts() == QList<int>{0}; }, std::chrono::seconds(20)))
+        << openDocumentClipCounts().size();
+
+    QProcess secondStart;
+    secondStart.setProcessEnvironment(environment);
+    secondStart.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    secondStart.start(QStringLiteral(VANTELO_VIDEO_PROGRAM), {second});
+    ASSERT_TRUE(secondStart.waitForFinished(30000));
+    EXPECT_EQ(secondStart.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(secondStart.exitCode(), 0);
+
+    EXPECT_TRUE(spinUntil([&] { return openDocumentClipCounts() == (QList<int>{0, 2}); }, std::chrono::seconds(20)));
+    // Only the running copy wrote to the as-run log.
+    EXPECT_EQ(asRunLog().count(QStringLiteral("VANTELO VIDEO STARTED")), 1);
+    terminate(running);
+}
+
+TEST_F(VanteloVideoProgramTest, OpeningAPlaylistThroughTheBusStartsTheProgramFromItsServiceFile)
+{
+    const QString playlist = savePlaylist(QStringLiteral("Opened.xpls"), 1);
+    QDBusMessage open = QDBusMessage::createMethodCall(SingleInstance::kBusName, SingleInstance::kPath,
+                                                       SingleInstance::kInterface, QStringLiteral("Open"));
+    open << QStringList{QUrl::fromLocalFile(playlist).toString()} << QVariantMap();
+    const QDBusMessage reply = bus().call(open, QDBus::Block, 60000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+    // Opened after the launch: no untitled playlist beside it.
+    EXPECT_TRUE(spinUntil([&] { return openDocumentClipCounts() == QList<int>{1}; }, std::chrono::seconds(20)))
+        << openDocumentClipCounts().size();
+
+    // The started copy ends with the bus; ask it to end as the system does.
+    const QDBusMessage pid = bus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"))
+        << SingleInstance::kBusName);
+    ASSERT_EQ(pid.type(), QDBusMessage::ReplyMessage);
+    ::kill(pid_t(pid.arguments().constFirst().toUInt()), SIGTERM);
+    EXPECT_TRUE(spinUntil([&] { return asRunLog().contains(ApplicationDelegate::kStoppedBanner); },
+                          std::chrono::seconds(30)));
+}
+
+TEST_F(VanteloVideoProgramTest, DesktopFileIsValid)
+{
+    const ProgramRun check = runProgram(
+        QStringLiteral("desktop-file-validate"),
+        {kBuildShare + QStringLiteral("/applications/com.kelvramedia.VanteloVideo.desktop")}, {},
+        std::chrono::seconds(60), true);
+    ASSERT_TRUE(check.started);
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    EXPECT_TRUE(check.output.trimmed().isEmpty()) << check.output.toStdString();
+}
+
+TEST_F(VanteloVideoProgramTest, PlaylistTypesAreKnownByExtensionAndXMLRootElement)
+{
+    // The build tree's MIME package compiled into a database of the test's
+    // own, as the install step's users do.
+    const QString share = makeTempFolder(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share + QStringLiteral("/mime/packages")));
+    ASSERT_TRUE(QFile::copy(kBuildShare + QStringLiteral("/mime/packages/com.kelvramedia.VanteloVideo.xml"),
+                            share + QStringLiteral("/mime/packages/com.kelvramedia.VanteloVideo.xml")));
+    const ProgramRun update =
+        runProgram(QStringLiteral("update-mime-database"), {share + QStringLiteral("/mime")}, {}, std::chrono::seconds(60), true);
+    ASSERT_EQ(update.exitCode, 0) << update.output.toStdString();
+    EXPECT_FALSE(update.output.contains("Error")) << update.output.toStdString();
+
+    const QString files = makeTempFolder(QStringLiteral("typed"));
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<playlistDocument version=\"3.0\"/>\n";
+    const struct {
+        const char *name;
+        QByteArray contents;
+        const char *type;
+    } cases[] = {
+        {"Show.xpls", xml, "application/x-vantelo-playlist+xml"},
+        {"Old.vpls", QByteArray("bplist00\xd1\x01\x02", 11), "application/x-vantelo-playlist"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(files + QLatin1Char('/') + QLatin1String(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.contents);
+        file.close();
+        const ProgramRun info = runProgram(QStringLiteral("gio"),
+                                           {QStringLiteral("info"), QStringLiteral("-a"),
+                                            QStringLiteral("standard::content-type"), file.fileName()},
+                                           {{QStringLiteral("XDG_DATA_DIRS"), share + QStringLiteral(":/usr/share")}},
+                                           std::chrono::seconds(60));
+        EXPECT_TRUE(info.output.contains(QByteArray("standard::content-type: ") + c.type + '\n'))
+            << info.output.toStdString();
+    }
+    // The XML playlist is also known by its root element, whatever its name
+    // (for the readers of the database that match root elements).
+    QFile namespaces(share + QStringLiteral("/mime/XMLnamespaces"));
+    ASSERT_TRUE(namespaces.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(namespaces.readAll().contains(" playlistDocument application/x-vantelo-playlist+xml\n"));
+}
+
+} // namespace
