@@ -130,8 +130,10 @@ TEST_F(IdleSleepInhibitorTest, AsksLogindForABlockingLockAndHoldsItsDescriptor)
         }
         EXPECT_TRUE(fake.isHeld());
     }
-    // Released with the object (the process's end, in the program).
-    EXPECT_FALSE(fake.isHeld());
+    // Released with the object (the process's end, in the program). The
+    // fake's own copy inside its sent reply goes when the bus thread frees
+    // that message, a moment later.
+    EXPECT_TRUE(spinUntil([&] { return !fake.isHeld(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(IdleSleepInhibitorTest, WithoutLogindOneLineIsLoggedAndNothingIsHeld)
