@@ -409,7 +409,9 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextStillSampleBuffer()
             });
     }
     // Times compared as times: the frame's scale need not be the duration's.
-    if (position > storedDuration()) {
+    // A frame that would start at the duration is past the still's end (a
+    // still of n frame periods shows n frames).
+    if (position >= storedDuration()) {
         m_status.store(KVRSessionStatusFinished);
         return nullptr;
     }

@@ -350,6 +350,32 @@ TEST(KVRDecompressionSession, ClipOfHalfTheOutputRateShowsEachOfItsFramesTwice)
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+// A decoder that reorders (B-frames) is handed the frames presented after
+// the out point whose decoding times come before it: they are not the clip's.
+TEST(KVRDecompressionSession, InAndOutPointsHoldThoughTheDecoderReordersFrames)
+{
+    for (const char *file : {"h264_longgop_index.mov", "h264_longgop_index.ts"}) {
+        SCOPED_TRACE(file);
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(file), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            // Frames 10 to 29 of the 25-a-second clip.
+            session->setInPoint(0.4);
+            session->setOutPoint(1.2);
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        std::vector<int> expected;
+        for (int n = 10; n < 30; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(frameIndexes(pullFrames(session, consumer.queue, 1000)), expected);
+        EXPECT_TRUE(session->isFinishedPlaying());
+        // The pictures decoded and not shown leave no count behind.
+        EXPECT_EQ(session->numberOfFramesBuffered(), 0);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
 TEST(KVRDecompressionSession, ClipOfTwiceTheOutputRateShowsEveryOtherFrame)
 {
     const decodingtest::TechnicalLogWindow log;
