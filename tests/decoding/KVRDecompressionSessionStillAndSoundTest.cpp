@@ -115,11 +115,11 @@ TEST(KVRDecompressionSessionSound, PulledAudioOfAWAVFileIsItsSampleDataByteForBy
     EXPECT_EQ(black[1], 0x10);
     picture->unlockBaseAddress(platform::PixelBuffer::LockReadOnly);
 
-    // Everything pulled: the clip is over.
+    // Everything pulled: the clip is over, before the next audio pull has
+    // consumed the last one's bytes (an output pulls the picture first).
     onQueue(consumer.queue, [&] {
-        session->nextAudioSamples(1920); // consumes the last pull's bytes
-        EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
         EXPECT_TRUE(session->isFinishedPlaying());
+        EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
     });
     onQueue(consumer.queue, [&] { session->discard(); });
 }
