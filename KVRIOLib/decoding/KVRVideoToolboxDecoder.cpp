@@ -363,7 +363,8 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     // output, or marked not to display) never comes out, whichever later
     // call its picture leaves the codec in.
     m_submitted[pts.value()] = {sampleBuffer->duration().value(), pts.timescale(),
-                                shouldOutput && !sampleBuffer->doNotDisplay(), m_sequence++};
+                                shouldOutput && !sampleBuffer->doNotDisplay(), m_sequence++,
+                                sampleBuffer->decodeTime()};
 
     // A packet is decoded once: libavcodec has taken it even when sending
     // reports a decoding error, so sending it again would decode it twice.
@@ -446,6 +447,7 @@ void KVRVideoToolboxDecoder::didDecompressFrame(AVFrame *frame)
     } else {
         submitted.duration = frame->pkt_duration;
         submitted.timescale = m_timescale;
+        submitted.decodeTime = m_decodingTimestamp;
     }
     if (!submitted.output)
         return;
@@ -454,8 +456,11 @@ void KVRVideoToolboxDecoder::didDecompressFrame(AVFrame *frame)
         reportFailure(MediaTime(pts, submitted.timescale));
         return;
     }
+    // The picture's own decoding time: with frame threads a picture comes
+    // out several samples after its own, and the consumer takes every
+    // picture shown before the time it is given as seen.
     if (m_delegate)
-        m_delegate->didDecompressSampleBuffer(sampleBuffer, m_decodingTimestamp);
+        m_delegate->didDecompressSampleBuffer(sampleBuffer, submitted.decodeTime);
 }
 
 std::shared_ptr<platform::SampleBuffer> KVRVideoToolboxDecoder::pictureForFrame(const AVFrame *frame,

@@ -88,6 +88,7 @@ private:
         int32_t timescale = 0;
         bool output = true;
         uint64_t sequence = 0; // submission order
+        platform::MediaTime decodeTime = platform::MediaTime::invalid(); // the sample's own
     };
 
     // Sends one packet (null: drain) and hands out every picture that comes
