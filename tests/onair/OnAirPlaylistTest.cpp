@@ -20,15 +20,11 @@
 #include "tests/doubles/RecordingPlayerWindowController.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -413,6 +409,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
     ASSERT_NE(output, nullptr);
     DevicePlaybackController player({}, row.gpuEngine);
     ASSERT_EQ(player.usesTORVEXAEngine(), row.gpuEngine);
+    ASSERT_EQ(std::dynamic_pointer_cast<KVRIOLibOstrel>(player.engine()) == nullptr, row.gpuEngine);
     ASSERT_TRUE(player.selectOutputDevice(output));
     ASSERT_TRUE(player.playItem(items.at(0), 0, false, false));
 
