@@ -211,6 +211,44 @@ preview_clip preview_dv_25.mov 720x576 25 2 -c:v dvvideo -pix_fmt yuv420p
 preview_clip preview_longgop_25.mov 320x240 25 4 "${x264_gop10[@]}"
 preview_clip preview_longgop_2997.mov 160x120 30000/1001 1 "${x264_gop10[@]}"
 preview_clip preview_longgop_15.mov 160x120 15 2 "${x264_gop10[@]}"
+# The on-air playlist's clips (1920 x 1080): each picture carries its clip
+# number and a frame number as binary bars in a band across rows 440-639,
+# away from the corners: bit b of the clip number is the 80-pixel bar at
+# x = 160 + 80 b (three bits), bit b of the frame number the one at
+# x = 480 + 80 b (eight bits), a set bit white (235), a clear one black (16),
+# the rest of the picture grey. The sound (16-bit stereo, 48 kHz) is a DC
+# level per frame, 64 x (n + 1) for frame n, on the cadence of the clip's
+# rate (as index_av_clip's). C is made at 59.94 frames a second and then
+# interlaced top field first, so the top field of frame k carries 2k and the
+# bottom field 2k + 1 while its sound carries k.
+# onair_picture <clip> <rate> <frames>: the filter chain of the pictures.
+onair_picture() {
+  local bit="gt(bitand(%s\,pow(2\,floor((X-%d)/80)))\,0)"
+  local clipbit framebit
+  printf -v clipbit "$bit" "$1" 160
+  printf -v framebit "$bit" N 480
+  echo "nullsrc=s=1920x200:r=$2,format=yuv422p,trim=end_frame=$3,geq=lum='if(between(X,160,399),16+219*$clipbit,if(between(X,480,1119),16+219*$framebit,128))':cb=128:cr=128,pad=1920:1080:0:440:color=gray"
+}
+onair_sound() { # onair_sound <rate> <frames>
+  local num="${1%/*}" den="${1#*/}"
+  local level="64*(floor(((n+1)*$num-1)/(48000*$den))+1)/32768"
+  echo "aevalsrc=$level|$level:s=48000,atrim=end_sample=$(( $2 * 48000 * den / num ))"
+}
+make onair_a_prores.mov -f lavfi -i "$(onair_picture 1 30000/1001 90)" -f lavfi -i "$(onair_sound 30000/1001 90)" \
+  -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -c:a pcm_s16le -f mov
+make onair_b_h264.mov -f lavfi -i "$(onair_picture 2 30000/1001 150)" -f lavfi -i "$(onair_sound 30000/1001 150)" \
+  -c:v libx264 -preset veryfast -crf 16 -pix_fmt yuv420p -g 30 -bf 2 -c:a pcm_s16le -f mov
+make onair_c_mpeg2_1080i.mxf -f lavfi -i "$(onair_picture 3 60000/1001 60),tinterlace=mode=interleave_top,setfield=tff" \
+  -f lavfi -i "$(onair_sound 30000/1001 30)" -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M \
+  -bufsize 17825792 -flags +ilme+ildct -top 1 -field_order tt -g 12 -bf 2 -c:a pcm_s16le -f mxf
+make onair_d_dnxhd_1080i50.mxf -f lavfi -i "$(onair_picture 4 25 50),setfield=tff" -f lavfi -i "$(onair_sound 25/1 50)" \
+  -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -c:a pcm_s16le -f mxf
+make onair_e_still.png -f lavfi -i "$(onair_picture 5 1 1)" -frames:v 1 -pix_fmt rgb24 -c:v png -f image2
+# F: two seconds of 24-bit stereo whose samples count up by one from 0.
+make onair_f_ramp.wav -f lavfi -i "aevalsrc=n/8388608|n/8388608:s=48000,atrim=end_sample=96000" \
+  -c:a pcm_s24le -f wav
+# The station logo of the on-air playlist: 300 x 200, half transparent.
+make onair_logo.png -f lavfi -i "color=c=0xE04020@0.5:s=300x200,format=rgba" -frames:v 1 -c:v png -f image2
 # CEA-608 captions in QuickTime: "Hello" in field 1 at 0 s.
 if [ ! -s "$out/captions_608.mov" ]; then
   printf 'Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n' \

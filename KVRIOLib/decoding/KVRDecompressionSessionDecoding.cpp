@@ -409,7 +409,9 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextStillSampleBuffer()
             });
     }
     // Times compared as times: the frame's scale need not be the duration's.
-    if (position > storedDuration()) {
+    // A frame that would start at the duration is past the still's end (a
+    // still of n frame periods shows n frames).
+    if (position >= storedDuration()) {
         m_status.store(KVRSessionStatusFinished);
         return nullptr;
     }
@@ -424,8 +426,9 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextSoundSampleBuffer()
         return nullptr;
     const MediaTime previous = playbackPTS();
     setPlaybackPTS(previous.isValid() ? previous + frame->duration() : m_asset->inPoint());
-    const KVRCircularBuffer *ring = circularAudioBuffer();
-    if (m_status.load() == KVRSessionStatusFinished && (!ring || ring->availableBytesForReading() == 0))
+    // The sound the last pull handed out is still in the ring until the next
+    // audio pull: it does not make one more frame.
+    if (m_status.load() == KVRSessionStatusFinished && audioBytesNotYetPulled() == 0)
         return nullptr;
     return frame;
 }
@@ -482,10 +485,8 @@ bool KVRDecompressionSession::isFinishedPlaying() const
 {
     const int32_t status = m_status.load();
     switch (assetType()) {
-    case KVRAssetTypeSound: {
-        const KVRCircularBuffer *ring = circularAudioBuffer();
-        return status == KVRSessionStatusFinished && (!ring || ring->availableBytesForReading() == 0);
-    }
+    case KVRAssetTypeSound:
+        return status == KVRSessionStatusFinished && audioBytesNotYetPulled() == 0;
     case KVRAssetTypeImage: {
         const MediaTime position = playbackPTS();
         return position.isValid() && position >= storedDuration();

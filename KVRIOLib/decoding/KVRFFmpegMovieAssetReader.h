@@ -223,7 +223,10 @@ private:
     // Releases buffered packets of other streams up to the first video one.
     Packet nextBufferedVideoPacket();
     void endOfFile();
+    // Whether a time of the packet's stream (its decoding time for
+    // isBeyondOutPoint) is at or beyond the out point.
     bool isBeyondOutPoint(const AVPacket *packet);
+    bool isAtOrBeyondOutPoint(const AVPacket *packet, int64_t time);
     std::shared_ptr<platform::SampleBuffer> createCMSampleBufferWithVideoPacket(AVPacket *packet);
     std::shared_ptr<platform::SampleBuffer> createCMSampleBufferWithAudioPacket(const AVPacket *packet);
     std::shared_ptr<platform::SampleBuffer> createCMSampleBufferWithCCPacket(const AVPacket *packet);

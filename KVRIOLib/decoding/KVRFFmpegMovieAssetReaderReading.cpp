@@ -311,12 +311,17 @@ void KVRFFmpegMovieAssetReader::endOfFile()
 
 bool KVRFFmpegMovieAssetReader::isBeyondOutPoint(const AVPacket *packet)
 {
+    return isAtOrBeyondOutPoint(packet, packet->dts);
+}
+
+bool KVRFFmpegMovieAssetReader::isAtOrBeyondOutPoint(const AVPacket *packet, int64_t time)
+{
     AVStream *stream = m_formatContext->streams[packet->stream_index];
     const MediaTime end = (m_outFramePoint + m_startOffset).convertScale(stream->time_base.den,
                                                                          MediaTime::Rounding::QuickTime);
     if (!end.isNumeric())
         return false;
-    return __int128(packet->dts) * stream->time_base.num >= end.value();
+    return __int128(time) * stream->time_base.num >= end.value();
 }
 
 int KVRFFmpegMovieAssetReader::nextPacket(Packet *packet)
@@ -443,6 +448,11 @@ std::shared_ptr<platform::SampleBuffer> KVRFFmpegMovieAssetReader::createCMSampl
     // follow but not shown.
     if (m_seekContext.seekPoint.timescale() != 0 && packet->pts != AV_NOPTS_VALUE
         && packet->pts < m_seekContext.seekPoint.value())
+        sample->setDoNotDisplay(true);
+    // Reading stops at the out point by decoding time, so a decoder that
+    // reorders pictures (B-frames) also gets pictures shown at or after it:
+    // they are decoded for the others and not shown either.
+    if (packet->pts != AV_NOPTS_VALUE && isAtOrBeyondOutPoint(packet, packet->pts))
         sample->setDoNotDisplay(true);
     return sample;
 }

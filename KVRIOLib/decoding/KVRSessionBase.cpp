@@ -266,6 +266,14 @@ std::shared_ptr<platform::SampleBuffer> KVRSessionBase::videoBufferHead()
     return head;
 }
 
+uint64_t KVRSessionBase::audioBytesNotYetPulled() const
+{
+    const KVRCircularBuffer *ring = circularAudioBuffer();
+    const uint64_t available = ring ? ring->availableBytesForReading() : 0;
+    const uint64_t handedOut = uint64_t(std::max<int64_t>(m_lastAudioReadSize.load(), 0));
+    return available > handedOut ? available - handedOut : 0;
+}
+
 const uint8_t *KVRSessionBase::nextAudioSamples(uint64_t frames)
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();

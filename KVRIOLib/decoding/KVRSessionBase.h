@@ -245,6 +245,10 @@ protected:
     void resetAudio();
     // The ring, or null before createAudioBuffers; any thread.
     KVRCircularBuffer *circularAudioBuffer() const { return m_circularAudioRing.load(std::memory_order_acquire); }
+    // Bytes in the ring that no pull has handed out yet: the last pull's
+    // bytes stay in the ring until the next pull consumes them. Consumer's
+    // queue.
+    uint64_t audioBytesNotYetPulled() const;
 
     // Adds to the decoding counters (decoding queue).
     void addDecompressionPerformance(int32_t frames, double seconds);

@@ -115,11 +115,11 @@ TEST(KVRDecompressionSessionSound, PulledAudioOfAWAVFileIsItsSampleDataByteForBy
     EXPECT_EQ(black[1], 0x10);
     picture->unlockBaseAddress(platform::PixelBuffer::LockReadOnly);
 
-    // Everything pulled: the clip is over.
+    // Everything pulled: the clip is over, before the next audio pull has
+    // consumed the last one's bytes (an output pulls the picture first).
     onQueue(consumer.queue, [&] {
-        session->nextAudioSamples(1920); // consumes the last pull's bytes
-        EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
         EXPECT_TRUE(session->isFinishedPlaying());
+        EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
     });
     onQueue(consumer.queue, [&] { session->discard(); });
 }
@@ -151,9 +151,10 @@ TEST(KVRDecompressionSessionStill, LongStillTellsItsEndTenSecondsAheadAndFinishe
     pull(1); // 20.04 s
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("decompressAll")), 1);
-    pull(249); // 30.00 s: still shown
+    pull(248); // 29.96 s: the last of its 750 frames
     ASSERT_NE(frame, nullptr);
-    pull(1);
+    EXPECT_FALSE(session->isFinishedPlaying());
+    pull(1); // 30.00 s: past its end
     EXPECT_EQ(frame, nullptr);
     EXPECT_TRUE(session->isFinishedPlaying());
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
@@ -277,8 +278,8 @@ TEST(KVRDecompressionSessionStill, PlaceholderKeepsTransparencyAndPlaysTheDurati
         ++shown;
         EXPECT_EQ(frame->imageBuffer()->pixelFormat(), platform::kPixelFormat32BGRA);
     }
-    // 0 s to 2 s inclusive at 25 frames a second.
-    EXPECT_EQ(shown, 51);
+    // 2 s at 25 frames a second.
+    EXPECT_EQ(shown, 50);
     EXPECT_TRUE(session->isFinishedPlaying());
     onQueue(consumer.queue, [&] { session->discard(); });
 }

@@ -350,6 +350,56 @@ TEST(KVRDecompressionSession, ClipOfHalfTheOutputRateShowsEachOfItsFramesTwice)
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+// Frame threads hand a picture out several packets after its own: the
+// session must not take the frames still in the threads for missing ones.
+TEST(KVRDecompressionSession, PicturesFromDecodingThreadsLeaveNoGapToFill)
+{
+    const VerboseTechnicalLog verbose;
+    for (const char *file : {"h264_longgop_index.mov", "prores_1080p25.mov"}) {
+        SCOPED_TRACE(file);
+        const decodingtest::TechnicalLogWindow log;
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(file), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            session->setDecompressSize(QSizeF(320, 180));
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        const auto frames = pullFrames(session, consumer.queue, 1000);
+        EXPECT_EQ(frames.size(), std::string(file) == "prores_1080p25.mov" ? 50u : 100u);
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            ASSERT_GT(frames[i]->outputPresentationTime(), frames[i - 1]->outputPresentationTime()) << i;
+        EXPECT_FALSE(log.linesSoFar().contains(QStringLiteral("Frame may be missing"))) << log.linesSoFar().toStdString();
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
+// A decoder that reorders (B-frames) is handed the frames presented after
+// the out point whose decoding times come before it: they are not the clip's.
+TEST(KVRDecompressionSession, InAndOutPointsHoldThoughTheDecoderReordersFrames)
+{
+    for (const char *file : {"h264_longgop_index.mov", "h264_longgop_index.ts"}) {
+        SCOPED_TRACE(file);
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(file), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            // Frames 10 to 29 of the 25-a-second clip.
+            session->setInPoint(0.4);
+            session->setOutPoint(1.2);
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        std::vector<int> expected;
+        for (int n = 10; n < 30; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(frameIndexes(pullFrames(session, consumer.queue, 1000)), expected);
+        EXPECT_TRUE(session->isFinishedPlaying());
+        // The pictures decoded and not shown leave no count behind.
+        EXPECT_EQ(session->numberOfFramesBuffered(), 0);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
 TEST(KVRDecompressionSession, ClipOfTwiceTheOutputRateShowsEveryOtherFrame)
 {
     const decodingtest::TechnicalLogWindow log;
