@@ -1,4 +1,5 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 
 #include <algorithm>
 
@@ -20,6 +21,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
     // "analogClock", "digitalClock".
     (void)registry;
+    registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
