@@ -134,8 +134,15 @@ void KVRShapeItem::init()
     // holds the item while a drawing job runs.
     std::weak_ptr<KVRShapeItem> weakSelf = std::static_pointer_cast<KVRShapeItem>(shared_from_this());
     setDrawingBlock([weakSelf](QPainter &painter) {
-        if (const std::shared_ptr<KVRShapeItem> self = weakSelf.lock())
-            drawShape(painter, self->drawingState());
+        const std::shared_ptr<KVRShapeItem> self = weakSelf.lock();
+        if (!self)
+            return;
+        DrawingState state = self->drawingState();
+        // The bitmap was sized from the frame a moment earlier: an edit in
+        // between must not push the stroke off it (the edit redraws anyway).
+        if (const QPaintDevice *device = painter.device())
+            state.size = QSizeF(device->width(), device->height());
+        drawShape(painter, state);
     });
     setNeedsDisplay();
     gradient->addObserver(*this, KVRGradient::kGradientAppearanceKey, {}, &kFillGradientChangeContext);
