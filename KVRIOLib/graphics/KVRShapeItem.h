@@ -3,6 +3,7 @@
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCoreGraphicsUtil.h"
 #include "KVRIOLib/graphics/KVRGradient.h"
+#include "KVRIOLib/graphics/ItemStroke.h"
 #include "platform/Observer.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ class QPainter;
 // from it, so an edit made meanwhile shows at the next redraw. The fill
 // gradient guards its own values. Observers are called on the thread that
 // made the change.
-class KVRShapeItem : public KVRCGItem, private platform::Observer
+class KVRShapeItem : public KVRCGItem, public ItemStroke, private platform::Observer
 {
 public:
     enum ShapeType : uint64_t {
@@ -81,9 +82,9 @@ public:
     // --- Properties (main thread) ---------------------------------------------------------
     uint64_t shapeType() const;
     void setShapeType(uint64_t type); // stored only
-    Color strokeColor() const;
+    Color strokeColor() const override;
     // Stores the RGBA form and redraws, only when it differs.
-    void setStrokeColor(const Color &color);
+    void setStrokeColor(const Color &color) override;
     uint64_t fillType() const;
     void setFillType(uint64_t type); // stored only
     Color fillColor() const override;
@@ -96,41 +97,41 @@ public:
     // Kept, never drawn.
     QImage fillImage() const;
     void setFillImage(const QImage &image);
-    double strokeWidth() const;
-    void setStrokeWidth(double width);
+    double strokeWidth() const override;
+    void setStrokeWidth(double width) override;
     double cornerRadius() const;
     // Nothing when equal; a radius above 0 makes the shape a rounded
     // rectangle; redraws.
     void setCornerRadius(double radius);
     uint32_t polygonSideCount() const;
     void setPolygonSideCount(uint32_t count); // stored only
-    int32_t lineCap() const;
-    void setLineCap(int32_t cap);
-    int32_t lineJoin() const;
-    void setLineJoin(int32_t join);
-    bool useStrokePattern() const;
-    void setUseStrokePattern(bool use);
-    KVRCoreGraphicsUtil::Pattern linePattern() const;
-    uint64_t dashCount() const;
+    int32_t lineCap() const override;
+    void setLineCap(int32_t cap) override;
+    int32_t lineJoin() const override;
+    void setLineJoin(int32_t join) override;
+    bool useStrokePattern() const override;
+    void setUseStrokePattern(bool use) override;
+    KVRCoreGraphicsUtil::Pattern linePattern() const override;
+    uint64_t dashCount() const override;
     void setDashCount(uint64_t count); // stored only
-    double linePatternDash1() const;
-    double linePatternGap1() const;
-    double linePatternDash2() const;
-    double linePatternGap2() const;
-    double linePatternDash3() const;
-    double linePatternGap3() const;
+    double linePatternDash1() const override;
+    double linePatternGap1() const override;
+    double linePatternDash2() const override;
+    double linePatternGap2() const override;
+    double linePatternDash3() const override;
+    double linePatternGap3() const override;
     // Each stores its value and sets the dash count to 2, 2, 3, 4, 5, 6.
-    void setLinePatternDash1(double value);
-    void setLinePatternGap1(double value);
-    void setLinePatternDash2(double value);
-    void setLinePatternGap2(double value);
-    void setLinePatternDash3(double value);
-    void setLinePatternGap3(double value);
+    void setLinePatternDash1(double value) override;
+    void setLinePatternGap1(double value) override;
+    void setLinePatternDash2(double value) override;
+    void setLinePatternGap2(double value) override;
+    void setLinePatternDash3(double value) override;
+    void setLinePatternGap3(double value) override;
     // With a pattern, the text of all six values; without, "0".
-    QString strokePatternString() const;
+    QString strokePatternString() const override;
     // Parses into the pattern and count; the pattern is used when the count
     // is above 0; redraws.
-    void setStrokePatternString(const QString &text);
+    void setStrokePatternString(const QString &text) override;
 
     // Origin (0, 0) and the frame's size, inset on every side by half the
     // stroke width.

@@ -362,7 +362,9 @@ TEST_F(KVRShapeItemTest, PatternValuesSetTheirCountAndTheTextSwitchesThePatternO
     EXPECT_EQ(item->dashCount(), 3u);
     EXPECT_EQ(item->linePattern(), (KVRCoreGraphicsUtil::Pattern{4, 0, 2, 0, 0, 0}));
     EXPECT_EQ(item->strokePatternString(), QStringLiteral("4.0-0.0-2.0"));
-    item->setStrokePatternString(QStringLiteral("0"));
+    // Inspectors edit the stroke through its interface.
+    ItemStroke &stroke = *item;
+    stroke.setStrokePatternString(QStringLiteral("0"));
     EXPECT_FALSE(item->useStrokePattern());
     EXPECT_EQ(item->dashCount(), 0u);
 
