@@ -1,7 +1,8 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
-#include "KVRIOLib/graphics/KVRShapeItem.h"
 
 #include <algorithm>
+
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 
 KVRCGItemRegistry &KVRCGItemRegistry::shared()
 {
@@ -15,13 +16,13 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
+    registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
     // Each kind adds its line here as it lands, for example
     //     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     // Names to come: "image", "imageSequence", "shape", "movie", "live",
     // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
     // "analogClock", "digitalClock".
     (void)registry;
-    registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
