@@ -89,23 +89,43 @@ Gradient Gradient::gradientWithAlphaComponent(double alpha) const
     return copy;
 }
 
-void Gradient::myDrawInBezierPath(QPainter &painter, const QPainterPath &path, double angle) const
+void Gradient::getStartPointEndPoint(double angle, const QRectF &rect, QPointF *start, QPointF *end)
 {
-    if (m_stops.isEmpty() || path.isEmpty())
-        return;
-    const QRectF bounds = path.boundingRect();
     const double radians = angle * std::numbers::pi / 180.0;
     const QPointF direction(std::cos(radians), std::sin(radians));
-    // Half the extent of the bounds along the direction: the gradient line
-    // reaches the farthest corners.
-    const double half = std::fabs(bounds.width() / 2.0 * direction.x()) + std::fabs(bounds.height() / 2.0 * direction.y());
-    const QPointF center = bounds.center();
+    // Half the extent of the rectangle along the direction: the gradient
+    // line reaches the farthest corners.
+    const double half = std::fabs(rect.width() / 2.0 * direction.x()) + std::fabs(rect.height() / 2.0 * direction.y());
+    const QPointF center = rect.center();
+    if (start)
+        *start = center - direction * half;
+    if (end)
+        *end = center + direction * half;
+}
 
-    QLinearGradient linear(center - direction * half, center + direction * half);
+std::optional<QGradientStops> Gradient::copyCoreGraphicsGradient() const
+{
+    if (m_stops.isEmpty())
+        return std::nullopt;
     QList<Stop> sorted = m_stops;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Stop &a, const Stop &b) { return a.location < b.location; });
+    QGradientStops stops;
+    stops.reserve(sorted.size());
     for (const Stop &stop : sorted)
-        linear.setColorAt(std::clamp(stop.location, 0.0, 1.0), stop.color.toQColor());
+        stops.append({std::clamp(stop.location, 0.0, 1.0), stop.color.toQColor()});
+    return stops;
+}
+
+void Gradient::myDrawInBezierPath(QPainter &painter, const QPainterPath &path, double angle) const
+{
+    const std::optional<QGradientStops> stops = copyCoreGraphicsGradient();
+    if (!stops || path.isEmpty())
+        return;
+    QPointF start;
+    QPointF end;
+    getStartPointEndPoint(angle, path.boundingRect(), &start, &end);
+    QLinearGradient linear(start, end);
+    linear.setStops(*stops);
     linear.setSpread(QGradient::PadSpread);
 
     painter.save();

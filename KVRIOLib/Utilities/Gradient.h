@@ -2,7 +2,10 @@
 
 #include "KVRIOLib/Utilities/Color.h"
 
+#include <QGradientStops>
 #include <QList>
+#include <QPointF>
+#include <QRectF>
 #include <QVariantMap>
 
 #include <optional>
@@ -56,6 +59,17 @@ public:
     // from the first to the last stop across the whole bounds; the colours of
     // the end stops extend beyond them.
     void myDrawInBezierPath(QPainter &painter, const QPainterPath &path, double angle) const;
+
+    // The two ends of a linear gradient at the angle (degrees, direction
+    // (cos angle, sin angle) in the coordinates of the rectangle) across the
+    // rectangle: on the line through its centre, as far out as its farthest
+    // corners reach, so the first stop touches one corner and the last the
+    // opposite one.
+    static void getStartPointEndPoint(double angle, const QRectF &rect, QPointF *start, QPointF *end);
+
+    // The stops for Qt's gradients: sorted by location, locations clamped to
+    // 0...1. Nothing when there is no stop to draw.
+    std::optional<QGradientStops> copyCoreGraphicsGradient() const;
 
 private:
     QList<Stop> m_stops;

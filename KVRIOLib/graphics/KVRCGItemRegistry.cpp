@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "KVRIOLib/graphics/KVRShapeItem.h"
+
 KVRCGItemRegistry &KVRCGItemRegistry::shared()
 {
     static KVRCGItemRegistry *const registry = [] {
@@ -16,6 +18,7 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
+    registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
     // Each kind adds its line here as it lands, for example
     //     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     // Names to come: "image", "imageSequence", "shape", "movie", "live",
