@@ -1,6 +1,7 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
 
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
+#include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 
 #include <algorithm>
 
@@ -25,6 +26,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
     // "analogClock", "digitalClock".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
+    registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
