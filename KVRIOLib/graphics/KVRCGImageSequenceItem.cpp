@@ -328,34 +328,10 @@ void KVRCGImageSequenceItem::setupShader(KVRGraphicContext &, const float *mvp, 
     KVRShaderManager::sharedShaderManager()->useShader(shaderID(), mvp, shaderOpacity, uint32_t(layerIndex));
 }
 
-void KVRCGImageSequenceItem::renderSelection(KVRGraphicContext &context)
+bool KVRCGImageSequenceItem::hasSelectionPreviewTexture() const
 {
-    std::lock_guard lock(m_itemPropertyLock);
-    const std::shared_ptr<KVROpenGLContext> glContext = openGLContext();
-    QOpenGLFunctions_3_3_Core *gl =
-        glContext && glContext->isLockedByCurrentThread() ? glContext->functions() : nullptr;
-    if (!gl || !m_vertexBuffer)
-        return;
-    // As the base item's frame, with the array's layer as the preview.
-    if (m_bufferRecordCount < 0) {
-        GLint size = 0;
-        gl->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-        gl->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        m_bufferRecordCount = int(std::size_t(size) / sizeof(GLVertex3D));
-    }
-    if (m_bufferRecordCount < int(verticeCount()) + 4)
-        return;
-
-    beforeRenderSelection(context);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    gl->glDrawArrays(GL_LINE_LOOP, GLint(verticeCount()), GLsizei(verticeCount()));
-
     const std::shared_ptr<KVROpenGLTextureArray> array = textureArray();
-    const bool moved = m_selectionRect.x() != m_frame.x() || m_selectionRect.y() != m_frame.y();
-    if (moved && array && array->ID() != 0)
-        renderSelectionTextureInGraphicContext(context, 0.7);
-    afterRenderSelection(context);
+    return array && array->ID() != 0;
 }
 
 void KVRCGImageSequenceItem::renderSelectionTextureInGraphicContext(KVRGraphicContext &context, double)

@@ -109,11 +109,10 @@ public:
     void updateLastTextureVersion() override {}
     void setupShader(KVRGraphicContext &context) override;
     void setupShader(KVRGraphicContext &context, const float *mvp, double opacity, uint64_t layerIndex);
-    // The selection frame, whose translucent preview shows the current layer.
-    void renderSelection(KVRGraphicContext &context) override;
-    // The current layer over the selection vertices at a fixed 0.7 opacity
-    // (the argument is not used, as in the base item).
-    void renderSelectionTextureInGraphicContext(KVRGraphicContext &context, double opacity);
+    // The selection frame's translucent preview shows the current layer, at a
+    // fixed 0.7 opacity (the argument is not used, as in the base item).
+    bool hasSelectionPreviewTexture() const override;
+    void renderSelectionTextureInGraphicContext(KVRGraphicContext &context, double opacity) override;
 
     // The first image's outcome, passed on by the array: as for an image,
     // except that drawing waits for the upload of the layer to show.

@@ -728,7 +728,11 @@ public:
     virtual void renderSelection(KVRGraphicContext &context);
     virtual void beforeRenderSelection(KVRGraphicContext &context);
     virtual void afterRenderSelection(KVRGraphicContext &context);
-    void renderSelectionTextureInGraphicContext(KVRGraphicContext &context, double opacity);
+    // The translucent copy drawn over the selection vertices, and whether the
+    // item has a texture for it (kinds with a texture of another kind answer
+    // for theirs). Rendering thread, under the item's property lock.
+    virtual void renderSelectionTextureInGraphicContext(KVRGraphicContext &context, double opacity);
+    virtual bool hasSelectionPreviewTexture() const;
     // Movie items show no translucent copy of their texture while their
     // selection is dragged: they answer yes.
     virtual bool isMovieItem() const { return false; }

@@ -530,11 +530,16 @@ void KVRCGItem::renderSelection(KVRGraphicContext &context)
     gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl->glDrawArrays(GL_LINE_LOOP, GLint(verticeCount()), GLsizei(verticeCount()));
 
-    const std::shared_ptr<KVROpenGLTexture> drawn = texture();
     const bool moved = m_selectionRect.x() != m_frame.x() || m_selectionRect.y() != m_frame.y();
-    if (moved && drawn && drawn->ID() != 0 && !isMovieItem())
+    if (moved && hasSelectionPreviewTexture())
         renderSelectionTextureInGraphicContext(context, 0.7);
     afterRenderSelection(context);
+}
+
+bool KVRCGItem::hasSelectionPreviewTexture() const
+{
+    const std::shared_ptr<KVROpenGLTexture> drawn = texture();
+    return drawn && drawn->ID() != 0 && !isMovieItem();
 }
 
 void KVRCGItem::beforeRenderSelection(KVRGraphicContext &context)
