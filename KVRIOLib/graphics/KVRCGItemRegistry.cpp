@@ -1,6 +1,7 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
 
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
+#include "KVRIOLib/graphics/KVRCGMovieItem.h"
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
     // "analogClock", "digitalClock".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
+    registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
