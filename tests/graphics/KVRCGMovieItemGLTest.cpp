@@ -152,3 +152,43 @@ TEST_F(MovieItemGLTest, AThumbnailRenderingDrawsTheMiddleFrameFromTheClippingTex
                               << qGreen(harness.at(picture, 240, 120));
     item->stopPlayback();
 }
+
+TEST_F(MovieItemGLTest, PlayingTheIndexClipShowsEveryFrameOnceInOrder)
+{
+    KVRCGMovieItem::setShouldLoadThumbnail(false);
+    const auto item = readyItem();
+    ASSERT_EQ(item->validityStatus(), 1u);
+    // The compositor gives the player its output format.
+    item->queuePlayer()->setOutputDisplayMode(project->displayModeForMovies());
+    ItemRenderHarness harness(s_context, QSize(320, 240));
+
+    item->prepare();
+    bool ready = false;
+    harness.frameUntil({item}, 0.0, [&] { return item->isReadyForPlayback(); }, &ready);
+    ASSERT_TRUE(ready) << "the clip never became ready";
+    item->resumePlayback();
+
+    auto digit = [&](const QImage &picture, double x) {
+        const double luma = qGreen(harness.at(picture, x, 120)) * 219.0 / 255.0 + 16.0;
+        return int(std::lround((luma - 32.0) / 12.0));
+    };
+    std::vector<int> shown;
+    for (int frame = 0; frame < 140 && (shown.empty() || shown.back() < 99); ++frame) {
+        const QImage picture = harness.frame({item}, 0.0);
+        if (!item->shouldRender())
+            continue;
+        const int index = digit(picture, 80) + 16 * digit(picture, 240);
+        if (item->queuePlayer()->playbackStatus() == KVRPlaybackStatusPlaying || !shown.empty())
+            shown.push_back(index);
+    }
+    ASSERT_FALSE(shown.empty()) << "nothing played";
+    ASSERT_EQ(shown.back(), 99) << "the clip did not play to its end";
+    EXPECT_LE(shown.front(), 1) << "playing started at the first frame (or the one after the cued one)";
+    // From the first frame shown while playing, each frame is the next one.
+    for (size_t i = 1; i < shown.size(); ++i) {
+        if (shown[i] == 99 && shown[i - 1] == 99)
+            break; // the last frame held at the end
+        EXPECT_EQ(shown[i], shown[i - 1] + 1) << "at pull " << i;
+    }
+    item->stopPlayback();
+}

@@ -549,3 +549,31 @@ TEST_F(MovieItemTest, ClippingDataShorterThanItsSizeClaimsGivesNoTextureAndANote
         }
     }
 }
+
+TEST_F(MovieItemTest, ThePlayersQueueAsksForClipsWhileTheMainThreadTogglesLoopRelinksAndChangesTheMode)
+{
+    const auto project = projectAt(25);
+    const auto item = loadedItem(project, fixtureURL(kIndexClip));
+    item->setShouldAutoStart(false);
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::thread asker([&] {
+        while (!done.load()) {
+            if (nextItem(*item))
+                answered.fetch_add(1);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const QUrl files[] = {fixtureURL(kThreeSecondClip), fixtureURL(kIndexClip)};
+    for (int i = 0; i < 12; ++i) {
+        item->setLoop(i % 2 == 0);
+        item->setItemStartPosition(0.1 * i);
+        item->setFileURL(files[i % 2]);
+        project->setDisplayMode(progressiveMode(i % 3 == 0 ? 50 : 25));
+        ASSERT_TRUE(spinUntil([&] { return !item->loadingFileInfo(); }, 30s));
+        spinFor(10ms);
+    }
+    done.store(true);
+    asker.join();
+    EXPECT_GT(answered.load(), 0);
+}
