@@ -190,6 +190,11 @@ index_av_clip index_av_576p25_b.mov 720x576 25/1 50 10
 index_av_clip index_av_2997_a.mov 320x240 30000/1001 0 10
 index_av_clip index_av_2997_b.mov 320x240 30000/1001 50 10
 index_av_clip index_av_1440x1080p25.mov 1440x1080 25/1 0 5
+# Graphic movie items: 100 frames (4 s at 25) carrying their number as above,
+# three seconds of bars, and a text file named as a movie.
+index_av_clip movie_index_320p25.mov 320x240 25/1 0 100
+make bars_160x120_3s.mov $(bars 160x120 25 3) -c:v mpeg2video -g 25 -f mov
+[ -s "$out/text_named.mov" ] || printf 'This is a text file, not a movie.\n' > "$out/text_named.mov"
 # Clips for the previews whose frames carry their number n as the index clips
 # do (left half 32 + 12 x (n mod 16), right half 32 + 12 x floor(n / 16)), and
 # whose sound carries it too: both channels hold the level (n + 1) x 300

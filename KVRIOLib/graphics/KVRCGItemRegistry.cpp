@@ -2,10 +2,10 @@
 
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
+#include "KVRIOLib/graphics/KVRCGMovieItem.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 
 #include <algorithm>
-
-#include "KVRIOLib/graphics/KVRShapeItem.h"
 
 KVRCGItemRegistry &KVRCGItemRegistry::shared()
 {
@@ -19,14 +19,13 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
-    registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
-    // Each kind adds its line here as it lands, for example
-    //     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
-    // Names to come: "image", "imageSequence", "shape", "movie", "live",
+    // Each kind adds its line here as it lands. Names to come: "live",
     // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
     // "analogClock", "digitalClock".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
+    registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
+    registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)

@@ -329,6 +329,7 @@ public:
     bool shouldInvertFieldsOrder() const { return m_shouldInvertFieldsOrder; }
     bool allowDeinterlace() const { return m_allowDeinterlace; }
     bool explicitFieldInversion() const { return m_explicitFieldInversion; }
+    void setExplicitFieldInversion(bool inversion) { m_explicitFieldInversion = inversion; } // player's queue
     bool ignoreOutputFrameRate() const { return m_ignoreOutputFrameRate; }
     bool dequeueOneFrameRequested() const { return m_dequeueOneFrameRequested; }
     bool canReturnNewTexture() const { return m_canReturnNewTexture; }
