@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
@@ -79,12 +80,20 @@ TimeInformationWindowController::TimeInformationWindowController(TimeInformation
     m_timeField = new AttributedStringLabel(this);
     m_timeField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_timeField->setMinimumSize(1, 1);
+    // The narrow bold face of the big counters once the playlist window has
+    // registered it; the default bold face until then.
     QFont readoutFont = font();
+    if (QFontDatabase::families().contains(QStringLiteral("Arial Narrow")))
+        readoutFont.setFamily(QStringLiteral("Arial Narrow"));
     readoutFont.setBold(true);
     m_timeField->setFont(readoutFont);
 
     m_currentClipField = makeNameLabel(QStringLiteral("Current:"), Qt::AlignRight, this);
     m_nextClipField = makeNameLabel(QStringLiteral("Next:"), Qt::AlignRight, this);
+    // The labels take the width of their text at the shared size; the names
+    // the rest.
+    for (QLabel *label : {m_currentClipField, m_nextClipField})
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     m_currentClipValue = makeNameLabel(QStringLiteral("<none>"), Qt::AlignLeft, this);
     m_nextClipValue = makeNameLabel(QStringLiteral("<none>"), Qt::AlignLeft, this);
 
@@ -93,8 +102,7 @@ TimeInformationWindowController::TimeInformationWindowController(TimeInformation
     names->addWidget(m_currentClipValue, 0, 1);
     names->addWidget(m_nextClipField, 1, 0);
     names->addWidget(m_nextClipValue, 1, 1);
-    names->setColumnStretch(0, 1);
-    names->setColumnStretch(1, 4);
+    names->setColumnStretch(1, 1);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_timeInformationPopUpButton, 0, Qt::AlignHCenter);
@@ -223,6 +231,16 @@ QFont TimeInformationWindowController::fontSizedForAreaSize(const QSizeF &areaSi
 }
 
 void TimeInformationWindowController::computeFonts()
+{
+    fitFonts();
+    // The labels' new size moves the names' column: fit once more to it.
+    if (layout()) {
+        layout()->activate();
+        fitFonts();
+    }
+}
+
+void TimeInformationWindowController::fitFonts()
 {
     m_timeField->setFont(fontSizedForAreaSize(m_timeField->size(), m_timeField->text(), m_timeField->font()));
 

@@ -76,6 +76,7 @@ protected:
 
 private:
     void refreshTimeField();
+    void fitFonts();
 
     KVRTimeFormatter m_timeFormatter;
     AttributedStringLabel *m_timeField = nullptr;
