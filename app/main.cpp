@@ -10,6 +10,7 @@
 #include "platform/ScriptingApplication.h"
 #include "platform/ScriptingServer.h"
 #include "playlist/PlaylistScripting.h"
+#include "ui/TimeInformations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,6 +112,10 @@ int main(int argc, char **argv)
         scripting = std::make_unique<platform::ScriptingServer>(application, *definition);
         scripting->start();
     };
+
+    // The live time information and its readout windows, which the
+    // delegate makes through these factories.
+    TimeInformations::installFactories();
 
     ApplicationDelegate delegate(std::move(configuration));
     delegate.init();

@@ -69,6 +69,8 @@ public:
     // of it (0 when nothing plays).
     virtual std::shared_ptr<PlaylistItem> currentlyPlayingItem() const = 0;
     virtual double currentPositionInSeconds() const = 0;
+    // The first valid item after the playing one in its document, or null.
+    virtual std::shared_ptr<PlaylistItem> nextValidItem() const = 0;
 
     // Frame rate of the selected output's display mode; 25 when the output
     // has no usable mode.

@@ -234,7 +234,7 @@ public:
     std::shared_ptr<PlaylistItem> currentlyPlayingItem() const override;
     double currentPositionInSeconds() const override;
     bool hasQueuedItemFromDocument(const PlaylistDocument *document) const override;
-    std::shared_ptr<PlaylistItem> nextValidItem() const;
+    std::shared_ptr<PlaylistItem> nextValidItem() const override;
 
     // The pending play request's item; and the item fields (any thread).
     std::shared_ptr<PlaylistItem> itemToPlay() const;

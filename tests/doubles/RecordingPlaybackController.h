@@ -73,6 +73,12 @@ public:
         return currentPositionAnswer;
     }
 
+    std::shared_ptr<PlaylistItem> nextValidItem() const override
+    {
+        recorder.record(QStringLiteral("nextValidItem"));
+        return nextValidItemAnswer;
+    }
+
     bool hasSelectedOutputDevice() const override
     {
         recorder.record(QStringLiteral("hasSelectedOutputDevice"));
@@ -228,6 +234,7 @@ public:
     bool hasQueuedItemAnswer = false;
     std::shared_ptr<PlaylistItem> currentlyPlayingItemAnswer;
     double currentPositionAnswer = 0;
+    std::shared_ptr<PlaylistItem> nextValidItemAnswer;
     double framesPerSecondAnswer = 25;
     bool hasSelectedOutputDeviceAnswer = true;
     bool displayModeValidForLiveInputAnswer = true;
