@@ -1,4 +1,5 @@
 #include "app/ApplicationDelegate.h"
+#include "app/GPIGlobalController.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/IdleSleepInhibitor.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
+#include "app/GPICommanderApplicationDelegate.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 #include "playlist/ApplicationDelegateServices.h"
@@ -22,6 +23,8 @@
 
 class ActionsController;
 class ClipInspectorWindowControllerInterface;
+class GPIGlobalController;
+class IOWarriorKit;
 class IdleSleepInhibitor;
 class LogWindow;
 class QAction;
@@ -50,6 +53,7 @@ class WindowController;
 //   ApplicationDelegateMenus.cpp      the menu bar, window actions, switcher
 //   ApplicationDelegateAsRunLog.cpp   the as-run log writer
 //   ApplicationDelegateLogWindow.cpp  the log window and the shown messages
+//   ApplicationDelegateGPI.cpp        the GPI boxes
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -105,7 +109,8 @@ class WindowController;
 // entries already queued.
 class ApplicationDelegate : public QObject,
                             public ApplicationDelegateServices,
-                            public KVRLogControllerDelegate
+                            public KVRLogControllerDelegate,
+                            public GPICommanderApplicationDelegate
 {
     Q_OBJECT
 
@@ -138,6 +143,8 @@ public:
         // Runs the scripting layer on the document controller; none: no
         // scripting. Called right after the controller is made.
         std::function<void(VanteloDocumentController &controller)> startScripting;
+        // Makes the kit of the GPI boxes; none: the hidapi kit.
+        std::function<std::unique_ptr<IOWarriorKit>()> makeIOWarriorKit;
     };
 
     explicit ApplicationDelegate(QObject *parent = nullptr);
@@ -185,6 +192,7 @@ public:
     }
     TimeInformationsInterface *timeInformations() const { return m_timeInformations.get(); }
     IdleSleepInhibitor *idleSleepInhibitor() const { return m_idleSleepInhibitor.get(); }
+    GPIGlobalController *gpiGlobalController() const { return m_gpiGlobalController.get(); }
     QList<std::shared_ptr<PlaybackController>> devicePlaybackControllers() const { return m_devicePlaybackControllers; }
     QList<TimeInformationWindowControllerInterface *> timeInformationWindowControllers() const;
     void removeTimeInformationWindowController(TimeInformationWindowControllerInterface *controller);
@@ -231,6 +239,12 @@ public:
     //     [!]\t<y-MM-dd>\t<HH:mm:ss>\t<weekday>\t\t<message>\r\n
     // "!" for levels 0 and 1.
     void displayLogMessage(const QString &message, int32_t logLevel) override;
+
+    // --- GPI boxes (ApplicationDelegateGPI.cpp) ------------------------------
+
+    // Main thread. Nothing to do yet: the GPI command mapping fills them.
+    void gpiCommanderDevicesListChanged() override;
+    void gpiCommanderInputDidChangeTo(GPIDeviceController *device, int input, bool state) override;
 
     // Sets the text view up without line wrapping: long lines scroll
     // sideways, with a horizontal and a vertical scroll bar. Main thread.
@@ -280,6 +294,7 @@ private:
     void computeResumePlaybackCachePath();
     void clearFolderWatch();
     void createGPIGlobalControllerAndPlayersList();
+    void createGPIGlobalController(); // ApplicationDelegateGPI.cpp
     void createPreferencesWindowControllerAndImageCache();
     void createMIDIAndSwitcherControllers();
     void createScheduler();
@@ -333,6 +348,7 @@ private:
     std::unique_ptr<StartTimeNotificationObserver> m_startTimeNotificationObserver;
     std::unique_ptr<IdleSleepInhibitor> m_idleSleepInhibitor;
     std::unique_ptr<ResumePlaybackCache> m_resumePlaybackCache;
+    std::unique_ptr<GPIGlobalController> m_gpiGlobalController;
     QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
     std::unique_ptr<SwitcherControl> m_atemDeviceController;
     std::unique_ptr<Scheduler> m_scheduler;

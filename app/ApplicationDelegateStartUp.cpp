@@ -129,7 +129,8 @@ void ApplicationDelegate::clearFolderWatch()
 
 void ApplicationDelegate::createGPIGlobalControllerAndPlayersList()
 {
-    step("createGPIGlobalControllerAndPlayersList"); // no GPI boxes yet
+    step("createGPIGlobalControllerAndPlayersList");
+    createGPIGlobalController();
     m_devicePlaybackControllers.clear();
 }
 
