@@ -138,6 +138,9 @@ public:
         // Runs the scripting layer on the document controller; none: no
         // scripting. Called right after the controller is made.
         std::function<void(VanteloDocumentController &controller)> startScripting;
+        // Configures and starts the crash reporter when launching has
+        // finished; none: no crash reports.
+        std::function<void()> startCrashReporter;
     };
 
     explicit ApplicationDelegate(QObject *parent = nullptr);
