@@ -145,6 +145,9 @@ public:
         std::function<void(VanteloDocumentController &controller)> startScripting;
         // Makes the kit of the GPI boxes; none: the hidapi kit.
         std::function<std::unique_ptr<IOWarriorKit>()> makeIOWarriorKit;
+        // Configures and starts the crash reporter when launching has
+        // finished; none: no crash reports.
+        std::function<void()> startCrashReporter;
     };
 
     explicit ApplicationDelegate(QObject *parent = nullptr);

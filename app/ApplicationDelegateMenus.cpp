@@ -3,6 +3,7 @@
 #include "app/ApplicationDelegate.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "app/KelvraApplication.h"
 #include "app/LogWindow.h"
 #include "app/SwitcherControl.h"
 #include "platform/Defaults.h"
@@ -42,6 +43,10 @@ void ApplicationDelegate::buildMenuBar()
 
     QMenu *application = m_menuBar->addMenu(kApplicationDisplayName);
     connect(addCommand(application, QStringLiteral("About"), kAboutAction), &QAction::triggered, this, [] {
+        if (auto *kelvra = qobject_cast<KelvraApplication *>(QCoreApplication::instance())) {
+            kelvra->orderFrontStandardAboutPanel();
+            return;
+        }
         QMessageBox::about(nullptr, kApplicationDisplayName,
                            QStringLiteral("%1 %2").arg(kApplicationDisplayName, QCoreApplication::applicationVersion()));
     });

@@ -309,7 +309,9 @@ void ApplicationDelegate::applicationWillFinishLaunching()
 void ApplicationDelegate::applicationDidFinishLaunching()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    // Crash reports are configured by the application class.
+    step("startCrashReporter");
+    if (m_configuration.startCrashReporter)
+        m_configuration.startCrashReporter();
     step("queueOpenNewDocumentIfNeeded");
     // After the documents the system asked to open at launch.
     QPointer<ApplicationDelegate> delegate(this);

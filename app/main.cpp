@@ -5,6 +5,7 @@
 #include "app/LogWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/VanteloVideoApplication.h"
 #include "app/VanteloDocumentController.h"
 #include "platform/Alert.h"
 #include "platform/ScriptingApplication.h"
@@ -66,7 +67,7 @@ int main(int argc, char **argv)
     QApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
     QApplication::setApplicationName(QStringLiteral("VanteloVideo"));
     QApplication::setApplicationVersion(QStringLiteral(VANTELO_VIDEO_VERSION));
-    QApplication app(argc, argv);
+    VanteloVideoApplication app(argc, argv);
     // Closing the log window does not end the program: only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -91,6 +92,7 @@ int main(int argc, char **argv)
         });
     });
     platform::Alert::setPresenter(presentAlert);
+    app.init();
 
     QDir::setSearchPaths(QStringLiteral("images"), {QStringLiteral(":/images")});
     QDir::setSearchPaths(QStringLiteral("resources"), {QStringLiteral(":/resources")});
@@ -117,6 +119,7 @@ int main(int argc, char **argv)
     // delegate makes through these factories.
     TimeInformations::installFactories();
 
+    configuration.startCrashReporter = [&app] { app.startCrashReporter(); };
     ApplicationDelegate delegate(std::move(configuration));
     delegate.init();
     delegate.awakeFromNib();
@@ -132,9 +135,10 @@ int main(int argc, char **argv)
     // SIGTERM and SIGINT quit as the Quit command does, without questions.
     TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(false); });
 
-    QTimer::singleShot(0, &delegate, [&delegate, files] {
+    QTimer::singleShot(0, &delegate, [&app, &delegate, files] {
         delegate.applicationWillFinishLaunching();
         delegate.openFiles(files);
+        app.finishLaunching();
         delegate.applicationDidFinishLaunching();
     });
     const int status = app.exec();

@@ -231,7 +231,7 @@ TEST_F(ApplicationDelegateTest, StartUpRunsTheStepsInOrderAndMakesEachServiceInI
         "observeSwitcherDefaultsAndStartPerformanceTimer", "hideMemoryMeterOnOlderSystems", "showLogWindowIfNeeded",
         "updateVideoPlayerDescription", "showClipInspectorIfNeeded", "createTimeInformations"};
     const QStringList launchSteps = {"writeStartedBanner", "setMenuItemTitlesForApplicationWithName",
-                                     "queueOpenNewDocumentIfNeeded", "openNewDocumentIfNeeded"};
+                                     "startCrashReporter", "queueOpenNewDocumentIfNeeded", "openNewDocumentIfNeeded"};
     EXPECT_EQ(delegate->startUpSteps(), initSteps + awakeSteps);
 
     delegate->applicationWillFinishLaunching();

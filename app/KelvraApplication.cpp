@@ -1,0 +1,244 @@
+#include "app/KelvraApplication.h"
+
+#include "app/CrashReporter.h"
+#include "app/FactoryDefaults.h"
+#include "app/UpdateCheck.h"
+#include "app/UserNotificationCenter.h"
+#include "platform/Defaults.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+ContactSupportWindowController::Factory &installedFactory()
+{
+    static ContactSupportWindowController::Factory factory;
+    return factory;
+}
+
+QString settingText(const char *key)
+{
+    return platform::Defaults::standard().stringForKey(QString::fromLatin1(key));
+}
+
+} // namespace
+
+void ContactSupportWindowController::setFactory(Factory factory)
+{
+    installedFactory() = std::move(factory);
+}
+
+const ContactSupportWindowController::Factory &ContactSupportWindowController::factory()
+{
+    return installedFactory();
+}
+
+KelvraApplication::KelvraApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+    , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+}
+
+KelvraApplication::~KelvraApplication() = default;
+
+void KelvraApplication::init()
+{
+    registerDefaults();
+    m_notifications = std::make_shared<UserNotificationCenter>();
+    m_notifications->setUpgradeHandler([this] {
+        openUrl(UserNotificationCenter::upgradeAddress(settingText("applicationDownloadURL"),
+                                                       settingText("KelvraWebSiteURL")));
+    });
+}
+
+void KelvraApplication::registerDefaults()
+{
+    const QString bundleName = applicationBundleName();
+    platform::Defaults::standard().registerDefaults({
+        {QStringLiteral("technicalLogFolderPath"), FactoryDefaults::defaultTechnicalLogsDestinationDirectory()},
+        // Where the update check, the support desk and the maker's site are;
+        // settings so a site can point them elsewhere (and tests at loopback).
+        {QStringLiteral("KelvraUpdateFeedURL"),
+         QStringLiteral("https://updates.kelvramedia.com/api/2/apps/") + applicationCrashReportIdentifier()},
+        {QStringLiteral("applicationDownloadURL"),
+         QStringLiteral("https://www.kelvramedia.com/download/") + bundleName},
+        {QStringLiteral("KelvraWebSiteURL"), QStringLiteral("https://www.kelvramedia.com")},
+        {QStringLiteral("KelvraSupportDeskURL"), QStringLiteral("https://support.kelvramedia.com")},
+    });
+}
+
+QString KelvraApplication::applicationBundleName() const
+{
+    return applicationName();
+}
+
+QString KelvraApplication::applicationBundleVersionString() const
+{
+    return applicationVersion();
+}
+
+QString KelvraApplication::applicationBundleBuildVersion() const
+{
+    return applicationVersion();
+}
+
+QString KelvraApplication::applicationCrashReportIdentifier() const
+{
+    return m_crashReportIdentifier;
+}
+
+void KelvraApplication::setApplicationCrashReportIdentifier(const QString &identifier)
+{
+    m_crashReportIdentifier = identifier;
+}
+
+QString KelvraApplication::defaultOsReleasePath()
+{
+    return QStringLiteral("/etc/os-release");
+}
+
+std::optional<QString> KelvraApplication::macOSVersionString(const QString &osReleasePath)
+{
+    QFile file(osReleasePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine(4096)).trimmed();
+        if (!line.startsWith(QLatin1String("VERSION_ID=")))
+            continue;
+        QString value = line.mid(11);
+        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
+            && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+    return std::nullopt;
+}
+
+void KelvraApplication::finishLaunching()
+{
+    if (!m_contactSupport && ContactSupportWindowController::factory())
+        m_contactSupport = ContactSupportWindowController::factory()(applicationInformationForSupport(), this);
+    checkForLatestVersion();
+}
+
+void KelvraApplication::checkForLatestVersion()
+{
+    if (!isRunningOnMountainLionOrLater())
+        return;
+    if (!m_notifications)
+        return;
+    // The check may still run when the program ends: it reaches the centre
+    // only while the application holds it.
+    const std::weak_ptr<UserNotificationCenter> notifications = m_notifications;
+    const QString bundleName = applicationBundleName();
+    UpdateCheck::start(QUrl(settingText("KelvraUpdateFeedURL")), applicationCrashReportIdentifier(), bundleName,
+                       applicationBundleVersionString(), macOSVersionString(),
+                       [notifications, bundleName](const UpdateCheck::Notification &notification) {
+                           if (const auto centre = notifications.lock())
+                               centre->deliver(bundleName, notification);
+                       });
+}
+
+void KelvraApplication::displayAboutPanel()
+{
+    if (!m_aboutPanelController)
+        m_aboutPanelController = std::make_unique<AboutPanelWindowController>(this);
+    m_aboutPanelController->displayPanel();
+}
+
+void KelvraApplication::startCrashReporter()
+{
+    CrashReporter::configure(applicationCrashReportIdentifier(), applicationBundleVersionString(),
+                             CrashReporter::defaultFolder());
+    CrashReporter::start();
+}
+
+bool KelvraApplication::isTestCrashChord(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return (key->modifiers() & all) == all && key->key() == Qt::Key_Backspace;
+}
+
+bool KelvraApplication::notify(QObject *receiver, QEvent *event)
+{
+    if (isTestCrashChord(event) && CrashReporter::isStarted())
+        CrashReporter::generateTestCrash();
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &exception) {
+        CrashReporter::reportExceptionAndAbort(QString::fromUtf8(exception.what()));
+    } catch (...) {
+        CrashReporter::reportExceptionAndAbort(QStringLiteral("unknown exception"));
+    }
+}
+
+void KelvraApplication::searchKnowledgeBase()
+{
+    QUrl url(settingText("KelvraSupportDeskURL"));
+    url.setPath(QStringLiteral("/forums"));
+    openUrl(url);
+}
+
+void KelvraApplication::contactSupport()
+{
+    if (m_contactSupport)
+        m_contactSupport->showWindow();
+}
+
+void KelvraApplication::openUrl(const QUrl &url) const
+{
+    if (m_openUrl)
+        m_openUrl(url);
+}
+
+QStringList KelvraApplication::supportFilePathsWithDate(const QDate &date) const
+{
+    return baseSupportFilePaths(applicationBundleName(), settingText("technicalLogFolderPath"), date);
+}
+
+QVariantMap KelvraApplication::applicationInformationForSupport() const
+{
+    return supportInformation(applicationBundleName(), applicationBundleVersionString(), macOSVersionString());
+}
+
+QVariantMap KelvraApplication::supportInformation(const QString &bundleName, const QString &bundleVersion,
+                                                  const std::optional<QString> &systemVersion)
+{
+    return {
+        {QStringLiteral("bundleName"), bundleName},
+        {QStringLiteral("bundleVersion"), bundleVersion},
+        {QStringLiteral("macOSVersionString"), systemVersion.value_or(QString())},
+        {QStringLiteral("contactSupportVersion"), QStringLiteral("1.0.3")},
+    };
+}
+
+QStringList KelvraApplication::baseSupportFilePaths(const QString &bundleName, const QString &technicalLogFolder,
+                                                    const QDate &date)
+{
+    const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
+    const QDir folder(technicalLogFolder);
+    return {
+        folder.filePath(QStringLiteral("%1 Log %2.log").arg(bundleName, day)),
+        folder.filePath(QStringLiteral("%1 %2.log").arg(bundleName, day)),
+        machineWideSupportFolder(bundleName),
+    };
+}
+
+QString KelvraApplication::machineWideSupportFolder(const QString &bundleName)
+{
+    // The user's own data folder comes first in Qt's list; the machine-wide
+    // ones follow it.
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    folders.removeAll(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const QString base = folders.isEmpty() ? QStringLiteral("/usr/share") : folders.first();
+    return QDir(base).filePath(QStringLiteral("Kelvra/") + bundleName);
+}
