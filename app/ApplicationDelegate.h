@@ -308,6 +308,7 @@ private:
     void loadAudioLanguages();
     void setLogStringAttributes();
     void createTimeInformationWindowControllersList();
+    void requestSharedLiveSourceController();
     void buildVideoPlayersArray();
     void setJogShuttleStateFromDefaults();
     void subscribeToFolderChangesAndDisableLogWrapping();

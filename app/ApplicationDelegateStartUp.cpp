@@ -67,6 +67,7 @@ void ApplicationDelegate::init()
     loadAudioLanguages();
     setLogStringAttributes();
     createTimeInformationWindowControllersList();
+    requestSharedLiveSourceController();
 }
 
 void ApplicationDelegate::createDocumentController()

@@ -11,6 +11,15 @@
 
 #include <QCoreApplication>
 
+#include <mutex>
+
+// Qt resources of a static library are registered by hand; outside any
+// namespace, as Q_INIT_RESOURCE requires.
+static void initLiveClipImageResources()
+{
+    Q_INIT_RESOURCE(LiveClipImages);
+}
+
 namespace {
 
 using platform::ObservingOption;
@@ -76,13 +85,21 @@ void LivePlaylistItem::initializeLiveProperties()
 
 QImage LivePlaylistItem::bigLiveClipImage()
 {
-    static const QImage image(QStringLiteral(":/images/Live"));
+    static const QImage image = [] {
+        static std::once_flag once;
+        std::call_once(once, initLiveClipImageResources);
+        return QImage(QStringLiteral(":/images/Live"));
+    }();
     return image;
 }
 
 QImage LivePlaylistItem::smallLiveClipImage()
 {
-    static const QImage image(QStringLiteral(":/images/SmallLiveClipImage"));
+    static const QImage image = [] {
+        static std::once_flag once;
+        std::call_once(once, initLiveClipImageResources);
+        return QImage(QStringLiteral(":/images/SmallLiveClipImage"));
+    }();
     return image;
 }
 

@@ -100,6 +100,30 @@ std::shared_ptr<KVRLiveSource> KVRLiveSourceController::sourceWithName(const QSt
     });
 }
 
+std::shared_ptr<KVRLiveSource> KVRLiveSourceController::firstEnabledSourceWithInputUniqueID(
+    const QString &inputUniqueID, const KVRLiveSource *ignored) const
+{
+    return m_liveSources.withLock([&](const QList<std::shared_ptr<KVRLiveSource>> &sources) {
+        for (const std::shared_ptr<KVRLiveSource> &source : sources) {
+            if (source.get() != ignored && source->isEnabled() && source->inputUniqueID() == inputUniqueID)
+                return source;
+        }
+        return std::shared_ptr<KVRLiveSource>();
+    });
+}
+
+QList<std::shared_ptr<KVRLiveSource>> KVRLiveSourceController::sourcesWithInputUniqueID(const QString &inputUniqueID) const
+{
+    return m_liveSources.withLock([&](const QList<std::shared_ptr<KVRLiveSource>> &sources) {
+        QList<std::shared_ptr<KVRLiveSource>> found;
+        for (const std::shared_ptr<KVRLiveSource> &source : sources) {
+            if (source->inputUniqueID() == inputUniqueID)
+                found.append(source);
+        }
+        return found;
+    });
+}
+
 void KVRLiveSourceController::loadLiveSourcesFromPrefs()
 {
     const QVariant stored = m_defaults.value(kLiveSourcesDefaultsKey);

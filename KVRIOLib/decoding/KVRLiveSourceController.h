@@ -74,6 +74,13 @@ public:
     // The first source whose display name is exactly the text; none when
     // there is none.
     std::shared_ptr<KVRLiveSource> sourceWithName(const QString &name) const;
+    // The first enabled source, in list order, that uses the input of the
+    // unique ID and is not `ignored` (compared by identity); none when there
+    // is none. Keeps two enabled sources off one input.
+    std::shared_ptr<KVRLiveSource> firstEnabledSourceWithInputUniqueID(const QString &inputUniqueID,
+                                                                       const KVRLiveSource *ignored) const;
+    // Every source that uses the input of the unique ID, in list order.
+    QList<std::shared_ptr<KVRLiveSource>> sourcesWithInputUniqueID(const QString &inputUniqueID) const;
 
     // Fills the list from the stored dictionaries, each source bound to the
     // input of its input name when there is one (an enabled source then

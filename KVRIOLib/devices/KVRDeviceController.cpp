@@ -16,6 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+
+// Qt resources of a static library are registered by hand; outside any
+// namespace, as Q_INIT_RESOURCE requires.
+static void initDeviceImageResources()
+{
+    Q_INIT_RESOURCE(KVRDeviceImages);
+}
 
 namespace {
 
@@ -401,6 +409,8 @@ QString KVRDeviceController::deviceLogoImageNameForDeviceType(int32_t deviceType
 
 QImage KVRDeviceController::deviceLogoImageForDeviceType(int32_t deviceType)
 {
+    static std::once_flag once;
+    std::call_once(once, initDeviceImageResources);
     const QString name = deviceLogoImageNameForDeviceType(deviceType);
     return name.isEmpty() ? QImage() : QImage(QStringLiteral(":/images/") + name);
 }

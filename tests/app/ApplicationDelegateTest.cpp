@@ -225,7 +225,7 @@ TEST_F(ApplicationDelegateTest, StartUpRunsTheStepsInOrderAndMakesEachServiceInI
         "createPreferencesWindowControllerAndImageCache", "createMIDIAndSwitcherControllers", "createScheduler",
         "setMIDIEnabledFromDefaults", "createClipInspectorAndActionsController", "createFormatters",
         "setLogoFolderFromDefaults", "loadAudioLanguages", "setLogStringAttributes",
-        "createTimeInformationWindowControllersList"};
+        "createTimeInformationWindowControllersList", "requestSharedLiveSourceController"};
     const QStringList awakeSteps = {
         "buildVideoPlayersArray", "setJogShuttleStateFromDefaults", "subscribeToFolderChangesAndDisableLogWrapping",
         "observeSwitcherDefaultsAndStartPerformanceTimer", "hideMemoryMeterOnOlderSystems", "showLogWindowIfNeeded",

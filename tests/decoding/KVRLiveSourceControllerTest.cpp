@@ -262,3 +262,50 @@ TEST_F(LiveSourceControllerTest, SavesTheListAndAnnouncesIt)
     EXPECT_EQ(defaults.value(KVRLiveSourceController::kLiveSourcesDefaultsKey), QVariant(QVariantList()));
     center.removeObserver(token);
 }
+
+TEST_F(LiveSourceControllerTest, LooksUpSourcesByInputUniqueIDInListOrder)
+{
+    // Stored unbound (no input of these names exists), so each source keeps
+    // its stored unique ID and enabled flag.
+    const auto stored = [](const QString &name, const QString &uniqueID, bool enabled) {
+        return QVariantMap{{QStringLiteral("displayName"), name},
+                           {QStringLiteral("inputUniqueID"), uniqueID},
+                           {QStringLiteral("inputDisplayName"), QStringLiteral("absent ") + name},
+                           {QStringLiteral("enabled"), enabled}};
+    };
+    defaults.setValue(KVRLiveSourceController::kLiveSourcesDefaultsKey,
+                      QVariantList{stored(QStringLiteral("Off A"), QStringLiteral("A"), false),
+                                   stored(QStringLiteral("On A"), QStringLiteral("A"), true),
+                                   stored(QStringLiteral("On A 2"), QStringLiteral("A"), true),
+                                   stored(QStringLiteral("Off B"), QStringLiteral("B"), false),
+                                   stored(QStringLiteral("On C"), QStringLiteral("C"), true)});
+    KVRLiveSourceController controller(defaults, [](const QString &) { return nullptr; }, center);
+    const auto named = [&](const char *name) { return controller.sourceWithName(QString::fromLatin1(name)); };
+
+    struct Case
+    {
+        const char *uniqueID;
+        const char *ignored; // display name, or none
+        const char *enabledFound; // display name, or none
+        QStringList all;
+    };
+    const Case cases[] = {
+        {"A", nullptr, "On A", {"Off A", "On A", "On A 2"}},
+        {"A", "On A", "On A 2", {"Off A", "On A", "On A 2"}},
+        {"A", "Off A", "On A", {"Off A", "On A", "On A 2"}},
+        {"B", nullptr, nullptr, {"Off B"}}, // only a disabled source uses it
+        {"C", "On C", nullptr, {"On C"}},   // the only enabled user is the one ignored
+        {"D", nullptr, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.uniqueID) + " ignoring " + (c.ignored ? c.ignored : "none"));
+        const QString uniqueID = QString::fromLatin1(c.uniqueID);
+        const auto ignored = c.ignored ? named(c.ignored) : nullptr;
+        const auto found = controller.firstEnabledSourceWithInputUniqueID(uniqueID, ignored.get());
+        EXPECT_EQ(found, c.enabledFound ? named(c.enabledFound) : nullptr);
+        QStringList all;
+        for (const auto &source : controller.sourcesWithInputUniqueID(uniqueID))
+            all.append(source->displayName());
+        EXPECT_EQ(all, c.all);
+    }
+}

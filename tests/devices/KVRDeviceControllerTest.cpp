@@ -375,6 +375,11 @@ TEST(KVRDeviceController, LogoNamesByDeviceType)
     EXPECT_TRUE(KVRDeviceController::deviceLogoImageNameForDeviceType(8).isEmpty());
     EXPECT_TRUE(KVRDeviceController::deviceLogoImageForDeviceType(8).isNull());
     EXPECT_TRUE(KVRDeviceController::deviceLogoImageNameForDeviceType(-1).isEmpty());
+    // Every kind with a name has its image.
+    for (int32_t type = 0; type <= 7; ++type) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(KVRDeviceController::deviceLogoImageForDeviceType(type).isNull());
+    }
 }
 
 TEST(KVRDeviceController, APluginNoLongerReportsToARegistryThatIsGone)

@@ -93,6 +93,8 @@ TEST_F(LivePlaylistItemTest, ANewLiveItemIsOfflineUntilBound)
     EXPECT_EQ(item.subTitle(), QStringLiteral("Untitled Source"));
     EXPECT_EQ(item.videoCodecDescription(), QStringLiteral("Live Input"));
     EXPECT_EQ(item.audioCodecDescription(), QStringLiteral("PCM"));
+    EXPECT_FALSE(LivePlaylistItem::bigLiveClipImage().isNull());
+    EXPECT_FALSE(LivePlaylistItem::smallLiveClipImage().isNull());
     EXPECT_EQ(statusOf(item), kNotPresent);
     EXPECT_EQ(item.liveSource(), nullptr);
     EXPECT_EQ(item.contentDescription(), QString());
