@@ -15,10 +15,13 @@
 #include <mutex>
 
 class QDialog;
+class QTimer;
 class QMainWindow;
 class QPlainTextEdit;
 
 namespace tools {
+
+class CPlaylistDatabase;
 
 // The schedule editor of the tools program: the ordered list of playlists
 // the playout program is to play, read from and saved to the schedule file
@@ -112,10 +115,41 @@ public:
     // Replaces the beep (QApplication::beep); an empty function restores it.
     void setBeepFunction(BeepFunction beep);
 
+    // --- The refresh ---------------------------------------------------------------
+
+    // Starts a refresh pass on a worker thread of its own: each entry's
+    // duration (through the playlist database, emptied before each entry
+    // when purge is set), status, start (a following entry starts at the
+    // end of the one before; an untimed first entry becomes timed at
+    // platform::Clock's now) and offset. A pass already running is cancelled
+    // first. The worker takes the lock for one entry at a time and reads the
+    // list's size afresh at each entry, so rows may be deleted meanwhile.
+    // When the pass ends, threadFinished runs on the main thread (the worker
+    // waits for it) and refreshDidFinish follows. Main thread.
+    void refreshAllPlaylistWithDataBasePurge(bool purge);
+    // Stops the running pass after the entry in hand: it writes no entry
+    // once this returns and hands nothing to the window. Main thread.
+    void cancelThreadButtonButtonPushed();
+    // Whether a refresh pass is running (not yet finished or cancelled).
+    // Main thread.
+    bool isRefreshing() const { return m_refreshPass != nullptr; }
+    // The number of entries of the running or last pass (gTotalPlaylist).
+    // Main thread.
+    int totalPlaylist() const { return m_totalPlaylist; }
+    // The sum of the entries' durations; 0 for an empty list. Any thread
+    // not holding the lock.
+    double computeTotalTime() const;
+
+    // Test hook: called on the refresh worker with the entry index before
+    // it writes that entry (outside the lock). Set before a pass starts.
+    void setRefreshStepHook(std::function<void(int)> hook);
+
 signals:
     // After each saveScheduleToFile: whether the file at the path now holds
     // the list.
     void scheduleSaveDidFinish(const QString &path, bool saved);
+    // After threadFinished of a pass that ran to its end.
+    void refreshDidFinish();
 
 private:
     // What the save's worker shares with the controller, so that a
@@ -125,7 +159,23 @@ private:
         mutable std::mutex lock;               // guards entries and the entries in it
         EntryList entries;                     // the schedule, in on-air order
         std::atomic<int> progressValue = 0;    // entries put into the running save's text
+        std::function<void(int)> refreshStepHook; // set on the main thread before a pass starts
     };
+
+    // One refresh pass: its own stop flag, so a cancelled worker never
+    // picks up the flag of the pass that follows it.
+    struct RefreshPass
+    {
+        std::atomic<bool> continueThread = true; // cleared under the list's lock
+        std::atomic<int> done = 0;              // entries done (gRefreshProgressIndicatorValue)
+    };
+
+    static void refreshPlaylistItemWithDatabasePurge(const std::shared_ptr<EntryListState> &state,
+                                                     const std::shared_ptr<RefreshPass> &pass,
+                                                     const std::shared_ptr<CPlaylistDatabase> &database, bool purge,
+                                                     const QPointer<ScheduleWindowController> &controller);
+    void threadFinished(const std::shared_ptr<RefreshPass> &pass);
+    void stopRefreshPass();
 
     // The save's work on its worker: the text of the list, or the entry that
     // cannot be written.
@@ -141,6 +191,12 @@ private:
     QPointer<QDialog> m_wrongScheduleLinesPanel;     // owned by the window
     QPointer<QPlainTextEdit> m_importReportTextField; // owned by the panel
     BeepFunction m_beep;
+    // Used by the refresh workers only (it has a lock of its own for a
+    // cancelled worker finishing its entry beside the next pass).
+    const std::shared_ptr<CPlaylistDatabase> m_playlistDatabase;
+    std::shared_ptr<RefreshPass> m_refreshPass; // the running pass; null when none
+    int m_totalPlaylist = 0;
+    QTimer *m_timerValueProgressBar = nullptr;  // child; runs while a pass runs
 };
 
 } // namespace tools
