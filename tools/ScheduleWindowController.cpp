@@ -303,12 +303,17 @@ bool ScheduleWindowController::validateSchedule()
     }
     if (passes)
         return true;
+    beep();
+    platform::Alert(kInvalidScheduleTitle, kInvalidScheduleText, {kOK}, 0).runModal();
+    return false;
+}
+
+void ScheduleWindowController::beep()
+{
     if (m_beep)
         m_beep();
     else
         QApplication::beep();
-    platform::Alert(kInvalidScheduleTitle, kInvalidScheduleText, {kOK}, 0).runModal();
-    return false;
 }
 
 void ScheduleWindowController::setBeepFunction(BeepFunction beep)

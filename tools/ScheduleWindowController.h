@@ -140,6 +140,43 @@ public:
     // not holding the lock.
     double computeTotalTime() const;
 
+    // --- Opening a playlist in the playout program -------------------------------
+
+    // Opens the playlist at the path in the playout program; answers whether
+    // it took it.
+    using PlaylistOpener = std::function<bool(const QString &path)>;
+    static inline const QString kUpdateStartTimesNotification =
+        QStringLiteral("updatePlaylistItemsRelativeStartTimesNotification");
+    static inline const QString kStartDateTimeKey = QStringLiteral("StartDateTime");
+    static inline const QString kPlaylistFileURLPathKey = QStringLiteral("PlaylistFileURLPath");
+    static inline const QString kMissingPlaylistText =
+        QStringLiteral("You can't open the selected playlist because the playlist is missing");
+    static inline const QString kOpenFailedText =
+        QStringLiteral("The playlist could not be opened in VanteloVideo.");
+
+    // The double click on a row: the column "startDateTime" is left to the
+    // start-time panel (not built yet), "filename" opens the entry's playlist
+    // when its file exists (openPlaylistAtIndex), else beeps and shows the
+    // "Warning" alert; any other column does nothing. Main thread.
+    void doubleClick(int row, const QString &columnIdentifier);
+    // Opens the row's playlist through the opener. On success posts the
+    // start announcement ("StartDateTime" the entry's start,
+    // "PlaylistFileURLPath" its path) on the session bus and flushes it; an
+    // entry without a start posts nothing. On failure beeps and tells the
+    // user; nothing is posted. Main thread.
+    void openPlaylistAtIndex(int row);
+    // Replaces the opener; an empty function restores openInVanteloVideo.
+    void setPlaylistOpener(PlaylistOpener opener);
+    // The default opener: the running copy of the playout program takes the
+    // file through its desktop Open on the session bus; with none running,
+    // the program "VanteloVideo" in vanteloVideoFolder() is started with the
+    // path as its one argument (never through a shell).
+    static bool openInVanteloVideo(const QString &path);
+    // Where the playout program is looked for: beside this program unless
+    // set (tests). Main thread.
+    static QString vanteloVideoFolder();
+    static void setVanteloVideoFolder(const QString &folder);
+
     // Test hook: called on the refresh worker with the entry index before
     // it writes that entry (outside the lock). Set before a pass starts.
     void setRefreshStepHook(std::function<void(int)> hook);
@@ -191,6 +228,8 @@ private:
     QPointer<QDialog> m_wrongScheduleLinesPanel;     // owned by the window
     QPointer<QPlainTextEdit> m_importReportTextField; // owned by the panel
     BeepFunction m_beep;
+    PlaylistOpener m_opener;
+    void beep();
     // Used by the refresh workers only (it has a lock of its own for a
     // cancelled worker finishing its entry beside the next pass).
     const std::shared_ptr<CPlaylistDatabase> m_playlistDatabase;
