@@ -140,6 +140,37 @@ public:
     // not holding the lock.
     double computeTotalTime() const;
 
+    // --- Adding, opening, importing and saving ------------------------------------
+
+    // The default naming the last opened or saved schedule file.
+    static inline const QString kScheduleFilePathKey = QStringLiteral("scheduleFilePath");
+    static inline const QString kUnsavablePathsMessage =
+        QStringLiteral("Some playlists were not added.");
+
+    // Adds an entry for each path (alias resolved): after the selected row,
+    // in order, or at the end when selectedRow is -1; then refreshes. A path
+    // with a TAB or a line break cannot be saved in the schedule file: it is
+    // not added and the user is told which (the others are added). Answers
+    // the paths added. Main thread.
+    QStringList addPlaylistPaths(const QStringList &paths, int selectedRow);
+    // Open without its panel: replaces the list with the file's entries,
+    // remembers the path (savedFilePath, "scheduleFilePath" written at once)
+    // and refreshes with purge; the wrong lines are reported after that
+    // refresh. A file readScheduleFile cannot read leaves the list, the
+    // saved path and the default as they were. Main thread.
+    bool openScheduleAtPath(const QString &path);
+    // Import without its panel: appends the file's entries and refreshes
+    // with purge (the report follows); the saved path is kept. Main thread.
+    bool importScheduleAtPath(const QString &path);
+    // Save As without its panel: the path becomes the saved path (and
+    // "scheduleFilePath", written at once), then the list is saved there.
+    void saveScheduleAsPath(const QString &path);
+    // Save: to the saved path without asking once a file was opened or
+    // saved; answers false (nothing done) when there is none yet, for the
+    // caller to ask for one. Main thread.
+    bool saveSchedule();
+    QString savedFilePath() const { return m_savedFilePath; }
+
     // --- Opening a playlist in the playout program -------------------------------
 
     // Opens the playlist at the path in the playout program; answers whether
@@ -229,6 +260,10 @@ private:
     QPointer<QPlainTextEdit> m_importReportTextField; // owned by the panel
     BeepFunction m_beep;
     PlaylistOpener m_opener;
+    QString m_savedFilePath;
+    bool m_alreadySavedFile = false;
+    bool m_showImportReport = false; // report the wrong lines after the next finished refresh
+    void rememberScheduleFilePath(const QString &path);
     void beep();
     // Used by the refresh workers only (it has a lock of its own for a
     // cancelled worker finishing its entry beside the next pass).

@@ -176,6 +176,10 @@ void ScheduleWindowController::threadFinished(const std::shared_ptr<RefreshPass>
     DISPATCH_ASSERT_MAIN_QUEUE();
     m_state->progressValue = pass->done.load();
     stopRefreshPass();
+    const bool showReport = m_showImportReport;
+    m_showImportReport = false;
+    if (showReport && !m_wrongScheduleLines.isEmpty())
+        showImportReport();
     emit refreshDidFinish();
 }
 
