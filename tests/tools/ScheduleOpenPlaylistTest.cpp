@@ -54,7 +54,11 @@ TEST_F(ScheduleOpenPlaylistTest, TheObserverOfThePlayoutProgramTakesThePathAndTh
         editor.doubleClick(0, QStringLiteral("filename"));
 
         EXPECT_EQ(opened, QStringList{playlist});
-        ASSERT_TRUE(spinUntil([&] { return !observer.lastOpenedPlaylistWithVNTTInfo().isEmpty(); }));
+        // The bus is shared with the other test programs: wait for this
+        // test's own announcement.
+        ASSERT_TRUE(spinUntil([&] {
+            return observer.lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey) == playlist;
+        }));
         const QVariantMap received = observer.lastOpenedPlaylistWithVNTTInfo();
         EXPECT_EQ(received.value(StartTimeNotificationObserver::kPathKey).toString(), playlist);
         EXPECT_EQ(received.value(StartTimeNotificationObserver::kStartDateKey).toDateTime().toMSecsSinceEpoch(),
@@ -98,7 +102,7 @@ TEST_F(ScheduleOpenPlaylistTest, FailuresPostNothingAndTellTheOperator)
         EXPECT_EQ(user.questions, QStringList{QStringLiteral("Warning")});
         EXPECT_EQ(user.informativeTexts, QStringList{c.told});
         spinFor(std::chrono::milliseconds(200));
-        EXPECT_TRUE(observer.lastOpenedPlaylistWithVNTTInfo().isEmpty());
+        EXPECT_NE(observer.lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey), c.path);
     }
 }
 
@@ -116,7 +120,7 @@ TEST_F(ScheduleOpenPlaylistTest, OtherColumnsAndEntriesWithoutAStartOpenNothingO
     editor.doubleClick(0, QStringLiteral("filename"));
     EXPECT_EQ(calls, 1);
     spinFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(observer.lastOpenedPlaylistWithVNTTInfo().isEmpty());
+    EXPECT_NE(observer.lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey), playlist);
     EXPECT_TRUE(user.questions.isEmpty());
 }
 
