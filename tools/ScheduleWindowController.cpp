@@ -1,5 +1,7 @@
 #include "tools/ScheduleWindowController.h"
 
+#include "tools/CPlaylistDatabase.h"
+
 #include "playlist/ScheduleFileFormat.h"
 #include "platform/Alert.h"
 #include "platform/AtomicFile.h"
@@ -103,11 +105,17 @@ QString importReportText(const QStringList &wrongLines)
 } // namespace
 
 ScheduleWindowController::ScheduleWindowController(QObject *parent)
-    : QObject(parent), m_state(std::make_shared<EntryListState>())
+    : QObject(parent), m_state(std::make_shared<EntryListState>()),
+      m_playlistDatabase(std::make_shared<CPlaylistDatabase>())
 {
 }
 
-ScheduleWindowController::~ScheduleWindowController() = default;
+ScheduleWindowController::~ScheduleWindowController()
+{
+    // A running pass stops at its next entry; it shares the list, so it
+    // reads nothing freed.
+    stopRefreshPass();
+}
 
 void ScheduleWindowController::ensureWindow()
 {
@@ -295,12 +303,17 @@ bool ScheduleWindowController::validateSchedule()
     }
     if (passes)
         return true;
+    beep();
+    platform::Alert(kInvalidScheduleTitle, kInvalidScheduleText, {kOK}, 0).runModal();
+    return false;
+}
+
+void ScheduleWindowController::beep()
+{
     if (m_beep)
         m_beep();
     else
         QApplication::beep();
-    platform::Alert(kInvalidScheduleTitle, kInvalidScheduleText, {kOK}, 0).runModal();
-    return false;
 }
 
 void ScheduleWindowController::setBeepFunction(BeepFunction beep)
