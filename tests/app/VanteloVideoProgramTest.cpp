@@ -44,6 +44,9 @@ protected:
         platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
         settings.setValue(QStringLiteral("asRunLogFolderPath"), logs);
         settings.setValue(QStringLiteral("GenerateLogs"), true);
+        // The update check at launch asks a closed port on this machine, so
+        // the program under test never reaches the network.
+        settings.setValue(QStringLiteral("KelvraUpdateFeedURL"), QStringLiteral("https://127.0.0.1:1/feed"));
         ASSERT_TRUE(settings.synchronize());
 
         environment = QProcessEnvironment::systemEnvironment();
