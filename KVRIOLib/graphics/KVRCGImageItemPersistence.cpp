@@ -3,9 +3,8 @@
 
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 
+#include "KVRIOLib/graphics/KVRCGAssetFilePaths.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -14,29 +13,11 @@ const QString kOriginalPathName = QStringLiteral("originalPath");
 const QString kAssetIDName = QStringLiteral("assetID");
 const QString kImageRelink = QStringLiteral("Image Relink");
 
-QString pathOf(const QUrl &url)
-{
-    if (url.isEmpty())
-        return QStringLiteral("");
-    return url.isLocalFile() ? url.toLocalFile() : url.path();
-}
-
-bool isReachable(const QUrl &url)
-{
-    return url.isLocalFile() && !url.toLocalFile().isEmpty() && QFileInfo::exists(url.toLocalFile());
-}
-
-// A child's text, with an empty text read as no child: the element writes
-// "" for a file it does not have.
-std::optional<QString> nonEmptyChildText(const platform::XmlElement &element, const QString &name)
-{
-    std::optional<QString> text = element.childText(name);
-    if (text && text->isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
+
+using KVRCGAssetFilePaths::isReachable;
+using KVRCGAssetFilePaths::nonEmptyChildText;
+using KVRCGAssetFilePaths::pathOf;
 
 // --- The "image" element --------------------------------------------------------------------
 

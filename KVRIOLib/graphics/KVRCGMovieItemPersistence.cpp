@@ -3,10 +3,9 @@
 
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 
+#include "KVRIOLib/graphics/KVRCGAssetFilePaths.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 #include "platform/XmlValue.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -18,29 +17,11 @@ const QString kPremultiplyByAlphaName = QStringLiteral("premultiplyByAlpha");
 const QString kInvertFieldOrderName = QStringLiteral("invertFieldOrder");
 const QString kAssetIDName = QStringLiteral("assetID");
 
-QString pathOf(const QUrl &url)
-{
-    if (url.isEmpty())
-        return QStringLiteral("");
-    return url.isLocalFile() ? url.toLocalFile() : url.path();
-}
-
-bool isReachable(const QUrl &url)
-{
-    return url.isLocalFile() && !url.toLocalFile().isEmpty() && QFileInfo::exists(url.toLocalFile());
-}
-
-// An empty child text counts as none: the element writes "" for a file it
-// does not have.
-std::optional<QString> nonEmptyChildText(const platform::XmlElement &element, const QString &name)
-{
-    std::optional<QString> text = element.childText(name);
-    if (text && text->isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
+
+using KVRCGAssetFilePaths::isReachable;
+using KVRCGAssetFilePaths::nonEmptyChildText;
+using KVRCGAssetFilePaths::pathOf;
 
 // --- The "movie" element ---------------------------------------------------------------------
 
