@@ -94,7 +94,7 @@ public:
     bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &displayMode) const override
     {
         recorder.record(QStringLiteral("isDisplayModeValidForLiveInput"), {displayMode.name()});
-        return displayModeValidForLiveInputAnswer;
+        return displayModeValidForLiveInputAnswer && !displayModesInvalidForLiveInput.contains(displayMode.name());
     }
 
     void validateMediaFileAtPath(const QString &path, MediaInformationHandler completionHandler) override
@@ -238,6 +238,7 @@ public:
     double framesPerSecondAnswer = 25;
     bool hasSelectedOutputDeviceAnswer = true;
     bool displayModeValidForLiveInputAnswer = true;
+    QStringList displayModesInvalidForLiveInput; // refused by name, whatever the answer above
     QVariantMap settingsAnswer;
     std::shared_ptr<KVRDeviceOutput> selectedOutputAnswer;
     bool selectOutputAnswer = true;
