@@ -148,7 +148,9 @@ void KVRLiveInputViewController::buildPane()
 
 void KVRLiveInputViewController::buildPopover()
 {
-    m_inputConfigurationPopover = new QWidget(this, Qt::Popup);
+    auto *popover = new QFrame(this, Qt::Popup);
+    popover->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_inputConfigurationPopover = popover;
     m_inputConfigurationPopover->setObjectName(QStringLiteral("inputConfigurationPopover"));
     m_inputConfigurationPopover->installEventFilter(this);
 
@@ -189,7 +191,7 @@ void KVRLiveInputViewController::buildPopover()
     configuration->addWidget(m_noDeviceSelectedBox);
     configuration->addLayout(buttons);
     auto *popoverLayout = new QVBoxLayout(m_inputConfigurationPopover);
-    popoverLayout->setContentsMargins(0, 0, 0, 0);
+    popoverLayout->setContentsMargins(1, 1, 1, 1);
     popoverLayout->addWidget(m_liveConfigurationView);
 
     // Programmatic refills block the pop-up's signals; a change seen here is

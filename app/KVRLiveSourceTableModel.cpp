@@ -42,14 +42,9 @@ QVariant KVRLiveSourceTableModel::data(const QModelIndex &index, int role) const
     const std::shared_ptr<KVRLiveSource> source = sourceAtRow(index.row());
     if (!source || index.column() != 0)
         return {};
-    switch (role) {
-    case Qt::DisplayRole:
-        return source->displayName();
-    case kLiveSourceRole:
-        return QVariant::fromValue(source);
-    default:
-        return {};
-    }
+    // No display text: the row's widget shows the source, and a text
+    // painted under it would show through its transparent parts.
+    return role == kLiveSourceRole ? QVariant::fromValue(source) : QVariant();
 }
 
 // Called with the list held, just after the change: the indexes and sources

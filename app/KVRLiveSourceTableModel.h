@@ -15,7 +15,7 @@ class KVRLiveSourceController;
 // insertions and removals row by row (a selection and the rows' widgets
 // stay with their sources) and a replacement of the whole list as a reset.
 //
-// The row's source is under kLiveSourceRole; the display role is its name.
+// The row's source is under kLiveSourceRole; rows have no display text.
 //
 // Threads: the model lives on the main thread. The list announces its
 // changes on the thread that makes them: a change made on the main thread

@@ -213,6 +213,7 @@ TEST_F(LiveInputPaneTest, NewSourcesTakeTheProposedNamesAndGoOnTop)
     EXPECT_EQ(names(), expected);
     EXPECT_EQ(shownNames(), expected);
     EXPECT_EQ(storedNames(), expected);
+    EXPECT_TRUE(pane->grab().save(artefactPath(QStringLiteral("live-sources-pane-three-rows.png"))));
 
     // A name freed in the middle is proposed again before a higher number.
     controller->sourceWithName(QStringLiteral("Live Source 2"))->setDisplayName(QStringLiteral("Studio"));
@@ -226,8 +227,6 @@ TEST_F(LiveInputPaneTest, NewSourcesTakeTheProposedNamesAndGoOnTop)
     EXPECT_TRUE(top->inputDescriptionTextField()->text().startsWith(QStringLiteral("Test Input 1")));
     EXPECT_FALSE(top->enableInputCheckBox()->isChecked());
     EXPECT_FALSE(top->warningButton()->isVisible());
-
-    EXPECT_TRUE(pane->grab().save(artefactPath(QStringLiteral("live-sources-pane-three-rows.png"))));
 }
 
 TEST_F(LiveInputPaneTest, RenamesInARowRefuseTheNameOfAnotherSource)
@@ -409,6 +408,16 @@ TEST_F(LiveInputPaneTest, OkRestartsTheCaptureOnlyWhenInputOrSettingsChange)
     EXPECT_EQ(saves, 4);
     EXPECT_EQ(counter.starts(), 1);
     EXPECT_TRUE(input->isRunning());
+
+    // Any other setting of the view counts as well.
+    QTest::mouseClick(row(0)->settingsButton(), Qt::LeftButton);
+    auto *detect = view->findChild<QCheckBox *>();
+    ASSERT_NE(detect, nullptr);
+    detect->click();
+    QTest::mouseClick(pane->inputConfigurationOkButton(), Qt::LeftButton);
+    EXPECT_EQ(source->settings().value(KVRLiveSource::kAutoDetectInputFormatKey).toBool(), detect->isChecked());
+    EXPECT_EQ(saves, 5);
+    EXPECT_EQ(counter.starts(), 2);
 
     // Another input shows that input's defaults, not this source's settings.
     const auto second = plugin.input(2);
