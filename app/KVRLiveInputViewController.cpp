@@ -208,7 +208,7 @@ bool KVRLiveInputViewController::eventFilter(QObject *watched, QEvent *event)
 {
     // A popup closes itself when the operator clicks elsewhere: that drops
     // the pending choice, as Cancel does.
-    if (watched == m_inputConfigurationPopover && event->type() == QEvent::Hide)
+    if (watched == m_inputConfigurationPopover && event->type() == QEvent::Hide && !m_isRunningPopoverAlert)
         m_liveBeingConfigured.reset();
     return QWidget::eventFilter(watched, event);
 }
@@ -369,8 +369,8 @@ void KVRLiveInputViewController::liveConfigurationOkButtonPushed()
     const QString name = m_liveNameTextField->text();
 
     if (isNameTakenByAnotherSource(name, source.get())) {
-        runNameAlert(name);
-        return; // the popover stays open
+        keepingPopoverOpen([&] { runNameAlert(name); });
+        return;
     }
     source->setDisplayName(name);
 
@@ -383,7 +383,7 @@ void KVRLiveInputViewController::liveConfigurationOkButtonPushed()
         const std::shared_ptr<KVRLiveSource> user =
             m_liveSourceController.firstEnabledSourceWithInputUniqueID(input->uniqueID(), source.get());
         if (user && source->isEnabled()) {
-            runInUseAlert(user->displayName());
+            keepingPopoverOpen([&] { runInUseAlert(user->displayName()); });
             refused = true;
         } else {
             source->setInput(input, true);
@@ -531,6 +531,24 @@ QString KVRLiveInputViewController::proposedNameForNewSource() const
         const QString name = kNumberedNewSourceName.arg(number);
         if (!names.contains(name))
             return name;
+    }
+}
+
+void KVRLiveInputViewController::keepingPopoverOpen(const std::function<void()> &alert)
+{
+    // A modal dialog closes every open popup. That closing is not the
+    // operator's Cancel: the source stays configured (also for a device
+    // refresh while the alert is up) and the popover opens again where it
+    // was, its fields as they were.
+    QWidget *popover = m_inputConfigurationPopover;
+    const bool wasOpen = popover->isVisible();
+    const QPoint position = popover->pos();
+    m_isRunningPopoverAlert = true;
+    alert();
+    m_isRunningPopoverAlert = false;
+    if (wasOpen && !popover->isVisible()) {
+        popover->move(position);
+        popover->show();
     }
 }
 

@@ -154,6 +154,8 @@ private:
     void addRowViews(int first, int last);
     // Another source than `ignored` (by identity) has this display name.
     bool isNameTakenByAnotherSource(const QString &name, const KVRLiveSource *ignored) const;
+    // Runs the alert of a refused OK; the popover stays open for another choice.
+    void keepingPopoverOpen(const std::function<void()> &alert);
     void runNameAlert(const QString &name) const;
     void runInUseAlert(const QString &otherSourceName) const;
     static KVRSourceTableCellView *cellViewOfControl(QWidget *control);
@@ -163,6 +165,8 @@ private:
     platform::NotificationCenter &m_center;
     PlaybackController *m_liveInputControllerDelegate = nullptr;
     std::shared_ptr<KVRLiveSource> m_liveBeingConfigured;
+    // An alert of a refused OK is up (it closes the popover, see keepingPopoverOpen).
+    bool m_isRunningPopoverAlert = false;
 
     KVRLiveSourceTableModel *m_liveSourceArrayController = nullptr;
     QTableView *m_tableView = nullptr;

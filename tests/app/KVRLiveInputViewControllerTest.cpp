@@ -22,10 +22,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
@@ -579,4 +581,44 @@ TEST_F(LiveInputPaneTest, InputLeavingWhileThePopoverIsOpenShowsTheMissingEntry)
     EXPECT_FALSE(popover()->isVisible());
     EXPECT_EQ(source->inputDisplayName(), input->name());
     EXPECT_EQ(saves, before + 1);
+}
+
+// A real dialog closes every open popup; a refused OK must still leave the
+// popover open on the same source and choices.
+TEST_F(LiveInputPaneTest, RefusedOkKeepsThePopoverOpenBehindARealAlert)
+{
+    addSource(QStringLiteral("Studio"));
+    const auto truck = addSource(QStringLiteral("Truck"), plugin.input(2)->name());
+    int shown = 0;
+    bool popoverOpenDuringAlert = true;
+    platform::Alert::setPresenter([&](const platform::Alert &alert) {
+        ++shown;
+        QMessageBox box(QMessageBox::Critical, QString(), alert.messageText(), QMessageBox::Ok);
+        QTimer::singleShot(100, &box, [&] {
+            popoverOpenDuringAlert = popover()->isVisible();
+            box.accept();
+        });
+        box.exec();
+        return 0;
+    });
+
+    QTest::mouseClick(row(0)->settingsButton(), Qt::LeftButton);
+    ASSERT_EQ(pane->liveBeingConfigured(), truck);
+    pane->liveNameTextField()->setText(QStringLiteral("Studio"));
+    pane->inputConfigurationOkButton()->click();
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(popoverOpenDuringAlert); // the dialog did close it
+    EXPECT_TRUE(popover()->isVisible());
+    EXPECT_EQ(pane->liveBeingConfigured(), truck);
+    EXPECT_EQ(pane->liveNameTextField()->text(), QStringLiteral("Studio"));
+    EXPECT_EQ(pane->selectedInput(), plugin.input(2));
+    EXPECT_EQ(saves, 2);
+
+    // A name of its own is then accepted for that same source.
+    pane->liveNameTextField()->setText(QStringLiteral("Truck 2"));
+    pane->inputConfigurationOkButton()->click();
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_EQ(truck->displayName(), QStringLiteral("Truck 2"));
+    EXPECT_EQ(names().size(), 2);
+    EXPECT_EQ(saves, 3);
 }
