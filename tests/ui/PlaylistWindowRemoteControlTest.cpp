@@ -262,8 +262,10 @@ TEST_F(PlaylistWindowRemoteControlTest, RowSelectionMovesOneRowAndStopsAtTheEnds
         else
             window->gpiSelectPreviousClip();
         const QString expected = QLatin1String(c.expected);
-        EXPECT_EQ(actions(window->recorder),
-                  expected.isEmpty() ? QStringList() : QStringList{QStringLiteral("selectRowsAtIndexes(%1)").arg(expected)});
+        const QStringList expectedCalls = expected.isEmpty()
+                                              ? QStringList()
+                                              : QStringList{QStringLiteral("selectRowsAtIndexes(%1)").arg(expected)};
+        EXPECT_EQ(actions(window->recorder), expectedCalls);
     }
 }
 
