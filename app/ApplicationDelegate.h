@@ -27,6 +27,7 @@ class GPIGlobalController;
 class IOWarriorKit;
 class IdleSleepInhibitor;
 class LogWindow;
+class PlaylistWindowControllerInterface;
 class QAction;
 class QMenuBar;
 class QPlainTextEdit;
@@ -53,7 +54,7 @@ class WindowController;
 //   ApplicationDelegateMenus.cpp      the menu bar, window actions, switcher
 //   ApplicationDelegateAsRunLog.cpp   the as-run log writer
 //   ApplicationDelegateLogWindow.cpp  the log window and the shown messages
-//   ApplicationDelegateGPI.cpp        the GPI boxes
+//   ApplicationDelegateGPI.cpp        the GPI boxes: command mapping, tally
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -245,9 +246,35 @@ public:
 
     // --- GPI boxes (ApplicationDelegateGPI.cpp) ------------------------------
 
-    // Main thread. Nothing to do yet: the GPI command mapping fills them.
+    // Main thread. The box in use is the one whose serial number is stored
+    // under "GPICommanderSerialNumber" ("<None>" names none). After every
+    // update of the box list, and whenever that setting changes, the GPI
+    // controller selects that box when it is listed, so that its inputs
+    // reach the command mapping.
     void gpiCommanderDevicesListChanged() override;
+    // The command mapping: an input of the box in use that became active
+    // fires, in a fixed order, every command whose "GPICommander...InputIndex"
+    // setting holds it (inputs counted from 1; 0 assigns nothing), each to
+    // the front playlist window, or to allWindowControllers() when
+    // "GPICommanderTriggerAllDocuments" is on (the two row selections always
+    // go to the front window alone).
     void gpiCommanderInputDidChangeTo(GPIDeviceController *device, int input, bool state) override;
+    // The box in use, or null when it is not listed.
+    GPIDeviceController *findCurrentGPICommanderDevice() const;
+    // The tally of the player's status on the box in use, through its
+    // queued output writer (they return at once): the outputs stored under
+    // "GPICommanderPausedOutputIndex" and "GPICommanderPlayingOutputIndex"
+    // (counted from 1; 0 leaves the output alone), the paused one first.
+    void setGPICommanderToStopped();
+    void setGPICommanderToPaused();
+    void setGPICommanderToPlaying();
+    // One playlist window per player: the first window of each document, in
+    // the document controller's order, unless a window already taken has the
+    // same player. A new list each time.
+    QList<std::shared_ptr<PlaylistWindowControllerInterface>> allWindowControllers() const;
+    // Brings the document after the front one (after the last, the first)
+    // to the front; false when a modal window is up or no document is open.
+    bool switchToNextOpenDocument();
 
     // Sets the text view up without line wrapping: long lines scroll
     // sideways, with a horizontal and a vertical scroll bar. Main thread.
@@ -298,6 +325,8 @@ private:
     void clearFolderWatch();
     void createGPIGlobalControllerAndPlayersList();
     void createGPIGlobalController(); // ApplicationDelegateGPI.cpp
+    void selectGPICommanderFromDefaults();                       // ApplicationDelegateGPI.cpp
+    void setGPICommanderOutputs(bool pausedState, bool playingState); // ApplicationDelegateGPI.cpp
     void createPreferencesWindowControllerAndImageCache();
     void createMIDIAndSwitcherControllers();
     void createScheduler();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class PlaybackController;
 class PlaylistItem;
 
 // The window of one playlist document as the playlist model sees it:
@@ -15,7 +16,14 @@ class PlaylistItem;
 // window is also the player's delegate and sets each item's playbackStatus.
 //
 // It is the document's window controller in the document framework (shown,
-// closed and framed through platform::WindowController).
+// closed and framed through platform::WindowController; document() is the
+// window's PlaylistDocument).
+//
+// The remote-control handlers (GPI commands and the per-clip MIDI trigger)
+// are written once, over the window operations below, as non-virtual members
+// whose bodies live in the ui library
+// (ui/PlaylistWindowControllerInterfaceRemoteControl.cpp): only code that
+// links ui may call them.
 //
 // Header only: the playlist library calls it, while the window links the
 // playlist library.
@@ -105,4 +113,71 @@ public:
 
     // Relinks or validates again the items whose files came back or went.
     virtual void updateOfflineClips() = 0;
+
+    // --- Window operations the remote-control handlers use ------------------
+    // The window's own actions take their sender, which is only compared
+    // (doubleClick tells the item table's double click from the others).
+
+    // Cues the selected row's item (the document's first valid item when no
+    // row is selected) from 0, with the document's hold-last-frame choice.
+    virtual void cueSelectedClip(const void *sender) = 0;
+    // The same with cue off.
+    virtual void playSelectedClip(const void *sender) = 0;
+    // The playing clip, if any, cued or played again from 0.
+    virtual void reCueCurrentClip(const void *sender) = 0;
+    virtual void rePlayCurrentClip(const void *sender) = 0;
+    // Cues, from 0, the forced next valid item after the playing clip;
+    // nothing when there is none.
+    virtual void cueNextClip(const void *sender) = 0;
+    // With an item playing, plays the forced next valid item after it.
+    virtual void skipToNextButtonPushed() = 0;
+    // Plays the clicked row (the sender is the item table) or the first
+    // selected row from 0 and sets auto-follow to the play's result.
+    virtual void doubleClick(const void *sender) = 0;
+
+    // Whether the item table follows the playing item.
+    virtual bool autoFollowPlayback() const = 0;
+    virtual void setAutoFollowPlayback(bool autoFollowPlayback) = 0;
+    // Whether the window's document is the one its player plays.
+    virtual bool isPlayerDelegate() const = 0;
+    // The window's player; null when it has none.
+    virtual PlaybackController *videoPlayer() const = 0;
+
+    // The item table: its first selected row (-1 when none) and its number
+    // of rows. selectRowsAtIndexes replaces the selection.
+    virtual int64_t selectedRow() const = 0;
+    virtual int64_t numberOfRows() const = 0;
+
+    // --- Remote control (bodies in the ui library) ---------------------------
+    // Main thread. Each maps one command onto the window's own actions, with
+    // the window as sender; the play-type commands set auto-follow first.
+    // Stop and the two pause commands write their as-run line ("GPI STOP",
+    // "GPI PAUSE ON", "GPI PAUSE OFF", under the document's display name)
+    // before they act, whether or not anything plays.
+    void gpiCueSelectedClip();
+    void gpiPlaySelectedClip();
+    void gpiReCueCurrentClip();
+    void gpiRePlayCurrentClip();
+    void gpiCueNextClip();
+    void gpiPlayNextClip();
+    // Play or pause by the player's state: not the player's delegate plays
+    // the selected row; in cue mode Playing pauses, Paused or Hold First
+    // Frame resumes, anything else cues the selected row; outside cue mode
+    // with a clip playing, Playing pauses, Paused or Hold First Frame
+    // resumes, Hold Last Frame plays the selected row, anything else does
+    // nothing; with no clip playing, plays the selected row.
+    void gpiSpaceBar();
+    void gpiStop();
+    void gpiPause();
+    void gpiReleasePause();
+    // Moves the selection one row up (the first row stays) or down (the last
+    // row stays); no selection selects the first row; an empty table does
+    // nothing.
+    void gpiSelectPreviousClip();
+    void gpiSelectNextClip();
+    // Plays from 0 the first item of the document whose input MIDI channel
+    // and note are these and answers true, whatever the play answers; false
+    // when none matches. An item whose channel and note are both 0 has no
+    // trigger.
+    bool processMIDINote(int32_t note, int32_t channel);
 };

@@ -120,6 +120,32 @@ public:
 
     void updateOfflineClips() override { recorder.record(QStringLiteral("updateOfflineClips")); }
 
+    // The window's actions are recorded with whether the sender was the
+    // window itself ("self") or something else.
+    void cueSelectedClip(const void *sender) override { recordAction(QStringLiteral("cueSelectedClip"), sender); }
+    void playSelectedClip(const void *sender) override { recordAction(QStringLiteral("playSelectedClip"), sender); }
+    void reCueCurrentClip(const void *sender) override { recordAction(QStringLiteral("reCueCurrentClip"), sender); }
+    void rePlayCurrentClip(const void *sender) override
+    {
+        recordAction(QStringLiteral("rePlayCurrentClip"), sender);
+    }
+    void cueNextClip(const void *sender) override { recordAction(QStringLiteral("cueNextClip"), sender); }
+    void skipToNextButtonPushed() override { recorder.record(QStringLiteral("skipToNextButtonPushed")); }
+    void doubleClick(const void *sender) override { recordAction(QStringLiteral("doubleClick"), sender); }
+
+    void setAutoFollowPlayback(bool autoFollowPlayback) override
+    {
+        recorder.record(QStringLiteral("setAutoFollowPlayback"), {autoFollowPlayback});
+        autoFollowPlaybackAnswer = autoFollowPlayback;
+    }
+
+    // Plain queries: answered, not recorded.
+    bool autoFollowPlayback() const override { return autoFollowPlaybackAnswer; }
+    bool isPlayerDelegate() const override { return isPlayerDelegateAnswer; }
+    PlaybackController *videoPlayer() const override { return videoPlayerAnswer; }
+    int64_t selectedRow() const override { return selectedRowAnswer; }
+    int64_t numberOfRows() const override { return numberOfRowsAnswer; }
+
     CallRecorder recorder;
     bool playAnswer = true;
     double remainingPlaylistTimeAnswer = 0;
@@ -127,8 +153,19 @@ public:
     double remainingItemTimeAnswer = 0;
     double elapsedItemTimeAnswer = 0;
     KVREnginePlaybackStatus playbackStatusAnswer = KVREnginePlaybackStatusClosed;
+    bool autoFollowPlaybackAnswer = false;
+    bool isPlayerDelegateAnswer = false;
+    PlaybackController *videoPlayerAnswer = nullptr; // not owned
+    int64_t selectedRowAnswer = -1;
+    int64_t numberOfRowsAnswer = 0;
 
 private:
+    void recordAction(const QString &name, const void *sender) const
+    {
+        const void *self = static_cast<const PlaylistWindowControllerInterface *>(this);
+        recorder.record(name, {sender == self ? QStringLiteral("self") : QStringLiteral("other")});
+    }
+
     std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
     QRectF m_windowFrame;
 };
