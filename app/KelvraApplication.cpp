@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -204,6 +205,19 @@ void KelvraApplication::contactSupport()
 {
     if (m_contactSupport)
         m_contactSupport->showWindow();
+}
+
+void KelvraApplication::addSupportCommands(QMenu *menu)
+{
+    QAction *search = menu->addAction(QStringLiteral("Search Knowledge Base"));
+    search->setData(QStringLiteral("searchKnowledgeBase:"));
+    connect(search, &QAction::triggered, this, &KelvraApplication::searchKnowledgeBase);
+    QAction *contact = menu->addAction(QStringLiteral("Contact Support"));
+    contact->setData(QStringLiteral("contactSupport:"));
+    connect(contact, &QAction::triggered, this, &KelvraApplication::contactSupport);
+    // The wizard is made when launching finishes, after the menus.
+    contact->setEnabled(m_contactSupport != nullptr);
+    connect(menu, &QMenu::aboutToShow, contact, [this, contact] { contact->setEnabled(m_contactSupport != nullptr); });
 }
 
 void KelvraApplication::openUrl(const QUrl &url) const

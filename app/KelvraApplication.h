@@ -16,6 +16,7 @@
 
 class ContactSupportWindowController;
 class UserNotificationCenter;
+class QMenu;
 
 // What the support wizard asks of the application that opened it.
 //
@@ -119,6 +120,9 @@ public:
     // --- Support hooks ----------------------------------------------------------
     void searchKnowledgeBase();
     void contactSupport();
+    // Appends the "Search Knowledge Base" and "Contact Support" commands to a
+    // menu; the second is enabled while there is a support wizard.
+    void addSupportCommands(QMenu *menu);
     ContactSupportWindowController *contactSupportWindowController() const { return m_contactSupport.get(); }
     bool showInvolvedDocumentsView() const override { return false; }
     QStringList supportFilePathsWithDate(const QDate &date) const override;
