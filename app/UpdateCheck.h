@@ -89,6 +89,7 @@ public:
     using Notifier = std::function<void(const Notification &notification)>;
     // The whole check on the global queue: nothing (nullptr) on an empty
     // identifier; fetch, decide, and notify from that queue.
-    static std::shared_ptr<Run> start(const QUrl &feedUrl, const QString &crashReportIdentifier, const QString &bundleName,
-                      const QString &runningVersion, const std::optional<QString> &systemVersion, Notifier notify);
+    static std::shared_ptr<Run> start(const QUrl &feedUrl, const QString &crashReportIdentifier,
+                                      const QString &bundleName, const QString &runningVersion,
+                                      const std::optional<QString> &systemVersion, Notifier notify);
 };
