@@ -80,6 +80,10 @@ void ApplicationDelegate::buildMenuBar()
     QMenu *help = m_menuBar->addMenu(QStringLiteral("Help"));
     // There is no help book yet: the command keeps its place, disabled.
     addCommand(help, QStringLiteral("Help"), kHelpAction)->setEnabled(false);
+    if (auto *kelvra = qobject_cast<KelvraApplication *>(QCoreApplication::instance())) {
+        help->addSeparator();
+        kelvra->addSupportCommands(help);
+    }
 }
 
 void ApplicationDelegate::setMenuItemTitlesForApplicationWithName(const QString &name)

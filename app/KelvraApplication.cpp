@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -44,7 +45,19 @@ KelvraApplication::KelvraApplication(int &argc, char **argv)
 {
 }
 
-KelvraApplication::~KelvraApplication() = default;
+KelvraApplication::~KelvraApplication()
+{
+    // A check still fetching at exit would go on using the network layer,
+    // and then the notification centre, while the process takes them down:
+    // end it while everything is still there. Only a notification being sent
+    // can take a while, and its call is bounded.
+    if (m_updateCheck) {
+        m_updateCheck->cancel();
+        constexpr auto limit = std::chrono::milliseconds(UserNotificationCenter::kCallTimeoutMilliseconds + 2000);
+        if (!m_updateCheck->waitUntilFinished(limit))
+            qWarning("Update check: still running at exit");
+    }
+}
 
 void KelvraApplication::init()
 {
@@ -133,16 +146,16 @@ void KelvraApplication::checkForLatestVersion()
         return;
     if (!m_notifications)
         return;
-    // The check may still run when the program ends: it reaches the centre
-    // only while the application holds it.
+    // The centre is reached only while the application holds it.
     const std::weak_ptr<UserNotificationCenter> notifications = m_notifications;
     const QString bundleName = applicationBundleName();
-    UpdateCheck::start(QUrl(settingText("KelvraUpdateFeedURL")), applicationCrashReportIdentifier(), bundleName,
-                       applicationBundleVersionString(), macOSVersionString(),
-                       [notifications, bundleName](const UpdateCheck::Notification &notification) {
-                           if (const auto centre = notifications.lock())
-                               centre->deliver(bundleName, notification);
-                       });
+    m_updateCheck = UpdateCheck::start(
+        QUrl(settingText("KelvraUpdateFeedURL")), applicationCrashReportIdentifier(), bundleName,
+        applicationBundleVersionString(), macOSVersionString(),
+        [notifications, bundleName](const UpdateCheck::Notification &notification) {
+            if (const auto centre = notifications.lock())
+                centre->deliver(bundleName, notification);
+        });
 }
 
 void KelvraApplication::displayAboutPanel()
@@ -192,6 +205,19 @@ void KelvraApplication::contactSupport()
 {
     if (m_contactSupport)
         m_contactSupport->showWindow();
+}
+
+void KelvraApplication::addSupportCommands(QMenu *menu)
+{
+    QAction *search = menu->addAction(QStringLiteral("Search Knowledge Base"));
+    search->setData(QStringLiteral("searchKnowledgeBase:"));
+    connect(search, &QAction::triggered, this, &KelvraApplication::searchKnowledgeBase);
+    QAction *contact = menu->addAction(QStringLiteral("Contact Support"));
+    contact->setData(QStringLiteral("contactSupport:"));
+    connect(contact, &QAction::triggered, this, &KelvraApplication::contactSupport);
+    // The wizard is made when launching finishes, after the menus.
+    contact->setEnabled(m_contactSupport != nullptr);
+    connect(menu, &QMenu::aboutToShow, contact, [this, contact] { contact->setEnabled(m_contactSupport != nullptr); });
 }
 
 void KelvraApplication::openUrl(const QUrl &url) const

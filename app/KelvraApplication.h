@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AboutPanelWindowController.h"
+#include "app/UpdateCheck.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -15,6 +16,7 @@
 
 class ContactSupportWindowController;
 class UserNotificationCenter;
+class QMenu;
 
 // What the support wizard asks of the application that opened it.
 //
@@ -101,6 +103,8 @@ public:
     // Makes the support wizard (once, when a factory is installed), then
     // starts the update check.
     virtual void finishLaunching();
+    // Starts the update check; a check still under way when the application
+    // object goes is ended first (see the destructor).
     virtual void checkForLatestVersion();
 
     // --- Crash reports -------------------------------------------------------
@@ -116,6 +120,9 @@ public:
     // --- Support hooks ----------------------------------------------------------
     void searchKnowledgeBase();
     void contactSupport();
+    // Appends the "Search Knowledge Base" and "Contact Support" commands to a
+    // menu; the second is enabled while there is a support wizard.
+    void addSupportCommands(QMenu *menu);
     ContactSupportWindowController *contactSupportWindowController() const { return m_contactSupport.get(); }
     bool showInvolvedDocumentsView() const override { return false; }
     QStringList supportFilePathsWithDate(const QDate &date) const override;
@@ -140,6 +147,7 @@ protected:
     std::unique_ptr<AboutPanelWindowController> m_aboutPanelController; // made on first use
     std::unique_ptr<ContactSupportWindowController> m_contactSupport; // made once at launch
     std::shared_ptr<UserNotificationCenter> m_notifications;          // made by init()
+    std::shared_ptr<UpdateCheck::Run> m_updateCheck;                  // the launch's check, while it may run
     QString m_crashReportIdentifier;
     UrlOpener m_openUrl;
 };

@@ -147,10 +147,60 @@ std::optional<UpdateCheck::Notification> UpdateCheck::decide(const QByteArray &f
     return std::nullopt;
 }
 
-std::optional<QByteArray> UpdateCheck::fetchFeed(const QUrl &url)
+void UpdateCheck::Run::cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    // Quit the fetch's loop on its own thread; the queued call goes with the
+    // loop if it ends first.
+    if (m_fetchLoop)
+        QMetaObject::invokeMethod(m_fetchLoop, &QEventLoop::quit, Qt::QueuedConnection);
+}
+
+bool UpdateCheck::Run::isCancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool UpdateCheck::Run::waitUntilFinished(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_finishedChanged.wait_for(lock, limit, [this] { return m_finished; });
+}
+
+bool UpdateCheck::Run::beginFetch(QEventLoop *loop)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled)
+        return false;
+    m_fetchLoop = loop;
+    return true;
+}
+
+void UpdateCheck::Run::endFetch()
+{
+    std::lock_guard lock(m_mutex);
+    m_fetchLoop = nullptr;
+}
+
+void UpdateCheck::Run::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_finishedChanged.notify_all();
+}
+
+std::optional<QByteArray> UpdateCheck::fetchFeed(const QUrl &url, Run *run)
 {
     // A private manager and loop on this worker thread: the fetch blocks only
-    // the check.
+    // the check. The run learns of the loop before any request leaves, so a
+    // cancel from now on ends the wait.
+    QEventLoop loop;
+    if (run && !run->beginFetch(&loop))
+        return std::nullopt;
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setTransferTimeout(int(kFetchTimeout.count()));
@@ -159,7 +209,6 @@ std::optional<QByteArray> UpdateCheck::fetchFeed(const QUrl &url)
     QNetworkReply *reply = manager.get(request);
     QByteArray data;
     bool tooLarge = false;
-    QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         data.append(reply->readAll());
         if (data.size() > kMaxFeedBytes) {
@@ -171,27 +220,41 @@ std::optional<QByteArray> UpdateCheck::fetchFeed(const QUrl &url)
     QTimer::singleShot(kFetchTimeout, &loop, [reply] { reply->abort(); });
     if (!reply->isFinished())
         loop.exec();
-    if (!tooLarge)
+    bool cancelled = false;
+    if (run) {
+        run->endFetch();
+        cancelled = run->isCancelled();
+    }
+    if (!tooLarge && !cancelled)
         data.append(reply->readAll());
-    const bool failed = tooLarge || reply->error() != QNetworkReply::NoError || data.size() > kMaxFeedBytes;
-    delete reply;
+    const bool failed = cancelled || tooLarge || !reply->isFinished() || reply->error() != QNetworkReply::NoError
+                        || data.size() > kMaxFeedBytes;
+    delete reply; // aborts a request still under way
     if (failed)
         return std::nullopt;
     return data;
 }
 
-void UpdateCheck::start(const QUrl &feedUrl, const QString &crashReportIdentifier, const QString &bundleName,
-                        const QString &runningVersion, const std::optional<QString> &systemVersion,
-                        Notifier notify)
+std::shared_ptr<UpdateCheck::Run> UpdateCheck::start(const QUrl &feedUrl, const QString &crashReportIdentifier,
+                                                     const QString &bundleName, const QString &runningVersion,
+                                                     const std::optional<QString> &systemVersion, Notifier notify)
 {
     if (crashReportIdentifier.isEmpty())
-        return;
+        return nullptr;
     const int system = systemNumber(systemVersion);
-    platform::Dispatch::globalQueue()->async([feedUrl, bundleName, runningVersion, system, notify] {
-        const std::optional<QByteArray> feed = fetchFeed(feedUrl);
-        if (!feed)
-            return;
-        if (const auto notification = decide(*feed, bundleName, runningVersion, system))
+    auto run = std::make_shared<Run>();
+    platform::Dispatch::globalQueue()->async([run, feedUrl, bundleName, runningVersion, system, notify] {
+        // Finished on every way out, so that a waiter is never left hanging.
+        struct Finish {
+            Run &run;
+            ~Finish() { run.finish(); }
+        } finish{*run};
+        const std::optional<QByteArray> feed = fetchFeed(feedUrl, run.get());
+        std::optional<Notification> notification;
+        if (feed)
+            notification = decide(*feed, bundleName, runningVersion, system);
+        if (notification && !run->isCancelled())
             notify(*notification);
     });
+    return run;
 }

@@ -6,8 +6,13 @@
 #include <QUrl>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+
+class QEventLoop;
 
 // The once-per-start check for a newer published version: fetch the
 // application's feed, take the first release item, and tell the operator when
@@ -20,6 +25,37 @@
 class UpdateCheck
 {
 public:
+    // One check under way, shared by its worker and whoever started it, so
+    // that the starter can end it before the things it uses go (the
+    // application object at exit).
+    //
+    // Thread contract: cancel() on any thread; waitUntilFinished() on any
+    // thread but the worker's.
+    class Run
+    {
+    public:
+        // Ends a fetch under way at once, and stops the check before it
+        // notifies; a notification already being sent is let finish.
+        void cancel();
+        bool isCancelled() const;
+        // Whether the check had ended (or ends) within the limit.
+        bool waitUntilFinished(std::chrono::milliseconds limit);
+
+    private:
+        friend class UpdateCheck;
+        // Worker side: the fetch's event loop while it runs (nullptr when
+        // none); false when the run was cancelled before the fetch began.
+        bool beginFetch(QEventLoop *loop);
+        void endFetch();
+        void finish();
+
+        mutable std::mutex m_mutex;
+        std::condition_variable m_finishedChanged;
+        bool m_cancelled = false;
+        bool m_finished = false;
+        QEventLoop *m_fetchLoop = nullptr; // lives on the worker's stack; guarded by m_mutex
+    };
+
     // A notification to show; actions are the button titles.
     struct Notification {
         QString title;
@@ -46,12 +82,14 @@ public:
                                               const QString &runningVersion, int systemNumber);
 
     // The feed's bytes; none on any failure (network, TLS, HTTP status,
-    // time-out, more than kMaxFeedBytes). Blocks.
-    static std::optional<QByteArray> fetchFeed(const QUrl &url);
+    // time-out, more than kMaxFeedBytes) or when the run is cancelled.
+    // Blocks.
+    static std::optional<QByteArray> fetchFeed(const QUrl &url, Run *run = nullptr);
 
     using Notifier = std::function<void(const Notification &notification)>;
-    // The whole check on the global queue: nothing on an empty identifier or
-    // an old system; fetch, decide, and notify from that queue.
-    static void start(const QUrl &feedUrl, const QString &crashReportIdentifier, const QString &bundleName,
-                      const QString &runningVersion, const std::optional<QString> &systemVersion, Notifier notify);
+    // The whole check on the global queue: nothing (nullptr) on an empty
+    // identifier; fetch, decide, and notify from that queue.
+    static std::shared_ptr<Run> start(const QUrl &feedUrl, const QString &crashReportIdentifier,
+                                      const QString &bundleName, const QString &runningVersion,
+                                      const std::optional<QString> &systemVersion, Notifier notify);
 };

@@ -34,7 +34,7 @@ bool UserNotificationCenter::deliver(const QString &applicationName, const Updat
 
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, QStringLiteral("Notify"));
     call << applicationName << uint(0) << QString() << notification.title << body << actions << hints << int(-1);
-    const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, 10000);
+    const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, kCallTimeoutMilliseconds);
     if (!reply.isValid())
         return false;
     QMutexLocker locker(&m_lock);

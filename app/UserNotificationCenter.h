@@ -33,6 +33,9 @@ public:
     // notification this object sent.
     void setUpgradeHandler(std::function<void()> handler) { m_upgrade = std::move(handler); }
 
+    // How long deliver() waits for the service's answer.
+    static constexpr int kCallTimeoutMilliseconds = 10000;
+
     // Sends the notification; false when the service does not answer.
     bool deliver(const QString &applicationName, const UpdateCheck::Notification &notification);
 

@@ -42,6 +42,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 locales tzdata
+  # key presses sent to a child program's window through the display
+  libxcb1-dev
   # reading printed PDF files back (pdfinfo, pdftotext, pdftoppm)
   poppler-utils
   # a D-Bus client the scripting tests run as a separate process

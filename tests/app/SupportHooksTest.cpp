@@ -45,4 +45,42 @@ TEST(SupportHooks, ApplicationInformationForTheWizard)
                                         {QStringLiteral("contactSupportVersion"), QStringLiteral("1.0.3")}}));
 }
 
+// The Help menu's support commands of the application object, in a program
+// of its own: "Contact Support" only while there is a wizard (made when
+// launching finishes, after the menus), and each command doing its work.
+TEST(SupportHooks, SupportCommandsOfTheMenuReachTheWizardAndTheKnowledgeBase)
+{
+    struct Row {
+        QStringList arguments;
+        QStringList expected;
+    };
+    const std::vector<Row> rows = {
+        {{QStringLiteral("support"), QStringLiteral("wizard")},
+         {QStringLiteral("before launch: Search Knowledge Base enabled"),
+          QStringLiteral("before launch: Contact Support disabled"),
+          QStringLiteral("wizard made for VanteloVideo 1.0.3"),
+          QStringLiteral("after launch: Search Knowledge Base enabled"),
+          QStringLiteral("after launch: Contact Support enabled"),
+          QStringLiteral("open https://support.kelvramedia.com/forums"),
+          QStringLiteral("wizard shown")}},
+        {{QStringLiteral("support")},
+         {QStringLiteral("before launch: Search Knowledge Base enabled"),
+          QStringLiteral("before launch: Contact Support disabled"),
+          QStringLiteral("after launch: Search Knowledge Base enabled"),
+          QStringLiteral("after launch: Contact Support disabled"),
+          QStringLiteral("open https://support.kelvramedia.com/forums")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(qPrintable(row.arguments.join(QLatin1Char(' '))));
+        const vantelo::test::ProgramRun run = vantelo::test::runProgram(
+            QStringLiteral(APP_CHILD_PROGRAM), row.arguments, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+            std::chrono::seconds(60));
+        ASSERT_TRUE(run.started) << run.output.toStdString();
+        EXPECT_TRUE(run.normalExit);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts), row.expected)
+            << run.errors.toStdString();
+    }
+}
+
 } // namespace

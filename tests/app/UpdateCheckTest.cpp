@@ -3,10 +3,10 @@
 #include "TestSupport.h"
 #include "app/KelvraApplication.h"
 #include "app/UpdateCheck.h"
+#include "UpdateFeedServer.h"
 
 #include <QFile>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <QThread>
 
@@ -15,39 +15,7 @@
 
 namespace {
 
-// A loopback HTTP server answering every GET with one body; runs on the
-// test's thread, so the fetch must run elsewhere while the test spins.
-class FeedServer
-{
-public:
-    explicit FeedServer(QByteArray body) : m_body(std::move(body))
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request.append(socket->readAll());
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
-                    socket->write(m_body);
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl url() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/api/2/apps/abc").arg(m_server.serverPort()));
-    }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_body;
-    QByteArray m_request;
-};
+using vantelo::test::UpdateFeedServer;
 
 // Fetches on another thread while this one serves.
 std::optional<QByteArray> fetchServing(const QUrl &url)
@@ -61,17 +29,12 @@ std::optional<QByteArray> fetchServing(const QUrl &url)
 
 QByteArray feed(const QByteArray &items)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<rss version=\"2.0\" xmlns:upd=\"http://updates.kelvramedia.com/xml-namespaces/feed\">"
-           "<channel><title>VanteloVideo</title>"
-           + items + "</channel></rss>";
+    return vantelo::test::updateFeed(items);
 }
 
 QByteArray item(const char *version, const char *minimumSystem)
 {
-    return QByteArray("<item><title>Version ") + version + "</title><upd:minimumSystemVersion> " + minimumSystem
-           + " </upd:minimumSystemVersion><enclosure url=\"https://example.invalid/a.zip\" upd:shortVersionString=\""
-           + version + "\" length=\"1\" type=\"application/octet-stream\"/></item>";
+    return vantelo::test::updateFeedItem(version, minimumSystem);
 }
 
 const UpdateCheck::Notification kCompatible25{QStringLiteral("Version 2.5 of VanteloVideo is now available!"),
@@ -123,7 +86,7 @@ TEST(UpdateCheck, DecidesFromTheFirstReleaseOfALoopbackFeed)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FeedServer server(row.body);
+        UpdateFeedServer server(row.body);
         const std::optional<QByteArray> fetched = fetchServing(server.url());
         std::optional<UpdateCheck::Notification> decided;
         if (fetched)
@@ -152,7 +115,7 @@ TEST(UpdateCheck, UnreachableFeedEndsTheFetchWithNothing)
 
 TEST(UpdateCheck, EmptyCrashReportIdentifierStartsNothing)
 {
-    FeedServer server(feed(item("9.0", "10.6")));
+    UpdateFeedServer server(feed(item("9.0", "10.6")));
     std::atomic<int> notified{0};
     UpdateCheck::start(server.url(), QString(), QStringLiteral("VanteloVideo"), QStringLiteral("2.5"),
                        QStringLiteral("10.9.5"), [&](const UpdateCheck::Notification &) { ++notified; });
@@ -162,7 +125,7 @@ TEST(UpdateCheck, EmptyCrashReportIdentifierStartsNothing)
 
 TEST(UpdateCheck, StartNotifiesFromTheGlobalQueue)
 {
-    FeedServer server(feed(item("2.5", "10.6")));
+    UpdateFeedServer server(feed(item("2.5", "10.6")));
     std::atomic<int> notified{0};
     std::atomic<bool> onMainThread{true};
     QThread *mainThread = QThread::currentThread();
@@ -174,6 +137,29 @@ TEST(UpdateCheck, StartNotifiesFromTheGlobalQueue)
                        });
     EXPECT_TRUE(vantelo::test::spinUntil([&] { return notified.load() == 1; }, std::chrono::seconds(40)));
     EXPECT_FALSE(onMainThread.load());
+}
+
+TEST(UpdateCheck, CancelEndsAFetchThatGetsNoAnswerAtOnceAndNothingIsNotified)
+{
+    UpdateFeedServer silent({}, UpdateFeedServer::Mode::Silent);
+    std::atomic<int> notified{0};
+    const auto run = UpdateCheck::start(silent.url(), QStringLiteral("abc"), QStringLiteral("VanteloVideo"),
+                                        QStringLiteral("2.5"), QStringLiteral("10.9.5"),
+                                        [&](const UpdateCheck::Notification &) { ++notified; });
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return silent.connections() == 1; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(run->waitUntilFinished(std::chrono::milliseconds(200))); // still waiting on the feed
+    run->cancel();
+    EXPECT_TRUE(run->waitUntilFinished(std::chrono::seconds(5)));
+    EXPECT_EQ(notified.load(), 0);
+
+    // Cancelled before its worker starts: no fetch at all.
+    UpdateFeedServer answering(feed(item("9.0", "10.6")));
+    UpdateCheck::Run early;
+    early.cancel();
+    EXPECT_FALSE(UpdateCheck::fetchFeed(answering.url(), &early).has_value());
+    vantelo::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(answering.connections(), 0);
 }
 
 TEST(UpdateCheck, VersionAndSystemNumbers)

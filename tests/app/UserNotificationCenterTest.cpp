@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "FakeNotificationServer.h"
 #include "app/UserNotificationCenter.h"
 
 #include <QDBusConnection>
@@ -21,56 +22,16 @@ QString serviceName()
 }
 
 // A notification server on the test's private session bus, on a connection
-// of its own: records each Notify call and can report an action.
-class FakeNotificationServer : public QObject
+// of its own.
+class NotificationServer : public vantelo::test::FakeNotificationServer
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
 public:
-    struct Call {
-        QString applicationName, summary, body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-
-    FakeNotificationServer()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")))
+    NotificationServer()
+        : FakeNotificationServer(
+              QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")),
+              serviceName(), QStringLiteral("fake-notifications"))
     {
-        m_registered = m_bus.registerService(serviceName())
-                       && m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                               QDBusConnection::ExportAllSlots);
     }
-    ~FakeNotificationServer() override
-    {
-        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        m_bus.unregisterService(serviceName());
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
-    }
-    bool registered() const { return m_registered; }
-
-    void invokeAction(uint id, const QString &key)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"),
-                                                         QStringLiteral("ActionInvoked"));
-        signal << id << key;
-        m_bus.send(signal);
-    }
-
-    std::vector<Call> calls;
-
-public slots:
-    uint Notify(const QString &applicationName, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &hints, int)
-    {
-        calls.push_back({applicationName, summary, body, actions, hints});
-        return uint(41 + calls.size());
-    }
-
-private:
-    QDBusConnection m_bus;
-    bool m_registered = false;
 };
 
 bool deliverServing(UserNotificationCenter &centre, const UpdateCheck::Notification &notification)
@@ -85,7 +46,7 @@ bool deliverServing(UserNotificationCenter &centre, const UpdateCheck::Notificat
 
 TEST(UserNotificationCenter, NotifiesWithoutSoundAndActionsOnlyWhenCompatible)
 {
-    FakeNotificationServer server;
+    NotificationServer server;
     ASSERT_TRUE(server.registered());
     UserNotificationCenter centre(QDBusConnection::sessionBus(), serviceName());
 
@@ -111,7 +72,7 @@ TEST(UserNotificationCenter, NotifiesWithoutSoundAndActionsOnlyWhenCompatible)
 
 TEST(UserNotificationCenter, UpgradeOnOurNotificationOnlyCallsTheHandler)
 {
-    FakeNotificationServer server;
+    NotificationServer server;
     ASSERT_TRUE(server.registered());
     UserNotificationCenter centre(QDBusConnection::sessionBus(), serviceName());
     int upgrades = 0;
@@ -141,5 +102,3 @@ TEST(UserNotificationCenter, UpgradeAddressFallsBackToTheWebSiteWhenTooShort)
 }
 
 } // namespace
-
-#include "UserNotificationCenterTest.moc"

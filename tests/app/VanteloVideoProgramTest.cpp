@@ -3,7 +3,9 @@
 // meet it), which starts programs from the build tree's D-Bus service files.
 #include <gtest/gtest.h>
 
+#include "FakeNotificationServer.h"
 #include "TestSupport.h"
+#include "UpdateFeedServer.h"
 #include "app/ApplicationDelegate.h"
 #include "app/SingleInstance.h"
 #include "platform/Defaults.h"
@@ -17,6 +19,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -294,6 +297,78 @@ TEST_F(VanteloVideoProgramTest, PlaylistTypesAreKnownByExtensionAndXMLRootElemen
     QFile namespaces(share + QStringLiteral("/mime/XMLnamespaces"));
     ASSERT_TRUE(namespaces.open(QIODevice::ReadOnly));
     EXPECT_TRUE(namespaces.readAll().contains(" playlistDocument application/x-vantelo-playlist+xml\n"));
+}
+
+// The launch's update check, from the feed on this machine to the
+// notification server of the test's bus, and the operator's "Upgrade" on it
+// to the desktop's opener of addresses (a stand-in first on PATH that writes
+// down what it is asked to open).
+TEST_F(VanteloVideoProgramTest, LaunchUpdateCheckNotifiesOfANewerReleaseAndUpgradeOpensTheDownloadAddress)
+{
+    UpdateFeedServer feed(updateFeed(updateFeedItem("99.0b1", "10.6") + updateFeedItem("99.0", "10.6")));
+    FakeNotificationServer notifications(QDBusConnection::connectToBus(busAddress, QStringLiteral("notifications")),
+                                         QStringLiteral("org.freedesktop.Notifications"),
+                                         QStringLiteral("notifications"));
+    ASSERT_TRUE(notifications.registered());
+    platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
+    settings.setValue(QStringLiteral("KelvraUpdateFeedURL"), feed.url().toString());
+    settings.setValue(QStringLiteral("applicationDownloadURL"),
+                      QStringLiteral("https://downloads.example.test/VanteloVideo"));
+    ASSERT_TRUE(settings.synchronize());
+
+    const QString bin = makeTempFolder(QStringLiteral("bin"));
+    const QString opened = makeTempFolder(QStringLiteral("opened")) + QStringLiteral("/addresses");
+    QFile opener(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
+    opener.close();
+    ASSERT_TRUE(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    // The offscreen platform opens no address; the display's does.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(spinUntil([&] { return !notifications.calls.empty(); }, std::chrono::seconds(60)));
+    const FakeNotificationServer::Call call = notifications.calls.front();
+    EXPECT_EQ(call.applicationName, QStringLiteral("VanteloVideo"));
+    EXPECT_EQ(call.summary, QStringLiteral("Version 99.0 of VanteloVideo is now available!"));
+    EXPECT_EQ(call.actions, QStringList({QStringLiteral("Upgrade"), QStringLiteral("Upgrade"), QStringLiteral("Close"),
+                                         QStringLiteral("Close")}));
+
+    notifications.invokeAction(call.id, QStringLiteral("Upgrade"));
+    const auto openedAddresses = [&] {
+        QFile file(opened);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(spinUntil(
+        [&] { return openedAddresses() == QStringLiteral("https://downloads.example.test/VanteloVideo\n"); },
+        std::chrono::seconds(20)))
+        << qPrintable(openedAddresses());
+    EXPECT_EQ(notifications.calls.size(), 1u); // once per start
+    terminate(program);
+}
+
+// Quitting while the launch's update check still waits on the feed (which
+// would hold it until its 30 s time-out) ends the check first: the program
+// ends at once, cleanly, and leaves no crash report.
+TEST_F(VanteloVideoProgramTest, QuitWhileTheUpdateFeedDoesNotAnswerEndsAtOnceWithoutACrashReport)
+{
+    UpdateFeedServer silent({}, UpdateFeedServer::Mode::Silent);
+    platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
+    settings.setValue(QStringLiteral("KelvraUpdateFeedURL"), silent.url().toString());
+    ASSERT_TRUE(settings.synchronize());
+    const QString data = makeTempFolder(QStringLiteral("data"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(spinUntil([&] { return silent.connections() > 0; }, std::chrono::seconds(60)));
+    QElapsedTimer quitting;
+    quitting.start();
+    terminate(program);
+    EXPECT_LT(quitting.elapsed(), 10000);
+    EXPECT_TRUE(QDir(data + QStringLiteral("/Crash Reports")).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
