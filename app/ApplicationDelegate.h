@@ -4,6 +4,7 @@
 #include "app/GPICommanderApplicationDelegate.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
+#include "platform/FileSystemEventStream.h"
 #include "playlist/ApplicationDelegateServices.h"
 
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class ActionsController;
@@ -55,6 +57,8 @@ class WindowController;
 //   ApplicationDelegateAsRunLog.cpp   the as-run log writer
 //   ApplicationDelegateLogWindow.cpp  the log window and the shown messages
 //   ApplicationDelegateGPI.cpp        the GPI boxes: command mapping, tally
+//   ApplicationDelegatePerformance.cpp the performance monitor
+//   ApplicationDelegateFolderWatch.cpp the folder watch and the logo folder
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -96,8 +100,7 @@ class WindowController;
 // applicationDidFinishLaunching(), which queues openNewDocumentIfNeeded on
 // the main queue. startUpSteps() lists the steps run so far by name; steps
 // whose service this program does not have yet (GPI boxes, preferences,
-// MIDI, performance timer, folder watch, logo folder) keep their place and
-// do nothing.
+// MIDI) keep their place and do nothing.
 //
 // Quit. terminate() is the one road: the document controller's review
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
@@ -284,6 +287,54 @@ public:
     LogWindow *logWindow() const { return m_logWindow.get(); }
     QPlainTextEdit *logTextView() const;
 
+    // --- Performance monitor (ApplicationDelegatePerformance.cpp) ----------
+    //
+    // Once a second (the timer awakeFromNib starts: first tick 1 s after it,
+    // leeway 0.5 s) updatePerformanceLevels reads the first player's five
+    // ratios (all 0 without a player), shows each on its meter of the log
+    // window as X x 100 and writes a technical-log line, not shown, when a
+    // ratio crosses 0.7 (warning, level 1) or 0.85 (critical, level 0) either
+    // way. Read and decompression use the average of their last three
+    // samples. Main thread.
+    void updatePerformanceLevels();
+
+    // --- Folder watch and logo folder (ApplicationDelegateFolderWatch.cpp) --
+    //
+    // One stream at most watches the "Actions" folder and, when set, the logo
+    // folder, gathering changes over 1 s. Each change becomes an event record
+    // ("id" unsigned 64-bit, "path" the folder, "flag" "%04lx" of the
+    // stream's bits, "time" the delivery date) handed to addFileSystemEvent,
+    // which rescans the logo folder and reloads the actions by path prefix.
+    // Everything here runs on the main thread, except logoFolderPath and
+    // defaultLogoFileName, which any thread may read; only the listing of
+    // the logo folder leaves it, and its list comes back in one step.
+    void subscribeToFolderChanges();
+    void unsubscribeToFolderChanges();
+    void registerForFSEventsAtPaths(const QStringList &paths);
+    void unregisterForFSEvents();
+    // Virtual so that a test can see the records as they arrive.
+    virtual void addFileSystemEvent(const QVariantMap &event);
+    // The running stream; null when stopped.
+    const platform::FileSystemEventStream *fsEventsStream() const { return m_fsEventsStream.get(); }
+
+    // Changing the folder stops the watch, posts an empty list, stores the
+    // folder under "defaultLogoFolderPath", rescans and watches again; a
+    // null path or the current folder changes nothing.
+    QString logoFolderPath() const;
+    void setLogoFolderPath(const QString &path);
+    // File names of the acceptable logo images of the folder, by name.
+    // Setting them posts "LogoFilenamesDidChange" with the list as the
+    // notification's object value, every time.
+    QStringList logoFilenames() const;
+    void setLogoFilenames(const QStringList &names);
+    // Stored under "defaultLogoName"; nothing is posted.
+    QString defaultLogoFileName() const;
+    void setDefaultLogoFileName(const QString &name);
+    // Lists and filters the folder on a global queue, then sets the list;
+    // nothing while no folder is set. A scan overtaken by a later one, or by
+    // a change of folder, is dropped.
+    void updateLogoFilenames();
+
 public slots:
     // Brings the log window to the front, makes it the active window and
     // stores YES under "showLogWindow". Main thread.
@@ -342,6 +393,7 @@ private:
     void setJogShuttleStateFromDefaults();
     void subscribeToFolderChangesAndDisableLogWrapping();
     void observeSwitcherDefaultsAndStartPerformanceTimer();
+    void startPerformanceTimer(); // ApplicationDelegatePerformance.cpp
     void hideMemoryMeterOnOlderSystems();
     void showLogWindowIfNeeded();
     void updateVideoPlayerDescription();
@@ -403,4 +455,26 @@ private:
 
     // Any thread: the XML date formatter is read-only after construction.
     platform::DateFormatter m_XMLDateFormatter;
+
+    // --- Performance monitor, folder watch, logo folder -------------------
+    // Main thread only, except the two texts under m_logoMutex. Declared
+    // last so that the timer and the stream go first when the object goes.
+    void fsEventsCallback(const QList<platform::FileSystemEventStream::Event> &events);
+    QString actionsFolderPath() const;
+    double m_last3ReadPerformanceRatios[3] = {0, 0, 0};
+    int32_t m_readPerformanceRatioCount = 0;
+    double m_lastReadPerformanceRatio = 0;
+    double m_last3DecompressionPerformanceRatios[3] = {0, 0, 0};
+    int32_t m_decompressionPerformanceRatioCount = 0;
+    double m_lastDecompressionPerformanceRatio = 0;
+    double m_lastRenderingPerformanceRatio = 0;
+    double m_lastOutputPerformanceRatio = 0;
+    double m_lastMemoryPerformanceRatio = 0;
+    QStringList m_logoFilenames;
+    uint64_t m_logoScanGeneration = 0; // the latest scan started; older ones are dropped
+    mutable std::mutex m_logoMutex;
+    QString m_logoFolderPath;      // guarded by m_logoMutex
+    QString m_defaultLogoFileName; // guarded by m_logoMutex
+    std::unique_ptr<platform::FileSystemEventStream> m_fsEventsStream;
+    platform::DispatchTimerPtr m_updatePerformanceTimer;
 };

@@ -110,22 +110,12 @@ void ApplicationDelegate::createAsRunLogQueueAndFormatters()
     step("createAsRunLogQueueAndFormatters");
 }
 
-void ApplicationDelegate::resetPerformanceRatios()
-{
-    step("resetPerformanceRatios"); // the performance monitor is not in this program yet
-}
-
 void ApplicationDelegate::computeResumePlaybackCachePath()
 {
     step("computeResumePlaybackCachePath");
     m_resumePlaybackCache = m_configuration.resumePlaybackCacheDirectoryPath.isEmpty()
                                 ? std::make_unique<ResumePlaybackCache>()
                                 : std::make_unique<ResumePlaybackCache>(m_configuration.resumePlaybackCacheDirectoryPath);
-}
-
-void ApplicationDelegate::clearFolderWatch()
-{
-    step("clearFolderWatch"); // the folder watch is not in this program yet
 }
 
 void ApplicationDelegate::createGPIGlobalControllerAndPlayersList()
@@ -180,11 +170,6 @@ void ApplicationDelegate::createFormatters()
     // The XML date formatter is a field (read on any thread); the memory
     // figures follow the operator's locale.
     m_memoryUsageLocale = QLocale();
-}
-
-void ApplicationDelegate::setLogoFolderFromDefaults()
-{
-    step("setLogoFolderFromDefaults"); // the logo folder is not in this program yet
 }
 
 void ApplicationDelegate::loadAudioLanguages()
@@ -243,18 +228,20 @@ void ApplicationDelegate::setJogShuttleStateFromDefaults()
 
 void ApplicationDelegate::subscribeToFolderChangesAndDisableLogWrapping()
 {
-    step("subscribeToFolderChangesAndDisableLogWrapping"); // no folder watch yet
+    step("subscribeToFolderChangesAndDisableLogWrapping");
+    subscribeToFolderChanges();
     disableWrappingInLogTextView();
 }
 
 void ApplicationDelegate::observeSwitcherDefaultsAndStartPerformanceTimer()
 {
-    step("observeSwitcherDefaultsAndStartPerformanceTimer"); // no performance timer yet
+    step("observeSwitcherDefaultsAndStartPerformanceTimer");
     platform::Defaults &defaults = platform::Defaults::standard();
     for (const QString &key : {kUseSwitcherKey, kSwitcherAddressKey, kSwitcherInputKey}) {
         m_defaultsObservations.append(
             defaults.observe(key, this, [this, key](const QVariant &) { switcherSettingDidChange(key); }));
     }
+    startPerformanceTimer(); // ApplicationDelegatePerformance.cpp
 }
 
 void ApplicationDelegate::hideMemoryMeterOnOlderSystems()
