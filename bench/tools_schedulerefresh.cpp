@@ -6,8 +6,8 @@
 // is read) is timed from its start to its end on the main thread. The
 // reference is 1,000 bare PlaylistDocument::durationOfPlaylistAtPath calls on
 // the same files in the same run. While the refresh runs, the main thread
-// takes the list's lock over and over, as the table does when it draws, and
-// the longest wait for it is kept. Each figure is the best of three rounds
+// waits in its event loop and takes the list's lock every millisecond, as
+// the table does when it draws, and the longest wait for it is kept. Each figure is the best of three rounds
 // (the wait: the longest of all rounds).
 //
 // Goals: the refresh takes at most 1.2 times the bare reads; no wait for the
@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -96,17 +97,24 @@ int main(int argc, char **argv)
         }
         bool finished = false;
         QObject::connect(&editor, &tools::ScheduleWindowController::refreshDidFinish, [&] { finished = true; });
-        timer.restart();
-        editor.refreshAllPlaylistWithDataBasePurge(true);
-        while (!finished) {
+        // The main thread waits in its event loop as the window's does; a
+        // 1 ms timer takes the list's lock as the table does when it draws
+        // (far more often than a table draws) and keeps the longest wait.
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
             QElapsedTimer wait;
             wait.start();
-            {
-                std::lock_guard lock(editor.playlistInfoArrayLock());
-                longestWaitNs = std::max(longestWaitNs, wait.nsecsElapsed());
-            }
-            app.processEvents(QEventLoop::AllEvents, 1);
-        }
+            std::lock_guard lock(editor.playlistInfoArrayLock());
+            longestWaitNs = std::max(longestWaitNs, wait.nsecsElapsed());
+        });
+        timer.restart();
+        probe.start();
+        editor.refreshAllPlaylistWithDataBasePurge(true);
+        while (!finished)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        probe.stop();
         bestRefresh = std::min(bestRefresh, timer.nsecsElapsed() / 1e9);
     }
 

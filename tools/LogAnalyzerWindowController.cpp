@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "tools/LogEventSummaryTableModel.h"
 #include "tools/LogEventTableModel.h"
+#include "tools/ToolbarBuilder.h"
 #include "tools/ToolsDefaults.h"
 
 #include <QAction>
@@ -288,27 +289,8 @@ QAction *LogAnalyzerWindowController::addToolbarItem(const QString &identifier, 
                                                      QWidget *view, const QIcon &image, std::function<void()> action,
                                                      QMenu *menu)
 {
-    QAction *item = nullptr;
-    if (view) {
-        auto *viewItem = new QWidgetAction(this);
-        // The item takes the view's size as its minimum and maximum.
-        view->setFixedSize(view->sizeHint());
-        viewItem->setDefaultWidget(view);
-        item = viewItem;
-    } else {
-        item = new QAction(image, label, this);
-    }
-    item->setObjectName(identifier);
-    item->setText(label);
-    item->setIconText(label);
-    item->setToolTip(toolTip);
-    item->setProperty("paletteLabel", paletteLabel);
-    if (action)
-        connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
-    if (menu)
-        item->setMenu(menu);
-    m_toolbarItems.insert(identifier, item);
-    return item;
+    return ToolbarBuilder::addToolbarItem(this, m_toolbarItems, identifier, label, paletteLabel, toolTip, view, image,
+                                          std::move(action), menu);
 }
 
 void LogAnalyzerWindowController::makeToolbarItems()
@@ -346,29 +328,8 @@ void LogAnalyzerWindowController::loadToolBar()
     ensureWindow();
     if (m_toolbarItems.isEmpty())
         makeToolbarItems();
-    if (m_toolBar) {
-        // The items' views go back to their items before the toolbar goes.
-        m_toolBar->clear();
-        m_window->removeToolBar(m_toolBar);
-        delete m_toolBar;
-    }
-    auto *toolBar = new QToolBar(QStringLiteral("Toolbar"), m_window.get());
-    toolBar->setObjectName(kToolbarIdentifier);
-    toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    toolBar->setMovable(false);
-    for (const QString &identifier : toolbarDefaultItemIdentifiers()) {
-        if (identifier == kSeparatorItem) {
-            toolBar->addSeparator();
-        } else if (identifier == kFlexibleSpaceItem) {
-            auto *space = new QWidget(toolBar);
-            space->setObjectName(kFlexibleSpaceItem);
-            space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            toolBar->addWidget(space);
-        } else {
-            toolBar->addAction(m_toolbarItems.value(identifier));
-        }
-    }
-    m_window->addToolBar(Qt::TopToolBarArea, toolBar);
+    QToolBar *toolBar = ToolbarBuilder::loadToolBar(m_window.get(), m_toolBar, kToolbarIdentifier,
+                                                    toolbarDefaultItemIdentifiers(), m_toolbarItems);
     m_toolBar = toolBar;
 }
 

@@ -2,6 +2,7 @@
 
 #include "tools/LogEventAnalyzer.h"
 #include "tools/PrintableField.h"
+#include "tools/ToolbarBuilder.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -88,8 +89,8 @@ public:
     enum class ExportLayout { Details, Totals };
 
     static inline const QString kToolbarIdentifier = QStringLiteral("logAnalyzerToolBar");
-    static inline const QString kSeparatorItem = QStringLiteral("Separator");
-    static inline const QString kFlexibleSpaceItem = QStringLiteral("FlexibleSpace");
+    static inline const QString kSeparatorItem = ToolbarBuilder::kSeparatorItem;
+    static inline const QString kFlexibleSpaceItem = ToolbarBuilder::kFlexibleSpaceItem;
     static inline const QString kTimeframeAlertTitle = QStringLiteral("Incorrect Timeframe");
     static inline const QString kTimeframeAlertText = QStringLiteral("The end time is earlier than the start time.");
     static inline const QString kExportFailedTitle = QStringLiteral("The export could not be saved.");

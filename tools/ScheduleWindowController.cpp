@@ -1,6 +1,7 @@
 #include "tools/ScheduleWindowController.h"
 
 #include "tools/CPlaylistDatabase.h"
+#include "tools/MyTableView.h"
 
 #include "playlist/ScheduleFileFormat.h"
 #include "platform/Alert.h"
@@ -104,26 +105,42 @@ QString importReportText(const QStringList &wrongLines)
 
 } // namespace
 
+namespace {
+
+quint64 nextDraggingSourceId()
+{
+    static std::atomic<quint64> next = 1;
+    return next++;
+}
+
+} // namespace
+
 ScheduleWindowController::ScheduleWindowController(QObject *parent)
     : QObject(parent), m_state(std::make_shared<EntryListState>()),
-      m_playlistDatabase(std::make_shared<CPlaylistDatabase>())
+      m_draggingSourceId(nextDraggingSourceId()), m_playlistDatabase(std::make_shared<CPlaylistDatabase>())
 {
 }
 
 ScheduleWindowController::~ScheduleWindowController()
 {
-    // A running pass stops at its next entry; it shares the list, so it
-    // reads nothing freed.
+    // Running passes stop at their next entry; they share the list, so they
+    // read nothing freed.
     stopRefreshPass();
+    stopInspectionPass();
+    // The window goes first, while this object can still filter its events.
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        if (m_tableView)
+            m_tableView->removeEventFilter(this);
+        m_window.reset();
+    }
 }
 
 void ScheduleWindowController::ensureWindow()
 {
     if (m_window)
         return;
-    m_window = std::make_unique<QMainWindow>();
-    m_window->setWindowTitle(QStringLiteral("Schedule Editor"));
-    m_window->resize(900, 500);
+    makeWindow();
 }
 
 void ScheduleWindowController::showWindow()

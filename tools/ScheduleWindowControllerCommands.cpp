@@ -5,6 +5,11 @@
 #include "platform/Dispatch.h"
 #include "playlist/ScheduleFileFormat.h"
 
+#include "tools/ToolsDefaults.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QUrl>
 
 namespace tools {
@@ -32,28 +37,34 @@ QStringList ScheduleWindowController::addPlaylistPaths(const QStringList &paths,
         for (const auto &entry : entries)
             list.insert(at++, entry);
     }
-    if (!refused.isEmpty()) {
-        QStringList shown;
-        for (QString path : refused) {
-            path.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
-            for (const QChar breakChar : {QChar(u'\n'), QChar(u'\r'), QChar(0x0085), QChar(0x2028), QChar(0x2029)})
-                path.replace(breakChar, QStringLiteral("\\u%1").arg(breakChar.unicode(), 4, 16, QLatin1Char('0')));
-            shown.append(QStringLiteral("\u201C%1\u201D").arg(path));
-        }
-        platform::Alert(kUnsavablePathsMessage,
-                        QStringLiteral("A schedule file cannot hold a path with a tab or a line break: %1.")
-                            .arg(shown.join(QStringLiteral(", "))),
-                        {QStringLiteral("OK")}, 0)
-            .runModal();
-    }
-    refreshAllPlaylistWithDataBasePurge(false);
+    if (!refused.isEmpty())
+        tellUnsavablePaths(refused);
+    updateUI(false);
     return added;
+}
+
+void ScheduleWindowController::tellUnsavablePaths(const QStringList &refused)
+{
+    QStringList shown;
+    for (QString path : refused) {
+        path.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+        for (const QChar breakChar : {QChar(u'\n'), QChar(u'\r'), QChar(0x0085), QChar(0x2028), QChar(0x2029)})
+            path.replace(breakChar, QStringLiteral("\\u%1").arg(breakChar.unicode(), 4, 16, QLatin1Char('0')));
+        shown.append(QStringLiteral("\u201C%1\u201D").arg(path));
+    }
+    platform::Alert(kUnsavablePathsMessage,
+                    QStringLiteral("A schedule file cannot hold a path with a tab or a line break: %1.")
+                        .arg(shown.join(QStringLiteral(", "))),
+                    {QStringLiteral("OK")}, 0)
+        .runModal();
 }
 
 void ScheduleWindowController::rememberScheduleFilePath(const QString &path)
 {
     m_savedFilePath = path;
     m_alreadySavedFile = true;
+    if (m_pathField)
+        m_pathField->setText(path);
     platform::Defaults &defaults = platform::Defaults::standard();
     defaults.setValue(kScheduleFilePathKey, path);
     defaults.synchronize();
@@ -105,6 +116,85 @@ bool ScheduleWindowController::saveSchedule()
         return false;
     saveScheduleToFile(m_savedFilePath);
     return true;
+}
+
+// --- The panels ----------------------------------------------------------------------
+
+namespace {
+
+// A window-modal file panel on the editor's window, starting in the tools'
+// panel folder; it deletes itself when closed.
+QFileDialog *filePanel(QMainWindow *window, const QString &title, const QString &filter)
+{
+    auto *panel = new QFileDialog(window, title, ToolsDefaults::panelStartFolder(platform::Defaults::standard()),
+                                  filter);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    return panel;
+}
+
+const QString kScheduleFilter = QStringLiteral("Schedule (*.txt)");
+
+} // namespace
+
+void ScheduleWindowController::addPlaylistButtonPushed()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    ensureWindow();
+    QFileDialog *panel = filePanel(m_window.get(), QStringLiteral("Add Playlist"),
+                                   QStringLiteral("Playlists (*.vpls *.apls *.xpls)"));
+    panel->setObjectName(QStringLiteral("addPlaylistPanel"));
+    panel->setFileMode(QFileDialog::ExistingFiles);
+    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
+        const QList<int> rows = selectedRows();
+        addPlaylistPaths(paths, rows.isEmpty() ? -1 : rows.first());
+    });
+    panel->open();
+}
+
+void ScheduleWindowController::openScheduleButtonPushed()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    ensureWindow();
+    QFileDialog *panel = filePanel(m_window.get(), QStringLiteral("Open"), kScheduleFilter);
+    panel->setObjectName(QStringLiteral("openPanel"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    connect(panel, &QFileDialog::fileSelected, this, [this](const QString &path) { openScheduleAtPath(path); });
+    panel->open();
+}
+
+void ScheduleWindowController::importScheduleButtonPushed()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    ensureWindow();
+    platform::Alert(QStringLiteral("Warning"), kImportWarningText, {QStringLiteral("OK")}, 0).runModal();
+    QFileDialog *panel = filePanel(m_window.get(), QStringLiteral("Import"), kScheduleFilter);
+    panel->setObjectName(QStringLiteral("importPanel"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    connect(panel, &QFileDialog::fileSelected, this, [this](const QString &path) { importScheduleAtPath(path); });
+    panel->open();
+}
+
+void ScheduleWindowController::saveScheduleButtonPushed()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!saveSchedule())
+        saveScheduleAs();
+}
+
+void ScheduleWindowController::saveScheduleAs()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    ensureWindow();
+    QFileDialog *panel = filePanel(m_window.get(), QStringLiteral("Save As"), kScheduleFilter);
+    panel->setObjectName(QStringLiteral("savePanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setDefaultSuffix(QStringLiteral("txt"));
+    connect(panel, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        // The required extension, also when the name typed has another one.
+        saveScheduleAsPath(path.endsWith(QStringLiteral(".txt")) ? path : path + QStringLiteral(".txt"));
+    });
+    panel->open();
 }
 
 } // namespace tools

@@ -66,6 +66,10 @@ void ScheduleWindowController::setPlaylistOpener(PlaylistOpener opener)
 void ScheduleWindowController::doubleClick(int row, const QString &columnIdentifier)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    if (columnIdentifier == QLatin1String("startDateTime")) {
+        showSetItemStartTimePanel();
+        return;
+    }
     if (columnIdentifier != QLatin1String("filename"))
         return;
     QString path;

@@ -5,9 +5,12 @@
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 
+#include <QDialog>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -64,10 +67,16 @@ void ScheduleWindowController::setRefreshStepHook(std::function<void(int)> hook)
 void ScheduleWindowController::refreshAllPlaylistWithDataBasePurge(bool purge)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    m_refreshPending = false;
     stopRefreshPass();
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_totalPlaylist = int(m_state->entries.size());
+    }
+    if (m_progressPanel) {
+        m_progressIndicator->setRange(0, std::max(m_totalPlaylist, 1));
+        m_progressIndicator->setValue(0);
+        m_progressPanel->open();
     }
     m_state->progressValue = 0;
     auto pass = std::make_shared<RefreshPass>();
@@ -78,9 +87,14 @@ void ScheduleWindowController::refreshAllPlaylistWithDataBasePurge(bool purge)
         m_timerValueProgressBar->setInterval(kProgressIntervalMs);
     }
     m_timerValueProgressBar->disconnect();
+    // initializeRefreshProgressIndicator: the worker's count, read from its atomic.
     connect(m_timerValueProgressBar, &QTimer::timeout, this, [this, pass] {
-        if (pass->done.load() < m_totalPlaylist)
-            m_state->progressValue = pass->done.load();
+        const int done = pass->done.load();
+        if (done < m_totalPlaylist) {
+            m_state->progressValue = done;
+            if (m_progressIndicator)
+                m_progressIndicator->setValue(done);
+        }
     });
     m_timerValueProgressBar->start();
 
@@ -176,6 +190,7 @@ void ScheduleWindowController::threadFinished(const std::shared_ptr<RefreshPass>
     DISPATCH_ASSERT_MAIN_QUEUE();
     m_state->progressValue = pass->done.load();
     stopRefreshPass();
+    endRefreshProgress();
     const bool showReport = m_showImportReport;
     m_showImportReport = false;
     if (showReport && !m_wrongScheduleLines.isEmpty())
@@ -187,6 +202,20 @@ void ScheduleWindowController::cancelThreadButtonButtonPushed()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     stopRefreshPass();
+    endRefreshProgress();
+}
+
+void ScheduleWindowController::endRefreshProgress()
+{
+    if (!m_progressPanel)
+        return;
+    m_progressIndicator->setValue(0);
+    if (m_progressPanel->isVisible()) {
+        // Closed by hand: a rejection would read as a cancel.
+        m_progressPanel->hide();
+        m_progressPanel->setResult(QDialog::Accepted);
+    }
+    reloadTable();
 }
 
 void ScheduleWindowController::stopRefreshPass()

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -120,6 +122,36 @@ inline tools::ScheduleWindowController::EntryList entriesOf(tools::ScheduleWindo
     std::lock_guard lock(editor.playlistInfoArrayLock());
     return editor.playlistInfoArray();
 }
+
+// Holds an editor worker (a refresh or a drop) at a step until released.
+class Gate
+{
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool arrived()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_arrived;
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_arrived = false;
+    bool m_open = false;
+};
 
 // Saves and waits for the save's report; whether it says the file was saved.
 inline bool saveAndWait(tools::ScheduleWindowController &editor, const QString &path)

@@ -48,36 +48,6 @@ bool refreshAndWait(ScheduleWindowController &editor, bool purge = true)
     return ended && !editor.isRefreshing();
 }
 
-// Holds the refresh worker at an entry until released.
-class Gate
-{
-public:
-    void wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_arrived = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool arrived()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_arrived;
-    }
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_arrived = false;
-    bool m_open = false;
-};
-
 class ScheduleRefreshTest : public ::testing::Test
 {
 protected:
