@@ -3,10 +3,10 @@
 #include "TestSupport.h"
 #include "app/KelvraApplication.h"
 #include "app/UpdateCheck.h"
+#include "tests/doubles/LoopbackHttpServer.h"
 
 #include <QFile>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <QThread>
 
@@ -20,33 +20,19 @@ namespace {
 class FeedServer
 {
 public:
-    explicit FeedServer(QByteArray body) : m_body(std::move(body))
+    explicit FeedServer(QByteArray body)
+        : m_server([body = std::move(body)](const vantelo::test::HttpRequest &) {
+            vantelo::test::HttpResponse response;
+            response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/rss+xml")));
+            response.body = body;
+            return response;
+        })
     {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request.append(socket->readAll());
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
-                    socket->write(m_body);
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
     }
-    QUrl url() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/api/2/apps/abc").arg(m_server.serverPort()));
-    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/2/apps/abc").arg(m_server.port())); }
 
 private:
-    QTcpServer m_server;
-    QByteArray m_body;
-    QByteArray m_request;
+    vantelo::test::LoopbackHttpServer m_server;
 };
 
 // Fetches on another thread while this one serves.
