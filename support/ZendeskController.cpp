@@ -230,13 +230,12 @@ bool ZendeskController::startRequest(Step step, const QString &path, const QUrlQ
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { connectionDidReceiveResponse(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { connectionDidReceiveData(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { connectionDidFinishLoading(reply); });
-    connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError> &errors) {
+    connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError> &errors) {
         // Never ignored: the request fails. The reasons help whoever sets the
         // desk up.
         for (const QSslError &error : errors)
             qCWarning(lcSupport).noquote()
                 << QStringLiteral("The support desk's certificate is refused: %1").arg(error.errorString());
-        Q_UNUSED(reply);
     });
     return true;
 }

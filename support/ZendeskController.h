@@ -214,7 +214,7 @@ private:
 
     QVariantMap applicationInfo() const;
 
-    // The Part-level members.
+    // The client's state, as the wizard reads it.
     QList<QVariantMap> m_relatedTickets;
     QString m_zendeskUserID;          // empty: none
     int m_zendeskUserState = 2;

@@ -67,8 +67,12 @@ TEST_F(DeskTest, AccessRulesHoldOverNewTicketAndUpdateFlows)
     const QString archive = archiveFile();
 
     // 1. A new ticket for an address the desk does not know.
-    desk->answerJson(QStringLiteral("GET /api/v2/ticket_fields/246855.json"),
-                     ticketField(246855, {{QStringLiteral("VanteloVideo"), QStringLiteral("vantelo_video")}}));
+    // A session cookie the desk sets must never come back in place of an
+    // authorization.
+    HttpResponse fields =
+        FakeSupportDesk::json(ticketField(246855, {{QStringLiteral("VanteloVideo"), QStringLiteral("vantelo_video")}}));
+    fields.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("_desk_session=abc123; path=/; secure")));
+    desk->answer(QStringLiteral("GET /api/v2/ticket_fields/246855.json"), fields);
     client->getTicketFieldsInfoWithID(QStringLiteral("246855"));
     ASSERT_TRUE(waitFor(QStringLiteral("ticketFieldsInfoRetrieved")));
     // The search also matches other addresses; only the typed one counts.
