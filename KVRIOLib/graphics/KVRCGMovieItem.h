@@ -33,7 +33,9 @@ class KVROpenGLTexture;
 // renderings (the clipping texture).
 //
 // Made with KVRCGItem::create<KVRCGMovieItem>(), createWithURL, or from a
-// "movie" element.
+// "movie" element. The live item (KVRCGLiveItem) derives from it and
+// replaces the media-information, validity, playback and dictionary
+// operations, which are virtual for that.
 //
 // Threads.
 // - Everything runs on the main thread except as said here. The media
