@@ -277,6 +277,13 @@ TEST_F(LiveItemTest, ValidationFollowsTheSourceAndTheInputsRunningStateFromAnyTh
     std::thread([&] { source->restartCapture(); }).join();
     EXPECT_TRUE(spinUntil([&] { return validationOf(*item) == kValid; }));
 
+    // The device input goes away, and comes back.
+    source->setInput(nullptr, false);
+    EXPECT_EQ(validationOf(*item), kNotAvailable);
+    EXPECT_EQ(item->liveSource(), source);
+    source->setInput(input, true);
+    EXPECT_EQ(validationOf(*item), kValid);
+
     // A disabled source is seen at the next revalidation, whatever runs it.
     source->setEnabled(false);
     EXPECT_EQ(validationOf(*item), kDisabled);
