@@ -80,6 +80,7 @@ public:
     void setFileURL(const QUrl &url) override;
     // Empty until a file is set.
     QUrl fileURL() const override;
+    KVRCGAssetItem *asAssetItem() override { return this; }
     QUrl originalFileURL() const override;
     void setOriginalFileURL(const QUrl &url) override;
     // setURL with fileURLOfPath(path).

@@ -33,6 +33,7 @@
 #include <vector>
 
 class KVRBasicAnimation;
+class KVRCGAssetItem;
 struct KVRUniqueIDSpecifier;
 class QMimeData;
 class KVRCGDrawableObject;
@@ -540,6 +541,11 @@ public:
     // The item's file, for kinds that show one (image, movie); empty when
     // the kind has none. Pasteboard elements carry its path ("absolutePath").
     virtual QUrl fileURL() const { return {}; }
+    // The item as one whose files a project collects into its "Assets"
+    // folder, or null. Kinds that show files answer themselves; a kind
+    // derived from one of them that has no file (the live item) answers
+    // null again, so asset collection asks this rather than the class.
+    virtual KVRCGAssetItem *asAssetItem() { return nullptr; }
     // "<display name>:\t<frame as rectangle text>\t<unique ID>".
     QString pasteboardDescription() const;
     // A rectangle as text: "{{x, y}, {width, height}}", each number in its

@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
+#include "KVRIOLib/graphics/KVRCGLiveItem.h"
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
 
@@ -25,6 +26,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
     registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
+    registry.registerKind<KVRCGLiveItem>(QStringLiteral("live"));
     registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
 }
 

@@ -461,6 +461,17 @@ QString KVRCGMovieItem::errorDescription() const
     return m_errorDescription;
 }
 
+void KVRCGMovieItem::setErrorDescription(const QString &text)
+{
+    static const QString key = QStringLiteral("errorDescription");
+    willChange(key);
+    {
+        std::lock_guard lock(m_fileLock);
+        m_errorDescription = text;
+    }
+    didChange(key);
+}
+
 QString KVRCGMovieItem::warningDescription() const
 {
     std::lock_guard lock(m_fileLock);

@@ -33,7 +33,9 @@ class KVROpenGLTexture;
 // renderings (the clipping texture).
 //
 // Made with KVRCGItem::create<KVRCGMovieItem>(), createWithURL, or from a
-// "movie" element.
+// "movie" element. The live item (KVRCGLiveItem) derives from it and
+// replaces the media-information, validity, playback and dictionary
+// operations, which are virtual for that.
 //
 // Threads.
 // - Everything runs on the main thread except as said here. The media
@@ -123,15 +125,15 @@ public:
     // runs (the handler is then never called). The completion fills the
     // movie's fields, fits the timing, sets the validity, marks an invalid
     // movie ready, calls the handler, then loads the still frame.
-    void loadMediaInfoWithCompletionHandler(std::function<void(const QVariantMap &)> handler);
+    virtual void loadMediaInfoWithCompletionHandler(std::function<void(const QVariantMap &)> handler);
     QVariantMap mediaFileInfo() const;
     bool loadingFileInfo() const { return m_loadingFileInfo.load(); }
-    bool infoAvailable() const;
+    virtual bool infoAvailable() const;
     // The information's itemIsValidMediaFile (no without information).
-    bool isValid() const;
+    virtual bool isValid() const;
     bool isInterlaced() const;
 
-    void updateValidityStatus();
+    virtual void updateValidityStatus();
     uint64_t validityStatus() const { return m_validityStatus.load(); }
     // Applies the status's row: selection colour, drawing, descriptions;
     // the item renders in every case.
@@ -139,7 +141,7 @@ public:
     QString validityString() const { return stringFromValidationStatus(validityStatus()); }
     QImage validityImage() const { return imageFromValidationStatus(validityStatus()); }
     int32_t validationErrorReason() const { return m_validationErrorReason.load(); }
-    void setValidationErrorReason(int32_t reason) { m_validationErrorReason.store(reason); }
+    virtual void setValidationErrorReason(int32_t reason) { m_validationErrorReason.store(reason); }
 
     // A looping or stay-forever item keeps its timing. Else transitions
     // longer together than the movie get half of it each, and the hold is
@@ -158,11 +160,11 @@ public:
     // --- Playback -----------------------------------------------------------------------
 
     // A file, no information loading, a GL context and a project.
-    bool readyToUseQueuePlayer() const;
-    void prepare();
-    void startPlayback();
-    void resumePlayback();
-    void pausePlayback();
+    virtual bool readyToUseQueuePlayer() const;
+    virtual void prepare();
+    virtual void startPlayback();
+    virtual void resumePlayback();
+    virtual void pausePlayback();
     void stop() override;
     void stopPlayback();
     void reset();
@@ -191,7 +193,7 @@ public:
     // --- Data source (the player's queue) --------------------------------------------------
 
     std::shared_ptr<KVRPlayerItem> nextItemForQueuePlayer(KVRQueuePlayer *queuePlayer, bool becauseOfError) override;
-    QVariantMap nextItemDictionary() const;
+    virtual QVariantMap nextItemDictionary() const;
 
     // --- Still frame ----------------------------------------------------------------------
 
@@ -216,6 +218,7 @@ public:
     QImage iconImage() const override;
     QImage selectedIconImage() const override;
     bool isMovieItem() const override { return true; }
+    KVRCGAssetItem *asAssetItem() override { return this; }
     // Whether this is a live item (which keeps handing out clips).
     virtual bool isLiveItem() const { return false; }
 
@@ -242,6 +245,14 @@ protected:
         return std::make_shared<KVRCGMovieItem>(ConstructionKey{});
     }
     void performNewTextureUpload() override;
+
+    // For kinds whose clip is not a file (the live item), main thread: the
+    // frame rate; the status value alone, without the row's drawing and
+    // texts; the error text; the data source's arming.
+    void setFramesPerSeconds(double framesPerSeconds) { m_framesPerSeconds.store(framesPerSeconds); }
+    void storeValidityStatus(uint64_t status) { m_validityStatus.store(status); }
+    void setErrorDescription(const QString &text);
+    void setShouldReturnNextItem(bool shouldReturn) { m_shouldReturnNextItem.store(shouldReturn); }
 
 private:
     // Tells the item of the project's display-mode changes.
