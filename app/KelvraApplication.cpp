@@ -81,7 +81,9 @@ void KelvraApplication::registerDefaults()
         {QStringLiteral("applicationDownloadURL"),
          QStringLiteral("https://www.kelvramedia.com/download/") + bundleName},
         {QStringLiteral("KelvraWebSiteURL"), QStringLiteral("https://www.kelvramedia.com")},
-        {QStringLiteral("KelvraSupportDeskURL"), QStringLiteral("https://support.kelvramedia.com")},
+        // The support desk's host (an optional port allowed, no scheme): empty
+        // until a site sets up its desk; the desk client reads it too.
+        {QStringLiteral("KelvraSupportDeskURL"), QString()},
     });
 }
 
@@ -196,8 +198,15 @@ bool KelvraApplication::notify(QObject *receiver, QEvent *event)
 
 void KelvraApplication::searchKnowledgeBase()
 {
-    QUrl url(settingText("KelvraSupportDeskURL"));
-    url.setPath(QStringLiteral("/forums"));
+    const QString host = settingText("KelvraSupportDeskURL").trimmed();
+    const QUrl url(QStringLiteral("https://") + host + QStringLiteral("/forums"), QUrl::StrictMode);
+    // A host holding a scheme, a path or a user part would send the browser
+    // somewhere other than the desk.
+    if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.contains(QLatin1Char('@')) || !url.isValid()
+        || url.host().isEmpty()) {
+        qWarning("Search Knowledge Base: no support desk is set up");
+        return;
+    }
     openUrl(url);
 }
 

@@ -52,28 +52,52 @@ TEST(SupportHooks, SupportCommandsOfTheMenuReachTheWizardAndTheKnowledgeBase)
 {
     struct Row {
         QStringList arguments;
+        QString deskHost;
         QStringList expected;
     };
     const std::vector<Row> rows = {
         {{QStringLiteral("support"), QStringLiteral("wizard")},
+         QStringLiteral("desk.example.test"),
          {QStringLiteral("before launch: Search Knowledge Base enabled"),
           QStringLiteral("before launch: Contact Support disabled"),
           QStringLiteral("wizard made for VanteloVideo 1.0.3"),
           QStringLiteral("after launch: Search Knowledge Base enabled"),
           QStringLiteral("after launch: Contact Support enabled"),
-          QStringLiteral("open https://support.kelvramedia.com/forums"),
+          QStringLiteral("open https://desk.example.test/forums"),
           QStringLiteral("wizard shown")}},
         {{QStringLiteral("support")},
+         QStringLiteral("desk.example.test:8443"),
          {QStringLiteral("before launch: Search Knowledge Base enabled"),
           QStringLiteral("before launch: Contact Support disabled"),
           QStringLiteral("after launch: Search Knowledge Base enabled"),
           QStringLiteral("after launch: Contact Support disabled"),
-          QStringLiteral("open https://support.kelvramedia.com/forums")}},
+          QStringLiteral("open https://desk.example.test:8443/forums")}},
+        // No desk set up, or a setting that is not a bare host: nothing opens.
+        {{QStringLiteral("support")},
+         QString(),
+         {QStringLiteral("before launch: Search Knowledge Base enabled"),
+          QStringLiteral("before launch: Contact Support disabled"),
+          QStringLiteral("after launch: Search Knowledge Base enabled"),
+          QStringLiteral("after launch: Contact Support disabled")}},
+        {{QStringLiteral("support")},
+         QStringLiteral("https://elsewhere.example.test/x"),
+         {QStringLiteral("before launch: Search Knowledge Base enabled"),
+          QStringLiteral("before launch: Contact Support disabled"),
+          QStringLiteral("after launch: Search Knowledge Base enabled"),
+          QStringLiteral("after launch: Contact Support disabled")}},
+        {{QStringLiteral("support")},
+         QStringLiteral("user@elsewhere.example.test"),
+         {QStringLiteral("before launch: Search Knowledge Base enabled"),
+          QStringLiteral("before launch: Contact Support disabled"),
+          QStringLiteral("after launch: Search Knowledge Base enabled"),
+          QStringLiteral("after launch: Contact Support disabled")}},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(qPrintable(row.arguments.join(QLatin1Char(' '))));
+        SCOPED_TRACE(qPrintable(row.arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + row.deskHost));
         const vantelo::test::ProgramRun run = vantelo::test::runProgram(
-            QStringLiteral(APP_CHILD_PROGRAM), row.arguments, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+            QStringLiteral(APP_CHILD_PROGRAM), row.arguments,
+            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
+             {QStringLiteral("APP_CHILD_SUPPORT_DESK"), row.deskHost}},
             std::chrono::seconds(60));
         ASSERT_TRUE(run.started) << run.output.toStdString();
         EXPECT_TRUE(run.normalExit);

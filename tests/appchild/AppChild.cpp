@@ -8,9 +8,11 @@
 //                              after launching (with a support wizard when
 //                              asked), then each command triggered; prints
 //                              the commands' states, the wizard's making and
-//                              showing and the addresses opened
+//                              showing and the addresses opened; the desk's
+//                              host comes from APP_CHILD_SUPPORT_DESK
 #include "app/CrashReporter.h"
 #include "app/KelvraApplication.h"
+#include "platform/Defaults.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -71,6 +73,9 @@ int support(KelvraApplication &app, bool withWizard)
             });
     }
     app.init();
+    // A registered value only: the child never stores a setting.
+    platform::Defaults::standard().registerDefaults(
+        {{QStringLiteral("KelvraSupportDeskURL"), qEnvironmentVariable("APP_CHILD_SUPPORT_DESK")}});
     app.setUrlOpener([](const QUrl &url) { say(QStringLiteral("open ") + url.toString()); });
     QMenu menu;
     app.addSupportCommands(&menu);
