@@ -16,6 +16,15 @@
 
 #include <QPainter>
 
+#include <mutex>
+
+// Qt resources of a static library are registered by hand; outside any
+// namespace, as Q_INIT_RESOURCE requires.
+static void initCompositorImageResources()
+{
+    Q_INIT_RESOURCE(KVRCompositorImages);
+}
+
 namespace {
 
 // The station logo: an image item that never draws the red outline of a
@@ -37,7 +46,7 @@ protected:
 const Color kDraggingCreationColor = Color::calibratedRGB(231.0 / 255.0, 102.0 / 255.0, 39.0 / 255.0, 1.0);
 
 // The resource of the anchor-point marker.
-const QString kAnchorResourcePath = QStringLiteral(":/images/Anchor.png");
+const QString kAnchorResourcePath = QStringLiteral(":/compositor/Anchor.png");
 
 QRectF centredInset(const QRectF &rect, double dx, double dy)
 {
@@ -216,6 +225,8 @@ void KVRCGCompositionRenderer::createAndAddAnchorPointItem()
 {
     if (anchorPointItem())
         return;
+    static std::once_flag resources;
+    std::call_once(resources, &initCompositorImageResources);
     auto item = KVRCGItem::createWithFrameAnchorPoint<KVRCGImageItem>(QRectF(-8.0, -8.0, 16.0, 16.0),
                                                                        QPointF(0.0, 0.0));
     item->setDisplayName(kAnchorPointName);

@@ -7,6 +7,7 @@
 #include "tests/graphics/GraphicsTestSupport.h"
 #include "tests/graphics/ItemRenderHarness.h"
 
+#include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRRectangleGL.h"
 #include "KVRIOLib/graphics/KVRSelectionItem.h"
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
@@ -130,6 +131,30 @@ TEST_F(CompositorEditionTest, BuiltInItemsFollowTheEditingFormatWhicheverComesFi
     EXPECT_TRUE(sitsAt(*compositor->safeAreaItem(), small->safeAreaRect().value()));
     EXPECT_EQ(compositor->tiledBackgroundItem()->textureRect(), QRectF(0, 0, 640.0 / 48, 360.0 / 48));
     EXPECT_EQ(compositor->coloredBackgroundItem()->frame(), QRectF(0, 0, 640, 360));
+}
+
+TEST_F(CompositorEditionTest, TheAnchorPointIsMadeOnRequestOnlyAndShowsItsMarker)
+{
+    compositor->initGL();
+    EXPECT_FALSE(compositor->anchorPointItem()) << "initGL never makes it";
+    compositor->createAndAddAnchorPointItem();
+    compositor->createAndAddAnchorPointItem();
+    const auto anchor = compositor->anchorPointItem();
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(compositor->foregroundItems().size(), 6);
+    EXPECT_EQ(compositor->foregroundItems().last(), anchor);
+    EXPECT_EQ(anchor->displayName(), QStringLiteral("AnchorPoint"));
+    EXPECT_EQ(anchor->frame(), QRectF(-8, -8, 16, 16));
+    EXPECT_EQ(anchor->anchorPoint(), QPointF(0, 0));
+    EXPECT_FALSE(anchor->isUserItem());
+
+    // Its picture is the program's own resource, and it loads.
+    ItemRenderHarness harness(s_context, QSize(32, 32));
+    bool loaded = false;
+    harness.frameUntil({anchor}, 0.0, [&] { return anchor->isReadyForPlayback(); }, &loaded);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(anchor->errors().isEmpty()) << anchor->errorDescription().toStdString();
+    EXPECT_EQ(anchor->naturalSize(), QSizeF(16, 16));
 }
 
 TEST_F(CompositorEditionTest, EachKindOfContextGetsItsBackgroundsGuidesAndSelections)

@@ -5,6 +5,7 @@
 
 #include "CompositorTestSupport.h"
 #include "tests/doubles/RecordingCGProjectDocument.h"
+#include "tests/doubles/TechnicalLogWindow.h"
 #include "tests/graphics/GraphicsTestSupport.h"
 #include "tests/graphics/ItemRenderHarness.h"
 
@@ -16,6 +17,7 @@
 #include "KVRIOLib/media/KVRCircularBuffer.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
+#include "KVRIOLib/playout/KVRCGRendererAudioPreview.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
 #include "TestSupport.h"
 #include "platform/FormatDescription.h"
@@ -87,6 +89,27 @@ testing::AssertionResult showsOnlyThePlayer(const QImage &picture)
     return testing::AssertionSuccess();
 }
 
+// Records what the compositor asks of its preview sound.
+class RecordingAudioPreview : public KVRCGRendererAudioPreview
+{
+public:
+    void stop() override { recorder.record(QStringLiteral("stop")); }
+    void destroyAudioPreviewQueue() override { recorder.record(QStringLiteral("destroyAudioPreviewQueue")); }
+    void setPreferedAudioSamplesPerAudioBuffer(int32_t samples) override
+    {
+        recorder.record(QStringLiteral("setPreferedAudioSamplesPerAudioBuffer"), {samples});
+    }
+    void configureAudioPreviewWithAudioStreamBasicDescription(const platform::AudioStreamBasicDescription &format) override
+    {
+        recorder.record(QStringLiteral("configure"), {format.bytesPerFrame});
+    }
+    void addPointer(const void *data, uint64_t size) override
+    {
+        recorder.record(QStringLiteral("addPointer"), {data != nullptr, qulonglong(size)});
+    }
+    vantelo::test::CallRecorder recorder;
+};
+
 class CompositorOnAirTest : public ::testing::Test
 {
 protected:
@@ -112,6 +135,8 @@ protected:
     {
         KVRCGItem::setShowOfflineFiles(false);
         KVRCGCompositionRenderer::setShouldMixAudio(false);
+        KVRCGCompositionRenderer::setShouldUseAudioPreview(false);
+        KVRCGRendererAudioPreview::setFactory(nullptr);
         harness.reset();
         compositor.reset();
     }
@@ -474,6 +499,42 @@ TEST_F(CompositorOnAirTest, MixSwitchFeedsTheMovieItemsToTheirInputsAndSilenceTo
     EXPECT_EQ(firstPlayer->audioCountsPulled, (std::vector<uint64_t>{1602, 1602, 1602}));
     EXPECT_EQ(secondPlayer->audioCountsPulled, (std::vector<uint64_t>{1602, 1602, 1602}));
     EXPECT_TRUE(player->audioCountsPulled.empty()) << "the main queue player's audio is not used";
+}
+
+TEST_F(CompositorOnAirTest, AudioPreviewSwitchPlaysTheMixThroughTheInstalledPreviewOrSaysOnceThereIsNone)
+{
+    KVRCGCompositionRenderer::setShouldUseAudioPreview(true);
+    KVRCGCompositionRenderer::setShouldMixAudio(true);
+
+    // None installed: two format changes, one log line, no preview.
+    vantelo::test::TechnicalLogWindow log;
+    compositor->setOutputDisplayMode(smallFormat(), pcmFormat(2, 32, true));
+    compositor->setOutputDisplayMode(smallFormat(), pcmFormat(2, 16, false));
+    EXPECT_FALSE(compositor->audioPreview());
+    EXPECT_EQ(log.linesSoFar().count(QStringLiteral("preview sound is unavailable")), 1);
+
+    // Installed: made at the next format change and configured for it; the
+    // one after stops and reconfigures the same preview.
+    auto preview = std::make_shared<RecordingAudioPreview>();
+    KVRCGRendererAudioPreview::setFactory([preview] { return preview; });
+    compositor->setOutputDisplayMode(smallFormat(), pcmFormat(2, 32, true));
+    ASSERT_EQ(compositor->audioPreview(), preview);
+    compositor->setOutputDisplayMode(smallFormat(), pcmFormat(4, 32, true));
+    const QStringList expected = {
+        QStringLiteral("setPreferedAudioSamplesPerAudioBuffer"), QStringLiteral("configure"),
+        QStringLiteral("stop"), QStringLiteral("destroyAudioPreviewQueue"),
+        QStringLiteral("setPreferedAudioSamplesPerAudioBuffer"), QStringLiteral("configure"),
+    };
+    EXPECT_EQ(preview->recorder.callNames(), expected);
+    EXPECT_EQ(preview->recorder.calls().at(0).arguments, QVariantList{1602}) << "ceil(48000 / 29.97)";
+    EXPECT_EQ(preview->recorder.calls().at(5).arguments, QVariantList{16u});
+
+    // Every frame's mix goes to it.
+    preview->recorder.clear();
+    uint64_t size = 0;
+    ASSERT_NE(compositor->nextAudioSamples(1602, &size, harness->graphicContext()), nullptr);
+    ASSERT_EQ(preview->recorder.calls().size(), 1);
+    EXPECT_EQ(preview->recorder.calls().at(0).arguments, (QVariantList{true, qulonglong(1602 * 16)}));
 }
 
 TEST_F(CompositorOnAirTest, CaptionsComeFromTheCaptionProjectsItemElseFromTheMainPlayer)
