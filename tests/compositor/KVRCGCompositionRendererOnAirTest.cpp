@@ -267,13 +267,8 @@ TEST_F(CompositorOnAirTest, EachClipShowsItsOwnLogoAndAClipWithoutOneShowsNoOutl
         player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logoA)}});
         updateLogo();
         passUntil([&](const QImage &p) { return near(at(p, insideA), 0, 0, 255); });
-        // Let the logo's load settle before the next change: a change that
-        // comes while the image item still loads the previous picture can be
-        // lost in the item's own load pipeline (seen here, left to it).
-        for (int i = 0; i < 20; ++i) {
-            vantelo::test::spinFor(10ms);
-            pass();
-        }
+        // No pause: the next clip comes while the logo's texture may still
+        // hold the picture it has just loaded, and it must not stay on air.
         player->putOnAir({{KVRItemDictionary::itemDisplayName, QStringLiteral("no logo")}});
         updateLogo();
         picture = passUntil([&](const QImage &p) { return isPlayerColor(at(p, insideA)); });
