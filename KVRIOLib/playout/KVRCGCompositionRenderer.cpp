@@ -499,6 +499,27 @@ QVariant KVRCGCompositionRenderer::valueForKey(const QString &key) const
     return Observable::valueForKey(key);
 }
 
+bool KVRCGCompositionRenderer::setValueForKey(const QString &key, const QVariant &value)
+{
+    if (key != kCurrentTimeKey && key != QStringLiteral("mnCurrentTime"))
+        return Observable::setValueForKey(key, value);
+    if (value.isNull()) {
+        setCurrentTime(0.0, false);
+        return true;
+    }
+    bool isNumber = false;
+    const double seconds = value.toDouble(&isNumber);
+    if (!isNumber)
+        return false;
+    setCurrentTime(seconds, false);
+    return true;
+}
+
+QOpenGLContext *KVRCGCompositionRenderer::CGLContext() const
+{
+    return m_openGLContext->openGLContext();
+}
+
 // --- Render pass ------------------------------------------------------------------------------------
 
 bool KVRCGCompositionRenderer::passMatches(const KVRGraphicContext &context) const

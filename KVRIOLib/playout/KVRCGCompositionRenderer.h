@@ -33,6 +33,7 @@ class KVROpenGLImageTexture;
 class KVRQueuePlayer;
 class KVRRectangleGL;
 class KVRSelectionItem;
+class QOpenGLContext;
 
 namespace platform {
 class SampleBuffer;
@@ -218,6 +219,8 @@ public:
     platform::AudioStreamBasicDescription audioStreamBasicDescription() const;
 
     std::shared_ptr<KVROpenGLContext> openGLContext() const { return m_openGLContext; }
+    // The context's Qt GL context (null when none could be made).
+    QOpenGLContext *CGLContext() const;
     std::shared_ptr<KVRCGRendererDataSource> dataSource() const;
     void setDataSource(const std::weak_ptr<KVRCGRendererDataSource> &dataSource);
 
@@ -271,7 +274,8 @@ public:
     // time moved when the context is of the kind the compositor renders for,
     // then renderInGraphicContext. field: 0 progressive, 1 and 2 the fields.
     void renderAtTime(double seconds, int32_t field, KVRGraphicContext &context);
-    // The drawing of one pass. Yes.
+    // The drawing of one pass. Yes; no (nothing drawn) when the GL context
+    // could not be made.
     bool renderInGraphicContext(KVRGraphicContext &context);
     // Nothing.
     void renderSomethingInGraphicContext(KVRGraphicContext &context);
@@ -309,6 +313,10 @@ public:
     QImage renderPreviewForProject(const std::shared_ptr<KVRCGProjectDocument> &project);
 
     QVariant valueForKey(const QString &key) const override;
+    // "currentTime" (also as "mnCurrentTime"): a number sets the time
+    // without scrubbing; nothing (a null value) sets it to 0. Other keys as
+    // the base.
+    bool setValueForKey(const QString &key, const QVariant &value) override;
 
 private:
     // The pass matches when the compositor renders for the context's kind.

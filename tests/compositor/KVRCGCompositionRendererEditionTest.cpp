@@ -193,6 +193,46 @@ TEST_F(CompositorEditionTest, EachKindOfContextGetsItsBackgroundsGuidesAndSelect
     }
 }
 
+TEST_F(CompositorEditionTest, TheCurrentSelectionTakesTheColourOfASingleSelectedItem)
+{
+    compositor->setDisplayMode(smallFormat(64, 36));
+    compositor->initGL();
+    auto first = KVRCGItem::createWithFrame<KVRCGItem>(QRectF(4, 4, 10, 10));
+    first->setSelectionColor(Color::calibratedRGB(0, 1, 0, 1));
+    auto second = KVRCGItem::createWithFrame<KVRCGItem>(QRectF(20, 4, 10, 10));
+    auto source = std::make_shared<RecordingRendererDataSource>();
+    source->draw = {first, second};
+    compositor->setDataSource(source);
+    ItemRenderHarness harness(s_context, QSize(64, 36));
+    auto pass = [&] {
+        harness.pass([&](ItemRenderHarness::Pass &pass) { compositor->renderAtTime(0.0, 0, *pass.graphicContext); });
+    };
+    const auto current = compositor->currentSelectionItem();
+
+    struct Step
+    {
+        const char *name;
+        bool contextDrawsSelections;
+        QList<std::shared_ptr<KVRCGItem>> selected;
+        Color stroke;
+    };
+    const Step steps[] = {
+        {"one item selected", true, {first}, first->selectionColor()},
+        {"two items selected", true, {first, second}, KVRCGItem::defaultSelectionStrokeColor()},
+        {"a context without selections leaves it", false, {first}, KVRCGItem::defaultSelectionStrokeColor()},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            std::lock_guard lock(source->mutex);
+            source->selected = step.selected;
+        }
+        harness.graphicContext().setShouldRenderSelections(step.contextDrawsSelections);
+        pass();
+        EXPECT_EQ(current->strokeColor(), step.stroke);
+    }
+}
+
 TEST_F(CompositorEditionTest, PreviewFrameBuffersRefuseSizesATextureCannotHave)
 {
     ItemRenderHarness harness(s_context, QSize(16, 16));

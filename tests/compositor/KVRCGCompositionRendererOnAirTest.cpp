@@ -20,6 +20,7 @@
 #include "KVRIOLib/playout/KVRCGRendererAudioPreview.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
 #include "TestSupport.h"
+#include "platform/CallbackObserver.h"
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
 
@@ -366,14 +367,33 @@ TEST_F(CompositorOnAirTest, TimeChangesReachTheProjectsToRender)
     source->projects = {project};
     compositor->setDataSource(source);
 
+    QList<double> heard;
+    platform::CallbackObserver observer([&](const QString &, platform::Observable &, const platform::ObservedChange &,
+                                            const void *) { heard.append(compositor->currentTime()); });
+    compositor->addObserver(observer, QStringLiteral("currentTime"));
+
     compositor->manualSetCurrentTime(4.0);
     compositor->gotoStart();
     compositor->showAllItems();
+    EXPECT_EQ(heard, (QList<double>{4.0, 0.0, -1.0})) << "observers hear every move of the time";
+    EXPECT_TRUE(compositor->isPaused());
+
+    // Set by key, as an editing view's controls do: a number, or nothing
+    // for 0; anything else is refused.
+    EXPECT_TRUE(compositor->setValueForKey(QStringLiteral("currentTime"), 2.5));
+    EXPECT_EQ(compositor->currentTime(), 2.5);
+    EXPECT_FALSE(compositor->setValueForKey(QStringLiteral("currentTime"), QStringLiteral("soon")));
+    EXPECT_EQ(compositor->currentTime(), 2.5);
+    EXPECT_TRUE(compositor->setValueForKey(QStringLiteral("mnCurrentTime"), QVariant()));
+    EXPECT_EQ(compositor->currentTime(), 0.0);
+    compositor->removeObserver(observer, QStringLiteral("currentTime"));
+
     QVariantList calls;
     for (const auto &call : project->recorder.calls())
         if (call.name == QStringLiteral("updateCurrentTimeForTime"))
             calls.append(QVariant(call.arguments));
-    const QVariantList expected = {QVariantList{4.0, true}, QVariantList{0.0, true}, QVariantList{-1.0, false}};
+    const QVariantList expected = {QVariantList{4.0, true}, QVariantList{0.0, true}, QVariantList{-1.0, false},
+                                   QVariantList{2.5, false}, QVariantList{0.0, false}};
     EXPECT_EQ(calls, expected);
 }
 
