@@ -332,6 +332,23 @@ TEST_F(CompositorOnAirTest, TimeFollowsOnlyPassesOfTheKindRenderedForAndFieldsRe
     EXPECT_EQ(player->fieldsPulled, fields);
 }
 
+TEST_F(CompositorOnAirTest, MovieItemsPullFramesOnlyInPassesOfTheKindRenderedForAndGetTheirField)
+{
+    auto movie = KVRCGItem::create<KVRCGMovieItem>();
+    auto moviePlayer = std::make_shared<ScriptedQueuePlayer>(Qt::transparent, QStringLiteral("MovieItem"));
+    movie->setQueuePlayer(moviePlayer);
+    auto source = std::make_shared<RecordingRendererDataSource>();
+    source->draw = {movie};
+    compositor->setDataSource(source);
+
+    pass(0.0, 2, &preview);
+    EXPECT_FALSE(movie->requestNextFrame()) << "a screen preview while rendering on output";
+    EXPECT_EQ(moviePlayer->fieldToRender(), 2);
+    pass(0.0, 1);
+    EXPECT_TRUE(movie->requestNextFrame());
+    EXPECT_EQ(moviePlayer->fieldToRender(), 1);
+}
+
 TEST_F(CompositorOnAirTest, ANegativeCompositionTimePreparesEveryItemWithIt)
 {
     auto project = std::make_shared<RecordingCGProjectDocument>();
