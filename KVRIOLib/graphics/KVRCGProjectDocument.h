@@ -3,14 +3,21 @@
 #include "KVRIOLib/media/KVRDisplayMode.h"
 #include "platform/AudioStreamBasicDescription.h"
 
+#include <QByteArray>
+#include <QSizeF>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class KVRCGAssetItem;
 class KVRCGItem;
+class KVRCGMovieItem;
+// The compositor lives in a layer above the items; projects only hand it
+// back to whoever asks.
+class KVRCGCompositionRenderer;
 
 namespace platform {
 class Observer;
@@ -32,8 +39,10 @@ struct KVRUniqueIDSpecifier
 // An item refers to its project without keeping it alive (std::weak_ptr).
 //
 // Threads: currentTime and playbackStatus may be asked on any thread (the
-// rendering queue asks while it prepares the project's items); everything
-// else on the main thread.
+// rendering queue asks while it prepares the project's items); so may the
+// compositor's questions below (isPreviewDirty, setIsPreviewDirty,
+// displaySize, setPreviewData, updateCurrentTimeForTime, closedCaptionItem),
+// which come on the rendering queue; everything else on the main thread.
 class KVRCGProjectDocument
 {
 public:
@@ -74,4 +83,22 @@ public:
     // The item's place in the project's "items" by its uniqueID; nothing
     // when the item is not in the project.
     virtual std::optional<KVRUniqueIDSpecifier> objectSpecifierForGraphic(const KVRCGItem &item) const = 0;
+
+    // --- What the compositor asks -------------------------------------------
+
+    // Whether the project's thumbnail no longer shows its items; the
+    // compositor redraws it and clears the flag.
+    virtual bool isPreviewDirty() const = 0;
+    virtual void setIsPreviewDirty(bool dirty) = 0;
+    // The size of the project's picture (its thumbnail's size).
+    virtual QSizeF displaySize() const = 0;
+    // The project's thumbnail as JPEG data.
+    virtual void setPreviewData(const QByteArray &jpegData) = 0;
+    // Moves the project time to the seconds given, scrubbing its movies to
+    // it when asked.
+    virtual void updateCurrentTimeForTime(double seconds, bool scrubInMovies) = 0;
+    // The movie item whose queue player supplies the captions; none.
+    virtual std::shared_ptr<KVRCGMovieItem> closedCaptionItem() const = 0;
+    // The compositor the project is attached to; none.
+    virtual std::shared_ptr<KVRCGCompositionRenderer> CGRenderer() const = 0;
 };

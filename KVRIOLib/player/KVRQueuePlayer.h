@@ -182,11 +182,12 @@ public:
     // of the output format, valid until the next pull) and its size in bytes;
     // nothing without a current item or when the queue stays busy past the
     // pull's limit (that frame's audio is then dropped at the next pull, so
-    // the frames after it keep their own).
-    const uint8_t *nextAudioSamples(uint64_t count, uint64_t *outSizeInBytes);
+    // the frames after it keep their own). Virtual, like nextTexture, so that
+    // a renderer's tests can hand out audio of their own.
+    virtual const uint8_t *nextAudioSamples(uint64_t count, uint64_t *outSizeInBytes);
     // The current item's caption sample for the frame just pulled, or none
     // (with the same bounded wait, and the same drop, as the audio).
-    std::shared_ptr<platform::SampleBuffer> nextClosedCaptionSampleBuffer();
+    virtual std::shared_ptr<platform::SampleBuffer> nextClosedCaptionSampleBuffer();
     // Half the output's frame period; kDefaultPullWaitLimit without one.
     std::chrono::nanoseconds pullWaitLimit() const;
 
@@ -197,8 +198,9 @@ public:
     const QList<ItemPtr> &items() const;
     // A copy of the queue, taken under the queue lock.
     QList<ItemPtr> itemsArray() const;
-    // The item on air, or none.
-    ItemPtr currentItem() const;
+    // The item on air, or none. Virtual so that a renderer's tests can put
+    // an item of their own on air.
+    virtual ItemPtr currentItem() const;
     // Player's queue: the player becomes the item's delegate; the item reads
     // at once when it is first, or when the one before it has read all its
     // frames. The queue's delegate hears of the change.

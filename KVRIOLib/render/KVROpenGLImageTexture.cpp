@@ -42,6 +42,11 @@ void KVROpenGLImageTexture::setURL(const QUrl &url)
 {
     {
         std::lock_guard guard(m_fieldsLock);
+        // An image held from another file is no longer the texture's: kept,
+        // it would make the next preparation fail without a word, and the
+        // owner would go on showing the old picture.
+        if (url != m_url)
+            m_imageRef = QImage();
         m_url = url;
     }
     setState(KVRTextureState::Empty);

@@ -17,9 +17,9 @@ class KVROpenGLImageDelegate;
 // bitmap (GL format RGBA, top row first). The size comes from the image;
 // setSize is ignored.
 //
-// The loaded image is held until cleanTexture: preparing again before that
-// fails (state LoadFailed), so an owner that swaps two textures of one file
-// cleans the one it stopped showing before it prepares it again.
+// The loaded image is held until cleanTexture or a new URL: preparing again
+// before that fails (state LoadFailed), so an owner that swaps two textures
+// of one file cleans the one it stopped showing before it prepares it again.
 //
 // Threads: prepareData and reloadImage run on one thread at a time per
 // texture and make no GL call; the delegate is called on that thread.
@@ -38,7 +38,8 @@ public:
                           GLenum glPixelFormat, KVRTextureState state, bool freeDataWhenDone);
 
     QUrl URL() const;
-    // Keeps the URL and sets state Empty, also for the same URL.
+    // Keeps the URL and sets state Empty, also for the same URL. A new URL
+    // releases the image held from the old one.
     void setURL(const QUrl &url);
     QImage imageRef() const;
     void setImageRef(const QImage &image);

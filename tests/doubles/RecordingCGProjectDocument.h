@@ -3,7 +3,10 @@
 // A graphics project for item tests: answers what the test sets, records
 // the questions it is asked ("currentTime", "playbackStatus", "displayMode",
 // "displayModeForMovies", "rendererAudioFormat", "assetURLForItem",
-// "objectSpecifierForGraphic" with the item's uniqueID), and announces
+// "objectSpecifierForGraphic" with the item's uniqueID, and the
+// compositor's "isPreviewDirty", "setIsPreviewDirty", "displaySize",
+// "setPreviewData" with the data's size, "updateCurrentTimeForTime",
+// "closedCaptionItem", "CGRenderer"), keeps the last preview data, and announces
 // setDisplayMode to the display-mode observers. Make it with
 // std::make_shared: items refer to it weakly.
 
@@ -71,6 +74,49 @@ public:
         return objectSpecifierAnswer;
     }
 
+    bool isPreviewDirty() const override
+    {
+        recorder.record(QStringLiteral("isPreviewDirty"));
+        return previewDirty.load();
+    }
+    void setIsPreviewDirty(bool dirty) override
+    {
+        recorder.record(QStringLiteral("setIsPreviewDirty"), {dirty});
+        previewDirty.store(dirty);
+    }
+    QSizeF displaySize() const override
+    {
+        recorder.record(QStringLiteral("displaySize"));
+        std::lock_guard lock(m_mutex);
+        return displaySizeAnswer;
+    }
+    void setPreviewData(const QByteArray &jpegData) override
+    {
+        recorder.record(QStringLiteral("setPreviewData"), {jpegData.size()});
+        std::lock_guard lock(m_mutex);
+        m_previewData = jpegData;
+    }
+    void updateCurrentTimeForTime(double seconds, bool scrubInMovies) override
+    {
+        recorder.record(QStringLiteral("updateCurrentTimeForTime"), {seconds, scrubInMovies});
+    }
+    std::shared_ptr<KVRCGMovieItem> closedCaptionItem() const override
+    {
+        recorder.record(QStringLiteral("closedCaptionItem"));
+        std::lock_guard lock(m_mutex);
+        return closedCaptionItemAnswer;
+    }
+    std::shared_ptr<KVRCGCompositionRenderer> CGRenderer() const override
+    {
+        recorder.record(QStringLiteral("CGRenderer"));
+        return {};
+    }
+    QByteArray lastPreviewData() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_previewData;
+    }
+
     // Replaces the display mode and tells the observers.
     void setDisplayMode(KVRDisplayMode::Ptr mode)
     {
@@ -98,10 +144,14 @@ public:
     platform::AudioStreamBasicDescription rendererAudioFormatAnswer;
     QUrl assetURLAnswer;
     std::optional<KVRUniqueIDSpecifier> objectSpecifierAnswer;
+    QSizeF displaySizeAnswer;
+    std::shared_ptr<KVRCGMovieItem> closedCaptionItemAnswer;
+    std::atomic<bool> previewDirty{false};
 
 private:
     mutable std::mutex m_mutex;
     KVRDisplayMode::Ptr m_displayMode;
+    QByteArray m_previewData;
 };
 
 } // namespace vantelo::test

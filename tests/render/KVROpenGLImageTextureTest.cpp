@@ -86,6 +86,29 @@ TEST(ImageTexture, LoadedOnceUntilCleaned)
     EXPECT_EQ(subject.texture->state(), KVRTextureState::Empty);
 }
 
+TEST(ImageTexture, ANewFileIsLoadedEvenWhileTheOldOnesImageIsStillHeld)
+{
+    // An owner may change the file between a load and its upload (a logo
+    // replaced within a frame): the new file must load, or fail and say so.
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("images"));
+    const QString first = vantelo::test::writePng(folder, QStringLiteral("first.png"), QSize(6, 4), QColor(0, 255, 0));
+    const QString second = vantelo::test::writePng(folder, QStringLiteral("second.png"), QSize(3, 2), QColor(255, 0, 0));
+    Subject subject;
+    subject.texture->setURL(fileURL(first));
+    ASSERT_TRUE(subject.texture->prepareData());
+
+    subject.texture->setURL(fileURL(second));
+    EXPECT_TRUE(subject.texture->prepareData());
+    EXPECT_EQ(subject.texture->state(), KVRTextureState::DataReady);
+    EXPECT_EQ(subject.texture->size(), QSizeF(3, 2));
+    EXPECT_EQ(static_cast<const uint8_t *>(subject.texture->data())[0], 255);
+
+    subject.texture->setURL(QUrl::fromLocalFile(folder + QStringLiteral("/gone.png")));
+    EXPECT_FALSE(subject.texture->prepareData());
+    EXPECT_EQ(subject.texture->state(), KVRTextureState::LoadFailed);
+    EXPECT_EQ(subject.delegate.recorder.count(QStringLiteral("didLoad")), 3) << "every file's outcome is told";
+}
+
 TEST(ImageTexture, AnUnreadableFileFailsAndSaysWhy)
 {
     const QString folder = vantelo::test::makeTempFolder(QStringLiteral("images"));

@@ -1,0 +1,360 @@
+// KVRCGCompositionRenderer: the built-in items, the editing format and the
+// station logo.
+
+#include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
+
+#include "KVRIOLib/Utilities/ChessboardUtil.h"
+#include "KVRIOLib/Utilities/GeometryUtil.h"
+#include "KVRIOLib/graphics/KVRCGImageItem.h"
+#include "KVRIOLib/graphics/KVRCGQueuePlayerItem.h"
+#include "KVRIOLib/graphics/KVRRectangleGL.h"
+#include "KVRIOLib/graphics/KVRSelectionItem.h"
+#include "KVRIOLib/player/KVRPlayerItem.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
+#include "KVRIOLib/render/KVROpenGLContext.h"
+#include "KVRIOLib/render/KVROpenGLImageTexture.h"
+
+#include <QPainter>
+
+#include <mutex>
+
+// Qt resources of a static library are registered by hand; outside any
+// namespace, as Q_INIT_RESOURCE requires.
+static void initCompositorImageResources()
+{
+    Q_INIT_RESOURCE(KVRCompositorImages);
+}
+
+namespace {
+
+// The station logo: an image item that never draws the red outline of a
+// picture that does not load. A clip without a logo gives it no picture,
+// and on air that outline would frame every such clip.
+class OverlayLogoItem : public KVRCGImageItem
+{
+public:
+    explicit OverlayLogoItem(ConstructionKey key) : KVRCGImageItem(key) {}
+    bool showsOfflineOutline() const override { return false; }
+
+protected:
+    std::shared_ptr<KVRCGItem> newBlankItem() const override
+    {
+        return std::make_shared<OverlayLogoItem>(ConstructionKey{});
+    }
+};
+
+const Color kDraggingCreationColor = Color::calibratedRGB(231.0 / 255.0, 102.0 / 255.0, 39.0 / 255.0, 1.0);
+
+// The resource of the anchor-point marker.
+const QString kAnchorResourcePath = QStringLiteral(":/compositor/Anchor.png");
+
+QRectF centredInset(const QRectF &rect, double dx, double dy)
+{
+    return rect.adjusted(dx, dy, -dx, -dy);
+}
+
+} // namespace
+
+void KVRCGCompositionRenderer::initGL()
+{
+    std::lock_guard hold(*m_openGLContext);
+    if (editionMode()) {
+        createAndAddColoredBackground();
+        createAndAddTiledBackground();
+        createAndAddSafeArea();
+        createAndAddTitleArea();
+        createAndAddCurrentSelection();
+        createAndAddDraggingSelection();
+        createAndAddDraggingCreationItem();
+        createLiveTexture();
+    } else {
+        createAndAddQueuePlayerItem();
+        createAndAddOverlayLogoItem();
+    }
+}
+
+void KVRCGCompositionRenderer::createAndAddQueuePlayerItem()
+{
+    if (queuePlayerItem())
+        return;
+    auto item = KVRCGItem::createWithFrame<KVRCGQueuePlayerItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
+    item->setDisplayName(kMainQueuePlayerName);
+    item->setQueuePlayer(mainSource());
+    item->setIsUserItem(false);
+    item->setIsSelectable(false);
+    item->setStayForever(true);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_queuePlayerItem = item;
+    m_backgroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddOverlayLogoItem()
+{
+    if (overlayLogoItem())
+        return;
+    auto item = KVRCGItem::createWithFrame<OverlayLogoItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
+    item->setDisplayName(kLogoOverlayName);
+    item->setShouldRender(false);
+    item->setShouldGenerateMipMap(false, true, GL_LINEAR, GL_LINEAR);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_overlayLogoItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddColoredBackground()
+{
+    if (coloredBackgroundItem())
+        return;
+    const KVRDisplayMode::Ptr format = displayMode();
+    const QRectF frame(0.0, 0.0, format ? format->width() : 0, format ? format->height() : 0);
+    auto item = KVRCGItem::createWithFrameColor<KVRCGItem>(frame, Color::calibratedRGB(0.0, 0.0, 0.0, 1.0));
+    item->setDisplayName(kColoredBackgroundName);
+    item->setShaderID(KVRShaderColor);
+    item->setIsSelectable(false);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_coloredBackgroundItem = item;
+    m_backgroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddTiledBackground()
+{
+    if (tiledBackgroundItem())
+        return;
+    const QRectF frame = outputRect();
+    auto item = KVRCGItem::createWithFrame<KVRCGItem>(frame);
+    item->setDisplayName(kTiledBackgroundName);
+    item->setShouldRender(false);
+    item->setTileSize(QSizeF(kChessboardTileSide, kChessboardTileSide));
+    item->setTextureRect(
+        QRectF(0.0, 0.0, frame.width() / kChessboardTileSide, frame.height() / kChessboardTileSide));
+    item->setShouldUpdateTexture(true);
+    item->setDrawingBlock([](QPainter &context) {
+        ChessboardUtil::drawInContext(&context,
+                                      GeometryUtil::CGRectFromCGSize(QSizeF(kChessboardTileSide, kChessboardTileSide)));
+    });
+    item->setIsSelectable(false);
+    // No GL context here: the pass gives it one before it draws the tile.
+    std::lock_guard lock(m_itemsMutex);
+    m_tiledBackgroundItem = item;
+    m_backgroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddSafeArea()
+{
+    if (safeAreaItem())
+        return;
+    const KVRDisplayMode::Ptr format = displayMode();
+    const double width = format ? format->width() : 0.0;
+    const double height = format ? format->height() : 0.0;
+    auto item = KVRRectangleGL::createWithFrameColorsLineWidth(
+        centredInset(outputRect(), width * (1.0 - 0.93) / 2.0, height * (1.0 - 0.93) / 2.0),
+        Color::calibratedRGB(1.0, 0.0, 0.0, 0.4), 1.0f);
+    item->setDisplayName(kSafeAreaName);
+    item->setIsSelectable(false);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_safeAreaItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddTitleArea()
+{
+    if (titleAreaItem())
+        return;
+    const KVRDisplayMode::Ptr format = displayMode();
+    const double width = format ? format->width() : 0.0;
+    const double height = format ? format->height() : 0.0;
+    auto item = KVRRectangleGL::createWithFrameColorsLineWidth(
+        centredInset(outputRect(), width * (1.0 - 0.8) / 2.0, height * (1.0 - 0.9) / 2.0),
+        Color::calibratedRGB(0.0, 1.0, 0.0, 0.4), 1.0f);
+    item->setDisplayName(kTitleAreaName);
+    item->setIsSelectable(false);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_titleAreaItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddCurrentSelection()
+{
+    if (currentSelectionItem())
+        return;
+    auto item = KVRCGItem::createWithFrame<KVRSelectionItem>(QRectF(0.0, 0.0, 0.0, 0.0));
+    item->setDisplayName(kCurrentSelectionName);
+    item->setRenderTracker(true);
+    item->setIsSelectable(false);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_currentSelectionItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddDraggingSelection()
+{
+    if (draggingSelectionItem())
+        return;
+    auto item = KVRCGItem::createWithFrame<KVRSelectionItem>(QRectF(0.0, 0.0, 0.0, 0.0));
+    item->setDisplayName(kDraggingSelectionName);
+    item->setIsSelectable(false);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_draggingSelectionItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddDraggingCreationItem()
+{
+    if (draggingCreationItem())
+        return;
+    auto item = KVRCGItem::createWithFrame<KVRSelectionItem>(QRectF(0.0, 0.0, 0.0, 0.0));
+    item->setDisplayName(kDraggingCreationName);
+    item->setIsUserItem(false);
+    item->setIsSelectable(false);
+    item->setFillColor(kDraggingCreationColor.colorWithAlphaComponent(0.1));
+    item->setStrokeColor(kDraggingCreationColor);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_draggingCreationItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createAndAddAnchorPointItem()
+{
+    if (anchorPointItem())
+        return;
+    static std::once_flag resources;
+    std::call_once(resources, &initCompositorImageResources);
+    auto item = KVRCGItem::createWithFrameAnchorPoint<KVRCGImageItem>(QRectF(-8.0, -8.0, 16.0, 16.0),
+                                                                       QPointF(0.0, 0.0));
+    item->setDisplayName(kAnchorPointName);
+    item->setURL(KVRCGImageItem::fileURLOfPath(kAnchorResourcePath));
+    item->setIsUserItem(false);
+    item->setShouldRender(true);
+    item->setOpenGLContext(m_openGLContext);
+    std::lock_guard lock(m_itemsMutex);
+    m_anchorPointItem = item;
+    m_foregroundItems.append(item);
+}
+
+void KVRCGCompositionRenderer::createLiveTexture() {}
+
+// --- Accessors ---------------------------------------------------------------------------------
+
+std::shared_ptr<KVRCGQueuePlayerItem> KVRCGCompositionRenderer::queuePlayerItem() const
+{
+    return builtIn(m_queuePlayerItem);
+}
+
+std::shared_ptr<KVRCGImageItem> KVRCGCompositionRenderer::overlayLogoItem() const
+{
+    return builtIn(m_overlayLogoItem);
+}
+
+std::shared_ptr<KVRCGItem> KVRCGCompositionRenderer::coloredBackgroundItem() const
+{
+    return builtIn(m_coloredBackgroundItem);
+}
+
+std::shared_ptr<KVRCGItem> KVRCGCompositionRenderer::tiledBackgroundItem() const
+{
+    return builtIn(m_tiledBackgroundItem);
+}
+
+std::shared_ptr<KVRRectangleGL> KVRCGCompositionRenderer::safeAreaItem() const
+{
+    return builtIn(m_safeAreaItem);
+}
+
+std::shared_ptr<KVRRectangleGL> KVRCGCompositionRenderer::titleAreaItem() const
+{
+    return builtIn(m_titleAreaItem);
+}
+
+std::shared_ptr<KVRSelectionItem> KVRCGCompositionRenderer::currentSelectionItem() const
+{
+    return builtIn(m_currentSelectionItem);
+}
+
+std::shared_ptr<KVRSelectionItem> KVRCGCompositionRenderer::draggingSelectionItem() const
+{
+    return builtIn(m_draggingSelectionItem);
+}
+
+std::shared_ptr<KVRSelectionItem> KVRCGCompositionRenderer::draggingCreationItem() const
+{
+    return builtIn(m_draggingCreationItem);
+}
+
+std::shared_ptr<KVRCGImageItem> KVRCGCompositionRenderer::anchorPointItem() const
+{
+    return builtIn(m_anchorPointItem);
+}
+
+std::shared_ptr<KVROpenGLImageTexture> KVRCGCompositionRenderer::liveImageTexture() const
+{
+    return builtIn(m_liveImageTexture);
+}
+
+// --- Editing format and logo -----------------------------------------------------------------------
+
+KVRDisplayMode::Ptr KVRCGCompositionRenderer::displayMode() const
+{
+    std::lock_guard lock(m_sourcesMutex);
+    return m_displayMode;
+}
+
+QRectF KVRCGCompositionRenderer::outputRect() const
+{
+    const KVRDisplayMode::Ptr format = displayMode();
+    if (!format)
+        return QRectF(0.0, 0.0, 0.0, 0.0);
+    return QRectF(0.0, 0.0, double(format->displayWidth().value_or(format->width())), double(format->height()));
+}
+
+void KVRCGCompositionRenderer::setDisplayMode(KVRDisplayMode::Ptr format)
+{
+    KVRDisplayMode::Ptr current;
+    {
+        std::lock_guard lock(m_sourcesMutex);
+        if (m_displayMode == format)
+            return;
+        current = m_displayMode;
+    }
+    const auto sizeOf = [](const KVRDisplayMode::Ptr &mode) {
+        return mode ? QSizeF(mode->displayWidth().value_or(mode->width()), mode->height()) : QSizeF(0.0, 0.0);
+    };
+    const QSizeF size = sizeOf(format);
+    if (format && size != sizeOf(current)) {
+        if (const auto safeArea = safeAreaItem())
+            safeArea->setFrame(format->safeAreaRect().value_or(QRectF()));
+        if (const auto titleArea = titleAreaItem())
+            titleArea->setFrame(format->titleAreaRect().value_or(QRectF()));
+        if (const auto tiled = tiledBackgroundItem()) {
+            tiled->setFrame(QRectF(QPointF(0.0, 0.0), size));
+            const QSizeF tile = tiled->tileSize();
+            if (tile.width() > 0.0 && tile.height() > 0.0)
+                tiled->setTextureRect(QRectF(0.0, 0.0, size.width() / tile.width(), size.height() / tile.height()));
+        }
+        if (const auto colored = coloredBackgroundItem())
+            colored->setFrame(QRectF(QPointF(0.0, 0.0), size));
+    }
+    std::lock_guard lock(m_sourcesMutex);
+    m_displayMode = std::move(format);
+}
+
+void KVRCGCompositionRenderer::updateOverlayLogo()
+{
+    const std::shared_ptr<KVRCGImageItem> logo = overlayLogoItem();
+    if (!logo)
+        return;
+    QUrl url;
+    if (const std::shared_ptr<KVRQueuePlayer> player = mainSource()) {
+        if (const std::shared_ptr<KVRPlayerItem> item = player->currentItem())
+            url = item->staticOverlayLogoURL();
+    }
+    std::lock_guard lock(m_logoMutex);
+    logo->setURL(url);
+}
