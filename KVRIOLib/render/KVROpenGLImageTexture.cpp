@@ -48,8 +48,39 @@ void KVROpenGLImageTexture::setURL(const QUrl &url)
         if (url != m_url)
             m_imageRef = QImage();
         m_url = url;
+        ++m_urlGeneration;
     }
+    // A preparation under way sees the new generation when it ends and
+    // empties the texture then; emptied now, a second preparation could
+    // start beside it.
+    if (state() != KVRTextureState::PreparingData)
+        setState(KVRTextureState::Empty);
+}
+
+uint64_t KVROpenGLImageTexture::urlGeneration() const
+{
+    std::lock_guard guard(m_fieldsLock);
+    return m_urlGeneration;
+}
+
+bool KVROpenGLImageTexture::keepPreparedData(uint64_t generation)
+{
+    if (urlGeneration() == generation)
+        return true;
     setState(KVRTextureState::Empty);
+    return false;
+}
+
+bool KVROpenGLImageTexture::generateTexture(platform::Error *error)
+{
+    if (m_preparedGeneration.load() != urlGeneration()) {
+        // Pixels of a file the texture no longer shows.
+        setState(KVRTextureState::Empty);
+        if (error)
+            *error = platform::Error();
+        return false;
+    }
+    return KVRCoreGraphicOpenGLTexture::generateTexture(error);
 }
 
 QImage KVROpenGLImageTexture::imageRef() const
@@ -77,7 +108,15 @@ void KVROpenGLImageTexture::setImageSize(QSizeF size)
 bool KVROpenGLImageTexture::prepareData(platform::Error *error)
 {
     setState(KVRTextureState::PreparingData);
-    const QUrl url = URL();
+    QUrl url;
+    uint64_t generation = 0;
+    {
+        std::lock_guard guard(m_fieldsLock);
+        url = m_url;
+        generation = m_urlGeneration;
+    }
+    // Set before the pixels are: an upload checks it once they are ready.
+    m_preparedGeneration.store(generation);
 
     if (isTGAFileURL(url)) {
         int width = 0;
@@ -95,7 +134,7 @@ bool KVROpenGLImageTexture::prepareData(platform::Error *error)
             setState(KVRTextureState::DataReady);
             if (error)
                 *error = platform::Error();
-            return true;
+            return keepPreparedData(generation);
         }
         // Refused by the reader: the image loader may still read it.
     }
@@ -104,25 +143,44 @@ bool KVROpenGLImageTexture::prepareData(platform::Error *error)
         setState(KVRTextureState::LoadFailed);
         return false;
     }
-    if (!reloadImage(error)) {
-        setState(KVRTextureState::LoadFailed);
+    if (!loadImage(generation, error)) {
+        if (keepPreparedData(generation))
+            setState(KVRTextureState::LoadFailed);
         return false;
     }
     // Drawn pixels are RGBA, top row first, whatever an earlier TGA file set.
     m_glPixelFormat = GL_RGBA;
     setShouldFlipVertically(false);
-    return KVRCoreGraphicOpenGLTexture::prepareData(error);
+    const bool prepared = KVRCoreGraphicOpenGLTexture::prepareData(error);
+    return keepPreparedData(generation) && prepared;
 }
 
 bool KVROpenGLImageTexture::reloadImage(platform::Error *error)
 {
+    return loadImage(urlGeneration(), error);
+}
+
+bool KVROpenGLImageTexture::loadImage(uint64_t generation, platform::Error *error)
+{
     platform::Error loadError;
-    const QUrl url = URL();
+    QUrl url;
+    {
+        std::lock_guard guard(m_fieldsLock);
+        url = m_url;
+    }
     if (!url.isEmpty()) {
         const QImage image = CGImageUtil::newImageRefFromURL(url, &loadError);
         if (!image.isNull()) {
-            setImageSize(QSizeF(image.size()));
-            setImageRef(image);
+            bool current = false;
+            {
+                std::lock_guard guard(m_fieldsLock);
+                // A file loaded for a URL replaced meanwhile is not the texture's.
+                current = m_urlGeneration == generation;
+                if (current)
+                    m_imageRef = image;
+            }
+            if (current)
+                setImageSize(QSizeF(image.size()));
         }
     }
     if (KVROpenGLImageDelegate *receiver = delegate()) {

@@ -21,6 +21,10 @@ class KVROpenGLImageDelegate;
 // before that fails (state LoadFailed), so an owner that swaps two textures
 // of one file cleans the one it stopped showing before it prepares it again.
 //
+// A new URL given while the pixels of the old one are being prepared wins:
+// that preparation ends with state Empty and false (the owner prepares
+// again), and pixels prepared for an older URL are never uploaded.
+//
 // Threads: prepareData and reloadImage run on one thread at a time per
 // texture and make no GL call; the delegate is called on that thread.
 // cleanTexture runs with the context locked and current. The URL, the
@@ -38,8 +42,9 @@ public:
                           GLenum glPixelFormat, KVRTextureState state, bool freeDataWhenDone);
 
     QUrl URL() const;
-    // Keeps the URL and sets state Empty, also for the same URL. A new URL
-    // releases the image held from the old one.
+    // Keeps the URL and sets state Empty, also for the same URL (a
+    // preparation under way empties the texture when it ends instead). A
+    // new URL releases the image held from the old one.
     void setURL(const QUrl &url);
     QImage imageRef() const;
     void setImageRef(const QImage &image);
@@ -61,15 +66,25 @@ public:
     // the delegate openGLImageTexture(didLoad = no error) and, on an error,
     // addErrorMessage with its description. True exactly without error.
     bool reloadImage(platform::Error *error = nullptr);
+    // Refuses (no error, state Empty) pixels prepared before the last
+    // setURL; otherwise the base class's upload.
+    bool generateTexture(platform::Error *error = nullptr) override;
     // The GL texture deleted (state Empty), then the held image released.
     void cleanTexture() override;
 
 private:
     void installDrawingBlock();
     void setImageSize(QSizeF size);
+    bool loadImage(uint64_t generation, platform::Error *error);
+    uint64_t urlGeneration() const;
+    // After the pixels for the generation are made: false (state Empty)
+    // when a newer URL came meanwhile.
+    bool keepPreparedData(uint64_t generation);
 
     mutable std::mutex m_fieldsLock; // guards the URL and the image
     QUrl m_url;
     QImage m_imageRef;
+    uint64_t m_urlGeneration = 0; // counts setURL calls
+    std::atomic<uint64_t> m_preparedGeneration{0}; // the generation the pixels were made for
     std::atomic<KVROpenGLImageDelegate *> m_delegate{nullptr}; // not owned
 };

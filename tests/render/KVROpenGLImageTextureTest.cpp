@@ -215,3 +215,48 @@ TEST_F(ImageTextureOnGL, TGAPixelsUploadAsTheirColours)
     EXPECT_EQ(texture->ID(), 0u);
     EXPECT_EQ(texture->state(), KVRTextureState::Empty);
 }
+
+// A logo replaced while the old one's picture is being prepared: the old
+// picture must never reach the screen, and the next preparation shows the
+// new file.
+TEST_F(ImageTextureOnGL, AFileReplacedWhileItsPictureIsPreparedIsNeverUploaded)
+{
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("images"));
+    const QString red = vantelo::test::writePng(folder, QStringLiteral("red.png"), QSize(4, 4), QColor(255, 0, 0));
+    const QString green = vantelo::test::writePng(folder, QStringLiteral("green.png"), QSize(2, 2), QColor(0, 255, 0));
+    const QString tga = vantelo::test::writeTga(folder, QStringLiteral("blue.tga"), 1, 1, 32, 0x28,
+                                                QByteArray("\xff\x00\x00\xff", 4));
+    for (const QString &first : {red, tga}) {
+        SCOPED_TRACE(qPrintable(first));
+        Subject subject;
+        subject.texture->setURL(fileURL(first));
+        // The new file arrives on another thread between the load and the end
+        // of the preparation.
+        subject.delegate.onDidLoad = [&] {
+            subject.delegate.onDidLoad = nullptr;
+            subject.texture->setURL(fileURL(green));
+        };
+        EXPECT_FALSE(subject.texture->prepareData());
+        EXPECT_EQ(subject.texture->state(), KVRTextureState::Empty) << "prepared again for the new file";
+        EXPECT_FALSE(subject.texture->generateTexture());
+        EXPECT_EQ(subject.texture->ID(), 0u);
+
+        ASSERT_TRUE(subject.texture->prepareData());
+        ASSERT_TRUE(subject.texture->generateTexture());
+        EXPECT_EQ(readTexture(subject.texture->ID(), 2, 2),
+                  (std::vector<uint8_t>{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}));
+        context->addTextureToDelete(subject.texture);
+        context->cleanup();
+    }
+
+    // Pixels made before a new URL are refused at upload even when the
+    // texture still says they are ready.
+    Subject subject;
+    subject.texture->setURL(fileURL(red));
+    ASSERT_TRUE(subject.texture->prepareData());
+    subject.texture->setURL(fileURL(green));
+    subject.texture->setState(KVRTextureState::DataReady);
+    EXPECT_FALSE(subject.texture->generateTexture());
+    EXPECT_EQ(subject.texture->ID(), 0u);
+    EXPECT_EQ(subject.texture->state(), KVRTextureState::Empty);
+}
