@@ -3,6 +3,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/IdleSleepInhibitor.h"
+#include "app/KVRMIDIController.h"
 #include "app/LogWindow.h"
 #include "app/ResumePlaybackCache.h"
 #include "app/StartTimeNotificationObserver.h"
@@ -78,6 +79,7 @@ ApplicationDelegate::ApplicationDelegate(Configuration configuration, QObject *p
 ApplicationDelegate::~ApplicationDelegate()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    closeMIDIConnections();
     for (const auto &connection : std::as_const(m_defaultsObservations))
         disconnect(connection);
     // No service may be reached through a delegate that is going.

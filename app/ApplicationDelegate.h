@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
+#include "app/KVRMIDIController_Delegate.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 #include "platform/FileSystemEventStream.h"
@@ -28,6 +29,8 @@ class ClipInspectorWindowControllerInterface;
 class GPIGlobalController;
 class IOWarriorKit;
 class IdleSleepInhibitor;
+class KVRMIDIConnection;
+class KVRMIDIController;
 class LogWindow;
 class PlaylistWindowControllerInterface;
 class QAction;
@@ -59,6 +62,7 @@ class WindowController;
 //   ApplicationDelegateGPI.cpp        the GPI boxes: command mapping, tally
 //   ApplicationDelegatePerformance.cpp the performance monitor
 //   ApplicationDelegateFolderWatch.cpp the folder watch and the logo folder
+//   ApplicationDelegateMIDI.cpp       MIDI: enabling, endpoints, learning, routing
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -99,8 +103,8 @@ class WindowController;
 // titles), the opening of the files named at launch, and
 // applicationDidFinishLaunching(), which queues openNewDocumentIfNeeded on
 // the main queue. startUpSteps() lists the steps run so far by name; steps
-// whose service this program does not have yet (GPI boxes, preferences,
-// MIDI) keep their place and do nothing.
+// whose service this program does not have yet (preferences) keep their
+// place and do nothing.
 //
 // Quit. terminate() is the one road: the document controller's review
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
@@ -114,7 +118,8 @@ class WindowController;
 class ApplicationDelegate : public QObject,
                             public ApplicationDelegateServices,
                             public KVRLogControllerDelegate,
-                            public GPICommanderApplicationDelegate
+                            public GPICommanderApplicationDelegate,
+                            public KVRMIDIController_Delegate
 {
     Q_OBJECT
 
@@ -279,6 +284,51 @@ public:
     // to the front; false when a modal window is up or no document is open.
     bool switchToNextOpenDocument();
 
+    // --- MIDI (ApplicationDelegateMIDI.cpp) ---------------------------------
+    // Main thread. MIDI is on while the delegate holds a controller (client
+    // "Vantelo Video"); its input port "Source" listens to the source named
+    // by "MIDISourceName", its output port "Destination" sends to the
+    // destination named by "MIDIDestinationName".
+
+    // On: makes the controller (a failure is logged by it and leaves MIDI
+    // off), refills the preferences' MIDI lists and selects the stored
+    // source and destination. Off: drops the controller and its connections.
+    // Nothing when MIDI already is as asked.
+    void setMIDIEnabled(bool enabled);
+    // Closes the current connection of that kind, then connects the named
+    // endpoint; no connection when MIDI is off or the name matches nothing.
+    void selectMIDISourceWithName(const QString &name);
+    void selectMIDIDestinationWithName(const QString &name);
+    // KVRMIDIController_Delegate.
+    void midiDeviceListDidChange() override;
+    // The routing: a learning window takes every note; else a clip of the
+    // front window (or of one window per player, with
+    // "sendMIDIEventsToAllOpenDocuments") whose trigger it is; else the
+    // first global control whose stored channel and note both match, tested
+    // Stop, Pause, Play, Next, Previous, Loop, Chain, Cue, Alpha key. A
+    // control stored as channel 0 and note 0 is not assigned and matches
+    // nothing.
+    void receivedMIDINote(const KVRMIDINote &note) override;
+    // The window (not owned) takes the notes received until it stops
+    // learning, another window starts, or it is no longer open. Stopping
+    // concerns only the learning window.
+    void startLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window);
+    void stopLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window);
+    PlaylistWindowControllerInterface *midiLearningWindowController() const { return m_midiLearningWindowController; }
+    // Stores a learned global control, channel first: control 1 with part 0
+    // to 4 is Stop, Play, Pause, Next, Previous; 2 Loop, 3 Chain, 4 Cue
+    // mode, 5 Alpha key (any part). Anything else stores nothing.
+    void setMIDINote(int32_t note, int32_t channel, int32_t controlIndex, int32_t controlPartIndex);
+    // Sends the note (on, then off 100 ms later) to the chosen destination;
+    // nothing with MIDI off.
+    void sendMIDINote(int32_t note, int32_t channel);
+    KVRMIDIController *midiController() const { return m_midiController.get(); }
+    const std::shared_ptr<KVRMIDIConnection> &midiSourceConnection() const { return m_midiSourceConnection; }
+    const std::shared_ptr<KVRMIDIConnection> &midiDestinationConnection() const
+    {
+        return m_midiDestinationConnection;
+    }
+
     // Sets the text view up without line wrapping: long lines scroll
     // sideways, with a horizontal and a vertical scroll bar. Main thread.
     void disableWrappingInLogTextView();
@@ -378,6 +428,8 @@ private:
     void createGPIGlobalController(); // ApplicationDelegateGPI.cpp
     void selectGPICommanderFromDefaults();                       // ApplicationDelegateGPI.cpp
     void setGPICommanderOutputs(bool pausedState, bool playingState); // ApplicationDelegateGPI.cpp
+    void closeMIDIConnections();                                      // ApplicationDelegateMIDI.cpp
+    std::shared_ptr<PlaylistWindowControllerInterface> openMIDILearningWindow(); // ApplicationDelegateMIDI.cpp
     void createPreferencesWindowControllerAndImageCache();
     void createMIDIAndSwitcherControllers();
     void createScheduler();
@@ -436,6 +488,10 @@ private:
     std::unique_ptr<GPIGlobalController> m_gpiGlobalController;
     QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
     std::unique_ptr<SwitcherControl> m_atemDeviceController;
+    std::unique_ptr<KVRMIDIController> m_midiController; // while MIDI is on
+    std::shared_ptr<KVRMIDIConnection> m_midiSourceConnection;
+    std::shared_ptr<KVRMIDIConnection> m_midiDestinationConnection;
+    PlaylistWindowControllerInterface *m_midiLearningWindowController = nullptr; // not owned
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<ClipInspectorWindowControllerInterface> m_clipInspectorWindowController;
     std::unique_ptr<ActionsController> m_actionsController;

@@ -133,7 +133,7 @@ void ApplicationDelegate::createPreferencesWindowControllerAndImageCache()
 
 void ApplicationDelegate::createMIDIAndSwitcherControllers()
 {
-    step("createMIDIAndSwitcherControllers"); // MIDI fields stay empty until MIDI control exists
+    step("createMIDIAndSwitcherControllers"); // the MIDI fields start empty; MIDI is turned on below
     if (m_configuration.makeSwitcherController)
         m_atemDeviceController = m_configuration.makeSwitcherController();
     if (m_atemDeviceController && platform::Defaults::standard().boolForKey(kUseSwitcherKey))
@@ -148,7 +148,8 @@ void ApplicationDelegate::createScheduler()
 
 void ApplicationDelegate::setMIDIEnabledFromDefaults()
 {
-    step("setMIDIEnabledFromDefaults"); // no MIDI control yet
+    step("setMIDIEnabledFromDefaults");
+    setMIDIEnabled(platform::Defaults::standard().boolForKey(QStringLiteral("enableMIDI")));
 }
 
 void ApplicationDelegate::createClipInspectorAndActionsController()

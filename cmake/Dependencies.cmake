@@ -13,7 +13,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample libavdevice)
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
-pkg_check_modules(RTMIDI IMPORTED_TARGET rtmidi)
+pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
 # Tests send key presses to a child program's window through the display.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 

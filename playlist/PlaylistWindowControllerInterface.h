@@ -131,6 +131,10 @@ public:
     virtual void cueNextClip(const void *sender) = 0;
     // With an item playing, plays the forced next valid item after it.
     virtual void skipToNextButtonPushed() = 0;
+    // With an item playing, plays it again from its start when more than
+    // 2 s of it have played, else the forced previous valid item, with the
+    // document's cue mode; nothing when no item plays or none is found.
+    virtual void skipToPreviousButtonPushed() = 0;
     // Plays the clicked row (the sender is the item table) or the first
     // selected row from 0 and sets auto-follow to the play's result.
     virtual void doubleClick(const void *sender) = 0;
@@ -147,6 +151,14 @@ public:
     // of rows. selectRowsAtIndexes replaces the selection.
     virtual int64_t selectedRow() const = 0;
     virtual int64_t numberOfRows() const = 0;
+
+    // A note on received from MIDI (the application delegate routes it
+    // here): records it as the last one received; while the window learns a
+    // note, ends its learning sheet with acceptance and answers true;
+    // otherwise plays from 0 the first item whose input MIDI channel and
+    // note are these (an item with both at 0 has no trigger) and answers
+    // true, or answers false when none matches.
+    virtual bool receivedMIDINote(int32_t note, int32_t channel) = 0;
 
     // --- Remote control (bodies in the ui library) ---------------------------
     // Main thread. Each maps one command onto the window's own actions, with

@@ -131,6 +131,12 @@ public:
     }
     void cueNextClip(const void *sender) override { recordAction(QStringLiteral("cueNextClip"), sender); }
     void skipToNextButtonPushed() override { recorder.record(QStringLiteral("skipToNextButtonPushed")); }
+    void skipToPreviousButtonPushed() override { recorder.record(QStringLiteral("skipToPreviousButtonPushed")); }
+    bool receivedMIDINote(int32_t note, int32_t channel) override
+    {
+        recorder.record(QStringLiteral("receivedMIDINote"), {note, channel});
+        return receivedMIDINoteAnswer;
+    }
     void doubleClick(const void *sender) override { recordAction(QStringLiteral("doubleClick"), sender); }
 
     void setAutoFollowPlayback(bool autoFollowPlayback) override
@@ -148,6 +154,7 @@ public:
 
     CallRecorder recorder;
     bool playAnswer = true;
+    bool receivedMIDINoteAnswer = false;
     double remainingPlaylistTimeAnswer = 0;
     double elapsedPlaylistTimeAnswer = 0;
     double remainingItemTimeAnswer = 0;

@@ -9,6 +9,8 @@
 #include "ui/KVRTableViewWithMenu.h"
 #include "ui/MIDIAssignableButton.h"
 #include "ui/MIDIAssignableButton_Delegate.h"
+#include "ui/MIDIAssignableSegmentedControl.h"
+#include "ui/MIDIAssignableSegmentedControl_Delegate.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -60,6 +62,19 @@ public:
 
     QMenu menu;
     std::vector<MIDIAssignableButton *> buttons;
+};
+
+class RecordingSegmentDelegate : public MIDIAssignableSegmentedControl_Delegate
+{
+public:
+    QMenu *contextualMenuForSegmentAtIndex(int32_t segment) override
+    {
+        segments.push_back(segment);
+        return &menu;
+    }
+
+    QMenu menu;
+    std::vector<int32_t> segments;
 };
 
 // A right click as the window delivers it: the press and release, and the
@@ -270,4 +285,67 @@ TEST(MIDIAssignableButton, ShowsTheMenuItsDelegateAnswersForIt)
     EXPECT_EQ(takeShownMenu(), &delegate.menu);
     EXPECT_EQ(delegate.buttons, std::vector<MIDIAssignableButton *>{button});
     EXPECT_FALSE(button->isDown());
+}
+
+TEST(MIDIAssignableSegmentedControl, MenuIsTheSegmentsWhoseRunningWidthReachesThePosition)
+{
+    QWidget window;
+    window.resize(260, 60);
+    auto *control = new MIDIAssignableSegmentedControl(&window);
+    control->setSegmentCount(3);
+    control->setWidth(40, 0);
+    control->setWidth(60, 1);
+    control->setWidth(50, 2);
+    control->setGeometry(10, 10, 200, 30); // wider than its segments
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // No delegate: no menu anywhere.
+    const QPoint inside(20, 15);
+    QContextMenuEvent first(QContextMenuEvent::Mouse, inside, control->mapToGlobal(inside));
+    EXPECT_EQ(control->menuForEvent(first), nullptr);
+
+    RecordingSegmentDelegate delegate;
+    control->setDelegate(&delegate);
+    const struct
+    {
+        int x;
+        int expectedSegment; // -1: no menu
+    } cases[] = {
+        {0, 0},   {39, 0}, {40, 0}, // a boundary belongs to the segment on its left
+        {41, 1},  {100, 1},         // 40 + 60
+        {101, 2}, {150, 2},         // the last segment's right edge
+        {151, -1}, {199, -1},       // past the last segment
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x);
+        delegate.segments.clear();
+        const QPoint position(c.x, 15);
+        // The position is taken from the global one, as a forwarded click gives it.
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(-1000, -1000), control->mapToGlobal(position));
+        QMenu *menu = control->menuForEvent(event);
+        if (c.expectedSegment < 0) {
+            EXPECT_EQ(menu, nullptr);
+            EXPECT_TRUE(delegate.segments.empty());
+        } else {
+            EXPECT_EQ(menu, &delegate.menu);
+            EXPECT_EQ(delegate.segments, std::vector<int32_t>{c.expectedSegment});
+        }
+    }
+
+    // A real right click shows the menu; past the segments none shows.
+    delegate.segments.clear();
+    rightClick(control, QPoint(120, 15));
+    EXPECT_EQ(takeShownMenu(), &delegate.menu);
+    EXPECT_EQ(delegate.segments, std::vector<int32_t>{2});
+    rightClick(control, QPoint(180, 15));
+    EXPECT_EQ(takeShownMenu(), nullptr);
+
+    // A left click selects the segment and reports it; past the segments nothing.
+    std::vector<int> clicked;
+    QObject::connect(control, &SegmentedControl::segmentClicked, [&](int segment) { clicked.push_back(segment); });
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(70, 15));
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(190, 15));
+    EXPECT_EQ(clicked, std::vector<int>{1});
+    EXPECT_EQ(control->selectedSegment(), 1);
 }
