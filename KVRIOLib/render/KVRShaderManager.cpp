@@ -9,6 +9,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include <map>
+#include <set>
 #include <utility>
 
 
@@ -159,8 +161,37 @@ void bindAttributes(QOpenGLFunctions_3_3_Core *gl, GLuint program, Group group)
     }
 }
 
+// Program names mean something only in the share group that made them: a
+// manager kept across the end of its group would bind names that a new
+// context does not have (or that name another program there), and draw
+// nothing or the wrong thing. So there is one shared manager per group,
+// forgotten when the group goes.
 std::mutex s_sharedManagerMutex;
-std::shared_ptr<KVRShaderManager> s_sharedManager; // under s_sharedManagerMutex
+std::map<QOpenGLContextGroup *, std::shared_ptr<KVRShaderManager>> s_sharedManagers; // under s_sharedManagerMutex
+std::set<QOpenGLContextGroup *> s_watchedGroups; // under s_sharedManagerMutex
+
+// Called with s_sharedManagerMutex held. A group is not freed before it says
+// it is destroyed, so its address cannot name a newer group while it is
+// still in the map.
+void watchGroup(QOpenGLContextGroup *group)
+{
+    if (!s_watchedGroups.insert(group).second)
+        return;
+    // Direct: runs on the thread that ends the group, never with
+    // s_sharedManagerMutex held there (the group ends with its last context,
+    // and nothing here destroys a context).
+    QObject::connect(group, &QObject::destroyed, [group] {
+        std::shared_ptr<KVRShaderManager> gone;
+        std::lock_guard guard(s_sharedManagerMutex);
+        if (const auto found = s_sharedManagers.find(group); found != s_sharedManagers.end()) {
+            // Released outside the map; a caller in the middle of a draw
+            // may still hold it.
+            gone = std::move(found->second);
+            s_sharedManagers.erase(found);
+        }
+        s_watchedGroups.erase(group);
+    });
+}
 
 } // namespace
 
@@ -169,23 +200,28 @@ std::shared_ptr<KVRShaderManager> KVRShaderManager::sharedShaderManager()
     // Built under the guard: two renderers asking at once get one manager.
     // The caller holds the context lock, which is always taken first.
     std::lock_guard guard(s_sharedManagerMutex);
-    if (!s_sharedManager) {
-        if (!QOpenGLContext::currentContext()) {
-            // Built now it would hold no program until the next reset: the
-            // caller gets an empty manager of its own (it binds program 0)
-            // and the next call with a context builds the shared one.
-            KVRConsole::log(QStringLiteral("sharedShaderManager: no current GL context; no programs built"));
-            return std::make_shared<KVRShaderManager>(QList<uint64_t>{});
-        }
-        s_sharedManager = std::make_shared<KVRShaderManager>();
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context) {
+        // Built now it would hold no program: the caller gets an empty
+        // manager of its own (it binds program 0) and the next call with a
+        // context builds the shared one.
+        KVRConsole::log(QStringLiteral("sharedShaderManager: no current GL context; no programs built"));
+        return std::make_shared<KVRShaderManager>(QList<uint64_t>{});
     }
-    return s_sharedManager;
+    QOpenGLContextGroup *group = context->shareGroup();
+    std::shared_ptr<KVRShaderManager> &manager = s_sharedManagers[group];
+    if (!manager) {
+        manager = std::make_shared<KVRShaderManager>();
+        watchGroup(group);
+    }
+    return manager;
 }
 
 void KVRShaderManager::resetShaderManager()
 {
+    std::map<QOpenGLContextGroup *, std::shared_ptr<KVRShaderManager>> gone;
     std::lock_guard guard(s_sharedManagerMutex);
-    s_sharedManager.reset();
+    gone.swap(s_sharedManagers);
 }
 
 QList<uint64_t> KVRShaderManager::allShaders()

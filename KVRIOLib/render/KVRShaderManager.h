@@ -19,10 +19,11 @@
 //     shaders->useShader(KVRShaderTexture, mvp, 1.0);
 //     gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 //
-// The process shares one manager, which belongs to the output context;
-// preview views build private managers with only the programs they need.
-// Programs are built at construction only and never deleted by the manager:
-// they go with their context.
+// The process shares one manager per share group of contexts (the output
+// context's, and any context sharing with it), forgotten when the last
+// context of the group is destroyed; preview views build private managers
+// with only the programs they need. Programs are built at construction only
+// and never deleted by the manager: they go with their context.
 //
 // Conversion and field programs drawn as 2-D passes (ids 0, 1, 2, 4, 13, 14)
 // have a second build for draws at the source's own size: one texel fetch
@@ -48,15 +49,17 @@ public:
     // Where the sources are found: the resources built into the program.
     static inline const QString kResourceFolder = QStringLiteral(":/shaders");
 
-    // The process's manager, built (all programs) on the first call. The
-    // calling thread has the output context current; without a current
+    // The manager of the current context's share group, built (all
+    // programs) on the group's first call. A context made after the last
+    // one of a group has gone (an engine stopped and started again) gets a
+    // manager of its own, never the old group's names. Without a current
     // context nothing is kept (the console says so) and an empty manager is
     // answered. Shared, so that a caller in the middle of a draw keeps it
     // alive across a reset.
     static std::shared_ptr<KVRShaderManager> sharedShaderManager();
-    // Forgets the shared manager: the next sharedShaderManager builds a new
-    // one on the context current then. The old programs are not deleted
-    // (they belong to the context that goes away with the engine).
+    // Forgets the shared managers of every group: the next
+    // sharedShaderManager builds a new one on the context current then. The
+    // old programs are not deleted (they belong to their context).
     static void resetShaderManager();
 
     // Every program, ids 0 to 18 in order.

@@ -391,6 +391,38 @@ TEST_F(KVRPlayerItemFramesTest, IndexClipsGiveEachFieldOrFrameInOrderOnEachOutpu
     }
 }
 
+// An output stopped and started again renders on a new GL context, the old
+// one gone: the item's own deinterlacing pass and the compositor's draw of
+// what it hands out must give the right pictures on the new one too.
+TEST(KVRPlayerItemOnANewContext, FieldsAreRightOnEachContextMadeAfterTheLastOneWent)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto context = std::make_shared<KVROpenGLContext>(nullptr);
+        ASSERT_TRUE(context->isValid());
+        std::unique_lock renderer(*context);
+        FrameNumberReader reader(QSize(720, 576));
+        ItemUnderTest test;
+        makeDecoded(test, QStringLiteral("index_576i25.mov"), context, output576p(50000),
+                    {{Key::itemAllowTorvexaResize, true}});
+        for (int call = 0; call < 4; ++call) {
+            SCOPED_TRACE(call);
+            test.on([&] {
+                std::shared_ptr<KVROpenGLTexture> texture;
+                uint64_t shader = 99;
+                ASSERT_TRUE(test.item->nextTexture(&texture, &shader, nullptr));
+                ASSERT_TRUE(texture);
+                EXPECT_NE(texture, test.item->decodedTexture()) << "a field drawn by the item's own pass";
+                const PictureNumbers numbers = reader.read(*texture, shader);
+                EXPECT_NEAR(numbers.evenLines, call, 0.2);
+                EXPECT_NEAR(numbers.oddLines, call, 0.2);
+            });
+        }
+        test.release();
+        context->cleanup();
+    }
+}
+
 TEST_F(KVRPlayerItemFramesTest, HoldingTheFirstFrameShowsTheHeadFrameWithoutTakingItAndUploadsItOnce)
 {
     std::unique_lock renderer(*s_context);

@@ -1,5 +1,7 @@
 #include "ShaderTestSupport.h"
 
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "KVRIOLib/render/KVRShaderID.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
 #include "TestSupport.h"
 
@@ -8,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
 
+#include <array>
 #include <string>
+#include <vector>
 
 using vantelo::test::ShaderTest;
 
@@ -364,4 +369,114 @@ TEST(ShaderManagerWithoutContext, TheSharedManagerIsNotBuiltWithoutACurrentConte
         EXPECT_NE(built->program(KVRShaderTexture), 0u);
         KVRShaderManager::resetShaderManager();
     }
+}
+
+namespace {
+
+// Draws a 2 x 2 texture of one colour with the shared manager's texture
+// program into a 4 x 4 frame buffer on the context current here, and reads
+// the middle pixel back (all -1 when there is no context). Everything it
+// makes is deleted again.
+std::array<int, 4> colourDrawnWithTheSharedManager(const std::array<uint8_t, 4> &colour)
+{
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl)
+        return {-1, -1, -1, -1};
+    const std::vector<uint8_t> texels = {colour[0], colour[1], colour[2], colour[3], colour[0], colour[1],
+                                         colour[2], colour[3], colour[0], colour[1], colour[2], colour[3],
+                                         colour[0], colour[1], colour[2], colour[3]};
+    GLuint source = 0;
+    GLuint target = 0;
+    gl->glGenTextures(1, &source);
+    gl->glGenTextures(1, &target);
+    for (GLuint texture : {source, target}) {
+        const int side = texture == source ? 2 : 4;
+        gl->glBindTexture(GL_TEXTURE_2D, texture);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         texture == source ? texels.data() : nullptr);
+    }
+    GLuint frameBuffer = 0;
+    gl->glGenFramebuffers(1, &frameBuffer);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    GLuint buffer = 0;
+    GLuint vertexArray = 0;
+    KVROpenGLUtility::createDefaultVertex3DBuffer(&buffer, &vertexArray);
+
+    gl->glViewport(0, 0, 4, 4);
+    gl->glDisable(GL_BLEND);
+    gl->glClearColor(0, 0, 0, 0);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    const GLfloat identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    KVRShaderManager::sharedShaderManager()->useShader(KVRShaderTexture, identity, 1.0);
+    gl->glBindTexture(GL_TEXTURE_2D, source);
+    gl->glBindVertexArray(vertexArray);
+    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    uint8_t pixel[4] = {};
+    gl->glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+
+    gl->glUseProgram(0);
+    gl->glBindVertexArray(0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->glDeleteFramebuffers(1, &frameBuffer);
+    gl->glDeleteVertexArrays(1, &vertexArray);
+    gl->glDeleteBuffers(1, &buffer);
+    const GLuint textures[] = {source, target};
+    gl->glDeleteTextures(2, textures);
+    return {pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+} // namespace
+
+// An output stopped and started again renders on a new context: the shared
+// programs must be those of the context drawing, never the names of one that
+// has gone (which a new context does not have, or has for other programs).
+TEST(ShaderManagerAcrossContexts, ANewContextAfterTheLastOneWentDrawsWithProgramsOfItsOwn)
+{
+    KVRShaderManager::resetShaderManager();
+    const std::array<uint8_t, 4> colour{200, 100, 50, 255};
+    const std::array<int, 4> expected{200, 100, 50, 255};
+    std::weak_ptr<KVRShaderManager> previous;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        KVROpenGLContext context(nullptr);
+        ASSERT_TRUE(context.isValid());
+        std::lock_guard locker(context);
+        EXPECT_TRUE(previous.expired()) << "the manager of a context that has gone is forgotten";
+        // A private manager first, so that names of the old context's
+        // programs are taken by other programs here.
+        KVRShaderManager other(QList<uint64_t>{KVRShaderColor, KVRShaderYuv2rgb});
+        const auto shared = KVRShaderManager::sharedShaderManager();
+        EXPECT_TRUE(context.functions()->glIsProgram(shared->program(KVRShaderTexture)));
+        EXPECT_EQ(colourDrawnWithTheSharedManager(colour), expected);
+        previous = shared;
+    }
+}
+
+// Contexts living side by side: each share group has its manager, and a
+// context sharing with another uses that one's programs.
+TEST(ShaderManagerAcrossContexts, EachShareGroupHasItsOwnManager)
+{
+    KVRShaderManager::resetShaderManager();
+    KVROpenGLContext first(nullptr);
+    KVROpenGLContext second(nullptr);
+    ASSERT_TRUE(first.isValid());
+    ASSERT_TRUE(second.isValid());
+    KVROpenGLContext sharing(first.openGLContext());
+    ASSERT_TRUE(sharing.isValid());
+
+    const auto managerOf = [](KVROpenGLContext &context) {
+        std::lock_guard locker(context);
+        const auto manager = KVRShaderManager::sharedShaderManager();
+        EXPECT_EQ(colourDrawnWithTheSharedManager({10, 220, 130, 255}), (std::array<int, 4>{10, 220, 130, 255}));
+        return manager;
+    };
+    const auto ofFirst = managerOf(first);
+    const auto ofSecond = managerOf(second);
+    EXPECT_NE(ofFirst, ofSecond);
+    EXPECT_EQ(managerOf(sharing), ofFirst);
+    EXPECT_EQ(managerOf(first), ofFirst) << "asked again, the same";
+    KVRShaderManager::resetShaderManager();
 }
