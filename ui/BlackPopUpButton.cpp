@@ -79,6 +79,9 @@ void BlackPopUpButton::setAttributedTitle(const AttributedString &title)
 void BlackPopUpButton::showPopup()
 {
     m_highlighted = true;
+    // The hand would otherwise show over the menu, the override being
+    // application-wide; the enter that follows the menu's closing pushes it again.
+    popCursor();
     update();
     QComboBox::showPopup();
 }

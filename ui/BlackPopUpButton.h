@@ -19,8 +19,8 @@
 //
 // The pointing-hand cursor is an application-wide override: it is pushed at
 // most once per hover, only while enabled, and popped when the mouse leaves
-// or the button is hidden, disabled or destroyed under it, so that the hand
-// never stays behind.
+// or the button is hidden, disabled or destroyed under it, or opens its menu,
+// so that the hand never stays behind.
 //
 // Main thread only.
 class BlackPopUpButton : public QComboBox

@@ -10,6 +10,9 @@
 // written, it sets the value; read, it answers floatValue(), which a slider
 // kind may give another meaning (RateSlider answers the rate).
 //
+// QSlider's own integer range is the track (0 to kResolution): set the range
+// through setRange(double, double) only.
+//
 // Main thread only.
 class FloatSlider : public QSlider
 {

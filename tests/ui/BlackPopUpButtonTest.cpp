@@ -168,8 +168,10 @@ TEST(BlackPopUpButton, TheBezelIsDarkGreyAndTurnsBlueWhileTheMenuIsOpen)
     // Darker downwards: grey 0.13 to 0.1.
     EXPECT_GT(image.pixelColor(4, 6).red(), image.pixelColor(4, 18).red());
 
+    hover(*button);
     button->showPopup();
     EXPECT_TRUE(button->isHighlighted());
+    EXPECT_FALSE(overrideShape()); // no hand over the open menu
     image = button->grab().toImage();
     EXPECT_TRUE(image.save(artefactPath(QStringLiteral("BlackPopUpButton-highlighted.png"))));
     seen = image.pixelColor(inBezel);
