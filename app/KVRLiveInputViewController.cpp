@@ -109,9 +109,9 @@ void KVRLiveInputViewController::buildPane()
 
     // The footer: white, with light grey lines on its left, bottom and right.
     m_footerView = new BasicBlackView(this);
-    m_footerView->setStandardColor(Qt::white);
-    m_footerView->setBlackInterfaceColor(Qt::white);
-    m_footerView->setBorderColor(Qt::lightGray);
+    m_footerView->setStandardColor(Color::fromQColor(Qt::white));
+    m_footerView->setBlackInterfaceColor(Color::fromQColor(Qt::white));
+    m_footerView->setBorderColor(Color::fromQColor(Qt::lightGray));
     m_footerView->setBorderOptions(BasicBlackView::BorderLeft | BasicBlackView::BorderBottom
                                    | BasicBlackView::BorderRight);
     m_addLiveInputButton = new QToolButton(m_footerView);

@@ -51,8 +51,8 @@ KVRSourceTableCellView::KVRSourceTableCellView(QWidget *parent)
     m_inputDescriptionTextField->setFont(small);
     m_inputDescriptionTextField->setForegroundRole(QPalette::PlaceholderText);
     // Black at a tenth: a faint line between rows, in either interface style.
-    m_separator->setStandardColor(QColor(0, 0, 0, 26));
-    m_separator->setBlackInterfaceColor(QColor(0, 0, 0, 26));
+    m_separator->setStandardColor(Color::calibratedWhite(0.0, 0.1));
+    m_separator->setBlackInterfaceColor(Color::calibratedWhite(0.0, 0.1));
     m_separator->setFixedHeight(1);
 
     auto *texts = new QVBoxLayout;

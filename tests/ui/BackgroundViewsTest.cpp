@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "ui/BasicBlackView.h"
+#include "ui/BlackView.h"
 #include "ui/CountersBackgroundView.h"
+#include "ui/GrayGradientView.h"
+#include "ui/KVRBlackColors.h"
 #include "ui/PatternView.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 using vantelo::test::artefactPath;
 
@@ -94,4 +102,172 @@ TEST(PatternView, FillsFlatGreyAndKeepsThePatternAndTheBorderGradient)
     const QImage image = view.grab().toImage();
     for (const QPoint &point : {QPoint(0, 0), QPoint(60, 45), QPoint(119, 89), QPoint(1, 45)})
         EXPECT_TRUE(near(image.pixel(point), 245, 245, 245)) << qPrintable(describe(image.pixel(point)));
+}
+
+namespace {
+
+// What a BasicBlackView shows in the middle of each edge and of its body.
+struct Seen
+{
+    QColor top, right, bottom, left, middle;
+};
+
+Seen seenOn(QWidget &view)
+{
+    const QImage image = view.grab().toImage();
+    const int w = image.width();
+    const int h = image.height();
+    return {image.pixelColor(w / 2, 0), image.pixelColor(w - 1, h / 2), image.pixelColor(w / 2, h - 1),
+            image.pixelColor(0, h / 2), image.pixelColor(w / 2, h / 2)};
+}
+
+void postStyle(const QVariantMap &userInfo, const void *object = nullptr)
+{
+    platform::NotificationCenter::defaultCenter().post(BasicBlackView::kAppInterfaceStyleDidChange, object, userInfo);
+}
+
+QVariantMap objectValue(const QVariant &value)
+{
+    return {{platform::Notification::kObjectValueKey, value}};
+}
+
+} // namespace
+
+TEST(BasicBlackView, StartsInTheStandardStyleWithItsDefaults)
+{
+    BasicBlackView view;
+    EXPECT_FALSE(view.isBlackInterface());
+    EXPECT_EQ(view.blackInterfaceColor(), KVRBlackColors::darkBlackColor());
+    EXPECT_EQ(view.borderColor().toQColor(), QColor(Qt::black));
+    EXPECT_EQ(view.borderOptions(), 0u);
+
+    // No border: the standard colour right to the edges.
+    view.resize(50, 20);
+    view.setStandardColor(Color::deviceRGB(0, 0, 1));
+    const Seen seen = seenOn(view);
+    for (const QColor &color : {seen.top, seen.right, seen.bottom, seen.left, seen.middle})
+        EXPECT_EQ(color, QColor(Qt::blue));
+}
+
+TEST(BasicBlackView, DrawsTheLinesOfItsBorderOptionsOnTheEdgesTheyName)
+{
+    struct Case
+    {
+        unsigned options;
+        bool top, right, bottom, left;
+    };
+    const Case cases[] = {
+        {28, false, true, true, true}, // the live-source footer
+        {2, true, false, false, false},
+        {4, false, true, false, false},
+        {8, false, false, true, false},
+        {16, false, false, false, true},
+        {30, true, true, true, true},
+        {1, false, false, false, false}, // not an edge bit
+    };
+    const QColor white(Qt::white);
+    const QColor red(Qt::red);
+    for (const Case &c : cases) {
+        BasicBlackView view;
+        view.resize(60, 24);
+        view.setStandardColor(Color::deviceWhite(1.0));
+        view.setBorderColor(Color::deviceRGB(1, 0, 0));
+        view.setBorderOptions(c.options);
+        const Seen seen = seenOn(view);
+        EXPECT_EQ(seen.top, c.top ? red : white) << c.options;
+        EXPECT_EQ(seen.right, c.right ? red : white) << c.options;
+        EXPECT_EQ(seen.bottom, c.bottom ? red : white) << c.options;
+        EXPECT_EQ(seen.left, c.left ? red : white) << c.options;
+        EXPECT_EQ(seen.middle, white) << c.options;
+        if (c.options == 28) {
+            EXPECT_TRUE(view.grab().save(artefactPath(QStringLiteral("BasicBlackView-borders-28.png"))));
+        }
+    }
+}
+
+TEST(BasicBlackView, TheBlackInterfaceSettingFillsWithTheDarkColour)
+{
+    platform::Defaults::standard().setValue(BasicBlackView::kBlackInterfaceKey, true);
+    BasicBlackView view;
+    view.resize(40, 20);
+    view.setStandardColor(Color::deviceWhite(1.0));
+    EXPECT_TRUE(view.isBlackInterface());
+    EXPECT_EQ(seenOn(view).middle, QColor(32, 32, 32));
+    EXPECT_TRUE(view.grab().save(artefactPath(QStringLiteral("BasicBlackView-black-interface.png"))));
+
+    view.setBlackInterfaceColor(Color::deviceRGB(0, 1, 0));
+    EXPECT_EQ(seenOn(view).middle, QColor(Qt::green));
+    platform::Defaults::standard().removeObject(BasicBlackView::kBlackInterfaceKey);
+}
+
+TEST(BasicBlackView, EveryOpenViewFollowsTheInterfaceStyleNotification)
+{
+    auto first = std::make_unique<BasicBlackView>();
+    BasicBlackView second;
+    for (BasicBlackView *view : {first.get(), &second}) {
+        view->resize(30, 10);
+        view->setStandardColor(Color::deviceWhite(1.0));
+    }
+    const QColor dark(32, 32, 32);
+    const QColor standard(Qt::white);
+    const QString blackInterface = BasicBlackView::kBlackInterfaceKey;
+
+    struct Step
+    {
+        const char *what;
+        QVariantMap userInfo;
+        bool dark;
+    };
+    const Step steps[] = {
+        {"the text BlackInterface", objectValue(blackInterface), true},
+        {"no object", {}, false},
+        {"the text BlackInterface again", objectValue(blackInterface), true},
+        {"another text", objectValue(QStringLiteral("StandardInterface")), false},
+        {"the text BlackInterface once more", objectValue(blackInterface), true},
+        {"a list holding the text", objectValue(QStringList{blackInterface}), false},
+        {"the text in another case", objectValue(QStringLiteral("blackinterface")), false},
+    };
+    for (const Step &step : steps) {
+        postStyle(step.userInfo);
+        EXPECT_EQ(seenOn(*first).middle, step.dark ? dark : standard) << step.what;
+        EXPECT_EQ(seenOn(second).middle, step.dark ? dark : standard) << step.what;
+    }
+
+    // A view that has gone no longer observes; the others still do.
+    first.reset();
+    postStyle(objectValue(blackInterface));
+    EXPECT_EQ(seenOn(second).middle, dark);
+
+    // Posted from another thread, the change reaches the view on its own.
+    std::thread poster([] { postStyle({}); });
+    poster.join();
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return !second.isBlackInterface(); }));
+    EXPECT_EQ(seenOn(second).middle, standard);
+}
+
+TEST(BlackView, FillsWithTheFixedNearBlack)
+{
+    BlackView view;
+    view.resize(40, 30);
+    const QImage image = view.grab().toImage();
+    EXPECT_TRUE(view.grab().save(artefactPath(QStringLiteral("BlackView.png"))));
+    for (const QPoint &point : {QPoint(0, 0), QPoint(20, 15), QPoint(39, 29)})
+        EXPECT_EQ(image.pixelColor(point), QColor(32, 32, 32));
+}
+
+TEST(GrayGradientView, LighterAtTheTopWithADarkBottomLine)
+{
+    GrayGradientView view;
+    view.resize(100, 40);
+    const QImage image = view.grab().toImage();
+    EXPECT_TRUE(view.grab().save(artefactPath(QStringLiteral("GrayGradientView.png"))));
+    const int x = 50;
+    // Device white 0.95 at the top, 0.9 just above the line.
+    EXPECT_TRUE(near(image.pixel(x, 0), 242, 242, 242, 1)) << qPrintable(describe(image.pixel(x, 0)));
+    EXPECT_TRUE(near(image.pixel(x, 38), 230, 230, 230, 1)) << qPrintable(describe(image.pixel(x, 38)));
+    for (int y = 0; y < 38; ++y)
+        EXPECT_GE(qRed(image.pixel(x, y)), qRed(image.pixel(x, y + 1))) << y;
+    // The bottom line (white 0.2) darkens the last row, from edge to edge.
+    for (int lineX : {0, 50, 99})
+        EXPECT_LT(qRed(image.pixel(lineX, 39)), 160) << lineX << ": " << qPrintable(describe(image.pixel(lineX, 39)));
 }
