@@ -1,0 +1,3 @@
+#include "support/SupportLogging.h"
+
+Q_LOGGING_CATEGORY(lcSupport, "vantelo.support")
