@@ -10,7 +10,7 @@ ContactSupportWindowController::ContactSupportWindowController(const QVariantMap
       m_delegate(delegate),
       m_hostName(QSysInfo::machineHostName()),
       m_gatheringQueue(platform::Dispatch::createSerialQueue(QStringLiteral("support.gathering"),
-                                                             platform::DispatchPriority::Background))
+                                                             platform::DispatchPriority::Default))
 {
     // After the information: the profiler asks for it at once.
     m_profiler = std::make_unique<Profiler>(this);

@@ -57,6 +57,9 @@ public:
     ContactSupportWindowControllerDelegate *delegate() const { return m_delegate; }
 
     // --- Gathering -----------------------------------------------------------------
+    // The parent folder of a ticket's support folder: the user's desktop.
+    static QString desktopFolderPath();
+
     // Makes P/N, writes the information files, then (on the gathering queue)
     // copies, applies the size rule, and zips from the main queue. The end
     // is supportFolderZipped or supportFolderZipFailed. P/N stays; the

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <vector>
@@ -44,6 +45,11 @@ QString freeNameIn(const QString &folder, const QString &name)
 }
 
 } // namespace
+
+QString ContactSupportWindowController::desktopFolderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
 
 // --- Name ---------------------------------------------------------------------------
 
