@@ -23,6 +23,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 char g_folder[1024];
 char g_version[128];
 char g_identifier[128];
+char g_name[128];
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_reporting{false}; // one report per process, the first fault wins
 
@@ -58,13 +59,13 @@ const char *decimal(unsigned long long value, char (&buffer)[32])
     return cursor;
 }
 
-// Opens "<folder>/<identifier>-<seconds>-<pid>.crash" for a new report.
+// Opens "<folder>/<name>_<seconds>-<pid>.crash" for a new report.
 int openReport()
 {
     char path[1400];
     path[0] = '\0';
     char seconds[32], pid[32];
-    const char *parts[] = {g_folder, "/", g_identifier, "-", decimal((unsigned long long)std::time(nullptr), seconds),
+    const char *parts[] = {g_folder, "/", g_name, "_", decimal((unsigned long long)std::time(nullptr), seconds),
                            "-", decimal((unsigned long long)::getpid(), pid), ".crash"};
     size_t used = 0;
     for (const char *part : parts) {
@@ -130,9 +131,14 @@ void onFatalSignal(int number)
 
 } // namespace
 
-void CrashReporter::configure(const QString &identifier, const QString &version, const QString &folder)
+void CrashReporter::configure(const QString &identifier, const QString &version, const QString &folder,
+                              const QString &bundleName)
 {
     copyText(g_identifier, sizeof(g_identifier), identifier.toUtf8());
+    // A name with a slash would point the report elsewhere.
+    QString name = bundleName;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    copyText(g_name, sizeof(g_name), QFile::encodeName(name.isEmpty() ? QStringLiteral("Crash") : name));
     copyText(g_version, sizeof(g_version), version.toUtf8());
     copyText(g_folder, sizeof(g_folder), QFile::encodeName(folder));
 }

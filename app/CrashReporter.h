@@ -18,8 +18,11 @@ public:
     CrashReporter() = delete;
 
     // The application's identifier at the crash-report service; an empty one
-    // leaves the reporter off. version and folder go into each report.
-    static void configure(const QString &identifier, const QString &version, const QString &folder);
+    // leaves the reporter off. version goes into each report. Reports are
+    // named "<bundleName>_<seconds since 1970>-<pid>.crash", the form the
+    // support folder gathers by.
+    static void configure(const QString &identifier, const QString &version, const QString &folder,
+                          const QString &bundleName);
     // Installs the fatal-signal handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
     // SIGABRT). Does nothing when not configured.
     static void start();

@@ -16,9 +16,9 @@
 
 namespace {
 
-ContactSupportWindowController::Factory &installedFactory()
+SupportWizard::Factory &installedFactory()
 {
-    static ContactSupportWindowController::Factory factory;
+    static SupportWizard::Factory factory;
     return factory;
 }
 
@@ -29,12 +29,12 @@ QString settingText(const char *key)
 
 } // namespace
 
-void ContactSupportWindowController::setFactory(Factory factory)
+void SupportWizard::setFactory(Factory factory)
 {
     installedFactory() = std::move(factory);
 }
 
-const ContactSupportWindowController::Factory &ContactSupportWindowController::factory()
+const SupportWizard::Factory &SupportWizard::factory()
 {
     return installedFactory();
 }
@@ -137,8 +137,8 @@ std::optional<QString> KelvraApplication::macOSVersionString(const QString &osRe
 
 void KelvraApplication::finishLaunching()
 {
-    if (!m_contactSupport && ContactSupportWindowController::factory())
-        m_contactSupport = ContactSupportWindowController::factory()(applicationInformationForSupport(), this);
+    if (!m_contactSupport && SupportWizard::factory())
+        m_contactSupport = SupportWizard::factory()(applicationInformationForSupport(), this);
     checkForLatestVersion();
 }
 
@@ -170,7 +170,7 @@ void KelvraApplication::displayAboutPanel()
 void KelvraApplication::startCrashReporter()
 {
     CrashReporter::configure(applicationCrashReportIdentifier(), applicationBundleVersionString(),
-                             CrashReporter::defaultFolder());
+                             CrashReporter::defaultFolder(), applicationBundleName());
     CrashReporter::start();
 }
 

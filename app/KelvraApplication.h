@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class ContactSupportWindowController;
+class SupportWizard;
 class UserNotificationCenter;
 class QMenu;
 
@@ -31,18 +31,20 @@ public:
     virtual QVariantMap applicationInformationForSupport() const = 0;
 };
 
-// The support wizard as the application sees it. The wizard itself lives in
-// a layer above this one, which installs a factory at start-up; without a
-// factory the application has no wizard and "Contact Support" does nothing.
+// The support wizard as the application sees it. The wizard itself
+// (ContactSupportWindowController) lives in a layer above this one, which
+// installs a factory at start-up; without a factory the application has no
+// wizard and "Contact Support" does nothing. The interface has a name of its
+// own so the wizard class can keep its name in the same program.
 //
 // Thread contract: main thread. The caller owns what the factory makes.
-class ContactSupportWindowController
+class SupportWizard
 {
 public:
-    using Factory = std::function<std::unique_ptr<ContactSupportWindowController>(
+    using Factory = std::function<std::unique_ptr<SupportWizard>(
         const QVariantMap &applicationInformation, ContactSupportWindowControllerDelegate *delegate)>;
 
-    virtual ~ContactSupportWindowController() = default;
+    virtual ~SupportWizard() = default;
     // Shows the wizard at its first page.
     virtual void showWindow() = 0;
 
@@ -123,7 +125,7 @@ public:
     // Appends the "Search Knowledge Base" and "Contact Support" commands to a
     // menu; the second is enabled while there is a support wizard.
     void addSupportCommands(QMenu *menu);
-    ContactSupportWindowController *contactSupportWindowController() const { return m_contactSupport.get(); }
+    SupportWizard *contactSupportWindowController() const { return m_contactSupport.get(); }
     bool showInvolvedDocumentsView() const override { return false; }
     QStringList supportFilePathsWithDate(const QDate &date) const override;
     QVariantMap applicationInformationForSupport() const override;
@@ -145,7 +147,7 @@ public:
 
 protected:
     std::unique_ptr<AboutPanelWindowController> m_aboutPanelController; // made on first use
-    std::unique_ptr<ContactSupportWindowController> m_contactSupport; // made once at launch
+    std::unique_ptr<SupportWizard> m_contactSupport; // made once at launch
     std::shared_ptr<UserNotificationCenter> m_notifications;          // made by init()
     std::shared_ptr<UpdateCheck::Run> m_updateCheck;                  // the launch's check, while it may run
     QString m_crashReportIdentifier;

@@ -305,6 +305,12 @@ public:
         return m_registered.value(key);
     }
 
+    QVariantMap storedValues() const
+    {
+        std::shared_lock lock(m_lock);
+        return m_stored;
+    }
+
     void registerDefaults(const QVariantMap &defaults)
     {
         std::vector<std::pair<QString, QVariant>> changes;
@@ -474,6 +480,11 @@ void Defaults::registerDefaults(const QVariantMap &defaults)
 QVariant Defaults::value(const QString &key) const
 {
     return m_store->value(key);
+}
+
+QVariantMap Defaults::storedValues() const
+{
+    return m_store->storedValues();
 }
 
 bool Defaults::boolForKey(const QString &key) const

@@ -53,6 +53,9 @@ public:
     // The stored value, else the registered one, else an invalid QVariant.
     QVariant value(const QString &key) const;
     bool contains(const QString &key) const { return value(key).isValid(); }
+    // Every value the user stored (registered factory values left out), as
+    // the file holds them.
+    QVariantMap storedValues() const;
 
     // Typed reads: an absent key, or a value of another kind, reads as false, 0
     // or empty. Numbers stored as text are read in the C locale; Booleans also

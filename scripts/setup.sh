@@ -50,6 +50,8 @@ packages=(
   libglib2.0-bin
   # checking the desktop file; the MIME database of the playlist types
   desktop-file-utils shared-mime-info
+  # the support folder's archive, and reading it back in the tests
+  zip unzip
 )
 if ((fuzz)); then
   # clang with libFuzzer and the sanitizers' runtimes, and the symbolizer

@@ -24,13 +24,15 @@ namespace {
 struct Crash {
     int signal = 0;
     QStringList reports; // their contents
+    QStringList names;   // their file names
 };
 
 // Runs crash in a forked child with the reporter started on a fresh folder.
 Crash crashInChild(const std::function<void()> &crash)
 {
     const QString folder = vantelo::test::makeTempFolder(QStringLiteral("crash-reports")) + QStringLiteral("/Crash Reports");
-    CrashReporter::configure(QStringLiteral("vantelo-test"), QStringLiteral("3.2.0"), folder);
+    CrashReporter::configure(QStringLiteral("vantelo-test"), QStringLiteral("3.2.0"), folder,
+                             QStringLiteral("VanteloVideo"));
     const pid_t child = ::fork();
     if (child == 0) {
         CrashReporter::start();
@@ -48,6 +50,7 @@ Crash crashInChild(const std::function<void()> &crash)
         QFile file(info.filePath());
         if (file.open(QIODevice::ReadOnly))
             result.reports.append(QString::fromUtf8(file.readAll()));
+        result.names.append(info.fileName());
     }
     return result;
 }
@@ -60,6 +63,9 @@ TEST(CrashReporter, FatalSignalLeavesOneReportAndEndsAsCrashed)
     EXPECT_TRUE(crash.reports[0].contains(QStringLiteral("Signal: SIGSEGV")));
     EXPECT_TRUE(crash.reports[0].contains(QStringLiteral("Version: 3.2.0")));
     EXPECT_TRUE(crash.reports[0].contains(QStringLiteral("Backtrace:\n")));
+    // Named so the support folder gathers it: bundle name and "_" first.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VanteloVideo_\\d+-\\d+\\.crash$")).match(crash.names[0]).hasMatch())
+        << crash.names[0].toStdString();
 }
 
 TEST(CrashReporter, TestCrashAndEscapedExceptionAreReported)
@@ -76,7 +82,8 @@ TEST(CrashReporter, TestCrashAndEscapedExceptionAreReported)
 
 TEST(CrashReporter, EmptyIdentifierLeavesTheReporterOff)
 {
-    CrashReporter::configure(QString(), QStringLiteral("3.2.0"), vantelo::test::makeTempFolder(QStringLiteral("off")));
+    CrashReporter::configure(QString(), QStringLiteral("3.2.0"), vantelo::test::makeTempFolder(QStringLiteral("off")),
+                             QStringLiteral("VanteloVideo"));
     const pid_t child = ::fork();
     if (child == 0) {
         CrashReporter::start();

@@ -55,7 +55,7 @@ int keys(KelvraApplication &app)
     return app.exec();
 }
 
-class ReportingWizard : public ContactSupportWindowController
+class ReportingWizard : public SupportWizard
 {
 public:
     void showWindow() override { say(QStringLiteral("wizard shown")); }
@@ -64,7 +64,7 @@ public:
 int support(KelvraApplication &app, bool withWizard)
 {
     if (withWizard) {
-        ContactSupportWindowController::setFactory(
+        SupportWizard::setFactory(
             [](const QVariantMap &information, ContactSupportWindowControllerDelegate *) {
                 say(QStringLiteral("wizard made for %1 %2")
                         .arg(information.value(QStringLiteral("bundleName")).toString(),

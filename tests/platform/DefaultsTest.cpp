@@ -81,6 +81,10 @@ TEST(Defaults, StoredValuesOverrideRegisteredOnesThatAreNeverWritten)
     defaults.registerDefaults({{QStringLiteral("technicalLogLevel"), 1}});
     EXPECT_EQ(defaults.integerForKey(QStringLiteral("technicalLogLevel")), 3);
 
+    // The stored values alone: what the file holds, never the factory values.
+    EXPECT_EQ(defaults.storedValues(), (QVariantMap{{QStringLiteral("technicalLogLevel"), qint64(3)},
+                                                    {QStringLiteral("JPEGPlaySound"), false}}));
+
     defaults.removeObject(QStringLiteral("technicalLogLevel"));
     EXPECT_EQ(defaults.integerForKey(QStringLiteral("technicalLogLevel")), 1);
 
