@@ -1,6 +1,7 @@
 #include "support/SupportSecrets.h"
 
-#include "platform/Folders.h"
+#include "support/SupportDeskSettings.h"
+
 
 #include <QFileInfo>
 #include <QStringList>
@@ -72,7 +73,7 @@ QVariantMap SupportSecrets::withoutSecrets(const QVariantMap &settings)
 
 QString SupportSecrets::credentialsFilePath()
 {
-    return platform::Folders::preferencesFolder() + QStringLiteral("/Kelvra/SupportDesk.ini");
+    return SupportDeskSettings::credentialsFilePath();
 }
 
 bool SupportSecrets::isNeverCopied(const QString &path)
