@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class KVROpenGLImageDelegate;
@@ -26,6 +27,10 @@ class KVROpenGLImageDelegate;
 // cleanTexture runs with the context locked and current. The URL, the
 // image and the delegate may be read and replaced from any thread.
 // Lifetime: the delegate is not kept alive; it clears itself before it goes.
+// Every call into the delegate holds the delegate lock, and setDelegate
+// takes it: once setDelegate(nullptr) has returned, a call that was under
+// way on another thread has returned too and no later one reaches the old
+// delegate. A delegate may clear itself from inside its own callback.
 class KVROpenGLImageTexture : public KVRCoreGraphicOpenGLTexture
 {
 public:
@@ -43,7 +48,8 @@ public:
     QImage imageRef() const;
     void setImageRef(const QImage &image);
     KVROpenGLImageDelegate *delegate() const { return m_delegate.load(); }
-    void setDelegate(KVROpenGLImageDelegate *delegate) { m_delegate.store(delegate); }
+    // Waits for a call into the current delegate on another thread to return.
+    void setDelegate(KVROpenGLImageDelegate *delegate);
 
     // Ignored: the size comes from the image.
     void setSize(QSizeF size) override;
@@ -63,6 +69,12 @@ public:
     // The GL texture deleted (state Empty), then the held image released.
     void cleanTexture() override;
 
+protected:
+    // Calls the block with the delegate, when there is one, holding the
+    // delegate lock (the block must not wait for another thread that calls
+    // setDelegate on this texture).
+    void withDelegate(const std::function<void(KVROpenGLImageDelegate &)> &block) const;
+
 private:
     void installDrawingBlock();
     void setImageSize(QSizeF size);
@@ -70,5 +82,8 @@ private:
     mutable std::mutex m_fieldsLock; // guards the URL and the image
     QUrl m_url;
     QImage m_imageRef;
+    // Held across every call into the delegate and by setDelegate; recursive
+    // so that a delegate may clear itself from its own callback.
+    mutable std::recursive_mutex m_delegateLock;
     std::atomic<KVROpenGLImageDelegate *> m_delegate{nullptr}; // not owned
 };
