@@ -44,8 +44,10 @@
 //   "warningDescription" and "errorDescription" follow) are sent outside
 //   those locks, on the thread that made the change.
 // Lifetime: the textures never outlive their delegate's use: the item
-// clears itself from both in its destructor, and a drawing job keeps the
-// item alive while it runs.
+// clears itself from both in its destructor, which waits for a load
+// outcome under way on the loading thread; a loading job does not keep
+// the item alive, and one still running afterwards reaches only the
+// texture it holds.
 class KVRCGImageItem : public KVRCGItem,
                        public KVROpenGLImageDelegate,
                        public KVRCGAssetItem,

@@ -60,9 +60,13 @@ void KVRCGImageSequenceItem::init()
 
 KVRCGImageSequenceItem::~KVRCGImageSequenceItem()
 {
-    // The array may outlive the item in the GL context's deletion queue.
-    if (const std::shared_ptr<KVROpenGLTextureArray> array = textureArray())
+    // The array may outlive the item in the GL context's deletion queue and
+    // in its decoding job: that job stops after the image it is reading,
+    // and clearing the delegate waits for a call into this item under way.
+    if (const std::shared_ptr<KVROpenGLTextureArray> array = textureArray()) {
+        array->cancelPreparation();
         array->setDelegate(nullptr);
+    }
 }
 
 QImage KVRCGImageSequenceItem::iconImage() const
@@ -182,6 +186,7 @@ bool KVRCGImageSequenceItem::replaceArray(const QUrl &url)
         m_array = array;
     }
     if (previous) {
+        previous->cancelPreparation();
         previous->setDelegate(nullptr);
         if (const std::shared_ptr<KVROpenGLContext> context = openGLContext())
             context->addTextureToDelete(previous);
@@ -278,12 +283,19 @@ void KVRCGImageSequenceItem::performCoreGraphicUpdates()
     const std::shared_ptr<KVROpenGLTextureArray> array = textureArray();
     if (!array)
         return;
-    std::shared_ptr<KVRCGImageSequenceItem> self =
+    // The job holds the array, not the item: an item let go while its
+    // images load is destroyed at once and cancels the rest (a job holding
+    // it could keep it, and through it the GL context, past its owners and
+    // into the process's exit).
+    const std::weak_ptr<KVRCGImageSequenceItem> weakSelf =
         std::static_pointer_cast<KVRCGImageSequenceItem>(shared_from_this());
-    platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async([self, array] {
+    platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async([weakSelf, array] {
+        if (array->isPreparationCancelled())
+            return;
         array->prepareData();
         // A sequence replaced meanwhile has its own decoding to wait for.
-        if (self->textureArray() == array)
+        const std::shared_ptr<KVRCGImageSequenceItem> self = weakSelf.lock();
+        if (self && !array->isPreparationCancelled() && self->textureArray() == array)
             self->setIsReadyForPlayback(true);
     });
 }

@@ -33,8 +33,12 @@ class KVROpenGLTextureArray;
 //   never sees half a sequence. The old array's GL texture goes to the
 //   context's deferred deletion.
 // - Decoding (the array's prepareData) runs on the default global queue
-//   and touches only the array's image textures; it holds the array and
-//   the item until it ends, and marks the item ready for playback after.
+//   and touches only the array's image textures; it holds the array until
+//   it ends, never the item, and marks the item ready for playback after
+//   when the item is still there. An array the item lets go (replaced, or
+//   the item destroyed) has its decoding cancelled, and its delegate
+//   cleared, which waits for a call into the item under way: nothing of a
+//   released item's loading reaches it afterwards.
 // - prepareForTime, the uploads (one layer per frame) and drawing run on
 //   the rendering thread holding the context, as for every item.
 // - The array reference is read and replaced under its own mutex, so any

@@ -661,8 +661,9 @@ public:
     // The texture is redrawn on the default-priority global queue (the
     // drawing job touches only textureToUpdate, the drawing block, the
     // drawer, tileSize, frame and shouldUpdateTexture, never GL; at most one
-    // job per item is in flight) and uploaded and swapped in by a later
-    // prepareForTime on the rendering queue.
+    // job per item is in flight; it reads the item when it starts and does
+    // not keep it alive while the texture prepares) and uploaded and
+    // swapped in by a later prepareForTime on the rendering queue.
 
     // Makes the vertex buffer when there is none (setFrameColorAnchorPoint
     // with the present frame, colour and anchor point). Rendering thread.

@@ -161,17 +161,28 @@ void KVRCGItem::performCoreGraphicUpdates()
     // PreparingData marks the job in flight: no second one starts until the
     // swap has emptied the texture again.
     target->setState(KVRTextureState::PreparingData);
-    std::shared_ptr<KVRCGItem> self = shared_from_this();
-    platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async([self, target] {
-        // No GL here, and no property lock held across the drawing.
-        self->setShouldUpdateTexture(false);
-        if (auto *drawn = dynamic_cast<KVRCoreGraphicOpenGLTexture *>(target.get())) {
-            if (DrawingBlock block = self->drawingBlock())
-                drawn->setDrawingBlock(std::move(block));
-            drawn->setDrawer(self->drawer());
+    // The job reads the item when it starts and does not hold it while the
+    // texture prepares (a file may take long to load): an item let go
+    // meanwhile goes at once, and one gone before the job starts loads
+    // nothing. Its textures' delegate calls are guarded by the textures.
+    const std::weak_ptr<KVRCGItem> weakSelf = weak_from_this();
+    platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async([weakSelf, target] {
+        {
+            const std::shared_ptr<KVRCGItem> self = weakSelf.lock();
+            if (!self) {
+                target->setState(KVRTextureState::Empty);
+                return;
+            }
+            // No GL here, and no property lock held across the drawing.
+            self->setShouldUpdateTexture(false);
+            if (auto *drawn = dynamic_cast<KVRCoreGraphicOpenGLTexture *>(target.get())) {
+                if (DrawingBlock block = self->drawingBlock())
+                    drawn->setDrawingBlock(std::move(block));
+                drawn->setDrawer(self->drawer());
+            }
+            const QSizeF tile = self->tileSize();
+            target->setSize(tile.width() == 0.0 && tile.height() == 0.0 ? self->frame().size() : tile);
         }
-        const QSizeF tile = self->tileSize();
-        target->setSize(tile.width() == 0.0 && tile.height() == 0.0 ? self->frame().size() : tile);
         platform::Error error;
         if (!target->prepareData(&error) && error)
             KVRConsole::log(QStringLiteral("error: %1").arg(error.description()));

@@ -32,6 +32,19 @@ void KVROpenGLImageTexture::installDrawingBlock()
     });
 }
 
+void KVROpenGLImageTexture::setDelegate(KVROpenGLImageDelegate *delegate)
+{
+    std::lock_guard guard(m_delegateLock);
+    m_delegate.store(delegate);
+}
+
+void KVROpenGLImageTexture::withDelegate(const std::function<void(KVROpenGLImageDelegate &)> &block) const
+{
+    std::lock_guard guard(m_delegateLock);
+    if (KVROpenGLImageDelegate *receiver = m_delegate.load())
+        block(*receiver);
+}
+
 QUrl KVROpenGLImageTexture::URL() const
 {
     std::lock_guard guard(m_fieldsLock);
@@ -128,8 +141,9 @@ bool KVROpenGLImageTexture::prepareData(platform::Error *error)
             adoptData(pixels, QSizeF(width, height));
             m_glPixelFormat = glFormat;
             setShouldFlipVertically(flip);
-            if (KVROpenGLImageDelegate *receiver = delegate())
-                receiver->openGLImageTexture(this, true, platform::Error());
+            withDelegate([this](KVROpenGLImageDelegate &receiver) {
+                receiver.openGLImageTexture(this, true, platform::Error());
+            });
             setImageRef(QImage());
             setState(KVRTextureState::DataReady);
             if (error)
@@ -183,11 +197,10 @@ bool KVROpenGLImageTexture::loadImage(uint64_t generation, platform::Error *erro
                 setImageSize(QSizeF(image.size()));
         }
     }
-    if (KVROpenGLImageDelegate *receiver = delegate()) {
-        receiver->openGLImageTexture(this, !loadError, loadError);
-        if (loadError)
-            receiver->addErrorMessage(loadError.description(), this);
-    }
+    withDelegate([&](KVROpenGLImageDelegate &receiver) { receiver.openGLImageTexture(this, !loadError, loadError); });
+    // Looked up again: the outcome may have cleared the delegate.
+    if (loadError)
+        withDelegate([&](KVROpenGLImageDelegate &receiver) { receiver.addErrorMessage(loadError.description(), this); });
     if (error)
         *error = loadError;
     return !loadError;

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class KVROpenGLImageDelegate;
@@ -30,6 +31,10 @@ class KVROpenGLImageDelegate;
 // cleanTexture runs with the context locked and current. The URL, the
 // image and the delegate may be read and replaced from any thread.
 // Lifetime: the delegate is not kept alive; it clears itself before it goes.
+// Every call into the delegate holds the delegate lock, and setDelegate
+// takes it: once setDelegate(nullptr) has returned, a call that was under
+// way on another thread has returned too and no later one reaches the old
+// delegate. A delegate may clear itself from inside its own callback.
 class KVROpenGLImageTexture : public KVRCoreGraphicOpenGLTexture
 {
 public:
@@ -49,7 +54,8 @@ public:
     QImage imageRef() const;
     void setImageRef(const QImage &image);
     KVROpenGLImageDelegate *delegate() const { return m_delegate.load(); }
-    void setDelegate(KVROpenGLImageDelegate *delegate) { m_delegate.store(delegate); }
+    // Waits for a call into the current delegate on another thread to return.
+    void setDelegate(KVROpenGLImageDelegate *delegate);
 
     // Ignored: the size comes from the image.
     void setSize(QSizeF size) override;
@@ -72,6 +78,12 @@ public:
     // The GL texture deleted (state Empty), then the held image released.
     void cleanTexture() override;
 
+protected:
+    // Calls the block with the delegate, when there is one, holding the
+    // delegate lock (the block must not wait for another thread that calls
+    // setDelegate on this texture).
+    void withDelegate(const std::function<void(KVROpenGLImageDelegate &)> &block) const;
+
 private:
     void installDrawingBlock();
     void setImageSize(QSizeF size);
@@ -86,5 +98,8 @@ private:
     QImage m_imageRef;
     uint64_t m_urlGeneration = 0; // counts setURL calls
     std::atomic<uint64_t> m_preparedGeneration{0}; // the generation the pixels were made for
+    // Held across every call into the delegate and by setDelegate; recursive
+    // so that a delegate may clear itself from its own callback.
+    mutable std::recursive_mutex m_delegateLock;
     std::atomic<KVROpenGLImageDelegate *> m_delegate{nullptr}; // not owned
 };

@@ -115,6 +115,11 @@ bool KVROpenGLTextureArray::prepareData(platform::Error *)
 {
     setState(KVRTextureState::PreparingData);
     for (uint64_t index = 0; index < m_textureCount; ++index) {
+        // Its owner has let it go: the files may be gone with it.
+        if (isPreparationCancelled()) {
+            setState(KVRTextureState::Empty);
+            return true;
+        }
         platform::Error error;
         if (!prepareDataForImageAtIndex(index, &error))
             KVRConsole::logf("error: %s", qUtf8Printable(error.description()));
@@ -132,15 +137,13 @@ bool KVROpenGLTextureArray::prepareDataForImageAtIndex(uint64_t index, platform:
     const QSizeF imageSize = image->size();
     const QSizeF layerSize = size();
     if (imageSize != layerSize) {
-        if (KVROpenGLImageDelegate *receiver = delegate()) {
-            receiver->addWarningMessage(QStringLiteral("Size of texture at path %1 is %2x%3 instead of %4x%5")
-                                            .arg(image->URL().toLocalFile())
-                                            .arg(int(imageSize.width()))
-                                            .arg(int(imageSize.height()))
-                                            .arg(int(layerSize.width()))
-                                            .arg(int(layerSize.height())),
-                                        image.get());
-        }
+        const QString warning = QStringLiteral("Size of texture at path %1 is %2x%3 instead of %4x%5")
+                                    .arg(image->URL().toLocalFile())
+                                    .arg(int(imageSize.width()))
+                                    .arg(int(imageSize.height()))
+                                    .arg(int(layerSize.width()))
+                                    .arg(int(layerSize.height()));
+        withDelegate([&](KVROpenGLImageDelegate &receiver) { receiver.addWarningMessage(warning, image.get()); });
     }
     return prepared;
 }
@@ -262,8 +265,7 @@ QList<QUrl> KVROpenGLTextureArray::URLs() const
 void KVROpenGLTextureArray::openGLImageTexture(KVROpenGLImageTexture *texture, bool didLoad,
                                                const platform::Error &error)
 {
-    if (KVROpenGLImageDelegate *receiver = delegate())
-        receiver->openGLImageTexture(texture, didLoad, error);
+    withDelegate([&](KVROpenGLImageDelegate &receiver) { receiver.openGLImageTexture(texture, didLoad, error); });
 }
 
 void KVROpenGLTextureArray::addWarningMessage(const QString &, KVROpenGLImageTexture *)

@@ -36,7 +36,8 @@
 // cleanTexture run with the context locked and current. The image
 // textures' states are the only hand-over between the two sides. Owners
 // queue the array with KVROpenGLContext::addTextureToDelete, whose cleanup
-// calls cleanTexture on the rendering thread.
+// calls cleanTexture on the rendering thread, and cancel its preparation
+// when they let it go: the job preparing it may keep it a little longer.
 class KVROpenGLTextureArray : public KVROpenGLImageTexture, public KVROpenGLImageDelegate
 {
 public:
@@ -67,8 +68,13 @@ public:
 
     // State PreparingData; every image prepared in index order (a failure
     // goes to the console as "error: <description>"); state DataReady.
-    // Always true; the error is not written.
+    // Always true; the error is not written. After cancelPreparation it
+    // stops before the next image and leaves state Empty.
     bool prepareData(platform::Error *error = nullptr) override;
+    // For an owner that lets the array go: a preparation under way ends
+    // after the image it is reading, and none starts again (any thread).
+    void cancelPreparation() { m_preparationCancelled.store(true); }
+    bool isPreparationCancelled() const { return m_preparationCancelled.load(); }
     // The image texture's preparation (its error is this one's); when the
     // prepared image's size differs from the array's, the array's delegate
     // gets the warning "Size of texture at path <path> is <w>x<h> instead
@@ -116,5 +122,6 @@ private:
     uint64_t m_textureCount = 0;
     std::atomic<int64_t> m_lastUploadedTextureIndex{-1};
     bool m_3DTextureGenerated = false; // the rendering thread only
+    std::atomic<bool> m_preparationCancelled{false};
     QString m_sizeErrorString;         // fixed after construction
 };

@@ -12,6 +12,7 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
 #include "KVRIOLib/render/KVROpenGLTextureArray.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
+#include "platform/CallbackObserver.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using vantelo::test::ItemRenderHarness;
@@ -263,6 +266,55 @@ TEST_F(ImageSequenceItemGLTest, TheLayerFollowsProjectTimeFramesPerImageAndLoop)
     EXPECT_EQ(item->currentIndex(), 1u);
     prepare(item, item->endOfOutTransition() + 1.0);
     EXPECT_EQ(item->currentIndex(), 1u);
+}
+
+TEST_F(ImageSequenceItemGLTest, AnItemLetGoWhileItsImagesLoadGoesAtOnceAndNothingOfTheLoadingReachesItAfter)
+{
+    // The first image sets the layer size; every later one is smaller, so
+    // each image prepared tells the item a size warning.
+    writeImage(folder.path(), QStringLiteral("p1.png"), QSize(4, 4), Qt::red);
+    for (int n = 2; n <= 40; ++n)
+        writeImage(folder.path(), QStringLiteral("p%1.png").arg(n), QSize(2, 2), Qt::green);
+    auto item = KVRCGItem::createWithFrame<KVRCGImageSequenceItem>(QRectF(0, 0, 10, 10));
+    item->setFileURL(urlOf(folder, "p1.png"));
+    const std::shared_ptr<KVROpenGLTextureArray> array = item->textureArray();
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->textureCount(), 40u);
+
+    // The loading thread is held inside the item's first warning (image 2).
+    std::atomic<int> warnings{0};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    platform::CallbackObserver observer([&](const QString &, platform::Observable &, const platform::ObservedChange &,
+                                            const void *) {
+        if (warnings.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait_for(std::chrono::seconds(10));
+        }
+    });
+    item->addObserver(observer, KVRCGImageItem::kWarningsKey);
+    prepare(item, 0.0); // starts the decoding
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // The owner lets the item go meanwhile (a project closed, the program
+    // quitting). Its release waits for the call under way, then the item is
+    // gone: the loads do not keep it, nor through it the GL context.
+    const std::weak_ptr<KVRCGImageSequenceItem> weakItem = item;
+    std::thread releasing([&] { item.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+    releasing.join();
+    EXPECT_TRUE(weakItem.expired()) << "the loading job kept the released item";
+
+    // The job ends after the image it was reading; the rest never load.
+    for (int wait = 0; wait < 10000 && array->state() == KVRTextureState::PreparingData; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(array->state(), KVRTextureState::Empty) << "the decoding was not called off";
+    EXPECT_TRUE(array->isPreparationCancelled());
+    EXPECT_EQ(array->stateForTextureAtIndex(39), KVRTextureState::Empty);
+    EXPECT_EQ(array->delegate(), nullptr);
+    EXPECT_EQ(warnings.load(), 1) << "the loading went on telling the released item";
 }
 
 TEST(KVRCGImageSequenceItemSettings, TheLoopDurationComesFromTheProjectsFrameRate)

@@ -12,7 +12,11 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 using vantelo::test::fileURL;
@@ -136,6 +140,51 @@ TEST(ImageTexture, AnUnreadableFileFailsAndSaysWhy)
     subject.delegate.recorder.clear();
     EXPECT_FALSE(subject.texture->reloadImage(&error));
     EXPECT_EQ(subject.delegate.recorder.callNames(), (QStringList{"didLoad", "error"}));
+}
+
+TEST(ImageTexture, ClearingTheDelegateWaitsForItsCallUnderWayAndADelegateMayClearItselfInIt)
+{
+    // An owner clears itself before it goes: a load outcome being delivered
+    // on the loading thread at that moment must have returned first.
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("images"));
+    auto texture = std::make_shared<KVROpenGLImageTexture>();
+    texture->setURL(fileURL(vantelo::test::writePng(folder, QStringLiteral("one.png"), QSize(2, 2), Qt::red)));
+    RecordingOpenGLImageDelegate delegate;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    delegate.onDidLoad = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    texture->setDelegate(&delegate);
+    std::thread preparing([&] { texture->prepareData(); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    std::atomic<bool> cleared{false};
+    std::thread clearing([&] {
+        texture->setDelegate(nullptr);
+        cleared.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(cleared.load()) << "the delegate was cleared while it was still being called";
+    release.set_value();
+    clearing.join();
+    preparing.join();
+    EXPECT_TRUE(cleared.load());
+    EXPECT_EQ(texture->delegate(), nullptr);
+
+    // Clearing itself from its own callback does not wait for itself, and
+    // the error that would have followed the outcome is not delivered.
+    texture->cleanTexture();
+    texture->setURL(fileURL(folder + QStringLiteral("/missing.png")));
+    delegate.recorder.clear();
+    delegate.onDidLoad = [&] { texture->setDelegate(nullptr); };
+    texture->setDelegate(&delegate);
+    std::thread again([&] { texture->prepareData(); });
+    again.join();
+    EXPECT_EQ(delegate.recorder.callNames(), QStringList{QStringLiteral("didLoad")});
+    EXPECT_EQ(texture->delegate(), nullptr);
 }
 
 TEST(ImageTexture, AJpegWithAnOrientationComesOutUpright)
