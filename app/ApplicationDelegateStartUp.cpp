@@ -144,8 +144,7 @@ void ApplicationDelegate::createPreferencesWindowControllerAndImageCache()
 void ApplicationDelegate::createMIDIAndSwitcherControllers()
 {
     step("createMIDIAndSwitcherControllers"); // MIDI fields stay empty until MIDI control exists
-    if (m_configuration.makeSwitcherController)
-        m_atemDeviceController = m_configuration.makeSwitcherController();
+    createATEMDeviceController();
     if (m_atemDeviceController && platform::Defaults::standard().boolForKey(kUseSwitcherKey))
         connectATEMSwitcher();
 }
