@@ -31,7 +31,9 @@ ATEMDeviceController::ATEMDeviceController(std::shared_ptr<SwitcherDiscovery> di
       m_connectionQueue(platform::Dispatch::createSerialQueue(kConnectionQueueLabel)),
       m_switcherMonitor(std::make_shared<ATEMSwitcherMonitor>(this)),
       m_mixEffectBlockMonitor(std::make_shared<ATEMMixEffectBlockMonitor>(this)),
-      m_retryTimer(std::make_unique<ClockTimer>(m_clock))
+      m_retryTimer(std::make_unique<ClockTimer>(m_clock)),
+      m_lifeToken(std::make_shared<int>(0)),
+      m_weakLifeToken(m_lifeToken)
 {
 }
 
@@ -45,6 +47,7 @@ ATEMDeviceController::~ATEMDeviceController()
     // in once this returns; work they queued dies with the object.
     blockSignals(true);
     stopSwitcherMonitoring();
+    m_lifeToken.reset(); // work still queued for the main thread finds nobody
 }
 
 // --- Connection ----------------------------------------------------------------
@@ -55,13 +58,10 @@ void ATEMDeviceController::connect()
     m_shouldReconnect = true;
     m_retryTimer->cancel(); // this attempt stands for the one that was waiting
     if (!m_discovery) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_shouldReconnect = false;
-                switcherDidFailToConnectWithReason(kDriversNotInstalled);
-            },
-            Qt::QueuedConnection);
+        postToMainThread([this] {
+            m_shouldReconnect = false;
+            switcherDidFailToConnectWithReason(kDriversNotInstalled);
+        });
         return;
     }
     ++m_attemptsQueued;
@@ -127,13 +127,10 @@ void ATEMDeviceController::retryConnectingToTheSwitcher()
     // The retry comes back to the main thread, where connect reads the
     // address and where disconnect may have disarmed retries meanwhile.
     m_retryTimer->schedule(kRetryDelay, [this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_shouldReconnect)
-                    connect();
-            },
-            Qt::QueuedConnection);
+        postToMainThread([this] {
+            if (m_shouldReconnect)
+                connect();
+        });
     });
 }
 
@@ -285,13 +282,20 @@ void ATEMDeviceController::stopSwitcherMonitoring()
 
 void ATEMDeviceController::forwardToMainThread(uint64_t generation, std::function<void(ATEMDeviceController &)> work)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, work = std::move(work)] {
-            if (generation == m_monitoringGeneration)
-                work(*this);
-        },
-        Qt::QueuedConnection);
+    postToMainThread([this, generation, work = std::move(work)] {
+        if (generation == m_monitoringGeneration)
+            work(*this);
+    });
+}
+
+void ATEMDeviceController::postToMainThread(std::function<void()> work)
+{
+    // Through the main queue, whose own lock orders the work after what the
+    // caller did; work that finds the controller gone is dropped.
+    platform::Dispatch::mainQueue()->async([alive = m_weakLifeToken, work = std::move(work)] {
+        if (alive.lock())
+            work();
+    });
 }
 
 void ATEMDeviceController::onMainThread(std::function<void()> work)
@@ -299,7 +303,7 @@ void ATEMDeviceController::onMainThread(std::function<void()> work)
     if (QThread::currentThread() == thread())
         work();
     else
-        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+        postToMainThread(std::move(work));
 }
 
 std::shared_ptr<Switcher> ATEMDeviceController::switcher() const

@@ -201,6 +201,8 @@ private:
     // Any thread; flags and the name change on the main thread.
     void stopSwitcherMonitoring();
     void onMainThread(std::function<void()> work);
+    // Any thread: queues the work on the main queue.
+    void postToMainThread(std::function<void()> work);
 
     void setIsConnected(bool value);
     void setIsConnecting(bool value);
@@ -218,6 +220,8 @@ private:
     std::shared_ptr<ATEMSwitcherMonitor> m_switcherMonitor;
     std::shared_ptr<ATEMMixEffectBlockMonitor> m_mixEffectBlockMonitor;
     std::unique_ptr<ClockTimer> m_retryTimer;
+    std::shared_ptr<int> m_lifeToken;          // reset, on the main thread, as the controller goes
+    const std::weak_ptr<int> m_weakLifeToken;  // copied by any thread to post work
 
     // --- Any thread --------------------------------------------------------
     std::atomic<bool> m_shouldReconnect {true};
