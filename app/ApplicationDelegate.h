@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
+#include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
 #include "app/KVRMIDIController_Delegate.h"
 #include "platform/DateFormatter.h"
@@ -63,6 +64,7 @@ class WindowController;
 //   ApplicationDelegatePerformance.cpp the performance monitor
 //   ApplicationDelegateFolderWatch.cpp the folder watch and the logo folder
 //   ApplicationDelegateMIDI.cpp       MIDI: enabling, endpoints, learning, routing
+//   ApplicationDelegateSwitcher.cpp   the video switcher's controller and its callbacks
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -119,7 +121,8 @@ class ApplicationDelegate : public QObject,
                             public ApplicationDelegateServices,
                             public KVRLogControllerDelegate,
                             public GPICommanderApplicationDelegate,
-                            public KVRMIDIController_Delegate
+                            public KVRMIDIController_Delegate,
+                            public ATEMDeviceController_Delegate
 {
     Q_OBJECT
 
@@ -145,7 +148,9 @@ public:
         // empty: the application's own.
         QString resumePlaybackCacheDirectoryPath;
         QString actionsFolderPath;
-        // Makes the switcher controller; none: no switcher control.
+        // Makes the switcher controller; none: an ATEMDeviceController over
+        // the network link. A made ATEMDeviceController gets the delegate as
+        // its delegate.
         std::function<std::unique_ptr<SwitcherControl>()> makeSwitcherController;
         // Builds the players from the settings; none: no players.
         std::function<QList<std::shared_ptr<PlaybackController>>()> buildVideoPlayers;
@@ -243,6 +248,22 @@ public:
 
     // The serial queue the entries are written on ("com.kelvramedia.asRunLog").
     const platform::DispatchQueuePtr &asRunLogQueue() const { return m_asRunLogQueue; }
+
+    // --- Video switcher (ApplicationDelegateSwitcher.cpp) --------------------
+
+    // Main thread. Connect and disconnect go to the front playlist window
+    // always; the two tally triggers only while "ATEMSwitcherUseSwitcher" is
+    // on; the others do nothing.
+    void ATEMDeviceDidConnect(ATEMDeviceController *device) override;
+    void ATEMDeviceDidDisconnect(ATEMDeviceController *device) override;
+    void ATEMLabelOfDownstreamKeyerAtIndex(int64_t index, const QString &label, ATEMDeviceController *device) override;
+    void ATEMLabelOfInputAtIndex(int64_t index, const QString &label, ATEMDeviceController *device) override;
+    void ATEMConfigurationDidChangeForDevice(ATEMDeviceController *device) override;
+    void ATEMSelectedInput(int64_t inputIndex, int64_t outputIndex, ATEMDeviceController *device) override;
+    void ATEMExternalAudioInputDidChangeState(bool state, ATEMDeviceController *device) override;
+    void ATEMDownstreamKeyerAtIndex(int64_t index, bool onAir, ATEMDeviceController *device) override;
+    void ATEMTriggeredPlaybackStartForDevice(ATEMDeviceController *device) override;
+    void ATEMTriggeredPlaybackStopForDevice(ATEMDeviceController *device) override;
 
     // --- Log window (ApplicationDelegateLogWindow.cpp) ---------------------
 
@@ -432,6 +453,7 @@ private:
     std::shared_ptr<PlaylistWindowControllerInterface> openMIDILearningWindow(); // ApplicationDelegateMIDI.cpp
     void createPreferencesWindowControllerAndImageCache();
     void createMIDIAndSwitcherControllers();
+    void createATEMDeviceController(); // ApplicationDelegateSwitcher.cpp
     void createScheduler();
     void setMIDIEnabledFromDefaults();
     void createClipInspectorAndActionsController();

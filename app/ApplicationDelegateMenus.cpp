@@ -169,7 +169,7 @@ void ApplicationDelegate::switcherSettingDidChange(const QString &key)
         const bool use = defaults.boolForKey(key);
         if (use && !m_atemDeviceController->isConnected())
             connectATEMSwitcher();
-        else if (!use && m_atemDeviceController->isConnected())
+        else if (!use && (m_atemDeviceController->isConnected() || m_atemDeviceController->isConnectionPending()))
             disconnectATEMSwitcher();
     } else if (key == QLatin1String("ATEMSwitcherIPAddress")) {
         // A new address is tried at once, whether switcher control is on or

@@ -134,8 +134,7 @@ void ApplicationDelegate::createPreferencesWindowControllerAndImageCache()
 void ApplicationDelegate::createMIDIAndSwitcherControllers()
 {
     step("createMIDIAndSwitcherControllers"); // the MIDI fields start empty; MIDI is turned on below
-    if (m_configuration.makeSwitcherController)
-        m_atemDeviceController = m_configuration.makeSwitcherController();
+    createATEMDeviceController();
     if (m_atemDeviceController && platform::Defaults::standard().boolForKey(kUseSwitcherKey))
         connectATEMSwitcher();
 }

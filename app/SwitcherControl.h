@@ -20,6 +20,9 @@ public:
     virtual void connect() = 0;
     virtual void disconnect() = 0;
     virtual bool isConnected() const = 0;
+    // True while an attempt runs or a retry waits: turning control off
+    // must call it off too.
+    virtual bool isConnectionPending() const = 0;
     // The switcher input that carries the clip player's output.
     virtual void setIndexOfClipPlayerInput(int64_t index) = 0;
     virtual void setSwitcherIPAddress(const QString &address) = 0;

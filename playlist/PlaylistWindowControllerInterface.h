@@ -160,6 +160,18 @@ public:
     // true, or answers false when none matches.
     virtual bool receivedMIDINote(int32_t note, int32_t channel) = 0;
 
+    // --- Video switcher --------------------------------------------------------
+    // The switcher's controller is passed as an opaque pointer, only compared
+    // (the controller lives in the application layer).
+
+    // A switcher connected or went away.
+    virtual void ATEMDeviceDidConnect(const void *device) = 0;
+    virtual void ATEMDeviceDidDisconnect(const void *device) = 0;
+    // The tally: the clip-player input went on air (play), or left it (cue
+    // the next clip when "ATEMAutoCueNextItem" is on).
+    virtual void ATEMTriggeredPlaybackStartForDevice(const void *device) = 0;
+    virtual void ATEMTriggeredPlaybackStopForDevice(const void *device) = 0;
+
     // --- Remote control (bodies in the ui library) ---------------------------
     // Main thread. Each maps one command onto the window's own actions, with
     // the window as sender; the play-type commands set auto-follow first.

@@ -48,6 +48,7 @@ public:
         connected = false;
     }
     bool isConnected() const override { return connected; }
+    bool isConnectionPending() const override { return false; }
     void setIndexOfClipPlayerInput(int64_t index) override
     {
         g_events.append(QStringLiteral("switcher.input %1").arg(index));

@@ -145,6 +145,21 @@ public:
         autoFollowPlaybackAnswer = autoFollowPlayback;
     }
 
+    // The switcher's calls are recorded with the device's address.
+    void ATEMDeviceDidConnect(const void *device) override { recordDevice(QStringLiteral("ATEMDeviceDidConnect"), device); }
+    void ATEMDeviceDidDisconnect(const void *device) override
+    {
+        recordDevice(QStringLiteral("ATEMDeviceDidDisconnect"), device);
+    }
+    void ATEMTriggeredPlaybackStartForDevice(const void *device) override
+    {
+        recordDevice(QStringLiteral("ATEMTriggeredPlaybackStartForDevice"), device);
+    }
+    void ATEMTriggeredPlaybackStopForDevice(const void *device) override
+    {
+        recordDevice(QStringLiteral("ATEMTriggeredPlaybackStopForDevice"), device);
+    }
+
     // Plain queries: answered, not recorded.
     bool autoFollowPlayback() const override { return autoFollowPlaybackAnswer; }
     bool isPlayerDelegate() const override { return isPlayerDelegateAnswer; }
@@ -171,6 +186,11 @@ private:
     {
         const void *self = static_cast<const PlaylistWindowControllerInterface *>(this);
         recorder.record(name, {sender == self ? QStringLiteral("self") : QStringLiteral("other")});
+    }
+
+    void recordDevice(const QString &name, const void *device) const
+    {
+        recorder.record(name, {QVariant::fromValue(reinterpret_cast<quintptr>(device))});
     }
 
     std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
