@@ -9,8 +9,8 @@
 //                              asked), then each command triggered; prints
 //                              the commands' states, the wizard's making and
 //                              showing and the addresses opened
-#include "app/CrashReporter.h"
-#include "app/KelvraApplication.h"
+#include "appbase/CrashReporter.h"
+#include "appbase/KelvraApplication.h"
 
 #include <QAction>
 #include <QLineEdit>
