@@ -3,7 +3,7 @@
 #include "app/ApplicationDelegate.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "app/KelvraApplication.h"
+#include "appbase/KelvraApplication.h"
 #include "app/LogWindow.h"
 #include "app/SwitcherControl.h"
 #include "platform/Defaults.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KelvraApplication.h"
+#include "appbase/KelvraApplication.h"
 
 // VanteloVideo's application object: the legal notice of the About panel, the
 // playout program's support files and the wizard's documents view.

@@ -1,12 +1,13 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/ApplicationDelegate.h"
-#include "app/FactoryDefaults.h"
 #include "app/LogWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/VanteloVideoApplication.h"
 #include "app/VanteloDocumentController.h"
+#include "appbase/AlertPanel.h"
+#include "appbase/FactoryDefaults.h"
 #include "platform/Alert.h"
 #include "platform/ScriptingApplication.h"
 #include "platform/ScriptingServer.h"
@@ -17,30 +18,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
 
 namespace {
-
-// Asks with a message box, the buttons in the caller's order.
-int presentAlert(const platform::Alert &alert)
-{
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setText(alert.messageText());
-    box.setInformativeText(alert.informativeText());
-    QList<QAbstractButton *> buttons;
-    for (const QString &title : alert.buttonTitles())
-        buttons.append(box.addButton(title, QMessageBox::ActionRole));
-    if (alert.fallbackButton() >= 0 && alert.fallbackButton() < buttons.size())
-        box.setEscapeButton(buttons.at(alert.fallbackButton()));
-    box.exec();
-    const qsizetype chosen = buttons.indexOf(box.clickedButton());
-    return chosen < 0 ? alert.fallbackButton() : int(chosen);
-}
 
 // Files named on the command line, as URLs (paths relative to the current
 // folder).
@@ -91,7 +74,7 @@ int main(int argc, char **argv)
             QMessageBox::warning(nullptr, QApplication::applicationName(), error.description());
         });
     });
-    platform::Alert::setPresenter(presentAlert);
+    platform::Alert::setPresenter(AlertPanel::present);
     app.init();
 
     QDir::setSearchPaths(QStringLiteral("images"), {QStringLiteral(":/images")});

@@ -12,7 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${MANIFEST})
 
 # Top folders whose headers are included from the top of the tree.
-set(project_tops platform KVRIOLib playlist ui app support tools plugins tests)
+set(project_tops platform KVRIOLib playlist ui appbase app support tools plugins tests)
 
 # Every folder a target lives in: an include is attributed to the longest one
 # its path begins with.

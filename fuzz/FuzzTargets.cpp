@@ -1,6 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
-#include "app/FactoryDefaults.h"
+#include "appbase/FactoryDefaults.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "playlist/PlaylistDocument.h"
 

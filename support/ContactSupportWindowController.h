@@ -2,7 +2,7 @@
 
 #include "support/Profiler.h"
 
-#include "app/KelvraApplication.h"
+#include "appbase/KelvraApplication.h"
 #include "platform/Dispatch.h"
 #include "platform/Error.h"
 

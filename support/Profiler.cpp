@@ -3,7 +3,7 @@
 #include "support/SupportLogging.h"
 #include "support/SupportSecrets.h"
 
-#include "app/CrashReporter.h"
+#include "appbase/CrashReporter.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "playlist/ActionsController.h"

@@ -1,21 +1,21 @@
 // VanteloTools: analyses as-run logs and edits the schedule file.
-#include "platform/Defaults.h"
-#include "tools/ToolsDefaults.h"
+#include "tools/ToolsLaunch.h"
+#include "tools/VNTTApp.h"
+#include "tools/VanteloTools.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
+    // Names first: the settings domain is chosen by them.
     QApplication::setOrganizationName(QStringLiteral("Kelvra"));
     QApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));
     QApplication::setApplicationName(QStringLiteral("VanteloTools"));
-    QApplication app(argc, argv);
-    tools::ToolsDefaults::registerDefaults(platform::Defaults::standard());
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("VanteloTools"));
-    window.resize(800, 500);
-    window.show();
-    return app.exec();
+    QApplication::setApplicationVersion(QStringLiteral(VANTELO_TOOLS_VERSION));
+    tools::VNTTApp app(argc, argv);
+    std::unique_ptr<tools::VanteloTools> controller = tools::ToolsLaunch::start(app);
+    const int status = app.exec();
+    controller.reset();
+    tools::ToolsLaunch::finish();
+    return status;
 }

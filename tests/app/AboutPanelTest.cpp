@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/AboutPanelWindowController.h"
+#include "appbase/AboutPanelWindowController.h"
 
 #include <QLabel>
 

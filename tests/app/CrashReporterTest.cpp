@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/CrashReporter.h"
-#include "app/KelvraApplication.h"
+#include "appbase/CrashReporter.h"
+#include "appbase/KelvraApplication.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/FactoryDefaults.h"
+#include "appbase/FactoryDefaults.h"
 #include "platform/Defaults.h"
 #include "platform/Folders.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/KelvraApplication.h"
 #include "app/VanteloVideoApplication.h"
+#include "appbase/KelvraApplication.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/KelvraApplication.h"
-#include "app/UpdateCheck.h"
+#include "appbase/KelvraApplication.h"
+#include "appbase/UpdateCheck.h"
 #include "UpdateFeedServer.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "FakeNotificationServer.h"
-#include "app/UserNotificationCenter.h"
+#include "appbase/UserNotificationCenter.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

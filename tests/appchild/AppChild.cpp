@@ -10,8 +10,8 @@
 //                              the commands' states, the wizard's making and
 //                              showing and the addresses opened; the desk's
 //                              host comes from APP_CHILD_SUPPORT_DESK
-#include "app/CrashReporter.h"
-#include "app/KelvraApplication.h"
+#include "appbase/CrashReporter.h"
+#include "appbase/KelvraApplication.h"
 #include "platform/Defaults.h"
 
 #include <QAction>

@@ -20,6 +20,15 @@
 
 #include "TestSupport.h"
 
+#if defined(VANTELO_TEST_APP_program)
+namespace vantelo::test {
+// Defined by the test program: the application object of the program under
+// test (an instance of its own application class), made once the private
+// folders exist and the names are set.
+std::unique_ptr<QCoreApplication> makeProgramApplication(int &argc, char **argv);
+} // namespace vantelo::test
+#endif
+
 namespace {
 
 std::string makePrivateXdgFolders()
@@ -59,7 +68,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("VanteloVideoTests"));
 
     std::unique_ptr<QCoreApplication> app;
-#if defined(VANTELO_TEST_APP_widgets)
+#if defined(VANTELO_TEST_APP_program)
+    app = vantelo::test::makeProgramApplication(argc, argv);
+#elif defined(VANTELO_TEST_APP_widgets)
     app = std::make_unique<QApplication>(argc, argv);
 #elif defined(VANTELO_TEST_APP_gui)
     app = std::make_unique<QGuiApplication>(argc, argv);

@@ -1,4 +1,4 @@
-#include "app/UpdateCheck.h"
+#include "appbase/UpdateCheck.h"
 
 #include "platform/Dispatch.h"
 #include "platform/DispatchQueue.h"

@@ -1,4 +1,4 @@
-#include "app/FactoryDefaults.h"
+#include "appbase/FactoryDefaults.h"
 
 #include "KVRIOLib/Utilities/ApplicationBundle.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"

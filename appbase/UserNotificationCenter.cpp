@@ -1,4 +1,4 @@
-#include "app/UserNotificationCenter.h"
+#include "appbase/UserNotificationCenter.h"
 
 #include <QDBusMessage>
 #include <QDBusReply>

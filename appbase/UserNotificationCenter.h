@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UpdateCheck.h"
+#include "appbase/UpdateCheck.h"
 
 #include <QDBusConnection>
 #include <QMutex>

@@ -1,9 +1,9 @@
-#include "app/KelvraApplication.h"
+#include "appbase/KelvraApplication.h"
 
-#include "app/CrashReporter.h"
-#include "app/FactoryDefaults.h"
-#include "app/UpdateCheck.h"
-#include "app/UserNotificationCenter.h"
+#include "appbase/CrashReporter.h"
+#include "appbase/FactoryDefaults.h"
+#include "appbase/UpdateCheck.h"
+#include "appbase/UserNotificationCenter.h"
 #include "platform/Defaults.h"
 
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AboutPanelWindowController.h"
-#include "app/UpdateCheck.h"
+#include "appbase/AboutPanelWindowController.h"
+#include "appbase/UpdateCheck.h"
 
 #include <QApplication>
 #include <QByteArray>

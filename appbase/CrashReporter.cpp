@@ -1,4 +1,4 @@
-#include "app/CrashReporter.h"
+#include "appbase/CrashReporter.h"
 
 #include "platform/Folders.h"
 

@@ -1,4 +1,4 @@
-#include "app/AboutPanelWindowController.h"
+#include "appbase/AboutPanelWindowController.h"
 
 #include <QFile>
 #include <QGuiApplication>
