@@ -106,7 +106,7 @@ TEST(VNTTApp, SupportFilesAreTheSavedScheduleAndTheInformationIsTheTools)
 // reached through "Contact Support…".
 TEST(VNTTApp, ContactSupportShowsTheWizardMadeWithTheToolsInformation)
 {
-    struct Wizard : ContactSupportWindowController {
+    struct Wizard : SupportWizard {
         int *shown;
         explicit Wizard(int *counter) : shown(counter) {}
         void showWindow() override { ++*shown; }
@@ -114,7 +114,7 @@ TEST(VNTTApp, ContactSupportShowsTheWizardMadeWithTheToolsInformation)
     int shown = 0;
     QVariantMap madeWith;
     ContactSupportWindowControllerDelegate *delegate = nullptr;
-    ContactSupportWindowController::setFactory(
+    SupportWizard::setFactory(
         [&](const QVariantMap &information, ContactSupportWindowControllerDelegate *wizardDelegate) {
             madeWith = information;
             delegate = wizardDelegate;
@@ -135,7 +135,7 @@ TEST(VNTTApp, ContactSupportShowsTheWizardMadeWithTheToolsInformation)
     EXPECT_TRUE(contact->isEnabled());
     contact->trigger();
     EXPECT_EQ(shown, 1);
-    ContactSupportWindowController::setFactory({});
+    SupportWizard::setFactory({});
     tools::ToolsLaunch::finish();
 }
 
