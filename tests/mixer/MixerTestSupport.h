@@ -80,6 +80,8 @@ public:
         std::lock_guard pull(m_pullMutex);
         std::lock_guard lock(m_mutex);
         m_delegate = delegate;
+        if (delegate)
+            m_pulls = 1; // a new run: the pacing and the cadence start again
     }
     KVRDeviceOutputDelegate *delegate() const
     {
