@@ -74,15 +74,23 @@ KVRVideoMixer::~KVRVideoMixer()
         m_mainQueuePlayer.reset();
     }
     // A render queued before the stop finishes before the GL objects go.
-    m_renderingQueue->sync([] {});
-    if (m_openGLContext && m_openGLContext->isValid()) {
-        cleanFrameBufferAndTexture();
-        std::lock_guard gl(*m_openGLContext);
-        auto *f = m_openGLContext->functions();
-        if (m_pbo[0] != 0)
-            f->glDeleteBuffers(kPBOCount, m_pbo.data());
+    // The last reference may go on that very queue (a render or a callback
+    // held it): no wait there.
+    if (!m_renderingQueue->isCurrent())
+        m_renderingQueue->sync([] {});
+    // Queued for deletion rather than deleted here: this may run on any
+    // thread, and the context deletes them with its lock held.
+    if (m_openGLContext) {
+        for (const auto &texture : m_fboTextures)
+            m_openGLContext->addTextureToDelete(texture);
+        m_fboTextures.clear();
+        if (m_renderingFrameBufferID != 0)
+            m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
+        for (GLuint buffer : m_pbo) {
+            if (buffer != 0)
+                m_openGLContext->addVBOToDelete(buffer, 0);
+        }
         m_openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
-        m_openGLContext->cleanup();
     }
 }
 
@@ -455,13 +463,10 @@ void KVRVideoMixer::renderNextFrame()
     }
     if (!semaphore)
         return;
-    std::weak_ptr<KVRVideoMixer> weak = weak_from_this();
-    m_renderingQueue->async([weak, semaphore, run = m_run.load()] {
-        if (const auto mixer = weak.lock())
-            mixer->renderFrame(semaphore, run);
-        else
-            semaphore->signal();
-    });
+    // No strong reference in the block: the mixer must never end on the
+    // rendering queue (its GL context would go there). The destructor waits
+    // for the blocks queued before it instead.
+    m_renderingQueue->async([this, semaphore, run = m_run.load()] { renderFrame(semaphore, run); });
 }
 
 void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphore> &semaphore, uint64_t run)

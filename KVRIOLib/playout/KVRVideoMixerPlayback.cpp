@@ -121,10 +121,10 @@ platform::Error KVRVideoMixer::stopMixer()
         cleanFrameBufferAndTexture();
     } else {
         // The GL objects go after the stalled render, on its queue.
-        std::weak_ptr<KVRVideoMixer> weak = weak_from_this();
-        m_renderingQueue->async([weak, run = m_run.load()] {
-            if (const auto mixer = weak.lock(); mixer && mixer->m_run.load() == run)
-                mixer->cleanFrameBufferAndTexture();
+        // The destructor waits for this block (no strong reference in it).
+        m_renderingQueue->async([this, run = m_run.load()] {
+            if (m_run.load() == run)
+                cleanFrameBufferAndTexture();
         });
     }
     m_bufferFormat.store(kBufferFormatNotSpecified);

@@ -94,6 +94,9 @@ struct Rig
         item->release();
         if (mixer->isRunning())
             mixer->stopMixer();
+        const std::weak_ptr<KVRVideoMixer> gone = mixer;
+        mixer.reset();
+        vantelo::test::spinUntil([&] { return gone.expired(); });
     }
 
     std::shared_ptr<KVRCGCompositionRenderer> compositor;
@@ -147,6 +150,7 @@ TEST(KVRVideoMixerStalls, LatePullRepeatsTheLastPictureWithSilenceAndLogsOnce)
 {
     Rig rig(std::make_shared<KVRDisplayMode>(QStringLiteral("Test progressive"), 1, 25, 64, 16,
                                              KVRFieldDominanceProgressive));
+    rig.output->setPacedBy(rig.mixer.get());
     ASSERT_FALSE(rig.mixer->startMixer());
     Pulled last;
     for (int i = 0; i < 4; ++i)
@@ -157,6 +161,7 @@ TEST(KVRVideoMixerStalls, LatePullRepeatsTheLastPictureWithSilenceAndLogsOnce)
     // The render queued by this pull blocks; the next pulls find it late.
     rig.item->arm();
     const Pulled queued = rig.output->pull();
+    rig.output->setPacedBy(nullptr);
     ASSERT_TRUE(rig.item->waitUntilBlocked());
     const int renderedBefore = rig.mixer->frameCpt();
     for (int i = 0; i < 3; ++i) {
@@ -182,10 +187,12 @@ TEST(KVRVideoMixerStalls, StopDuringAWaitingPullReturns)
 {
     Rig rig(std::make_shared<KVRDisplayMode>(QStringLiteral("Test progressive"), 1, 25, 64, 16,
                                              KVRFieldDominanceProgressive));
+    rig.output->setPacedBy(rig.mixer.get());
     ASSERT_FALSE(rig.mixer->startMixer());
     rig.output->pull();
     rig.item->arm();
     rig.output->pull();
+    rig.output->setPacedBy(nullptr);
     ASSERT_TRUE(rig.item->waitUntilBlocked());
     auto pulling = std::async(std::launch::async, [&] { return rig.output->pull(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -197,6 +204,7 @@ TEST(KVRVideoMixerStalls, StopDuringAWaitingPullReturns)
     EXPECT_EQ(rig.output->delegate(), nullptr);
     rig.item->release();
     // The mixer starts again on the same output afterwards.
+    rig.output->setPacedBy(rig.mixer.get());
     rig.mixer->setSelectedOutput(rig.output);
     EXPECT_FALSE(rig.mixer->startMixer());
     EXPECT_TRUE(rig.output->pull().hasPicture);

@@ -25,8 +25,11 @@ public:
     {
         if (m_mixer && m_mixer->isRunning())
             m_mixer->stopMixer();
+        // A queued block may hold the mixer a little longer: the test ends
+        // once it is gone.
+        const std::weak_ptr<KVRVideoMixer> gone = m_mixer;
         m_mixer.reset();
-        vantelo::test::spinFor(std::chrono::milliseconds(0));
+        vantelo::test::spinUntil([&] { return gone.expired(); });
     }
 
     void make(KVRDisplayMode::Ptr mode = pal(), const char *format = "2vuy")
