@@ -190,6 +190,9 @@ index_av_clip index_av_576p25_b.mov 720x576 25/1 50 10
 index_av_clip index_av_2997_a.mov 320x240 30000/1001 0 10
 index_av_clip index_av_2997_b.mov 320x240 30000/1001 50 10
 index_av_clip index_av_1440x1080p25.mov 1440x1080 25/1 0 5
+# The video mixer's RGB outputs: one second of pure red at 320x240.
+make red_320x240p25.mov -f lavfi -i "color=c=red:s=320x240:r=25,trim=end_frame=25" \
+  -c:v mpeg2video -pix_fmt yuv422p -g 1 -qscale:v 2 -f mov
 # Graphic movie items: 100 frames (4 s at 25) carrying their number as above,
 # three seconds of bars, and a text file named as a movie.
 index_av_clip movie_index_320p25.mov 320x240 25/1 0 100

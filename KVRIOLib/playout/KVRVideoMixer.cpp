@@ -1,0 +1,799 @@
+#include "KVRIOLib/playout/KVRVideoMixer.h"
+
+#include "KVRIOLib/Utilities/AudioCadence.h"
+#include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRCCUtilities.h"
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
+#include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
+#include "KVRIOLib/playout/KVRVideoMixerDelegate.h"
+#include "KVRIOLib/render/KVRConsole.h"
+#include "KVRIOLib/render/KVRCoreVideoUtility.h"
+#include "KVRIOLib/render/KVROpenGLContext.h"
+#include "KVRIOLib/render/KVROpenGLTexture.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "KVRIOLib/render/KVRShaderID.h"
+#include "KVRIOLib/render/KVRShaderManager.h"
+#include "KVRIOLib/render/KVRShaderTest.h"
+#include "platform/DispatchSemaphore.h"
+#include "platform/PixelBuffer.h"
+#include "platform/PixelBufferPool.h"
+#include "platform/SampleBuffer.h"
+
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t k2vuy = platform::FourCC("2vuy");
+constexpr uint32_t kBGRA = platform::FourCC("BGRA");
+constexpr uint32_t kRGBA = platform::FourCC("RGBA");
+// Audio blocks kept for reuse: three queued frames, one handed out, one
+// being written.
+constexpr std::size_t kAudioBlockPoolSize = 6;
+
+uint32_t bytesPerChannel(uint32_t bits)
+{
+    return (bits + 7) / 8;
+}
+
+} // namespace
+
+// ---- life -----------------------------------------------------------------------------
+
+std::shared_ptr<KVRVideoMixer> KVRVideoMixer::create(std::shared_ptr<KVRCGCompositionRenderer> compositor)
+{
+    return std::make_shared<KVRVideoMixer>(ConstructionKey{}, std::move(compositor));
+}
+
+KVRVideoMixer::KVRVideoMixer(ConstructionKey, std::shared_ptr<KVRCGCompositionRenderer> compositor)
+    : m_openGLContext(compositor ? compositor->openGLContext() : std::make_shared<KVROpenGLContext>()),
+      m_renderingQueue(platform::Dispatch::createSerialQueue(kRenderingQueueLabel)),
+      m_cgCompositionRenderer(std::move(compositor))
+{
+    m_graphicContext.setIsScreenPreview(false);
+    m_graphicContext.setName(kGraphicContextName);
+    m_graphicContext.setFlipHorizontal(true);
+    if (m_openGLContext && m_openGLContext->isValid()) {
+        std::lock_guard gl(*m_openGLContext);
+        m_openGLContext->setupStateVariable();
+        KVROpenGLUtility::createDefaultVertex2DBuffer(&m_vertexBufferObject, &m_vertexArrayObject);
+    }
+    if (m_openGLContext)
+        m_openGLContext->setMultithread(false);
+}
+
+KVRVideoMixer::~KVRVideoMixer()
+{
+    if (m_isRunning.load())
+        stopMixer();
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        m_mainQueuePlayer.reset();
+    }
+    // A render queued before the stop finishes before the GL objects go.
+    // The last reference may go on that very queue (a render or a callback
+    // held it): no wait there.
+    if (!m_renderingQueue->isCurrent())
+        m_renderingQueue->sync([] {});
+    // Queued for deletion rather than deleted here: this may run on any
+    // thread, and the context deletes them with its lock held.
+    if (m_openGLContext) {
+        for (const auto &texture : m_fboTextures)
+            m_openGLContext->addTextureToDelete(texture);
+        m_fboTextures.clear();
+        if (m_renderingFrameBufferID != 0)
+            m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
+        for (GLuint buffer : m_pbo) {
+            if (buffer != 0)
+                m_openGLContext->addVBOToDelete(buffer, 0);
+        }
+        m_openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
+    }
+}
+
+// ---- class operations -------------------------------------------------------------------
+
+bool KVRVideoMixer::isBufferFormatAccepted(uint32_t bufferFormat)
+{
+    return bufferFormat == k2vuy || bufferFormat == kBGRA || bufferFormat == kRGBA;
+}
+
+QString KVRVideoMixer::descriptionForBufferFormat(uint32_t bufferFormat)
+{
+    if (bufferFormat == k2vuy)
+        return QStringLiteral("2vuy 8 bits");
+    if (bufferFormat == kBGRA)
+        return QStringLiteral("BGRA");
+    if (bufferFormat == kRGBA)
+        return QStringLiteral("RGBA");
+    if (bufferFormat == kBufferFormatNotSpecified)
+        return QStringLiteral("Format not specified");
+    return QString::asprintf("%i", int(bufferFormat));
+}
+
+std::shared_ptr<platform::PixelBuffer> KVRVideoMixer::emptyPixelBufferWithSize(QSizeF size, uint32_t bufferFormat)
+{
+    platform::PixelBuffer::Attributes attributes;
+    attributes.pixelFormat = platform::FourCC(bufferFormat);
+    attributes.width = int(size.width());
+    attributes.height = int(size.height());
+    attributes.global = true;
+    auto buffer = platform::PixelBuffer::create(attributes);
+    if (!buffer)
+        return nullptr;
+    // New buffers are zero-filled: only '2vuy' needs its video black.
+    if (bufferFormat == k2vuy && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
+        auto *base = static_cast<uint8_t *>(buffer->baseAddress());
+        const std::size_t rowBytes = buffer->bytesPerRow();
+        for (int row = 0; row < buffer->height(); ++row) {
+            uint8_t *bytes = base + rowBytes * std::size_t(row);
+            for (std::size_t i = 0; i + 3 < rowBytes; i += 4) {
+                bytes[i] = 0x80;
+                bytes[i + 1] = 0x10;
+                bytes[i + 2] = 0x80;
+                bytes[i + 3] = 0x10;
+            }
+        }
+        buffer->unlockBaseAddress();
+    }
+    return buffer;
+}
+
+uint64_t KVRVideoMixer::audioSampleOffsetForDisplayMode(const KVRDeviceDisplayMode &mode, int64_t frameNumber)
+{
+    return uint64_t(AudioCadence::sampleOffsetForFrame(frameNumber, mode.frameDuration(), mode.timeScale()));
+}
+
+uint32_t KVRVideoMixer::audioSamplesPerFrameForDisplayMode(const KVRDeviceDisplayMode &mode, int64_t frameNumber)
+{
+    return uint32_t(AudioCadence::samplesForFrame(frameNumber, mode.frameDuration(), mode.timeScale()));
+}
+
+// ---- set-up -------------------------------------------------------------------------------
+
+void KVRVideoMixer::setDelegate(KVRVideoMixerDelegate *delegate)
+{
+    std::lock_guard lock(m_propertiesMutex);
+    m_delegate = delegate;
+}
+
+KVRVideoMixerDelegate *KVRVideoMixer::delegate() const
+{
+    std::lock_guard lock(m_propertiesMutex);
+    return m_delegate;
+}
+
+void KVRVideoMixer::setMainQueueDelegate(KVREngineDelegate *delegate)
+{
+    std::lock_guard lock(m_propertiesMutex);
+    m_mainQueueDelegate = delegate;
+}
+
+KVREngineDelegate *KVRVideoMixer::mainQueueDelegate() const
+{
+    std::lock_guard lock(m_propertiesMutex);
+    return m_mainQueueDelegate;
+}
+
+void KVRVideoMixer::setSelectedOutput(std::shared_ptr<KVRDeviceOutput> output)
+{
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        m_selectedOutput = output;
+    }
+    if (!output)
+        return;
+    setDisplayMode(output->selectedDisplayMode());
+    m_graphicContext.setIsTransparent(output->keyingMode() != KVRKeyingModeNone);
+}
+
+std::shared_ptr<KVRDeviceOutput> KVRVideoMixer::selectedOutput() const
+{
+    std::lock_guard lock(m_propertiesMutex);
+    return m_selectedOutput;
+}
+
+void KVRVideoMixer::setDisplayMode(std::shared_ptr<const KVRDeviceDisplayMode> mode)
+{
+    if (!mode)
+        return;
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        if (mode.get() == m_displayMode.get())
+            return;
+    }
+    const auto output = selectedOutput();
+    int32_t displayWidth = mode->width();
+    if (output && output->force169()) {
+        if (mode->height() == 576)
+            displayWidth = 1024;
+        else if (mode->height() == 486)
+            displayWidth = 854;
+    }
+    auto copy = std::make_shared<KVRDisplayMode>(mode->name(), mode->frameDuration(), mode->timeScale(), mode->width(),
+                                                 mode->height(), mode->fieldDominance());
+    copy->setDisplayWidth(displayWidth);
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        m_displayMode = copy;
+    }
+    m_graphicContext.setViewSize(QSizeF(displayWidth, mode->height()));
+    m_graphicContext.setOutputSize(QSizeF(mode->width(), mode->height()));
+    m_graphicContext.setZoomValue(1.0f);
+    m_graphicContext.setHorizontalScrollValue(0.0f);
+    m_graphicContext.setVerticalScrollValue(0.0f);
+    m_graphicContext.setHorizontalZoomValue(mode->width() > 0 ? float(displayWidth) / float(mode->width()) : 1.0f);
+    m_graphicContext.updateProjectionMatrix();
+}
+
+KVRDisplayMode::Ptr KVRVideoMixer::displayMode() const
+{
+    std::lock_guard lock(m_propertiesMutex);
+    return m_displayMode;
+}
+
+void KVRVideoMixer::setupAudioForOutput(const std::shared_ptr<KVRDeviceOutput> &output)
+{
+    if (!output)
+        return;
+    const uint32_t frameBytes = output->numberOfChannels() * bytesPerChannel(output->bitsPerChannel());
+    m_bytesPerSampleFrame.store(frameBytes);
+    std::lock_guard lock(m_propertiesMutex);
+    m_audioFormat = output->audioStreamBasicDescription();
+    m_silenceAudioBlock =
+        std::make_shared<const std::vector<uint8_t>>(std::size_t(kSilenceSampleFrames) * frameBytes, uint8_t(0));
+    std::lock_guard queues(m_queuesMutex);
+    m_audioBlockPool.clear();
+}
+
+bool KVRVideoMixer::interlaced() const
+{
+    const auto mode = displayMode();
+    return mode && mode->fieldDominance() != KVRFieldDominanceProgressive;
+}
+
+int KVRVideoMixer::upperFieldTextureIndex() const
+{
+    const auto mode = displayMode();
+    return mode && mode->fieldDominance() == KVRFieldDominanceUpperFieldFirst ? 1 : 2;
+}
+
+int KVRVideoMixer::lowerFieldTextureIndex() const
+{
+    const auto mode = displayMode();
+    return mode && mode->fieldDominance() == KVRFieldDominanceUpperFieldFirst ? 2 : 1;
+}
+
+int KVRVideoMixer::colorAttachmentCount() const
+{
+    if (interlaced())
+        return 3;
+    return m_bufferFormat.load() == k2vuy ? 2 : 1;
+}
+
+QStringList KVRVideoMixer::attachmentNames() const
+{
+    if (interlaced())
+        return {kFinalRenderingName, kFirstFieldName, kSecondFieldName};
+    if (m_bufferFormat.load() == k2vuy)
+        return {kFinalRenderingName, kRGBName};
+    return {kFinalRenderingName};
+}
+
+std::shared_ptr<KVRCGCompositionRenderer> KVRVideoMixer::cgCompostionRenderer() const
+{
+    std::lock_guard lock(m_propertiesMutex);
+    return m_cgCompositionRenderer;
+}
+
+std::shared_ptr<KVRQueuePlayer> KVRVideoMixer::mainQueuePlayer() const
+{
+    std::lock_guard lock(m_propertiesMutex);
+    return m_mainQueuePlayer;
+}
+
+platform::MediaTime KVRVideoMixer::nextRenderTime() const
+{
+    std::lock_guard lock(m_queuesMutex);
+    return m_nextRenderTime;
+}
+
+void KVRVideoMixer::setPixelBufferPoolLimitsForTesting(int bytesPerRowAlignment, int maximumBufferCount)
+{
+    std::lock_guard lock(m_propertiesMutex);
+    m_testBytesPerRowAlignment = bytesPerRowAlignment;
+    m_testMaximumBufferCount = maximumBufferCount;
+}
+
+bool KVRVideoMixer::setupPixelBufferPoolAndBuffers()
+{
+    const auto mode = displayMode();
+    const uint32_t format = m_bufferFormat.load();
+    platform::PixelBuffer::Attributes attributes;
+    attributes.pixelFormat = platform::FourCC(format);
+    attributes.width = m_textureWidth.load();
+    attributes.height = m_textureHeight.load();
+    attributes.global = true;
+    platform::PixelBufferPool::Attributes poolAttributes;
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        attributes.bytesPerRowAlignment = m_testBytesPerRowAlignment;
+        poolAttributes.maximumBufferCount = m_testMaximumBufferCount;
+    }
+    auto pool = platform::PixelBufferPool::create(attributes, poolAttributes);
+    auto empty = mode ? emptyPixelBufferWithSize(QSizeF(mode->width(), mode->height()), format) : nullptr;
+    std::shared_ptr<platform::SampleBuffer> emptyCaption;
+    {
+        std::lock_guard queues(m_queuesMutex);
+        if (mode)
+            emptyCaption = KVRCCUtilities::emptyClosedCaptionSampleBuffer(
+                m_captionSequenceNumber++, platform::MediaTime(0, int32_t(mode->timeScale())),
+                platform::MediaTime(mode->frameDuration(), int32_t(mode->timeScale())));
+        m_closedCaptionQueue.clear();
+        m_pixelBufferArray.clear();
+        m_audioPointerArray.clear();
+    }
+    std::lock_guard lock(m_propertiesMutex);
+    m_pixelBufferPool = pool;
+    m_emptyPixelBuffer = empty;
+    m_emptyClosedCaptionBuffer = emptyCaption;
+    return pool != nullptr;
+}
+
+void KVRVideoMixer::setupFrameBufferObject()
+{
+    if (!m_openGLContext || !m_openGLContext->isValid())
+        return;
+    cleanFrameBufferAndTexture();
+    std::lock_guard gl(*m_openGLContext);
+    auto *f = m_openGLContext->functions();
+    const QSizeF size(m_textureWidth.load(), m_textureHeight.load());
+    m_renderingFrameBufferID = KVROpenGLUtility::createFrameBufferWithSize(
+        size, attachmentNames(), GL_RGBA8, kRGBA, GL_NEAREST, GL_NEAREST, &m_fboTextures);
+    pboInit();
+    // The programs are built here rather than by the first render, which
+    // the first pull waits for.
+    KVRShaderManager::sharedShaderManager();
+    f->glViewport(0, 0, m_textureWidth.load(), m_textureHeight.load());
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    f->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+}
+
+void KVRVideoMixer::pboInit()
+{
+    std::lock_guard gl(*m_openGLContext);
+    auto *f = m_openGLContext->functions();
+    m_deviceToDevicePBOIndex = -1;
+    m_deviceToCPUPBOIndex = -3;
+    m_readCount = 0;
+    if (m_pbo[0] != 0)
+        f->glDeleteBuffers(kPBOCount, m_pbo.data());
+    f->glGenBuffers(kPBOCount, m_pbo.data());
+    const GLsizeiptr bytes = GLsizeiptr(m_textureWidth.load()) * m_textureHeight.load() * 4;
+    for (GLuint buffer : m_pbo) {
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_DYNAMIC_READ);
+    }
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+void KVRVideoMixer::cleanFrameBufferAndTexture()
+{
+    if (!m_openGLContext || !m_openGLContext->isValid())
+        return;
+    std::lock_guard gl(*m_openGLContext);
+    for (const auto &texture : m_fboTextures)
+        m_openGLContext->addTextureToDelete(texture);
+    if (m_renderingFrameBufferID != 0)
+        m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
+    m_fboTextures.clear();
+    m_openGLContext->cleanup();
+    m_renderingFrameBufferID = 0;
+}
+
+// ---- measures -----------------------------------------------------------------------------
+
+double KVRVideoMixer::diskPerformanceRatio() const
+{
+    const auto player = mainQueuePlayer();
+    return player ? player->diskPerformanceRatio() : 0.0;
+}
+
+double KVRVideoMixer::decompressionPerformanceRatio() const
+{
+    const auto player = mainQueuePlayer();
+    return player ? player->decompressionPerformanceRatio() : 0.0;
+}
+
+double KVRVideoMixer::transferPerformanceRatio() const
+{
+    const auto output = selectedOutput();
+    return output ? output->transferPerformanceRatio() : 0.0;
+}
+
+double KVRVideoMixer::renderingPerformanceRatio()
+{
+    const auto output = selectedOutput();
+    const auto mode = output ? output->selectedDisplayMode() : nullptr;
+    std::lock_guard lock(m_performanceSync);
+    if (!mode || mode->frameDuration() == 0 || mode->timeScale() == 0 || m_renderingPerformanceCpt == 0)
+        return 0.0;
+    const double ratio = m_renderingPerformanceElapsedTime * double(mode->timeScale())
+                         / (double(mode->frameDuration()) * m_renderingPerformanceCpt);
+    m_renderingPerformanceCpt = 0;
+    m_renderingPerformanceElapsedTime = 0.0;
+    return ratio;
+}
+
+void KVRVideoMixer::testShader()
+{
+    m_shaderTest = std::make_unique<KVRShaderTest>(m_openGLContext.get());
+}
+
+QString KVRVideoMixer::description() const
+{
+    return QStringLiteral("<KVRVideoMixer: 0x%1>").arg(quintptr(this), 0, 16);
+}
+
+void KVRVideoMixer::logMessage(const QString &message, int32_t level, bool show)
+{
+    KVRLogController::logMessage(message, level, show);
+}
+
+std::chrono::nanoseconds KVRVideoMixer::framePeriod() const
+{
+    const auto mode = displayMode();
+    if (!mode || mode->timeScale() <= 0 || mode->frameDuration() <= 0)
+        return std::chrono::milliseconds(40);
+    return std::chrono::nanoseconds(mode->frameDuration() * 1000000000LL / mode->timeScale());
+}
+
+// ---- the render ---------------------------------------------------------------------------
+
+void KVRVideoMixer::renderNextFrame()
+{
+    std::shared_ptr<platform::DispatchSemaphore> semaphore;
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        semaphore = m_renderingSemaphore;
+    }
+    if (!semaphore)
+        return;
+    // No strong reference in the block: the mixer must never end on the
+    // rendering queue (its GL context would go there). The destructor waits
+    // for the blocks queued before it instead.
+    m_renderingQueue->async([this, semaphore, run = m_run.load()] { renderFrame(semaphore, run); });
+}
+
+void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphore> &semaphore, uint64_t run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto mode = displayMode();
+    const uint32_t format = m_bufferFormat.load();
+    // A stop that gave up waiting has released what a render needs: the
+    // render only hands its token back.
+    std::unique_lock gl(*m_openGLContext);
+    if (!m_isRunning.load() || m_run.load() != run || !mode || m_renderingFrameBufferID == 0) {
+        gl.unlock();
+        semaphore->signal();
+        return;
+    }
+    const int32_t frameNumber = ++m_frameCpt;
+    const uint32_t sampleCount = audioSamplesPerFrameForDisplayMode(*mode, frameNumber);
+
+    std::shared_ptr<platform::PixelBufferPool> pool;
+    std::shared_ptr<platform::PixelBuffer> empty;
+    std::shared_ptr<platform::SampleBuffer> emptyCaption;
+    AudioBlock silence;
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        pool = m_pixelBufferPool;
+        empty = m_emptyPixelBuffer;
+        emptyCaption = m_emptyClosedCaptionBuffer;
+        silence = m_silenceAudioBlock;
+    }
+    std::shared_ptr<platform::PixelBuffer> buffer;
+    platform::PixelBufferResult result = platform::PixelBufferResult::AllocationFailed;
+    if (pool)
+        buffer = pool->createPixelBuffer(&result);
+    if (!buffer)
+        KVRConsole::log(QStringLiteral("PixelBuffer Creation Error: %1").arg(KVRCoreVideoUtility::stringFromCVReturn(result)));
+
+    auto *f = m_openGLContext->functions();
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    drawFrame(*mode, format);
+    if (m_run.load() != run) {
+        // Stalled past a stop and a new start: this frame belongs to no run.
+        gl.unlock();
+        semaphore->signal();
+        return;
+    }
+
+    bool copied = false;
+    const bool warmingUp = m_readCount < 2;
+    if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
+        copied = readPixelsIntoBuffer(buffer.get());
+        buffer->unlockBaseAddress();
+    } else {
+        readPixelsIntoBuffer(nullptr);
+    }
+
+    std::shared_ptr<platform::SampleBuffer> captions;
+    AudioBlock audio = nextAudioSamples(sampleCount, &captions);
+    {
+        std::lock_guard queues(m_queuesMutex);
+        if (copied) {
+            m_pixelBufferArray.append(buffer);
+        } else if (warmingUp) {
+            // The first two renders read nothing back: black with silence
+            // goes out first, ahead of the frames' own audio.
+            m_pixelBufferArray.prepend(empty);
+            m_closedCaptionQueue.append(emptyCaption);
+            m_audioPointerArray.prepend(silence);
+        } else {
+            // A picture lost later takes its own place, so each picture
+            // keeps leaving with its own audio and captions.
+            m_pixelBufferArray.append(empty);
+        }
+        m_audioPointerArray.append(audio ? audio : silence);
+        m_closedCaptionQueue.append(captions ? captions : emptyCaption);
+        m_nextRenderTime = m_nextRenderTime + platform::MediaTime(mode->frameDuration(), int32_t(mode->timeScale()));
+    }
+    buffer.reset();
+    gl.unlock();
+    semaphore->signal();
+
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard performance(m_performanceSync);
+    m_renderingPerformanceElapsedTime += elapsed;
+    ++m_renderingPerformanceCpt;
+}
+
+void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
+{
+    auto *f = m_openGLContext->functions();
+    const auto compositor = cgCompostionRenderer();
+    const platform::MediaTime time = nextRenderTime();
+    const int width = m_textureWidth.load();
+    const int height = m_textureHeight.load();
+    const auto shaders = KVRShaderManager::sharedShaderManager();
+    auto drawQuad = [&] {
+        f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        f->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        f->glClear(GL_COLOR_BUFFER_BIT);
+        f->glBindVertexArray(m_vertexArrayObject);
+        f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBufferObject);
+        f->glBlendFunc(GL_ONE, GL_ZERO);
+        f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        f->glBindVertexArray(0);
+        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+        f->glActiveTexture(GL_TEXTURE1);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        f->glUseProgram(0);
+    };
+    // The packing shaders write two pixels per texel into the left half.
+    const bool packs = format == k2vuy;
+    if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
+        f->glViewport(0, 0, width, height);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
+        if (compositor)
+            compositor->renderAtTime(time.seconds(), 1, m_graphicContext);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT2);
+        const platform::MediaTime half(mode.frameDuration(), int32_t(mode.timeScale() * 2));
+        if (compositor)
+            compositor->renderAtTime((time + half).seconds(), 2, m_graphicContext);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        f->glViewport(0, 0, packs ? width / 2 : width, height);
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(upperFieldTextureIndex())->ID());
+        f->glActiveTexture(GL_TEXTURE1);
+        f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(lowerFieldTextureIndex())->ID());
+        f->glActiveTexture(GL_TEXTURE0);
+        shaders->useShader(packs ? KVRShaderInterlace2yuv422 : KVRShaderInterlace, GL_TEXTURE_2D,
+                           m_fboTextures.at(upperFieldTextureIndex())->ID(),
+                           m_fboTextures.at(lowerFieldTextureIndex())->ID());
+        drawQuad();
+        f->glViewport(0, 0, width, height);
+    } else if (packs) {
+        f->glViewport(0, 0, width, height);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
+        if (compositor)
+            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        f->glViewport(0, 0, width / 2, height);
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(1)->ID());
+        shaders->useShader(KVRShaderRgb2yuv422, GL_TEXTURE_2D, m_fboTextures.at(1)->ID());
+        drawQuad();
+        f->glViewport(0, 0, width, height);
+    } else {
+        f->glViewport(0, 0, width, height);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        if (compositor)
+            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    }
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
+{
+    auto *f = m_openGLContext->functions();
+    const uint32_t format = m_bufferFormat.load();
+    const int width = m_textureWidth.load();
+    const int height = m_textureHeight.load();
+    f->glFlush();
+    m_deviceToDevicePBOIndex = (m_deviceToDevicePBOIndex + 1) % kPBOCount;
+    m_deviceToCPUPBOIndex = (m_deviceToCPUPBOIndex + 1) % kPBOCount;
+
+    // '2vuy' texels hold Cb Y0 Cr Y1 in r, g, b, a: read as RGBA bytes so the
+    // memory order stays that of the format. 'RGBA' keeps red first too.
+    const int texelsPerRow = format == k2vuy ? width / 2 : width;
+    GLenum glFormat = GL_RGBA;
+    GLenum glType = GL_UNSIGNED_BYTE;
+    if (format == kBGRA) {
+        glFormat = GL_BGRA;
+        glType = GL_UNSIGNED_INT_8_8_8_8_REV;
+    }
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_renderingFrameBufferID);
+    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t(m_deviceToDevicePBOIndex)]);
+    f->glReadPixels(0, 0, texelsPerRow, height, glFormat, glType, nullptr);
+
+    bool copied = false;
+    if (m_readCount >= 2) {
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t(m_deviceToCPUPBOIndex)]);
+        const std::size_t sourceRowBytes = std::size_t(texelsPerRow) * 4;
+        const auto *mapped = static_cast<const uint8_t *>(
+            f->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(sourceRowBytes * std::size_t(height)), GL_MAP_READ_BIT));
+        if (mapped && buffer && buffer->baseAddress()) {
+            // Row by row: the destination's rows may be longer than the
+            // picture's.
+            auto *destination = static_cast<uint8_t *>(buffer->baseAddress());
+            const std::size_t destinationRowBytes = buffer->bytesPerRow();
+            const std::size_t rowBytes = std::min(sourceRowBytes, destinationRowBytes);
+            const int rows = std::min(height, buffer->height());
+            for (int row = 0; row < rows; ++row)
+                std::memcpy(destination + destinationRowBytes * std::size_t(row),
+                            mapped + sourceRowBytes * std::size_t(row), rowBytes);
+            copied = true;
+        }
+        if (mapped)
+            f->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    ++m_readCount;
+    return copied;
+}
+
+std::shared_ptr<std::vector<uint8_t>> KVRVideoMixer::takeAudioBlock()
+{
+    std::lock_guard queues(m_queuesMutex);
+    for (auto &block : m_audioBlockPool) {
+        // Only the pool holds it: no queue and no output uses it any more.
+        if (block.use_count() == 1)
+            return block;
+    }
+    auto block = std::make_shared<std::vector<uint8_t>>();
+    if (m_audioBlockPool.size() < kAudioBlockPoolSize)
+        m_audioBlockPool.push_back(block);
+    return block;
+}
+
+KVRVideoMixer::AudioBlock KVRVideoMixer::nextAudioSamples(uint32_t sampleCount,
+                                                           std::shared_ptr<platform::SampleBuffer> *captions)
+{
+    const auto compositor = cgCompostionRenderer();
+    if (!compositor)
+        return nullptr;
+    *captions = compositor->nextClosedCaptionSampleBuffer();
+    uint64_t size = 0;
+    const uint8_t *samples = compositor->nextAudioSamples(sampleCount, &size, m_graphicContext);
+    if (!samples || size == 0)
+        return nullptr;
+    auto block = takeAudioBlock();
+    block->assign(samples, samples + size);
+    // Never shorter than the largest frame: an output whose cadence runs a
+    // sample ahead reads silence, not past the block.
+    const std::size_t minimum = std::size_t(kSilenceSampleFrames) * m_bytesPerSampleFrame.load();
+    if (block->size() < minimum)
+        block->resize(minimum, 0);
+    return block;
+}
+
+// ---- the pull -----------------------------------------------------------------------------
+
+void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *pixelBuffer,
+                                        const void **audioSamples, uint64_t numberOfSamples,
+                                        std::shared_ptr<platform::SampleBuffer> *closedCaptionBuffer, bool)
+{
+    if (pixelBuffer)
+        pixelBuffer->reset();
+    if (audioSamples)
+        *audioSamples = nullptr;
+    if (closedCaptionBuffer)
+        closedCaptionBuffer->reset();
+    // The output holds the block handed out last time until this pull.
+    m_handedOutAudio.reset();
+
+    std::shared_ptr<platform::DispatchSemaphore> semaphore;
+    KVRVideoMixerDelegate *delegate = nullptr;
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        semaphore = m_renderingSemaphore;
+        delegate = m_delegate;
+    }
+    if (!semaphore || !m_isRunning.load())
+        return;
+
+    if (!semaphore->waitFor(framePeriod() * kPullWaitFramePeriods)) {
+        if (!m_isRunning.load())
+            return;
+        // The render in progress is late: the last picture again, with
+        // silence; that render still counts as the one queued.
+        if (!m_lateRunLogged) {
+            m_lateRunLogged = true;
+            KVRLogController::logMessage(
+                QStringLiteral("VideoMixer: a frame was not rendered in time, the last picture is repeated"), 1,
+                false);
+        }
+        if (pixelBuffer)
+            *pixelBuffer = m_lastPicture;
+        if (m_lastPicture && delegate)
+            delegate->sendPixelBuffer(m_lastPicture, nullptr, numberOfSamples, nullptr);
+        return;
+    }
+    if (!m_isRunning.load()) {
+        // The stop has the objects now: give the token back, hand out nothing.
+        semaphore->signal();
+        return;
+    }
+    m_lateRunLogged = false;
+
+    std::shared_ptr<platform::PixelBuffer> picture;
+    AudioBlock audio;
+    std::shared_ptr<platform::SampleBuffer> captions;
+    {
+        std::lock_guard queues(m_queuesMutex);
+        if (!m_pixelBufferArray.isEmpty())
+            picture = m_pixelBufferArray.takeFirst();
+        if (!m_audioPointerArray.isEmpty())
+            audio = m_audioPointerArray.takeFirst();
+        if (!m_closedCaptionQueue.isEmpty())
+            captions = m_closedCaptionQueue.takeFirst();
+    }
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        if (captions && captions == m_emptyClosedCaptionBuffer) {
+            // A caption buffer of its own, numbered in sequence, that the
+            // output may keep.
+            const auto mode = m_displayMode;
+            std::lock_guard queues(m_queuesMutex);
+            captions = mode ? KVRCCUtilities::emptyClosedCaptionSampleBuffer(
+                                  m_captionSequenceNumber++, m_nextRenderTime,
+                                  platform::MediaTime(mode->frameDuration(), int32_t(mode->timeScale())))
+                            : nullptr;
+        }
+    }
+    renderNextFrame();
+
+    m_handedOutAudio = audio;
+    m_lastPicture = picture;
+    if (pixelBuffer)
+        *pixelBuffer = picture;
+    if (audioSamples)
+        *audioSamples = audio ? audio->data() : nullptr;
+    if (closedCaptionBuffer)
+        *closedCaptionBuffer = captions;
+    if (picture && delegate)
+        delegate->sendPixelBuffer(picture, audio ? audio->data() : nullptr, numberOfSamples, captions);
+}
