@@ -88,24 +88,8 @@ std::shared_ptr<KVRMIDIConnection> KVRMIDIController::connectionToSourceWithName
     const MIDIClient::OpenResult result =
         sourceName.isEmpty() ? MIDIClient::OpenResult{MIDIClient::OpenStatus::NoSuchEndpoint}
                              : m_client->openInput(sourceName, portName, std::move(receive));
-    switch (result.status) {
-    case MIDIClient::OpenStatus::PortFailed:
-        logProblem(QStringLiteral("MIDIController: error creating input port (%1)!").arg(result.errorCode));
-        return nullptr;
-    case MIDIClient::OpenStatus::NoSuchEndpoint:
-        logProblem(QStringLiteral("MIDIController: no matching source found!"));
-        return nullptr;
-    case MIDIClient::OpenStatus::ConnectFailed:
-        return nullptr;
-    case MIDIClient::OpenStatus::Opened:
-        break;
-    }
-    auto connection = std::make_shared<KVRMIDIConnection>();
-    connection->setEndPointReference(result.endpoint);
-    connection->setPortReference(result.port);
-    connection->setPortName(portName);
-    m_sourceConnections.append(connection);
-    return connection;
+    return connectionForOpenResult(result, portName, QStringLiteral("input"), QStringLiteral("source"),
+                                   m_sourceConnections);
 }
 
 std::shared_ptr<KVRMIDIConnection> KVRMIDIController::connectionToDestinationWithName(const QString &destinationName,
@@ -115,12 +99,20 @@ std::shared_ptr<KVRMIDIConnection> KVRMIDIController::connectionToDestinationWit
     const MIDIClient::OpenResult result =
         destinationName.isEmpty() ? MIDIClient::OpenResult{MIDIClient::OpenStatus::NoSuchEndpoint}
                                   : m_client->openOutput(destinationName, portName);
+    return connectionForOpenResult(result, portName, QStringLiteral("output"), QStringLiteral("destination"),
+                                   m_destinationConnections);
+}
+
+std::shared_ptr<KVRMIDIConnection> KVRMIDIController::connectionForOpenResult(
+    const MIDIClient::OpenResult &result, const QString &portName, const QString &portKind,
+    const QString &endpointKind, QList<std::shared_ptr<KVRMIDIConnection>> &connections)
+{
     switch (result.status) {
     case MIDIClient::OpenStatus::PortFailed:
-        logProblem(QStringLiteral("MIDIController: error creating output port (%1)!").arg(result.errorCode));
+        logProblem(QStringLiteral("MIDIController: error creating %1 port (%2)!").arg(portKind).arg(result.errorCode));
         return nullptr;
     case MIDIClient::OpenStatus::NoSuchEndpoint:
-        logProblem(QStringLiteral("MIDIController: no matching destination found!"));
+        logProblem(QStringLiteral("MIDIController: no matching %1 found!").arg(endpointKind));
         return nullptr;
     case MIDIClient::OpenStatus::ConnectFailed:
         return nullptr;
@@ -131,7 +123,7 @@ std::shared_ptr<KVRMIDIConnection> KVRMIDIController::connectionToDestinationWit
     connection->setEndPointReference(result.endpoint);
     connection->setPortReference(result.port);
     connection->setPortName(portName);
-    m_destinationConnections.append(connection);
+    connections.append(connection);
     return connection;
 }
 

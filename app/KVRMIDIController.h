@@ -92,6 +92,12 @@ public:
     KVRMIDIController_Delegate *delegate() const { return m_delegate; }
 
 private:
+    // The connection an opening gave, kept in the list, or null with its
+    // line ("input"/"output" port, "source"/"destination" endpoint).
+    std::shared_ptr<KVRMIDIConnection> connectionForOpenResult(const MIDIClient::OpenResult &result,
+                                                               const QString &portName, const QString &portKind,
+                                                               const QString &endpointKind,
+                                                               QList<std::shared_ptr<KVRMIDIConnection>> &connections);
     // What the receive thread and the queued work reach the controller by;
     // reset on the main thread when the controller goes.
     struct Life
