@@ -51,6 +51,22 @@ inline constexpr uint32_t kAudioFormatFlagIsPacked = 1u << 3;
 inline constexpr uint32_t kAudioFormatFlagIsAlignedHigh = 1u << 4;
 inline constexpr uint32_t kAudioFormatFlagIsNonInterleaved = 1u << 5;
 
+// Interleaved, packed, signed 16-bit linear PCM: the format the engines and
+// the outputs exchange.
+inline AudioStreamBasicDescription linearPCM16(double sampleRate, uint32_t channels)
+{
+    AudioStreamBasicDescription format;
+    format.sampleRate = sampleRate;
+    format.formatID = kAudioFormatLinearPCM.value();
+    format.formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    format.bytesPerPacket = channels * 2;
+    format.framesPerPacket = 1;
+    format.bytesPerFrame = channels * 2;
+    format.channelsPerFrame = channels;
+    format.bitsPerChannel = 16;
+    return format;
+}
+
 } // namespace platform
 
 Q_DECLARE_METATYPE(platform::AudioStreamBasicDescription)

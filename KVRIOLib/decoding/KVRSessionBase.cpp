@@ -20,16 +20,7 @@ namespace {
 
 platform::AudioStreamBasicDescription defaultOutputFormat()
 {
-    platform::AudioStreamBasicDescription format;
-    format.sampleRate = 48000.0;
-    format.formatID = platform::kAudioFormatLinearPCM.value();
-    format.formatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-    format.bytesPerPacket = 4;
-    format.framesPerPacket = 1;
-    format.bytesPerFrame = 4;
-    format.channelsPerFrame = 2;
-    format.bitsPerChannel = 16;
-    return format;
+    return platform::linearPCM16(48000.0, 2);
 }
 
 void logLateAudio(uint64_t frames)

@@ -53,16 +53,7 @@ QSizeF KVRPreviewUtility::decodeSizeForSession(const KVRSessionBase &session)
 
 platform::AudioStreamBasicDescription KVRPreviewUtility::audioFormatWithChannels(uint32_t channels)
 {
-    platform::AudioStreamBasicDescription format;
-    format.sampleRate = 48000;
-    format.formatID = platform::kAudioFormatLinearPCM.value();
-    format.formatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-    format.bitsPerChannel = 16;
-    format.channelsPerFrame = channels;
-    format.framesPerPacket = 1;
-    format.bytesPerFrame = channels * 2;
-    format.bytesPerPacket = channels * 2;
-    return format;
+    return platform::linearPCM16(48000.0, channels);
 }
 
 void KVRPreviewUtility::setSessionDurationInSeconds(KVRSessionBase &session, double seconds)
