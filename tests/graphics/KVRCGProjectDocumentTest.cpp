@@ -425,4 +425,42 @@ TEST_F(ProjectDocumentTest, LookupsOnAnotherThreadRaceEditsAndUndo)
     EXPECT_TRUE(document->items().isEmpty());
 }
 
+// The hooks later work fills, recorded.
+class HookRecordingDocument : public KVRCGProjectDocument
+{
+public:
+    void updateProjectDuration() override { ++durationUpdates; }
+    void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue) override
+    {
+        publications.append({item, previousValue, newValue});
+    }
+    struct Publication
+    {
+        ItemPtr item;
+        bool previousValue;
+        bool newValue;
+    };
+    int durationUpdates = 0;
+    QList<Publication> publications;
+};
+
+TEST(ProjectDocumentHooksTest, TimingKeysUpdateTheDurationAndPublicationGoesToItsHook)
+{
+    auto document = std::make_shared<HookRecordingDocument>();
+    const auto a = shape("A");
+    document->addItem(a);
+    document->undoManager().checkpoint();
+
+    a->setFrame(QRectF(3, 3, 40, 30));
+    EXPECT_EQ(document->durationUpdates, 0);
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("beginTime"), 2.0));
+    EXPECT_EQ(document->durationUpdates, 1);
+
+    a->setIsPublished(true);
+    ASSERT_EQ(document->publications.size(), 1);
+    EXPECT_EQ(document->publications.first().item, a);
+    EXPECT_FALSE(document->publications.first().previousValue);
+    EXPECT_TRUE(document->publications.first().newValue);
+}
+
 } // namespace
