@@ -74,6 +74,8 @@ KVRCGProjectDocument::KVRCGProjectDocument()
     // 12
     m_previewRedrawTimer = new QTimer();
     m_previewRedrawTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the delay is a promise.
+    m_previewRedrawTimer->setTimerType(Qt::PreciseTimer);
     m_previewRedrawTimer->setInterval(kPreviewRedrawDelayMs);
     QObject::connect(m_previewRedrawTimer, &QTimer::timeout, m_previewRedrawTimer,
                      [this] { setPreviewNeedsRedraw(); });
@@ -297,8 +299,8 @@ void KVRCGProjectDocument::insertItems(const ItemList &items, const platform::In
     // caller's fault that would otherwise corrupt the list.
     std::lock_guard lock(m_itemsLock);
     if (indexes.count() != items.size() || indexes.first() < 0 || indexes.last() >= m_items.size() + items.size()) {
-        qWarning("KVRCGProjectDocument: %lld items do not fit the positions %s", qlonglong(items.size()),
-                 qPrintable(indexes.toString()));
+        KVRConsole::logf("KVRCGProjectDocument: %lld items do not fit the positions %s", qlonglong(items.size()),
+                         qPrintable(indexes.toString()));
         return;
     }
     const platform::IndexSet copied = indexes;
@@ -343,7 +345,7 @@ void KVRCGProjectDocument::removeItemsAtIndexes(const platform::IndexSet &indexe
         return;
     std::lock_guard lock(m_itemsLock);
     if (indexes.first() < 0 || indexes.last() >= m_items.size()) {
-        qWarning("KVRCGProjectDocument: no items at %s", qPrintable(indexes.toString()));
+        KVRConsole::logf("KVRCGProjectDocument: no items at %s", qPrintable(indexes.toString()));
         return;
     }
     const platform::IndexSet copied = indexes;
@@ -390,8 +392,8 @@ void KVRCGProjectDocument::replaceItemsAtIndexes(const platform::IndexSet &index
 {
     // A count mismatch would insert at positions that are not there.
     if (indexes.count() != withItems.size()) {
-        qWarning("KVRCGProjectDocument: %lld replacements for %lld items", qlonglong(withItems.size()),
-                 qlonglong(indexes.count()));
+        KVRConsole::logf("KVRCGProjectDocument: %lld replacements for %lld items", qlonglong(withItems.size()),
+                         qlonglong(indexes.count()));
         return;
     }
     undoManager().beginUndoGrouping();

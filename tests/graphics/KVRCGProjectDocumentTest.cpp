@@ -3,6 +3,8 @@
 // the delayed preview redraw, naming, the compositor link and lookups
 // racing edits.
 
+#include "GraphicsTestSupport.h"
+
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 #include "KVRIOLib/graphics/KVRCGRendererInterface.h"
@@ -157,9 +159,14 @@ TEST_F(ProjectDocumentTest, PositionsOutsideTheListAreRefusedAndLoseNothing)
     const auto a = shape("A");
     inGroup([&] { document->addItem(a); });
     const int before = undo().undoCount();
+    vantelo::test::StderrCapture console;
     inGroup([&] { document->insertItems({shape("B")}, IndexSet{5}); });
     inGroup([&] { document->removeItemsAtIndexes(IndexSet{0, 3}); });
     inGroup([&] { document->replaceItemsAtIndexes(IndexSet{0}, {shape("C"), shape("D")}); });
+    EXPECT_EQ(console.lines(),
+              (QStringList{QStringLiteral("KVRCGProjectDocument: 1 items do not fit the positions {5}"),
+                           QStringLiteral("KVRCGProjectDocument: no items at {0, 3}"),
+                           QStringLiteral("KVRCGProjectDocument: 2 replacements for 1 items")}));
     EXPECT_EQ(document->items(), (ItemList{a}));
     EXPECT_EQ(undo().undoCount(), before);
     expectInvariant("refused");
