@@ -190,7 +190,7 @@ protected:
     // After the base's reading: originalPath, assetID, then the file
     // chosen: the project's asset copy, else imagePath when reachable, else
     // the original file when reachable, else imagePath as it is, else none.
-    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override;
     std::shared_ptr<KVRCGItem> newBlankItem() const override
     {

@@ -4,7 +4,7 @@
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 
 #include "KVRIOLib/graphics/KVRCGAssetFilePaths.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ platform::XmlElement KVRCGImageItem::XMLElement() const
 }
 
 bool KVRCGImageItem::initWithXMLElement(const platform::XmlElement &element,
-                                        const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *outError)
+                                        const std::weak_ptr<KVRCGProjectInterface> &project, platform::Error *outError)
 {
     if (!KVRCGItem::initWithXMLElement(element, project, outError))
         return false;
@@ -47,7 +47,7 @@ bool KVRCGImageItem::initWithXMLElement(const platform::XmlElement &element,
     QUrl chosen;
     const std::optional<QString> imagePathText = nonEmptyChildText(element, kImagePathName);
     const QUrl imageURL = imagePathText ? fileURLOfPath(*imagePathText) : QUrl();
-    if (const std::shared_ptr<KVRCGProjectDocument> document = CGProject())
+    if (const std::shared_ptr<KVRCGProjectInterface> document = CGProject())
         chosen = document->assetURLForItem(*this);
     if (chosen.isEmpty() && imagePathText && isReachable(imageURL))
         chosen = imageURL;

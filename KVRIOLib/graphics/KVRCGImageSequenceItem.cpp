@@ -3,7 +3,7 @@
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/graphics/GLVertex3D.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
@@ -239,7 +239,7 @@ uint32_t KVRCGImageSequenceItem::imageCount() const
 
 double KVRCGImageSequenceItem::projectFrameRate() const
 {
-    if (const std::shared_ptr<KVRCGProjectDocument> project = CGProject()) {
+    if (const std::shared_ptr<KVRCGProjectInterface> project = CGProject()) {
         if (const KVRDisplayMode::Ptr mode = project->displayMode())
             return mode->frameRate();
     }
@@ -374,7 +374,7 @@ platform::XmlElement KVRCGImageSequenceItem::XMLElement() const
 }
 
 bool KVRCGImageSequenceItem::initWithXMLElement(const platform::XmlElement &element,
-                                                const std::weak_ptr<KVRCGProjectDocument> &project,
+                                                const std::weak_ptr<KVRCGProjectInterface> &project,
                                                 platform::Error *outError)
 {
     if (!KVRCGImageItem::initWithXMLElement(element, project, outError))

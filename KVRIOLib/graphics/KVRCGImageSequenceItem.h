@@ -146,7 +146,7 @@ protected:
     void init() override;
     // The image item's reading (which loads the sequence), then loop and
     // framesPerImage when present.
-    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override;
     std::shared_ptr<KVRCGItem> newBlankItem() const override
     {

@@ -7,7 +7,7 @@
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 #include "KVRIOLib/graphics/KVRCGItemDelegate.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
 #include "KVRIOLib/render/KVRCGDrawableObject.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
@@ -243,13 +243,13 @@ void KVRCGItem::setDelegate(const std::weak_ptr<KVRCGItemDelegate> &delegate)
     m_delegate = delegate;
 }
 
-std::shared_ptr<KVRCGProjectDocument> KVRCGItem::CGProject() const
+std::shared_ptr<KVRCGProjectInterface> KVRCGItem::CGProject() const
 {
     std::lock_guard lock(m_referencesLock);
     return m_project.lock();
 }
 
-void KVRCGItem::setCGProject(const std::weak_ptr<KVRCGProjectDocument> &project)
+void KVRCGItem::setCGProject(const std::weak_ptr<KVRCGProjectInterface> &project)
 {
     std::lock_guard lock(m_referencesLock);
     m_project = project;

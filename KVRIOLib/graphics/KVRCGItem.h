@@ -38,7 +38,7 @@ struct KVRUniqueIDSpecifier;
 class QMimeData;
 class KVRCGDrawableObject;
 class KVRCGItemDelegate;
-class KVRCGProjectDocument;
+class KVRCGProjectInterface;
 class KVRKeyFrameAnimation;
 class KVRGLTimeStamp;
 class KVRGraphicContext;
@@ -211,7 +211,7 @@ public:
     // error (then in *outError when given; the base never does).
     template <class Item = KVRCGItem>
     static std::shared_ptr<Item> createWithXMLElement(const platform::XmlElement &element,
-                                                      const std::weak_ptr<KVRCGProjectDocument> &project,
+                                                      const std::weak_ptr<KVRCGProjectInterface> &project,
                                                       platform::Error *outError = nullptr)
     {
         auto item = std::make_shared<Item>(ConstructionKey{});
@@ -414,8 +414,8 @@ public:
 
     std::shared_ptr<KVRCGItemDelegate> delegate() const;
     void setDelegate(const std::weak_ptr<KVRCGItemDelegate> &delegate);
-    std::shared_ptr<KVRCGProjectDocument> CGProject() const;
-    virtual void setCGProject(const std::weak_ptr<KVRCGProjectDocument> &project);
+    std::shared_ptr<KVRCGProjectInterface> CGProject() const;
+    virtual void setCGProject(const std::weak_ptr<KVRCGProjectInterface> &project);
     std::shared_ptr<KVRCGItem> superItem() const;
     void setSuperItem(const std::weak_ptr<KVRCGItem> &superItem);
 
@@ -870,7 +870,7 @@ protected:
     // answer false, with *outError when given, when they cannot read their
     // part. The base always succeeds.
     virtual bool initWithXMLElement(const platform::XmlElement &element,
-                                    const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *outError);
+                                    const std::weak_ptr<KVRCGProjectInterface> &project, platform::Error *outError);
     // An item of this kind on which no initialiser has run yet (newItemCopy
     // runs initWithXMLElement on it). Each kind answers its own class.
     virtual std::shared_ptr<KVRCGItem> newBlankItem() const;
@@ -929,7 +929,7 @@ protected:
     std::shared_ptr<KVROpenGLContext> m_openGLContext;
     DrawingBlock m_drawingBlock;
     QSizeF m_tileSize{0.0, 0.0};
-    std::weak_ptr<KVRCGProjectDocument> m_project;
+    std::weak_ptr<KVRCGProjectInterface> m_project;
     std::weak_ptr<KVRCGItem> m_superItem;
     std::weak_ptr<KVRCGItemDelegate> m_delegate;
     std::shared_ptr<KVRBasicAnimation> m_inAnimation;

@@ -5,7 +5,7 @@
 
 #include "KVRIOLib/Utilities/ValueDescription.h"
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/VariantKind.h"
 
@@ -263,7 +263,7 @@ bool KVRCGItem::setValueForUndefinedKey(const QString &key, const QVariant &valu
 
 platform::Result<KVRUniqueIDSpecifier> KVRCGItem::objectSpecifier() const
 {
-    if (const std::shared_ptr<KVRCGProjectDocument> project = CGProject()) {
+    if (const std::shared_ptr<KVRCGProjectInterface> project = CGProject()) {
         if (std::optional<KVRUniqueIDSpecifier> specifier = project->objectSpecifierForGraphic(*this))
             return *specifier;
     }

@@ -5,7 +5,7 @@
 
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/PropertyList.h"
 #include "platform/XmlDocument.h"
@@ -121,7 +121,7 @@ platform::XmlElement KVRCGItem::XMLElement() const
 }
 
 bool KVRCGItem::initWithXMLElement(const platform::XmlElement &element,
-                                   const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *)
+                                   const std::weak_ptr<KVRCGProjectInterface> &project, platform::Error *)
 {
     const platform::XmlElement origin = element.firstChildElement(kOriginName);
     const platform::XmlElement size = element.firstChildElement(kSizeName);

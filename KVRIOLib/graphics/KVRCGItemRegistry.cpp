@@ -65,7 +65,7 @@ QStringList KVRCGItemRegistry::elementNames() const
 }
 
 std::shared_ptr<KVRCGItem> KVRCGItemRegistry::itemFromXMLElement(const platform::XmlElement &element,
-                                                                 const std::weak_ptr<KVRCGProjectDocument> &project,
+                                                                 const std::weak_ptr<KVRCGProjectInterface> &project,
                                                                  platform::Error *outError) const
 {
     if (element.isNull())

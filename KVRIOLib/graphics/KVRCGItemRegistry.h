@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-class KVRCGProjectDocument;
+class KVRCGProjectInterface;
 
 // The element names under which graphic items are stored (in a project's
 // file and on the pasteboard), each with the reader of its kind: the
@@ -34,7 +34,7 @@ public:
     // Reads one element into a new item of a kind: null when the kind
     // reports an error (then in *outError when given).
     using Reader = std::function<std::shared_ptr<KVRCGItem>(
-        const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+        const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
         platform::Error *outError)>;
 
     // Made on first use, with the built-in kinds; never destroyed.
@@ -54,7 +54,7 @@ public:
     bool registerKind(const QString &name)
     {
         return registerElementName(
-            name, [](const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+            name, [](const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                      platform::Error *outError) -> std::shared_ptr<KVRCGItem> {
                 return KVRCGItem::createWithXMLElement<Item>(element, project, outError);
             });
@@ -70,7 +70,7 @@ public:
     // (the error slot untouched), and null with the kind's error when it
     // fails.
     std::shared_ptr<KVRCGItem> itemFromXMLElement(const platform::XmlElement &element,
-                                                  const std::weak_ptr<KVRCGProjectDocument> &project,
+                                                  const std::weak_ptr<KVRCGProjectInterface> &project,
                                                   platform::Error *outError = nullptr) const;
 
 private:

@@ -5,7 +5,7 @@
 
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 #include "KVRIOLib/graphics/KVRCGItemDefaults.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
 #include "KVRIOLib/player/KVRPlaybackStatus.h"
 
@@ -48,7 +48,7 @@ void KVRCGItem::setProjectStoppingHoldDuration(double holdDuration)
 
 bool KVRCGItem::isProjectStopping() const
 {
-    const std::shared_ptr<KVRCGProjectDocument> project = CGProject();
+    const std::shared_ptr<KVRCGProjectInterface> project = CGProject();
     return project && project->playbackStatus() == KVRPlaybackStatusStopping;
 }
 
@@ -219,7 +219,7 @@ void KVRCGItem::addAnimation(const std::shared_ptr<KVRKeyFrameAnimation> &animat
 void KVRCGItem::updateKeyFrameAnimations()
 {
     QSizeF projectSize(0.0, 0.0);
-    if (const std::shared_ptr<KVRCGProjectDocument> project = CGProject()) {
+    if (const std::shared_ptr<KVRCGProjectInterface> project = CGProject()) {
         if (const KVRDisplayMode::Ptr mode = project->displayMode())
             projectSize = QSizeF(mode->displayWidth().value_or(mode->width()), mode->height());
     }

@@ -6,7 +6,7 @@
 
 #include "KVRIOLib/decoding/KVRLiveSource.h"
 #include "KVRIOLib/decoding/KVRLiveSourceController.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
@@ -306,7 +306,7 @@ void KVRCGLiveItem::updateValidityStatus()
     } else if (!input->isRunning()) {
         reason = ReasonLiveInputNotRunning;
     } else {
-        const std::shared_ptr<KVRCGProjectDocument> project = CGProject();
+        const std::shared_ptr<KVRCGProjectInterface> project = CGProject();
         const KVRDisplayMode::Ptr mode = project ? project->displayMode() : nullptr;
         const double projectRate = mode ? mode->frameRate() : 0.0;
         status = std::fabs(framesPerSeconds() - projectRate) < 0.01 ? Valid : DifferentFrameRate;
@@ -419,7 +419,7 @@ platform::XmlElement KVRCGLiveItem::XMLElement() const
 }
 
 bool KVRCGLiveItem::initWithXMLElement(const platform::XmlElement &element,
-                                       const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *outError)
+                                       const std::weak_ptr<KVRCGProjectInterface> &project, platform::Error *outError)
 {
     if (!KVRCGMovieItem::initWithXMLElement(element, project, outError))
         return false;

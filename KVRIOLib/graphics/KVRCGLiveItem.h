@@ -179,7 +179,7 @@ protected:
     // The movie item's reading (which stops after its four flags for a live
     // item), then "liveSourceName" when present, then the shared list's
     // source of the stored name is bound.
-    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override;
     std::shared_ptr<KVRCGItem> newBlankItem() const override
     {

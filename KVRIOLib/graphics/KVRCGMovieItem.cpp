@@ -10,7 +10,7 @@
 #include "KVRIOLib/decoding/CodecTypeDescription.h"
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 #include "KVRIOLib/graphics/KVRCGMediaJobProvider.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/player/KVRPlayerItem.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
@@ -236,7 +236,7 @@ void KVRCGMovieItem::setFileURL(const QUrl &url)
         const std::shared_ptr<KVRCGMovieItem> self = weakSelf.lock();
         if (!self)
             return;
-        const std::shared_ptr<KVRCGProjectDocument> project = self->CGProject();
+        const std::shared_ptr<KVRCGProjectInterface> project = self->CGProject();
         if (shouldDequeueFirstFrame()) {
             const double now = project ? project->currentTime() : 0.0;
             self->m_itemStartPosition.store(std::max(0.0, now - self->beginTime()));
@@ -418,7 +418,7 @@ void KVRCGMovieItem::updateValidityStatus()
         status = UnsupportedFormat;
     } else {
         const double movieRate = mediaFileInfo().value(Keys::itemFrameRate).toDouble();
-        const std::shared_ptr<KVRCGProjectDocument> project = CGProject();
+        const std::shared_ptr<KVRCGProjectInterface> project = CGProject();
         const KVRDisplayMode::Ptr mode = project ? project->displayMode() : nullptr;
         const double projectRate = mode ? mode->frameRate() : 0.0;
         status = std::fabs(movieRate - projectRate) < 0.01 ? Valid : DifferentFrameRate;
@@ -615,7 +615,7 @@ void KVRCGMovieItem::setLoop(bool loop)
 {
     if (loop) {
         m_shouldReturnNextItem.store(true);
-        if (const std::shared_ptr<KVRCGProjectDocument> project = CGProject())
+        if (const std::shared_ptr<KVRCGProjectInterface> project = CGProject())
             scrubToProjectTime(project->currentTime());
     }
     setAtomicAndNotify(kLoopKey, m_loop, loop);
@@ -656,17 +656,17 @@ void KVRCGMovieItem::stopObservingProject()
 {
     if (!m_displayModeObserver)
         return;
-    if (const std::shared_ptr<KVRCGProjectDocument> old = m_observedProject.lock())
+    if (const std::shared_ptr<KVRCGProjectInterface> old = m_observedProject.lock())
         old->removeDisplayModeObserver(*m_displayModeObserver);
     m_displayModeObserver.reset();
     m_observedProject.reset();
 }
 
-void KVRCGMovieItem::setCGProject(const std::weak_ptr<KVRCGProjectDocument> &project)
+void KVRCGMovieItem::setCGProject(const std::weak_ptr<KVRCGProjectInterface> &project)
 {
     stopObservingProject();
     KVRCGQueuePlayerItem::setCGProject(project);
-    const std::shared_ptr<KVRCGProjectDocument> current = project.lock();
+    const std::shared_ptr<KVRCGProjectInterface> current = project.lock();
     if (!current) {
         stopPlayback();
         return;
@@ -693,7 +693,7 @@ std::shared_ptr<KVRPlayerItem> KVRCGMovieItem::nextItemForQueuePlayer(KVRQueuePl
     // A movie that does not loop hands out one clip per arming.
     if (!loop() && !isLiveItem())
         m_shouldReturnNextItem.store(false);
-    const std::shared_ptr<KVRCGProjectDocument> project = CGProject();
+    const std::shared_ptr<KVRCGProjectInterface> project = CGProject();
     const platform::AudioStreamBasicDescription audioFormat =
         project ? project->rendererAudioFormat() : platform::AudioStreamBasicDescription{};
     const KVRDisplayMode::Ptr mode = project ? project->displayModeForMovies() : nullptr;
@@ -725,7 +725,7 @@ QVariantMap KVRCGMovieItem::nextItemDictionary() const
     dictionary.insert(Keys::itemResizeMode, int32_t(4));
     dictionary.insert(Keys::itemContentRect, frame());
     dictionary.insert(Keys::itemAllowTorvexaResize, allowTorvexaResize());
-    const std::shared_ptr<KVRCGProjectDocument> project = CGProject();
+    const std::shared_ptr<KVRCGProjectInterface> project = CGProject();
     const KVRDisplayMode::Ptr mode = project ? project->displayModeForMovies() : nullptr;
     dictionary.insert(Keys::itemTimeScale, qint64(mode ? mode->timeScale() : 0));
     dictionary.insert(Keys::itemFrameDuration, qint64(mode ? mode->frameDuration() : 0));

@@ -188,7 +188,7 @@ public:
     void setOpenGLContext(std::shared_ptr<KVROpenGLContext> context) override;
     // Observes the new project's display mode (the status computed at
     // once); without a project, stops playback.
-    void setCGProject(const std::weak_ptr<KVRCGProjectDocument> &project) override;
+    void setCGProject(const std::weak_ptr<KVRCGProjectInterface> &project) override;
 
     // --- Data source (the player's queue) --------------------------------------------------
 
@@ -238,7 +238,7 @@ public:
 
 protected:
     void init() override;
-    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override;
     std::shared_ptr<KVRCGItem> newBlankItem() const override
     {
@@ -308,7 +308,7 @@ private:
 
     // --- Main thread -------------------------------------------------------------------
     std::unique_ptr<DisplayModeObserver> m_displayModeObserver;
-    std::weak_ptr<KVRCGProjectDocument> m_observedProject;
+    std::weak_ptr<KVRCGProjectInterface> m_observedProject;
 
     static std::atomic<bool> s_shouldLoadThumbnail;
     static std::atomic<bool> s_shouldDequeueFirstFrame;

@@ -4,7 +4,7 @@
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 
 #include "KVRIOLib/graphics/KVRCGAssetFilePaths.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/XmlValue.h"
 
 namespace {
@@ -40,7 +40,7 @@ platform::XmlElement KVRCGMovieItem::XMLElement() const
 }
 
 bool KVRCGMovieItem::initWithXMLElement(const platform::XmlElement &element,
-                                        const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *outError)
+                                        const std::weak_ptr<KVRCGProjectInterface> &project, platform::Error *outError)
 {
     if (!KVRCGQueuePlayerItem::initWithXMLElement(element, project, outError))
         return false;
@@ -66,7 +66,7 @@ bool KVRCGMovieItem::initWithXMLElement(const platform::XmlElement &element,
     QUrl chosen;
     const std::optional<QString> moviePathText = nonEmptyChildText(element, kMoviePathName);
     const QUrl movieURL = moviePathText ? QUrl::fromLocalFile(*moviePathText) : QUrl();
-    if (const std::shared_ptr<KVRCGProjectDocument> document = CGProject()) {
+    if (const std::shared_ptr<KVRCGProjectInterface> document = CGProject()) {
         const QUrl asset = document->assetURLForItem(*this);
         if (isReachable(asset))
             chosen = asset;

@@ -1,104 +1,317 @@
 #pragma once
 
-#include "KVRIOLib/media/KVRDisplayMode.h"
-#include "platform/AudioStreamBasicDescription.h"
+#include "KVRIOLib/graphics/KVRCGItemDelegate.h"
+#include "KVRIOLib/graphics/KVRCondition.h"
+#include "KVRIOLib/graphics/KVRCGItemSelection.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
+#include "platform/Document.h"
+#include "platform/IndexSet.h"
+#include "platform/Observer.h"
 
-#include <QByteArray>
-#include <QSizeF>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
 #include <QString>
-#include <QUrl>
+#include <QStringList>
+#include <QVariantMap>
 
-#include <cstdint>
+#include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 
-class KVRCGAssetItem;
 class KVRCGItem;
-class KVRCGMovieItem;
-// The compositor lives in a layer above the items; projects only hand it
-// back to whoever asks.
-class KVRCGCompositionRenderer;
+class KVRCGProjectDocument;
+class KVRCGRendererInterface;
+class QTimer;
 
-namespace platform {
-class Observer;
-}
-
-// Where a scripting client finds one item of a project: the element of the
-// project's list "items" whose uniqueID is the one given.
-struct KVRUniqueIDSpecifier
-{
-    QString key;      // "items"
-    QString uniqueID; // the item's uniqueID
-    friend bool operator==(const KVRUniqueIDSpecifier &, const KVRUniqueIDSpecifier &) = default;
-};
-
-// The graphics project as the graphic items see it: the document that holds
-// them and keeps their time line. Header only: the items code against it,
-// and the graphics-project document implements it.
-//
-// An item refers to its project without keeping it alive (std::weak_ptr).
-//
-// Threads: currentTime and playbackStatus may be asked on any thread (the
-// rendering queue asks while it prepares the project's items); so may the
-// compositor's questions below (isPreviewDirty, setIsPreviewDirty,
-// displaySize, setPreviewData, updateCurrentTimeForTime, closedCaptionItem),
-// which come on the rendering queue; everything else on the main thread.
-class KVRCGProjectDocument
+// Reports of a project to its owner. No implementer in this system yet; the
+// project sends nothing while none is set.
+class KVRCGProjectDelegate
 {
 public:
-    // The key under which observers hear of a new display mode.
-    static inline const QString kDisplayModeKey = QStringLiteral("displayMode");
+    virtual ~KVRCGProjectDelegate() = default;
+    virtual void CGProjectDocumentPlaybackStatusChangedTo(KVRCGProjectDocument &document, int32_t status) = 0;
+    virtual void CGProjectDocumentLoadingStatusChangedTo(KVRCGProjectDocument &document, uint64_t status) = 0;
+    virtual void CGProjectDocumentStartConditionValueChangedTo(KVRCGProjectDocument &document, bool met) = 0;
+    virtual void CGProjectDocumentStopConditionValueChangedTo(KVRCGProjectDocument &document, bool met) = 0;
+    virtual void CGProjectDocumentDidFinishedPlaying(KVRCGProjectDocument &document) = 0;
+    virtual void CGProjectDocumentContentDidChanged(KVRCGProjectDocument &document) = 0;
+};
 
-    virtual ~KVRCGProjectDocument() = default;
+// The hook of a remote-control publisher.
+class KVRCGProjectChangesDelegate
+{
+public:
+    virtual ~KVRCGProjectChangesDelegate() = default;
+    virtual void projectDidChange(KVRCGProjectDocument &document, const QVariantMap &changes) = 0;
+    virtual void projectDidChangeForPublishedItem(KVRCGProjectDocument &document, const QVariantMap &changes,
+                                                  const std::shared_ptr<KVRCGItem> &item) = 0;
+    virtual void projectDidAddPublishedItem(KVRCGProjectDocument &document, const std::shared_ptr<KVRCGItem> &item) = 0;
+    virtual void projectDidRemovePublishedItem(KVRCGProjectDocument &document,
+                                               const std::shared_ptr<KVRCGItem> &item) = 0;
+    virtual void projectDidRevert(KVRCGProjectDocument &document) = 0;
+    // First step of the project's release: the document is going, only its
+    // address is left to compare.
+    virtual void projectWillDealloc(KVRCGProjectDocument *document) = 0;
+};
 
-    // The project time in seconds: the time at which the compositor prepares
-    // the project's items.
-    virtual double currentTime() const = 0;
+// What the scripting commands ask of whoever plays the project.
+class KVRDocumentRemoteControlDelegate
+{
+public:
+    virtual ~KVRDocumentRemoteControlDelegate() = default;
+    virtual void startProject(KVRCGProjectDocument &document) = 0;
+    virtual void pauseProject(KVRCGProjectDocument &document) = 0;
+    virtual void manualStopProject(KVRCGProjectDocument &document) = 0;
+};
 
-    // The project's playback status, numbered as the queue player's
-    // statuses: 0 stopped, 2 playing, 6 stopping (the out transitions play
-    // after a stop request).
-    virtual int32_t playbackStatus() const = 0;
+// One graphics project: an ordered list of graphic items (z order, the
+// first drawn first, the last in front), its selection, the undo of list
+// changes and of item property changes (one undo action per group holding
+// the first old value of each changed property), and its link to the
+// compositor.
+//
+// Make it with std::make_shared (items refer to it through weak pointers).
+//
+// Threads: edits, selection, undo and naming on the main thread. The list
+// queries (items, itemWithUniqueID, itemAtIndex, indexesOfItems) may be
+// asked on any thread: every list operation takes the recursive items lock.
+// Lock order: items, then the not-ready list.
+//
+// Lifetimes: items are shared by the list, undo closures and the
+// selection; an item's project and delegate are cleared when it is removed
+// and at release. The three delegates are not owned; their owner clears
+// them before it goes.
+class KVRCGProjectDocument : public platform::Document,
+                             public KVRCGProjectInterface,
+                             public KVRCGItemDelegate,
+                             private platform::Observer
+{
+public:
+    using ItemPtr = std::shared_ptr<KVRCGItem>;
+    using ItemList = QList<ItemPtr>;
 
-    // The project's video format (its displayWidth and height are the
-    // project's size); null when it has none.
-    virtual KVRDisplayMode::Ptr displayMode() const = 0;
-    // Calls the observer (key path "displayMode") after every change of
-    // displayMode, on the thread that made it, until it is removed or goes.
-    virtual void addDisplayModeObserver(platform::Observer &observer, const void *context = nullptr) = 0;
-    virtual void removeDisplayModeObserver(platform::Observer &observer, const void *context = nullptr) = 0;
+    static inline const QString kUntitledTitle = QStringLiteral("Untitled Project");
+    static inline const QString kUnsavedFilePath = QStringLiteral("Unsaved Document");
+    static inline const QString kMultiplePropertiesActionName = QStringLiteral("Change Multiple Items Properties");
+    static inline const QString kDisplayNameWithStarKey = QStringLiteral("displayNameWithStartIfUnsaved");
 
-    // The output's display mode when one is set, else the project's.
-    virtual KVRDisplayMode::Ptr displayModeForMovies() const = 0;
+    KVRCGProjectDocument();
+    ~KVRCGProjectDocument() override;
 
-    // The audio format of the compositor the project is attached to; all
-    // zero when it is attached to none.
-    virtual platform::AudioStreamBasicDescription rendererAudioFormat() const = 0;
+    // --- Naming ---------------------------------------------------------------
 
-    // The item's file in the project's "Assets" folder (the folder named by
-    // its asset wrapper ID), when the item has such an ID and the file or
-    // folder exists; an empty URL otherwise.
-    virtual QUrl assetURLForItem(const KVRCGAssetItem &item) const = 0;
+    QString title() const;
+    void setTitle(const QString &title);
+    QString uniqueID() const;
+    QDateTime creationDate() const { return m_creationDate; }
+    QDateTime lastModificationDateWhenOpeningDocument() const { return m_lastModificationDateWhenOpeningDocument; }
 
-    // The item's place in the project's "items" by its uniqueID; nothing
-    // when the item is not in the project.
-    virtual std::optional<KVRUniqueIDSpecifier> objectSpecifierForGraphic(const KVRCGItem &item) const = 0;
+    // The name without its path extension.
+    void setDisplayName(const QString &name) override;
+    QString displayNameWithoutExtension() const;
+    // The name without extension, with "*" while there are unsaved changes.
+    QString displayNameWithStartIfUnsaved() const;
+    void updateChangeCount(ChangeType type) override;
+    QString description() const;
+    // The file's path, or "Unsaved Document".
+    QString filePath() const;
+    uint64_t fileSize() const { return 0; }
 
-    // --- What the compositor asks -------------------------------------------
+    QVariant valueForKey(const QString &key) const override;
+    QStringList keyPathsAffectingKey(const QString &key) const override;
 
-    // Whether the project's thumbnail no longer shows its items; the
-    // compositor redraws it and clears the flag.
-    virtual bool isPreviewDirty() const = 0;
-    virtual void setIsPreviewDirty(bool dirty) = 0;
-    // The size of the project's picture (its thumbnail's size).
-    virtual QSizeF displaySize() const = 0;
-    // The project's thumbnail as JPEG data.
-    virtual void setPreviewData(const QByteArray &jpegData) = 0;
-    // Moves the project time to the seconds given, scrubbing its movies to
-    // it when asked.
-    virtual void updateCurrentTimeForTime(double seconds, bool scrubInMovies) = 0;
-    // The movie item whose queue player supplies the captions; none.
-    virtual std::shared_ptr<KVRCGMovieItem> closedCaptionItem() const = 0;
-    // The compositor the project is attached to; none.
-    virtual std::shared_ptr<KVRCGCompositionRenderer> CGRenderer() const = 0;
+    // --- The item list --------------------------------------------------------
+
+    // None does nothing.
+    void addItem(const ItemPtr &item);
+    void insertItem(const ItemPtr &item, qsizetype index);
+    // The items in reverse order at index .. index + count - 1: the first
+    // of the array ends up in front of the others.
+    void insertItems(const ItemList &items, qsizetype index, bool forReorderingAction = false);
+    // The items take the positions of the indexes in ascending order.
+    void insertItems(const ItemList &items, const platform::IndexSet &indexes, bool forReorderingAction = false);
+    void removeItems(const ItemList &items);
+    void removeItemsAtIndexes(const platform::IndexSet &indexes, bool forReorderingAction = false);
+    void replaceItem(const ItemPtr &item, const ItemPtr &withItem);
+    void replaceItems(const ItemList &items, const ItemList &withItems);
+    // In one undo group; then selects those positions.
+    void replaceItemsAtIndexes(const platform::IndexSet &indexes, const ItemList &withItems);
+
+    platform::IndexSet indexesOfItems(const ItemList &items) const;
+    // A snapshot.
+    ItemList items() const;
+    ItemPtr itemWithUniqueID(const QString &uniqueID) const;
+    // Counted from the front: 0 is the last of the list; none beyond.
+    ItemPtr itemAtIndex(qsizetype index) const;
+    // Items whose isReadyForPlayback is false.
+    ItemList notReadyForPlaybackItems() const;
+
+    // --- Selection ------------------------------------------------------------
+
+    const KVRCGItemSelection &itemsArrayController() const { return m_arrayController; }
+    platform::IndexSet selectionIndexes() const { return m_arrayController.selectionIndexes(); }
+    void setSelectionIndexes(const platform::IndexSet &indexes);
+    ItemList selectedItems() const { return m_arrayController.selectedObjects(); }
+    void setSelectedItems(const ItemList &items);
+    // Positions in the list, ascending.
+    platform::IndexSet selectedItemsIndexes() const;
+    void setSelectedItemsIndexes(const platform::IndexSet &indexes);
+    void selectItem(const ItemPtr &item, bool keepPreviousSelection);
+    void deselectItem(const ItemPtr &item);
+    void selectAll();
+    void selectNone();
+    void selectPrevious();
+    void selectNext();
+    void deleteSelectedItems();
+
+    // --- Undo -----------------------------------------------------------------
+
+    using PropertiesPerGraphic = std::map<ItemPtr, QVariantMap>;
+    // Sets each item's values by key path; undoing it records the redo.
+    void setGraphicProperties(const std::shared_ptr<PropertiesPerGraphic> &properties);
+    void clearUndoStack();
+    void setPreviewNeedsRedraw();
+
+    // --- Conditions and inline images ----------------------------------------
+
+    // The none condition leads both lists; a new project selects it.
+    QList<KVRCondition::Ptr> possibleStartConditions() const;
+    QList<KVRCondition::Ptr> possibleStopConditions() const;
+    KVRCondition::Ptr selectedStartCondition() const;
+    KVRCondition::Ptr selectedStopCondition() const;
+
+    // This project's smiles: alias (the smile's displayName) to smile, and
+    // their list. Each is also in the process-wide table while listed.
+    QHash<QString, ItemPtr> smilesDict() const;
+    ItemList smilesArray() const;
+    // Smallest forms until the inline images are built: they keep both
+    // tables and the list consistent, without undo or text reloading.
+    virtual void insertSmilesArray(const ItemList &smiles, const platform::IndexSet &indexes);
+    virtual void removeSmilesArrayAtIndexes(const platform::IndexSet &indexes);
+
+    // --- Revert ---------------------------------------------------------------
+
+    // Empties the project (items, smiles, not-ready list, errors) with the
+    // changes delegate set aside, reads the file again, then tells the
+    // changes delegate.
+    platform::Error revertToContentsOfURL(const QUrl &url, const QString &type) override;
+
+    // --- Compositor link ------------------------------------------------------
+
+    void setCGCompositionRenderer(const std::shared_ptr<KVRCGRendererInterface> &renderer);
+    std::shared_ptr<KVRCGRendererInterface> CGRenderer() const override;
+    KVRDisplayMode::Ptr outputDisplayMode() const;
+
+    // --- Delegates (not owned) ------------------------------------------------
+
+    KVRCGProjectDelegate *delegate() const { return m_delegate; }
+    void setDelegate(KVRCGProjectDelegate *delegate) { m_delegate = delegate; }
+    KVRCGProjectChangesDelegate *projectChangesDelegate() const { return m_projectChangesDelegate; }
+    void setProjectChangesDelegate(KVRCGProjectChangesDelegate *delegate) { m_projectChangesDelegate = delegate; }
+    KVRDocumentRemoteControlDelegate *remoteControlDelegate() const { return m_remoteControlDelegate; }
+    void setRemoteControlDelegate(KVRDocumentRemoteControlDelegate *delegate) { m_remoteControlDelegate = delegate; }
+
+    // --- The project interface ------------------------------------------------
+
+    double currentTime() const override;
+    int32_t playbackStatus() const override;
+    KVRDisplayMode::Ptr displayMode() const override;
+    void addDisplayModeObserver(platform::Observer &observer, const void *context = nullptr) override;
+    void removeDisplayModeObserver(platform::Observer &observer, const void *context = nullptr) override;
+    KVRDisplayMode::Ptr displayModeForMovies() const override;
+    platform::AudioStreamBasicDescription rendererAudioFormat() const override;
+    QUrl assetURLForItem(const KVRCGAssetItem &item) const override;
+    std::optional<KVRUniqueIDSpecifier> objectSpecifierForGraphic(const KVRCGItem &item) const override;
+    bool isPreviewDirty() const override;
+    void setIsPreviewDirty(bool dirty) override;
+    QSizeF displaySize() const override;
+    void setPreviewData(const QByteArray &jpegData) override;
+    void updateCurrentTimeForTime(double seconds, bool scrubInMovies) override;
+    std::shared_ptr<KVRCGMovieItem> closedCaptionItem() const override;
+
+    // The item delegate: readiness for playback.
+    void item(const ItemPtr &item, bool readyForPlaybackValueChangedTo) override;
+
+protected:
+    // Hooks filled by later work, called in the order of the list changes
+    // and the undo grouping; the bodies here keep the model consistent.
+    virtual void updateProjectDuration() {}
+    virtual void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue);
+    virtual void addPublishedItem(const ItemPtr &item);
+    virtual void removePublishedItem(const ItemPtr &item);
+    virtual void addPossibleConditionsOfItem(const ItemPtr &) {}
+    virtual void removePossibleConditionsOfItem(const ItemPtr &) {}
+    virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &) {}
+    virtual void updateErrorsAndWarnings() {}
+    virtual void updateStatusString() {}
+
+    // Stand-in for the closed-caption setter until it is built.
+    void setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item);
+
+private:
+    void observeValue(const QString &keyPath, platform::Observable &object, const platform::ObservedChange &change,
+                      const void *context) override;
+    void observeUndoManagerCheckpoint();
+    void startObservingItems(const ItemList &items);
+    void stopObservingItems(const ItemList &items);
+    void itemPropertyChanged(const ItemPtr &item, const QString &keyPath, const QVariant &oldValue,
+                             const QVariant &newValue);
+    void rearrangeLocked();
+    void attachItem(const ItemPtr &item);
+    void detachItem(const ItemPtr &item);
+    bool undoRegistersNow() const;
+
+    mutable std::recursive_mutex m_itemsLock;
+    mutable std::mutex m_notReadyLock;
+    mutable std::mutex m_valuesLock; // object-valued properties
+
+    QString m_title;
+    QString m_uniqueID;
+    QDateTime m_creationDate;
+    QDateTime m_lastModificationDateWhenOpeningDocument;
+    KVRDisplayMode::Ptr m_displayMode;
+    KVRDisplayMode::Ptr m_outputDisplayMode;
+    KVRCGItemSelection m_arrayController;
+    ItemList m_items;
+    ItemList m_notReadyForPlaybackItems;
+    KVRCGProjectDelegate *m_delegate = nullptr;
+    KVRCGProjectChangesDelegate *m_projectChangesDelegate = nullptr;
+    std::shared_ptr<KVRCGRendererInterface> m_CGRenderer;
+    QSet<ItemPtr> m_undoGroupInsertedItems;
+    std::shared_ptr<PropertiesPerGraphic> m_undoGroupOldPropertiesPerGraphic;
+    QString m_undoGroupPresentablePropertyName;
+    bool m_undoGroupHasChangesToMultipleProperties = false;
+    QImage m_previewImage;
+    QByteArray m_previewData;
+    bool m_collectsAssets = false;
+    double m_startTime = 0;
+    std::atomic<double> m_currentTime{0};
+    double m_duration = 0;
+    uint64_t m_endBehavior = 0;
+    double m_timeStamp = 0;
+    std::atomic<bool> m_isPreviewDirty{false};
+    QStringList m_itemsErrors;
+    QStringList m_itemsWarnings;
+    uint64_t m_loadingStatus = 0;
+    std::atomic<int32_t> m_playbackStatus{0};
+    int32_t m_requestedPlaybackStatus = 0;
+    QString m_statusString;
+    KVRDocumentRemoteControlDelegate *m_remoteControlDelegate = nullptr;
+    QHash<QString, ItemPtr> m_publishedItems;
+    bool m_isClosedCaptionEnabled = false;
+    std::shared_ptr<KVRCGMovieItem> m_closedCaptionItem;
+    QList<KVRCondition::Ptr> m_possibleStartConditions;
+    QList<KVRCondition::Ptr> m_possibleStopConditions;
+    KVRCondition::Ptr m_selectedStartCondition;
+    KVRCondition::Ptr m_selectedStopCondition;
+    mutable std::recursive_mutex m_smilesLock;
+    QHash<QString, ItemPtr> m_smilesDict;
+    ItemList m_smilesArray;
+
+    QTimer *m_previewRedrawTimer = nullptr;
+    QMetaObject::Connection m_checkpointConnection;
 };

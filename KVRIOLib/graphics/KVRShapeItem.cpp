@@ -802,7 +802,7 @@ platform::XmlElement KVRShapeItem::XMLElement() const
 }
 
 bool KVRShapeItem::initWithXMLElement(const platform::XmlElement &element,
-                                      const std::weak_ptr<KVRCGProjectDocument> &project, platform::Error *outError)
+                                      const std::weak_ptr<KVRCGProjectInterface> &project, platform::Error *outError)
 {
     if (!KVRCGItem::initWithXMLElement(element, project, outError))
         return false;

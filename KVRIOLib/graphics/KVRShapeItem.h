@@ -185,7 +185,7 @@ public:
 
 protected:
     void init() override;
-    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override;
     std::shared_ptr<KVRCGItem> newBlankItem() const override;
 

@@ -9,7 +9,7 @@
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGMediaJobProvider.h"
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/graphics/KVRCGQueuePlayerItem.h"
 #include "KVRIOLib/graphics/KVRRectangleGL.h"
 #include "KVRIOLib/graphics/KVRSelectionItem.h"
@@ -453,7 +453,7 @@ void KVRCGCompositionRenderer::setCurrentTime(double seconds, bool scrubInMovies
     if (m_currentTime.load() != seconds)
         m_currentTime.store(seconds);
     if (const std::shared_ptr<KVRCGRendererDataSource> source = dataSource()) {
-        for (const std::shared_ptr<KVRCGProjectDocument> &project : source->projectsToRender()) {
+        for (const std::shared_ptr<KVRCGProjectInterface> &project : source->projectsToRender()) {
             if (project)
                 project->updateCurrentTimeForTime(seconds, scrubInMovies);
         }
@@ -537,7 +537,7 @@ double KVRCGCompositionRenderer::preparationTimeForItem(const KVRCGItem &item) c
     const double time = currentTime();
     if (time < 0.0)
         return time;
-    const std::shared_ptr<KVRCGProjectDocument> project = item.CGProject();
+    const std::shared_ptr<KVRCGProjectInterface> project = item.CGProject();
     return project ? project->currentTime() : 0.0;
 }
 
@@ -715,7 +715,7 @@ const uint8_t *KVRCGCompositionRenderer::mixedAudioSamplesLocked(uint64_t count,
 std::shared_ptr<platform::SampleBuffer> KVRCGCompositionRenderer::nextClosedCaptionSampleBuffer()
 {
     if (const std::shared_ptr<KVRCGRendererDataSource> source = dataSource()) {
-        if (const std::shared_ptr<KVRCGProjectDocument> project = source->closedCaptionProject()) {
+        if (const std::shared_ptr<KVRCGProjectInterface> project = source->closedCaptionProject()) {
             const std::shared_ptr<KVRCGMovieItem> item = project->closedCaptionItem();
             const std::shared_ptr<KVRQueuePlayer> player = item ? item->queuePlayer() : nullptr;
             return player ? player->nextClosedCaptionSampleBuffer() : nullptr;

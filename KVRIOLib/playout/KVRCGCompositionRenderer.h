@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KVRIOLib/graphics/KVRCGRendererInterface.h"
 #include "KVRIOLib/Utilities/Color.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
 #include "platform/AudioStreamBasicDescription.h"
@@ -22,7 +23,7 @@
 class KVRAudioEngine;
 class KVRCGImageItem;
 class KVRCGItem;
-class KVRCGProjectDocument;
+class KVRCGProjectInterface;
 class KVRCGQueuePlayerItem;
 class KVRCGRendererAudioPreview;
 class KVRCGRendererDataSource;
@@ -74,7 +75,7 @@ class SampleBuffer;
 //   the audio chain (format, silence, engine, ring, preview); the item lists
 //   have a lock of their own; time and flags are atomics.
 // - Observers of "currentTime" are called on the thread that moved the time.
-class KVRCGCompositionRenderer : public platform::Observable
+class KVRCGCompositionRenderer : public platform::Observable, public KVRCGRendererInterface
 {
 public:
     static inline const QString kCurrentTimeKey = QStringLiteral("currentTime");
@@ -213,12 +214,12 @@ public:
     // nothing. Main thread, before the first render.
     void setOutputDisplayMode(KVRDisplayMode::Ptr displayMode,
                               const platform::AudioStreamBasicDescription &audioFormat);
-    KVRDisplayMode::Ptr outputDisplayMode() const;
+    KVRDisplayMode::Ptr outputDisplayMode() const override;
     // Stores the output format only.
     void setOutputDisplayMode(KVRDisplayMode::Ptr displayMode);
-    platform::AudioStreamBasicDescription audioStreamBasicDescription() const;
+    platform::AudioStreamBasicDescription audioStreamBasicDescription() const override;
 
-    std::shared_ptr<KVROpenGLContext> openGLContext() const { return m_openGLContext; }
+    std::shared_ptr<KVROpenGLContext> openGLContext() const override { return m_openGLContext; }
     // The context's Qt GL context (null when none could be made).
     QOpenGLContext *CGLContext() const;
     std::shared_ptr<KVRCGRendererDataSource> dataSource() const;
@@ -310,7 +311,7 @@ public:
     // Draws the project's items at time -1 into its preview frame buffer,
     // reads them back and gives the project the picture as JPEG; the
     // picture, or a null image when there is no frame buffer.
-    QImage renderPreviewForProject(const std::shared_ptr<KVRCGProjectDocument> &project);
+    QImage renderPreviewForProject(const std::shared_ptr<KVRCGProjectInterface> &project);
 
     QVariant valueForKey(const QString &key) const override;
     // "currentTime" (also as "mnCurrentTime"): a number sets the time

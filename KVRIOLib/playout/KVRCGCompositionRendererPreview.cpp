@@ -3,7 +3,7 @@
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/playout/KVRCGRendererDataSource.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
@@ -49,7 +49,7 @@ void KVRCGCompositionRenderer::renderPreview()
     const std::shared_ptr<KVRCGRendererDataSource> source = dataSource();
     if (!source)
         return;
-    const std::shared_ptr<KVRCGProjectDocument> project = source->activeProject();
+    const std::shared_ptr<KVRCGProjectInterface> project = source->activeProject();
     if (project && project->isPreviewDirty())
         renderPreviewForProject(project);
 }
@@ -103,7 +103,7 @@ void KVRCGCompositionRenderer::cleanPreviewFrameBuffer()
     m_sizeToPreviewBuffers.clear();
 }
 
-QImage KVRCGCompositionRenderer::renderPreviewForProject(const std::shared_ptr<KVRCGProjectDocument> &project)
+QImage KVRCGCompositionRenderer::renderPreviewForProject(const std::shared_ptr<KVRCGProjectInterface> &project)
 {
     if (!project)
         return {};

@@ -5,7 +5,7 @@
 #include <memory>
 
 class KVRCGItem;
-class KVRCGProjectDocument;
+class KVRCGProjectInterface;
 
 // What a compositor (KVRCGCompositionRenderer) asks of the graphics projects
 // it draws besides its own items. Every answer defaults to nothing, so an
@@ -22,7 +22,7 @@ class KVRCGRendererDataSource
 {
 public:
     using ItemList = QList<std::shared_ptr<KVRCGItem>>;
-    using ProjectList = QList<std::shared_ptr<KVRCGProjectDocument>>;
+    using ProjectList = QList<std::shared_ptr<KVRCGProjectInterface>>;
 
     virtual ~KVRCGRendererDataSource() = default;
 
@@ -33,11 +33,11 @@ public:
     // Items prepared every frame but not drawn.
     virtual ItemList itemsToPrepare() { return {}; }
     // The project whose thumbnail the compositor keeps up to date.
-    virtual std::shared_ptr<KVRCGProjectDocument> activeProject() { return {}; }
+    virtual std::shared_ptr<KVRCGProjectInterface> activeProject() { return {}; }
     // The projects whose time follows the composition time.
     virtual ProjectList projectsToRender() { return {}; }
     // The project whose caption item supplies the captions, or none.
-    virtual std::shared_ptr<KVRCGProjectDocument> closedCaptionProject() { return {}; }
+    virtual std::shared_ptr<KVRCGProjectInterface> closedCaptionProject() { return {}; }
     // The compositor's output format or audio format has changed.
     virtual void resetProjectsForNewOutputSettings() {}
 };

@@ -158,7 +158,7 @@ public:
     ItemList itemsToDraw() override { return locked(draw); }
     ItemList selectedItemsToDraw() override { return locked(selected); }
     ItemList itemsToPrepare() override { return locked(prepare); }
-    std::shared_ptr<KVRCGProjectDocument> activeProject() override
+    std::shared_ptr<KVRCGProjectInterface> activeProject() override
     {
         std::lock_guard lock(mutex);
         return active;
@@ -168,7 +168,7 @@ public:
         std::lock_guard lock(mutex);
         return projects;
     }
-    std::shared_ptr<KVRCGProjectDocument> closedCaptionProject() override
+    std::shared_ptr<KVRCGProjectInterface> closedCaptionProject() override
     {
         std::lock_guard lock(mutex);
         return captionProject;
@@ -182,9 +182,9 @@ public:
 
     std::mutex mutex; // guards the answers while passes run
     ItemList draw, selected, prepare;
-    std::shared_ptr<KVRCGProjectDocument> active;
+    std::shared_ptr<KVRCGProjectInterface> active;
     ProjectList projects;
-    std::shared_ptr<KVRCGProjectDocument> captionProject;
+    std::shared_ptr<KVRCGProjectInterface> captionProject;
     std::function<void()> onReset;
     vantelo::test::CallRecorder recorder;
 

@@ -13,7 +13,7 @@
 #include "tests/doubles/CallRecorder.h"
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/Observable.h"
 
 #include <atomic>
@@ -21,7 +21,7 @@
 
 namespace vantelo::test {
 
-class RecordingCGProjectDocument : public KVRCGProjectDocument, public platform::Observable
+class RecordingCGProjectDocument : public KVRCGProjectInterface, public platform::Observable
 {
 public:
     double currentTime() const override
@@ -106,7 +106,7 @@ public:
         std::lock_guard lock(m_mutex);
         return closedCaptionItemAnswer;
     }
-    std::shared_ptr<KVRCGCompositionRenderer> CGRenderer() const override
+    std::shared_ptr<KVRCGRendererInterface> CGRenderer() const override
     {
         recorder.record(QStringLiteral("CGRenderer"));
         return {};

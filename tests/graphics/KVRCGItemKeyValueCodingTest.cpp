@@ -9,7 +9,7 @@
 
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 
 #include <QHash>
 

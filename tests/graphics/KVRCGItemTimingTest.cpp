@@ -64,7 +64,7 @@ void setTransition(const std::shared_ptr<KVRBasicAnimation> &transition, int32_t
 // Frame (400, 300, 100, 100), anchor at its centre (450, 350), begin 1, in =
 // push from the top over 2 s, hold 4, out = expand to the right over 1 s.
 template <class Item = KVRCGItem>
-std::shared_ptr<Item> pushExpandItem(const std::shared_ptr<KVRCGProjectDocument> &project, bool stayForever)
+std::shared_ptr<Item> pushExpandItem(const std::shared_ptr<KVRCGProjectInterface> &project, bool stayForever)
 {
     auto item = KVRCGItem::createWithFrame<Item>(QRectF(400, 300, 100, 100));
     item->setCGProject(project);
@@ -360,7 +360,7 @@ TEST(ItemTiming, TheProjectSizeIsFullHDWithoutAProjectOrADisplayMode)
     const struct
     {
         const char *name;
-        std::shared_ptr<KVRCGProjectDocument> project;
+        std::shared_ptr<KVRCGProjectInterface> project;
         double startX;
     } cases[] = {
         {"no project", nullptr, 1920 + 450 - 400},

@@ -38,7 +38,7 @@ public:
     QString CGItemTypeKey() const override { return QStringLiteral("failingTestItem"); }
 
 protected:
-    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectDocument> &project,
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override
     {
         KVRCGItem::initWithXMLElement(element, project, outError);

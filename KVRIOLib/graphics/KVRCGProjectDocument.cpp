@@ -1,0 +1,933 @@
+#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+
+#include "KVRIOLib/Utilities/GenerateUniqueID.h"
+#include "KVRIOLib/graphics/KVRCGAssetItem.h"
+#include "KVRIOLib/graphics/KVRCGItem.h"
+#include "KVRIOLib/graphics/KVRCGItemErrorsAndWarnings.h"
+#include "KVRIOLib/graphics/KVRCGMovieItem.h"
+#include "KVRIOLib/graphics/KVRCGRendererInterface.h"
+#include "KVRIOLib/graphics/KVRCGSmileTable.h"
+#include "KVRIOLib/render/KVRConsole.h"
+#include "platform/UndoManager.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Observation contexts: only their addresses matter.
+const char kPropertyChangeContext = 0;
+const char kErrorsContext = 0;
+const char kAssetContext = 0;
+
+const QString kWarningDescriptionKey = QStringLiteral("warningDescription");
+const QString kErrorDescriptionKey = QStringLiteral("errorDescription");
+const QString kAssetUniqueIDKey = QStringLiteral("assetUniqueID");
+const QString kIsPublishedKey = QStringLiteral("isPublished");
+
+constexpr int kPreviewRedrawDelayMs = 500;
+
+void assertMainThread()
+{
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+QString withoutExtension(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && dot > slash + 1)
+        return name.left(dot);
+    return name;
+}
+
+} // namespace
+
+KVRCGProjectDocument::KVRCGProjectDocument()
+{
+    // 1-2
+    m_title = kUntitledTitle;
+    m_uniqueID = GenerateUniqueID::generateUniqueID();
+    // 3
+    m_creationDate = QDateTime::currentDateTime();
+    m_lastModificationDateWhenOpeningDocument = m_creationDate;
+    // 5
+    m_statusString = QString();
+    updateStatusString();
+    // 6
+    m_displayMode = KVRDisplayMode::defaultDisplayMode();
+    // 7: a black 16 by 9 picture until the first thumbnail.
+    m_previewImage = QImage(16, 9, QImage::Format_RGB32);
+    m_previewImage.fill(Qt::black);
+    // 8
+    m_arrayController.rearrange(m_items);
+    // 10
+    m_selectedStartCondition = KVRCondition::noneCondition();
+    m_selectedStopCondition = KVRCondition::noneCondition();
+    m_possibleStartConditions = {KVRCondition::noneCondition()};
+    m_possibleStopConditions = {KVRCondition::noneCondition()};
+    // 12
+    m_previewRedrawTimer = new QTimer();
+    m_previewRedrawTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the delay is a promise.
+    m_previewRedrawTimer->setTimerType(Qt::PreciseTimer);
+    m_previewRedrawTimer->setInterval(kPreviewRedrawDelayMs);
+    QObject::connect(m_previewRedrawTimer, &QTimer::timeout, m_previewRedrawTimer,
+                     [this] { setPreviewNeedsRedraw(); });
+    m_checkpointConnection = QObject::connect(&undoManager(), &platform::UndoManager::checkpoint,
+                                              m_previewRedrawTimer, [this] { observeUndoManagerCheckpoint(); });
+}
+
+KVRCGProjectDocument::~KVRCGProjectDocument()
+{
+    // 1: the document is going; the delegate only gets its address.
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectWillDealloc(this);
+    m_remoteControlDelegate = nullptr;
+
+    // 2
+    ItemList items;
+    {
+        std::lock_guard lock(m_itemsLock);
+        items = m_items;
+    }
+    stopObservingItems(items);
+    {
+        std::lock_guard lock(m_smilesLock);
+        stopObservingItems(m_smilesArray);
+    }
+    QObject::disconnect(m_checkpointConnection);
+    delete m_previewRedrawTimer;
+    m_previewRedrawTimer = nullptr;
+
+    // 3
+    for (const auto &item : items) {
+        item->cleanup();
+        item->setDelegate({});
+        item->setCGProject({});
+        item->cleanTexture();
+    }
+
+    // 4
+    {
+        std::lock_guard lock(m_itemsLock);
+        m_closedCaptionItem.reset();
+        m_items.clear();
+        m_publishedItems.clear();
+        {
+            std::lock_guard notReadyLock(m_notReadyLock);
+            m_notReadyForPlaybackItems.clear();
+        }
+        m_undoGroupInsertedItems.clear();
+        m_undoGroupOldPropertiesPerGraphic.reset();
+        m_arrayController.rearrange({});
+    }
+
+    // 5: only the entries that are still this project's smiles go.
+    {
+        std::lock_guard lock(m_smilesLock);
+        for (const auto &smile : m_smilesArray)
+            smile->setCGProject({});
+        for (auto it = m_smilesDict.cbegin(); it != m_smilesDict.cend(); ++it)
+            KVRCGSmileTable::shared().removeSmile(it.key(), it.value());
+        m_smilesDict.clear();
+        m_smilesArray.clear();
+    }
+
+    // 6
+    m_projectChangesDelegate = nullptr;
+    m_delegate = nullptr;
+    m_CGRenderer.reset();
+}
+
+// --- Naming -----------------------------------------------------------------------
+
+QString KVRCGProjectDocument::title() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_title;
+}
+
+void KVRCGProjectDocument::setTitle(const QString &title)
+{
+    willChange(QStringLiteral("title"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_title = title;
+    }
+    didChange(QStringLiteral("title"));
+}
+
+QString KVRCGProjectDocument::uniqueID() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_uniqueID;
+}
+
+void KVRCGProjectDocument::setDisplayName(const QString &name)
+{
+    platform::Document::setDisplayName(withoutExtension(name));
+}
+
+QString KVRCGProjectDocument::displayNameWithoutExtension() const
+{
+    return withoutExtension(displayName());
+}
+
+QString KVRCGProjectDocument::displayNameWithStartIfUnsaved() const
+{
+    return QStringLiteral("%1%2").arg(displayNameWithoutExtension(),
+                                      isDocumentEdited() ? QStringLiteral("*") : QString());
+}
+
+void KVRCGProjectDocument::updateChangeCount(ChangeType type)
+{
+    willChange(kDisplayNameWithStarKey);
+    platform::Document::updateChangeCount(type);
+    didChange(kDisplayNameWithStarKey);
+}
+
+QString KVRCGProjectDocument::description() const
+{
+    return QStringLiteral("%1 %2 %3 %4s")
+        .arg(QStringLiteral("KVRCGProjectDocument(%1)").arg(displayName()), title(), uniqueID())
+        .arg(m_duration, 0, 'f', 6);
+}
+
+QString KVRCGProjectDocument::filePath() const
+{
+    const QUrl url = fileURL();
+    return url.isEmpty() ? kUnsavedFilePath : url.toLocalFile();
+}
+
+QVariant KVRCGProjectDocument::valueForKey(const QString &key) const
+{
+    if (key == kDisplayNameWithStarKey)
+        return displayNameWithStartIfUnsaved();
+    if (key == QLatin1String("filePath"))
+        return filePath();
+    if (key == QLatin1String("title"))
+        return title();
+    if (key == QLatin1String("uniqueID"))
+        return uniqueID();
+    if (key == QLatin1String("isPreviewDirty"))
+        return isPreviewDirty();
+    return platform::Document::valueForKey(key);
+}
+
+QStringList KVRCGProjectDocument::keyPathsAffectingKey(const QString &key) const
+{
+    if (key == QLatin1String("filePath"))
+        return {QStringLiteral("fileURL")};
+    return platform::Document::keyPathsAffectingKey(key);
+}
+
+// --- The item list ------------------------------------------------------------------
+
+void KVRCGProjectDocument::addItem(const ItemPtr &item)
+{
+    if (!item)
+        return;
+    std::lock_guard lock(m_itemsLock);
+    insertItem(item, m_items.size());
+}
+
+void KVRCGProjectDocument::insertItem(const ItemPtr &item, qsizetype index)
+{
+    if (!item)
+        return;
+    insertItems(ItemList{item}, index);
+}
+
+void KVRCGProjectDocument::insertItems(const ItemList &items, qsizetype index, bool forReorderingAction)
+{
+    ItemList reversed(items.crbegin(), items.crend());
+    insertItems(reversed, platform::IndexSet::range(index, items.size()), forReorderingAction);
+}
+
+bool KVRCGProjectDocument::undoRegistersNow() const
+{
+    return undoManager().isUndoRegistrationEnabled();
+}
+
+void KVRCGProjectDocument::attachItem(const ItemPtr &item)
+{
+    item->setOpenGLContext(m_CGRenderer ? m_CGRenderer->openGLContext() : nullptr);
+    item->setCGProject(std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this()));
+    item->setDelegate(std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this()));
+    item->setShouldUpdateTexture(true);
+    if (!item->isReadyForPlayback()) {
+        std::lock_guard lock(m_notReadyLock);
+        if (!m_notReadyForPlaybackItems.contains(item))
+            m_notReadyForPlaybackItems.append(item);
+    }
+    if (item->isPublishable() && item->isPublished())
+        addPublishedItem(item);
+    addPossibleConditionsOfItem(item);
+    addOrUpdateFileWrapperWithItem(item);
+}
+
+void KVRCGProjectDocument::detachItem(const ItemPtr &item)
+{
+    if (item->isPublishable() && item->isPublished())
+        removePublishedItem(item);
+    {
+        std::lock_guard lock(m_notReadyLock);
+        m_notReadyForPlaybackItems.removeAll(item);
+    }
+    item->setDelegate({});
+    item->setCGProject({});
+    item->cleanTexture();
+    removePossibleConditionsOfItem(item);
+    const auto captions = closedCaptionItem();
+    if (captions && std::static_pointer_cast<KVRCGItem>(captions) == item)
+        setClosedCaptionItem(nullptr);
+}
+
+void KVRCGProjectDocument::insertItems(const ItemList &items, const platform::IndexSet &indexes,
+                                       bool forReorderingAction)
+{
+    assertMainThread();
+    if (items.isEmpty())
+        return;
+    // The positions must fit the list as it grows; anything else is a
+    // caller's fault that would otherwise corrupt the list.
+    std::lock_guard lock(m_itemsLock);
+    if (indexes.count() != items.size() || indexes.first() < 0 || indexes.last() >= m_items.size() + items.size()) {
+        KVRConsole::logf("KVRCGProjectDocument: %lld items do not fit the positions %s", qlonglong(items.size()),
+                         qPrintable(indexes.toString()));
+        return;
+    }
+    const platform::IndexSet copied = indexes;
+    qsizetype next = 0;
+    for (qsizetype index : copied)
+        m_items.insert(index, items.at(next++));
+    rearrangeLocked();
+
+    if (!forReorderingAction) {
+        for (const auto &item : items)
+            attachItem(item);
+        startObservingItems(items);
+    }
+
+    const auto self = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    const std::weak_ptr<KVRCGProjectDocument> weak = self;
+    undoManager().registerUndo(this, [weak, copied, forReorderingAction] {
+        if (auto document = weak.lock())
+            document->removeItemsAtIndexes(copied, forReorderingAction);
+    });
+    if (!forReorderingAction) {
+        undoManager().setActionName(items.size() == 1
+                                        ? QStringLiteral("Insert '%1'").arg(items.first()->displayName())
+                                        : QStringLiteral("Insert Multiple Items"));
+    }
+    if (undoRegistersNow()) {
+        for (const auto &item : items)
+            m_undoGroupInsertedItems.insert(item);
+    }
+}
+
+void KVRCGProjectDocument::removeItems(const ItemList &items)
+{
+    std::lock_guard lock(m_itemsLock);
+    removeItemsAtIndexes(indexesOfItems(items));
+}
+
+void KVRCGProjectDocument::removeItemsAtIndexes(const platform::IndexSet &indexes, bool forReorderingAction)
+{
+    assertMainThread();
+    if (indexes.isEmpty())
+        return;
+    std::lock_guard lock(m_itemsLock);
+    if (indexes.first() < 0 || indexes.last() >= m_items.size()) {
+        KVRConsole::logf("KVRCGProjectDocument: no items at %s", qPrintable(indexes.toString()));
+        return;
+    }
+    const platform::IndexSet copied = indexes;
+    ItemList removed;
+    for (qsizetype index : copied)
+        removed.append(m_items.at(index));
+
+    if (!forReorderingAction) {
+        stopObservingItems(removed);
+        for (const auto &item : removed)
+            detachItem(item);
+    }
+
+    const std::weak_ptr<KVRCGProjectDocument> weak = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    undoManager().registerUndo(this, [weak, removed, copied, forReorderingAction] {
+        if (auto document = weak.lock())
+            document->insertItems(removed, copied, forReorderingAction);
+    });
+    if (!forReorderingAction) {
+        undoManager().setActionName(removed.size() == 1
+                                        ? QStringLiteral("Remove '%1'").arg(removed.first()->displayName())
+                                        : QStringLiteral("Remove Multiple Items"));
+    }
+
+    const QList<qsizetype> &positions = copied.toList();
+    for (auto it = positions.crbegin(); it != positions.crend(); ++it)
+        m_items.removeAt(*it);
+    rearrangeLocked();
+    setPreviewNeedsRedraw();
+}
+
+void KVRCGProjectDocument::replaceItem(const ItemPtr &item, const ItemPtr &withItem)
+{
+    replaceItems(ItemList{item}, ItemList{withItem});
+}
+
+void KVRCGProjectDocument::replaceItems(const ItemList &items, const ItemList &withItems)
+{
+    std::lock_guard lock(m_itemsLock);
+    replaceItemsAtIndexes(indexesOfItems(items), withItems);
+}
+
+void KVRCGProjectDocument::replaceItemsAtIndexes(const platform::IndexSet &indexes, const ItemList &withItems)
+{
+    // A count mismatch would insert at positions that are not there.
+    if (indexes.count() != withItems.size()) {
+        KVRConsole::logf("KVRCGProjectDocument: %lld replacements for %lld items", qlonglong(withItems.size()),
+                         qlonglong(indexes.count()));
+        return;
+    }
+    undoManager().beginUndoGrouping();
+    {
+        std::lock_guard lock(m_itemsLock);
+        removeItemsAtIndexes(indexes);
+        insertItems(withItems, indexes);
+    }
+    undoManager().endUndoGrouping();
+    setSelectedItemsIndexes(indexes);
+}
+
+platform::IndexSet KVRCGProjectDocument::indexesOfItems(const ItemList &items) const
+{
+    std::lock_guard lock(m_itemsLock);
+    platform::IndexSet indexes;
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (items.contains(m_items.at(i)))
+            indexes.add(i);
+    }
+    return indexes;
+}
+
+KVRCGProjectDocument::ItemList KVRCGProjectDocument::items() const
+{
+    std::lock_guard lock(m_itemsLock);
+    return m_items;
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::itemWithUniqueID(const QString &uniqueID) const
+{
+    for (const auto &item : items()) {
+        if (item->uniqueID() == uniqueID)
+            return item;
+    }
+    return nullptr;
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::itemAtIndex(qsizetype index) const
+{
+    std::lock_guard lock(m_itemsLock);
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    return m_items.at(m_items.size() - 1 - index);
+}
+
+KVRCGProjectDocument::ItemList KVRCGProjectDocument::notReadyForPlaybackItems() const
+{
+    std::lock_guard lock(m_itemsLock);
+    std::lock_guard notReadyLock(m_notReadyLock);
+    return m_notReadyForPlaybackItems;
+}
+
+void KVRCGProjectDocument::rearrangeLocked()
+{
+    m_arrayController.rearrange(m_items);
+}
+
+// --- Selection ----------------------------------------------------------------------
+
+void KVRCGProjectDocument::setSelectionIndexes(const platform::IndexSet &indexes)
+{
+    m_arrayController.setSelectionIndexes(indexes);
+}
+
+void KVRCGProjectDocument::setSelectedItems(const ItemList &items)
+{
+    m_arrayController.setSelectedObjects(items);
+}
+
+platform::IndexSet KVRCGProjectDocument::selectedItemsIndexes() const
+{
+    return indexesOfItems(m_arrayController.selectedObjects());
+}
+
+void KVRCGProjectDocument::setSelectedItemsIndexes(const platform::IndexSet &indexes)
+{
+    ItemList selected;
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (qsizetype index : indexes) {
+            if (index >= 0 && index < m_items.size())
+                selected.append(m_items.at(index));
+        }
+    }
+    m_arrayController.setSelectedObjects(selected);
+}
+
+void KVRCGProjectDocument::selectItem(const ItemPtr &item, bool keepPreviousSelection)
+{
+    if (!keepPreviousSelection)
+        m_arrayController.setSelectedObjects({});
+    m_arrayController.addSelectedObject(item);
+}
+
+void KVRCGProjectDocument::deselectItem(const ItemPtr &item)
+{
+    m_arrayController.removeSelectedObject(item);
+}
+
+void KVRCGProjectDocument::selectAll()
+{
+    m_arrayController.setSelectionIndexes(platform::IndexSet::range(0, m_arrayController.arrangedObjects().size()));
+}
+
+void KVRCGProjectDocument::selectNone()
+{
+    m_arrayController.setSelectionIndexes({});
+}
+
+void KVRCGProjectDocument::selectPrevious()
+{
+    m_arrayController.selectPrevious();
+}
+
+void KVRCGProjectDocument::selectNext()
+{
+    m_arrayController.selectNext();
+}
+
+void KVRCGProjectDocument::deleteSelectedItems()
+{
+    removeItems(selectedItems());
+}
+
+// --- Undo ---------------------------------------------------------------------------
+
+void KVRCGProjectDocument::startObservingItems(const ItemList &items)
+{
+    using platform::ObservingOption;
+    for (const auto &item : items) {
+        for (const QString &keyPath : item->keysForValuesToObserveForUndo())
+            item->addObserver(*this, keyPath, ObservingOption::Old | ObservingOption::New, &kPropertyChangeContext);
+        if (dynamic_cast<KVRCGItemErrorsAndWarnings *>(item.get())) {
+            item->addObserver(*this, kWarningDescriptionKey, ObservingOption::New | ObservingOption::Initial,
+                              &kErrorsContext);
+            item->addObserver(*this, kErrorDescriptionKey, ObservingOption::New | ObservingOption::Initial,
+                              &kErrorsContext);
+        }
+        if (dynamic_cast<KVRCGAssetItem *>(item.get()))
+            item->addObserver(*this, kAssetUniqueIDKey, {}, &kAssetContext);
+    }
+}
+
+void KVRCGProjectDocument::stopObservingItems(const ItemList &items)
+{
+    for (const auto &item : items) {
+        for (const QString &keyPath : item->keysForValuesToObserveForUndo())
+            item->removeObserver(*this, keyPath, &kPropertyChangeContext);
+        if (dynamic_cast<KVRCGItemErrorsAndWarnings *>(item.get())) {
+            item->removeObserver(*this, kWarningDescriptionKey, &kErrorsContext);
+            item->removeObserver(*this, kErrorDescriptionKey, &kErrorsContext);
+        }
+        if (dynamic_cast<KVRCGAssetItem *>(item.get()))
+            item->removeObserver(*this, kAssetUniqueIDKey, &kAssetContext);
+    }
+}
+
+void KVRCGProjectDocument::observeValue(const QString &keyPath, platform::Observable &object,
+                                        const platform::ObservedChange &change, const void *context)
+{
+    auto *item = dynamic_cast<KVRCGItem *>(&object);
+    if (context == &kAssetContext) {
+        if (item)
+            addOrUpdateFileWrapperWithItem(item->shared_from_this());
+        return;
+    }
+    if (context == &kErrorsContext) {
+        const std::weak_ptr<platform::Document> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+                    document->updateErrorsAndWarnings();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (context == &kPropertyChangeContext && item)
+        itemPropertyChanged(item->shared_from_this(), keyPath, change.oldValue, change.newValue);
+}
+
+void KVRCGProjectDocument::itemPropertyChanged(const ItemPtr &item, const QString &keyPath,
+                                               const QVariant &oldValue, const QVariant &newValue)
+{
+    if (!item || item->ignoreUndoChanges() || m_undoGroupInsertedItems.contains(item) || newValue == oldValue)
+        return;
+    if (KVRCGItem::keypathsForValuesAffectingTiming().contains(keyPath))
+        updateProjectDuration();
+    if (keyPath == kIsPublishedKey)
+        publicationStateDidChangeForItem(item, oldValue.toBool(), newValue.toBool());
+    if (item->isPublished() && item->publishedKeys().contains(keyPath) && m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidChangeForPublishedItem(*this, QVariantMap{{keyPath, newValue}}, item);
+
+    platform::UndoManager &manager = undoManager();
+    if (!m_undoGroupOldPropertiesPerGraphic) {
+        m_undoGroupOldPropertiesPerGraphic = std::make_shared<PropertiesPerGraphic>();
+        const std::weak_ptr<platform::Document> weak = weak_from_this();
+        const auto properties = m_undoGroupOldPropertiesPerGraphic;
+        manager.registerUndo(this, [weak, properties] {
+            if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+                document->setGraphicProperties(properties);
+        });
+    }
+    QVariantMap &values = (*m_undoGroupOldPropertiesPerGraphic)[item];
+    if (!values.contains(keyPath))
+        values.insert(keyPath, oldValue);
+
+    if (manager.isUndoing() || manager.isRedoing())
+        return;
+    const QString name = item->presentablePropertyNameForKey(keyPath);
+    if (m_undoGroupHasChangesToMultipleProperties)
+        return;
+    if (!m_undoGroupPresentablePropertyName.isNull()) {
+        if (m_undoGroupPresentablePropertyName == name)
+            return;
+        manager.setActionName(kMultiplePropertiesActionName);
+        m_undoGroupHasChangesToMultipleProperties = true;
+        m_undoGroupPresentablePropertyName = QString();
+        return;
+    }
+    manager.setActionName(name);
+    m_undoGroupPresentablePropertyName = name.isNull() ? QStringLiteral("") : name;
+}
+
+void KVRCGProjectDocument::setGraphicProperties(const std::shared_ptr<PropertiesPerGraphic> &properties)
+{
+    if (!properties)
+        return;
+    for (const auto &[item, values] : *properties) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            item->setValueForKeyPath(it.key(), it.value());
+    }
+}
+
+void KVRCGProjectDocument::observeUndoManagerCheckpoint()
+{
+    m_undoGroupInsertedItems.clear();
+    m_undoGroupOldPropertiesPerGraphic.reset();
+    m_undoGroupPresentablePropertyName = QString();
+    m_undoGroupHasChangesToMultipleProperties = false;
+    // One pending redraw request: every checkpoint moves it 0.5 s on.
+    if (m_previewRedrawTimer)
+        m_previewRedrawTimer->start();
+}
+
+void KVRCGProjectDocument::clearUndoStack()
+{
+    undoManager().removeAllActions();
+    m_undoGroupOldPropertiesPerGraphic.reset();
+}
+
+void KVRCGProjectDocument::setPreviewNeedsRedraw()
+{
+    setIsPreviewDirty(true);
+}
+
+// --- Hooks ----------------------------------------------------------------------------
+
+void KVRCGProjectDocument::publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue)
+{
+    if (previousValue == newValue || !item->isPublishable())
+        return;
+    if (newValue)
+        addPublishedItem(item);
+    else
+        removePublishedItem(item);
+}
+
+void KVRCGProjectDocument::addPublishedItem(const ItemPtr &item)
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_publishedItems.insert(item->uniqueID(), item);
+    }
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidAddPublishedItem(*this, item);
+}
+
+void KVRCGProjectDocument::removePublishedItem(const ItemPtr &item)
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_publishedItems.remove(item->uniqueID());
+    }
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidRemovePublishedItem(*this, item);
+}
+
+void KVRCGProjectDocument::setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item)
+{
+    std::lock_guard lock(m_valuesLock);
+    m_closedCaptionItem = item;
+}
+
+// --- Compositor link ------------------------------------------------------------------
+
+void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGRendererInterface> &renderer)
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (renderer == m_CGRenderer)
+            return;
+        m_CGRenderer = renderer;
+        m_outputDisplayMode = renderer ? renderer->outputDisplayMode() : nullptr;
+    }
+    const auto context = renderer ? renderer->openGLContext() : nullptr;
+    for (const auto &item : items())
+        item->setOpenGLContext(context);
+}
+
+std::shared_ptr<KVRCGRendererInterface> KVRCGProjectDocument::CGRenderer() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_CGRenderer;
+}
+
+KVRDisplayMode::Ptr KVRCGProjectDocument::outputDisplayMode() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_outputDisplayMode;
+}
+
+// --- The project interface --------------------------------------------------------------
+
+double KVRCGProjectDocument::currentTime() const
+{
+    return m_currentTime.load();
+}
+
+int32_t KVRCGProjectDocument::playbackStatus() const
+{
+    return m_playbackStatus.load();
+}
+
+KVRDisplayMode::Ptr KVRCGProjectDocument::displayMode() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_displayMode;
+}
+
+void KVRCGProjectDocument::addDisplayModeObserver(platform::Observer &observer, const void *context)
+{
+    addObserver(observer, kDisplayModeKey, {}, context);
+}
+
+void KVRCGProjectDocument::removeDisplayModeObserver(platform::Observer &observer, const void *context)
+{
+    removeObserver(observer, kDisplayModeKey, context);
+}
+
+KVRDisplayMode::Ptr KVRCGProjectDocument::displayModeForMovies() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_outputDisplayMode ? m_outputDisplayMode : m_displayMode;
+}
+
+platform::AudioStreamBasicDescription KVRCGProjectDocument::rendererAudioFormat() const
+{
+    const auto renderer = CGRenderer();
+    return renderer ? renderer->audioStreamBasicDescription() : platform::AudioStreamBasicDescription{};
+}
+
+QUrl KVRCGProjectDocument::assetURLForItem(const KVRCGAssetItem &) const
+{
+    return {};
+}
+
+std::optional<KVRUniqueIDSpecifier> KVRCGProjectDocument::objectSpecifierForGraphic(const KVRCGItem &item) const
+{
+    std::lock_guard lock(m_itemsLock);
+    for (const auto &listed : m_items) {
+        if (listed.get() == &item)
+            return KVRUniqueIDSpecifier{QStringLiteral("items"), item.uniqueID()};
+    }
+    return std::nullopt;
+}
+
+bool KVRCGProjectDocument::isPreviewDirty() const
+{
+    return m_isPreviewDirty.load();
+}
+
+void KVRCGProjectDocument::setIsPreviewDirty(bool dirty)
+{
+    m_isPreviewDirty.store(dirty);
+}
+
+QSizeF KVRCGProjectDocument::displaySize() const
+{
+    const auto mode = displayMode();
+    return mode ? QSizeF(mode->displayWidth().value_or(mode->width()), mode->height()) : QSizeF();
+}
+
+void KVRCGProjectDocument::setPreviewData(const QByteArray &jpegData)
+{
+    std::lock_guard lock(m_valuesLock);
+    m_previewData = jpegData;
+}
+
+void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool)
+{
+    m_currentTime.store(seconds);
+}
+
+std::shared_ptr<KVRCGMovieItem> KVRCGProjectDocument::closedCaptionItem() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_closedCaptionItem;
+}
+
+void KVRCGProjectDocument::item(const ItemPtr &item, bool readyForPlaybackValueChangedTo)
+{
+    std::lock_guard lock(m_itemsLock);
+    std::lock_guard notReadyLock(m_notReadyLock);
+    if (readyForPlaybackValueChangedTo)
+        m_notReadyForPlaybackItems.removeAll(item);
+    else if (m_items.contains(item) && !m_notReadyForPlaybackItems.contains(item))
+        m_notReadyForPlaybackItems.append(item);
+}
+
+// --- Conditions and inline images -------------------------------------------------
+
+QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStartConditions() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_possibleStartConditions;
+}
+
+QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStopConditions() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_possibleStopConditions;
+}
+
+KVRCondition::Ptr KVRCGProjectDocument::selectedStartCondition() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_selectedStartCondition;
+}
+
+KVRCondition::Ptr KVRCGProjectDocument::selectedStopCondition() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_selectedStopCondition;
+}
+
+QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::smilesDict() const
+{
+    std::lock_guard lock(m_smilesLock);
+    return m_smilesDict;
+}
+
+KVRCGProjectDocument::ItemList KVRCGProjectDocument::smilesArray() const
+{
+    std::lock_guard lock(m_smilesLock);
+    return m_smilesArray;
+}
+
+void KVRCGProjectDocument::insertSmilesArray(const ItemList &smiles, const platform::IndexSet &indexes)
+{
+    std::lock_guard lock(m_smilesLock);
+    if (smiles.isEmpty() || indexes.count() != smiles.size() || indexes.first() < 0
+        || indexes.last() >= m_smilesArray.size() + smiles.size())
+        return;
+    qsizetype next = 0;
+    for (qsizetype index : indexes)
+        m_smilesArray.insert(index, smiles.at(next++));
+    const auto self = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    for (const auto &smile : smiles) {
+        smile->setCGProject(self);
+        m_smilesDict.insert(smile->displayName(), smile);
+        KVRCGSmileTable::shared().setSmile(smile->displayName(), smile);
+        addOrUpdateFileWrapperWithItem(smile);
+    }
+    startObservingItems(smiles);
+}
+
+void KVRCGProjectDocument::removeSmilesArrayAtIndexes(const platform::IndexSet &indexes)
+{
+    std::lock_guard lock(m_smilesLock);
+    if (indexes.isEmpty() || indexes.first() < 0 || indexes.last() >= m_smilesArray.size())
+        return;
+    ItemList removed;
+    for (qsizetype index : indexes)
+        removed.append(m_smilesArray.at(index));
+    stopObservingItems(removed);
+    for (const auto &smile : removed) {
+        const QString alias = smile->displayName();
+        if (m_smilesDict.value(alias) == smile)
+            m_smilesDict.remove(alias);
+        KVRCGSmileTable::shared().removeSmile(alias, smile);
+        smile->setCGProject({});
+    }
+    const QList<qsizetype> &positions = indexes.toList();
+    for (auto it = positions.crbegin(); it != positions.crend(); ++it)
+        m_smilesArray.removeAt(*it);
+}
+
+// --- Revert -----------------------------------------------------------------------
+
+platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, const QString &type)
+{
+    KVRConsole::log(QStringLiteral("revert in"));
+    willChange(QStringLiteral("playbackStatus"));
+    // Stopped without telling the delegate or the items.
+    m_requestedPlaybackStatus = m_playbackStatus.load();
+    m_playbackStatus.store(0);
+    m_startTime = 0;
+    m_currentTime.store(0);
+
+    KVRCGProjectChangesDelegate *changesDelegate = m_projectChangesDelegate;
+    m_projectChangesDelegate = nullptr;
+    {
+        std::lock_guard lock(m_itemsLock);
+        removeItemsAtIndexes(platform::IndexSet::range(0, m_items.size()));
+    }
+    {
+        std::lock_guard lock(m_smilesLock);
+        removeSmilesArrayAtIndexes(platform::IndexSet::range(0, m_smilesArray.size()));
+    }
+    {
+        std::lock_guard lock(m_notReadyLock);
+        m_notReadyForPlaybackItems.clear();
+    }
+    m_itemsErrors.clear();
+    m_itemsWarnings.clear();
+
+    const platform::Error error = platform::Document::revertToContentsOfURL(url, type);
+
+    m_projectChangesDelegate = changesDelegate;
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidRevert(*this);
+    didChange(QStringLiteral("playbackStatus"));
+    KVRConsole::log(QStringLiteral("revert out"));
+    return error;
+}
