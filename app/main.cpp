@@ -11,6 +11,7 @@
 #include "platform/ScriptingApplication.h"
 #include "platform/ScriptingServer.h"
 #include "playlist/PlaylistScripting.h"
+#include "support/ContactSupportWindowController.h"
 #include "ui/TimeInformations.h"
 
 #include <QApplication>
@@ -134,6 +135,9 @@ int main(int argc, char **argv)
 
     // SIGTERM and SIGINT quit as the Quit command does, without questions.
     TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(false); });
+
+    // "Contact Support" opens the wizard the application makes at launch.
+    ContactSupportWindowController::installAsSupportWizard();
 
     QTimer::singleShot(0, &delegate, [&app, &delegate, files] {
         delegate.applicationWillFinishLaunching();
