@@ -11,7 +11,6 @@
 #include "platform/ScriptingApplication.h"
 #include "platform/ScriptingServer.h"
 #include "playlist/PlaylistScripting.h"
-#include "support/ContactSupportWindowController.h"
 #include "ui/TimeInformations.h"
 
 #include <QApplication>
@@ -23,6 +22,11 @@
 #include <QUrl>
 
 #include <cstdio>
+
+// Installs the support wizard's factory. Defined in the support layer, which
+// only the program links (the application library sits below it), so it is
+// declared here rather than included.
+void installContactSupportWizard();
 
 namespace {
 
@@ -137,7 +141,7 @@ int main(int argc, char **argv)
     TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(false); });
 
     // "Contact Support" opens the wizard the application makes at launch.
-    ContactSupportWindowController::installAsSupportWizard();
+    installContactSupportWizard();
 
     QTimer::singleShot(0, &delegate, [&app, &delegate, files] {
         delegate.applicationWillFinishLaunching();

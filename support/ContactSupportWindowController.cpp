@@ -77,6 +77,11 @@ void ContactSupportWindowController::installAsSupportWizard()
     });
 }
 
+void installContactSupportWizard()
+{
+    ContactSupportWindowController::installAsSupportWizard();
+}
+
 void ContactSupportWindowController::systemProfileRetrieved()
 {
     m_informationLabel->hide();

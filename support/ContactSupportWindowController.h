@@ -391,3 +391,6 @@ private:
     // Work queued for later main-queue turns checks this before touching the wizard.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
+
+// The programs' hook: ContactSupportWindowController::installAsSupportWizard().
+void installContactSupportWizard();
