@@ -42,6 +42,7 @@ class QRadioButton;
 class QCheckBox;
 class QTableWidget;
 class QTextBrowser;
+class QTextEdit;
 class QWidget;
 class ZendeskController;
 
@@ -214,6 +215,11 @@ public:
     // Links.
     static QString stringFromHTML(const QString &html, const QFont *font);
     void setKnowledgeBaseHyperLinkLabelLikeHyperLink();
+    // Makes the first occurrence of text in the view a link to itself (blue,
+    // underlined), when it is an https address on the desk's host; the
+    // view's text stays as it was otherwise.
+    static void setHyperlinkWithTextView(QTextEdit *view, const QString &text);
+    static bool isDeskLink(const QUrl &url);
     // "https://<host>/tickets/<n>" for a ticket number of digits; an empty URL otherwise.
     static QUrl ticketPageUrl(const QString &ticketID);
     // The desk's address for a path, or an empty URL when no desk is set.

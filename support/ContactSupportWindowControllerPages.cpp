@@ -28,6 +28,8 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 
@@ -896,13 +898,33 @@ void ContactSupportWindowController::viewTicketOnline()
     openUrl(url);
 }
 
+bool ContactSupportWindowController::isDeskLink(const QUrl &url)
+{
+    const QUrl desk(ZendeskController::deskAddress());
+    return url.isValid() && url.scheme() == QStringLiteral("https") && !desk.host().isEmpty()
+           && url.host() == desk.host() && url.port() == desk.port();
+}
+
+void ContactSupportWindowController::setHyperlinkWithTextView(QTextEdit *view, const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !isDeskLink(url))
+        return;
+    QTextCursor found = view->document()->find(text, 0, QTextDocument::FindCaseSensitively);
+    if (found.isNull())
+        return;
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(url.toString());
+    link.setForeground(QColor(Qt::blue));
+    link.setFontUnderline(true);
+    found.mergeCharFormat(link);
+}
+
 void ContactSupportWindowController::openUrl(const QUrl &url)
 {
     // Only pages of the desk itself, over HTTPS, are opened.
-    const QUrl desk(ZendeskController::deskAddress());
-    const bool allowed = url.isValid() && url.scheme() == QStringLiteral("https") && !desk.host().isEmpty()
-                         && url.host() == desk.host() && url.port() == desk.port();
-    if (allowed && m_openUrl && m_openUrl(url))
+    if (isDeskLink(url) && m_openUrl && m_openUrl(url))
         qCInfo(lcSupport).noquote() << QStringLiteral("Opened successfully.");
     else
         qCWarning(lcSupport).noquote() << QStringLiteral("Failed to open URL.");

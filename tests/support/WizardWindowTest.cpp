@@ -564,3 +564,29 @@ TEST_F(WizardTest, DocumentsPanelOpensAtThePathPrefixSetting)
     wizard().addDocument();
     EXPECT_EQ(panels->startFolders.last(), QStringLiteral("/old/place"));
 }
+
+TEST_F(WizardTest, OnlyDeskAddressesOverHttpsBecomeLinks)
+{
+    const QString deskPage = QStringLiteral("https://%1/tickets/4711").arg(desk->host());
+    struct Case {
+        QString text;
+        bool linked;
+    };
+    const QList<Case> cases{
+        {deskPage, true},
+        {QStringLiteral("http://%1/tickets/4711").arg(desk->host()), false},
+        {QStringLiteral("https://elsewhere.example/tickets/4711"), false},
+        {QStringLiteral("https://%1/absent").arg(desk->host()), false}, // not in the text
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QTextEdit view;
+        view.setPlainText(QStringLiteral("See ") + deskPage + QStringLiteral(" or http://") + desk->host()
+                          + QStringLiteral("/tickets/4711 or https://elsewhere.example/tickets/4711."));
+        const QString before = view.toPlainText();
+        ContactSupportWindowController::setHyperlinkWithTextView(&view, c.text);
+        EXPECT_EQ(view.toPlainText(), before);
+        const bool hasLink = view.toHtml().contains(QStringLiteral("href=\"%1\"").arg(c.text));
+        EXPECT_EQ(hasLink, c.linked);
+    }
+}
