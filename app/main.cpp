@@ -23,6 +23,11 @@
 
 #include <cstdio>
 
+// Installs the support wizard's factory. Defined in the support layer, which
+// only the program links (the application library sits below it), so it is
+// declared here rather than included.
+void installContactSupportWizard();
+
 namespace {
 
 // Files named on the command line, as URLs (paths relative to the current
@@ -117,6 +122,9 @@ int main(int argc, char **argv)
 
     // SIGTERM and SIGINT quit as the Quit command does, without questions.
     TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(false); });
+
+    // "Contact Support" opens the wizard the application makes at launch.
+    installContactSupportWizard();
 
     QTimer::singleShot(0, &delegate, [&app, &delegate, files] {
         delegate.applicationWillFinishLaunching();

@@ -133,6 +133,15 @@ QString ZendeskController::deskAddress()
     return SupportDeskSettings::load().deskAddress();
 }
 
+QSslConfiguration ZendeskController::tlsConfiguration()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!additionalCaCertificates().isEmpty())
+        tls.addCaCertificates(additionalCaCertificates());
+    return tls;
+}
+
 void ZendeskController::setAdditionalCaCertificates(const QList<QSslCertificate> &certificates)
 {
     additionalCaCertificates() = certificates;
@@ -189,11 +198,7 @@ bool ZendeskController::startRequest(Step step, const QString &path, const QUrlQ
     // in for the authorization of a later call.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!additionalCaCertificates().isEmpty())
-        tls.addCaCertificates(additionalCaCertificates());
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(tlsConfiguration());
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
 

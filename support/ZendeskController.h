@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -80,6 +81,9 @@ public:
     // Extra certificate authorities trusted besides the system's store, for
     // the process (tests); the program never sets any.
     static void setAdditionalCaCertificates(const QList<QSslCertificate> &certificates);
+    // The TLS settings of every desk request: the peer verified against the
+    // system's store plus the additional authorities.
+    static QSslConfiguration tlsConfiguration();
 
     // --- The user's own desk sign-in (memory only) -----------------------------
     void setUserSignIn(const QString &email, const QString &password);
