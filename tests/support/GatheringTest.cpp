@@ -29,6 +29,15 @@ struct Sandbox {
     std::unique_ptr<platform::Defaults> settings;
     QDateTime occured;
 
+    // Nothing is left for a later test of the same program to find (a link
+    // to the account file would look like a copy of the token).
+    ~Sandbox()
+    {
+        settings.reset();
+        QDir(root).removeRecursively();
+        QFile::remove(SupportSecrets::credentialsFilePath());
+    }
+
     Sandbox()
     {
         for (const QString &folder : {parent, actions, crashes, syslog, files + QStringLiteral("/day/inner")})
