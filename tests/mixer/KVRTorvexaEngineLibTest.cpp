@@ -13,6 +13,9 @@
 #include "tests/doubles/TechnicalLogWindow.h"
 
 #include <QCoreApplication>
+#include <QImage>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -339,4 +342,77 @@ TEST(KVRTorvexaEngineHardware, ShadingLanguageVersionDecides)
     KVRTorvexaEngineLib::setGLSLVersionForTesting(std::nullopt);
     EXPECT_NE(std::dynamic_pointer_cast<KVRTorvexaEngineLib>(KVRTorvexaEngineFactory::createEngine(QString())),
               nullptr);
+}
+
+namespace {
+
+// A full-frame logo, transparent but for an opaque white square in one
+// corner of the top rows.
+QString writeCornerLogo(const QString &name, bool left)
+{
+    QImage logo(720, 576, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    const int x0 = left ? 0 : 720 - 64;
+    for (int y = 0; y < 64; ++y)
+        for (int x = x0; x < x0 + 64; ++x)
+            logo.setPixelColor(x, y, Qt::white);
+    const QString path = vantelo::test::makeTempFolder(QStringLiteral("engine-logos")) + QLatin1Char('/') + name;
+    EXPECT_TRUE(logo.save(path));
+    return path;
+}
+
+// Which corner logo a '2vuy' frame shows: 1 left, 2 right, 0 none, 3 both.
+int cornerLogoOf(const Pulled &frame)
+{
+    const auto white = [&](int x) { return frame.at(32, x * 2 + 1) > 200; };
+    return (white(32) ? 1 : 0) | (white(720 - 32) ? 2 : 0);
+}
+
+} // namespace
+
+TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderAndTheLaterLogoNeverComesEarly)
+{
+    QVariantMap first = clip(QStringLiteral("index_av_576p25_a.mov"));
+    first.insert(KVRItemDictionary::itemStaticOverlayLogoURL,
+                 QUrl::fromLocalFile(writeCornerLogo(QStringLiteral("left.png"), true)));
+    QVariantMap second = clip(QStringLiteral("index_av_576p25_b.mov"));
+    second.insert(KVRItemDictionary::itemStaticOverlayLogoURL,
+                  QUrl::fromLocalFile(writeCornerLogo(QStringLiteral("right.png"), false)));
+    m_delegate.answer(first);
+    m_delegate.answer(second);
+    // The start itself asks for the first clip.
+    ASSERT_TRUE(m_engine->startEngine());
+
+    QList<Pulled> frames;
+    for (int i = 0; i < 400 && (frames.isEmpty() || indexOfPicture(frames.last()) != 59); ++i) {
+        frames.append(m_output->pull());
+        QCoreApplication::processEvents();
+    }
+    std::vector<int> indices;
+    std::map<int, int> logoOfIndex;
+    for (const Pulled &frame : frames) {
+        const int index = indexOfPicture(frame);
+        if (index < 0)
+            continue;
+        if (indices.empty() || indices.back() != index)
+            indices.push_back(index);
+        logoOfIndex[index] = cornerLogoOf(frame);
+    }
+    std::vector<int> expected;
+    for (int n = 0; n < 10; ++n)
+        expected.push_back(n);
+    for (int n = 50; n < 60; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(indices, expected);
+    for (const auto &[index, logo] : logoOfIndex) {
+        SCOPED_TRACE(index);
+        // The index in the middle rows stays readable (checked above); the
+        // corner never holds both logos, and the second clip's logo never
+        // shows before its clip. The logo follows a new clip a few frames
+        // late, by a number of frames that depends on the load, so which of
+        // a clip's first frames carry its own logo is not checked here.
+        EXPECT_NE(logo, 3);
+        if (index < 50)
+            EXPECT_NE(logo, 2);
+    }
 }
