@@ -1,5 +1,7 @@
 #include "KVRIOLib/playout/KVRTorvexaEngineFactory.h"
 
+#include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
+
 #include <mutex>
 
 namespace {
@@ -25,15 +27,12 @@ std::shared_ptr<KVREngineProtocol> KVRTorvexaEngineFactory::createEngine(const Q
         std::lock_guard lock(factoryMutex());
         factory = installedFactory();
     }
-    // The GPU engine is not part of this build yet.
-    return factory ? factory(bundle) : nullptr;
+    return factory ? factory(bundle) : KVRTorvexaEngineLib::create(bundle);
 }
 
 bool KVRTorvexaEngineFactory::isHardwareCompatible(QString *error)
 {
-    if (error)
-        *error = QStringLiteral("The GPU playout engine is not available in this version.");
-    return false;
+    return KVRTorvexaEngineLib::isHardwareCompatible(error);
 }
 
 void KVRTorvexaEngineFactory::setFactory(Factory factory)

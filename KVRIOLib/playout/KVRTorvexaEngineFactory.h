@@ -8,10 +8,8 @@
 #include <memory>
 
 // Where the output player gets the GPU engine from. The player knows the GPU
-// engine only through KVREngineProtocol, made here; while this build has no
-// GPU engine the factory answers none, and the player keeps the direct
-// engine. When the GPU engine joins the build, only createEngine and
-// isHardwareCompatible change.
+// engine (KVRTorvexaEngineLib) only through KVREngineProtocol, made here;
+// tests may put an engine of their own in its place.
 //
 // Threads: main thread.
 class KVRTorvexaEngineFactory
@@ -21,7 +19,7 @@ public:
 
     KVRTorvexaEngineFactory() = delete;
 
-    // A GPU engine for the bundle, or none when this build has none.
+    // A GPU engine for the bundle (the test factory's when one is set).
     static std::shared_ptr<KVREngineProtocol> createEngine(const QString &bundle);
 
     // Whether this machine can run the GPU engine; false with the reason in

@@ -347,6 +347,9 @@ TEST_F(PlayerTest, KeyingAsksForExternalKeyOnlyWithExternalKeyOnAndTellsObserver
 TEST_F(PlayerTest, AskingForTheGPUEngineWithoutOneKeepsTheDirectEngineAndSaysSo)
 {
     const vantelo::test::TechnicalLogWindow log;
+    // A factory that makes no engine (the GPU engine itself needs a GL
+    // context, which this test program has not).
+    KVRTorvexaEngineFactory::setFactory([](const QString &) { return nullptr; });
     const auto output = registryOutput(kOutputName);
     DevicePlaybackController player(virtualOutputSettings(), true);
     EXPECT_NE(dynamic_cast<KVRIOLibOstrel *>(player.engine().get()), nullptr);
