@@ -17,6 +17,7 @@
 // are the same.)
 
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
+#include "../tests/doubles/NeutralDeviceOutput.h"
 #include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
@@ -47,7 +48,7 @@ constexpr int kHeight = 1080;
 constexpr int kFrameWidth = 1440;
 
 // An output that describes 1080i 59.94 in '2vuy' and pulls nothing by itself.
-class BenchOutput : public KVRDeviceOutput
+class BenchOutput : public vantelo::test::NeutralDeviceOutput
 {
 public:
     QString name() const override { return QStringLiteral("Bench"); }
@@ -68,24 +69,6 @@ public:
     platform::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
     uint32_t numberOfChannels() const override { return 2; }
     uint32_t bitsPerChannel() const override { return 16; }
-    uint32_t videoCardBufferSize() const override { return 0; }
-    bool force169() const override { return false; }
-    int32_t keyingMode() const override { return KVRKeyingModeNone; }
-    bool setKeyingMode(int32_t, QString *) override { return false; }
-    bool supportsARGB() const override { return false; }
-    bool supportsInternalKeying() const override { return false; }
-    bool supportsExternalKeying() const override { return false; }
-    bool usesARGBBufferFormat() const override { return false; }
-    QVariantMap settingsDictionary() const override { return {}; }
-    void setSettingsDictionary(const QVariantMap &) override {}
-    QWidget *settingsView() override { return nullptr; }
-    QString settingsDescription() const override { return {}; }
-    void revertDirtySettings() override {}
-    bool isBusy() const override { return false; }
-    uint32_t defaultKeyModeAudioSource() const override { return 0; }
-    bool supportsAudioRoutingDuringKey() const override { return false; }
-    void setKeyModeAudioSource(uint32_t) override {}
-    double transferPerformanceRatio() override { return 0; }
 
     const KVRDisplayMode::Ptr m_mode = KVRDisplayMode::displayModeWithName(QStringLiteral("1080i 59.94"));
 

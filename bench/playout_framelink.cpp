@@ -16,6 +16,7 @@
 // the same.)
 
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "../tests/doubles/NeutralDeviceOutput.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 #include "KVRIOLib/playout/KVREngineDelegate.h"
@@ -50,7 +51,7 @@ constexpr uint64_t kSamples = 1920;
 constexpr std::size_t kAudioBytes = kSamples * kChannels * kBits / 8;
 
 // An output that only describes its format.
-class FormatOnlyOutput : public KVRDeviceOutput
+class FormatOnlyOutput : public vantelo::test::NeutralDeviceOutput
 {
 public:
     QString name() const override { return QStringLiteral("Bench"); }
@@ -67,24 +68,6 @@ public:
     platform::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
     uint32_t numberOfChannels() const override { return kChannels; }
     uint32_t bitsPerChannel() const override { return kBits; }
-    uint32_t videoCardBufferSize() const override { return 0; }
-    bool force169() const override { return false; }
-    int32_t keyingMode() const override { return KVRKeyingModeNone; }
-    bool setKeyingMode(int32_t, QString *) override { return false; }
-    bool supportsARGB() const override { return false; }
-    bool supportsInternalKeying() const override { return false; }
-    bool supportsExternalKeying() const override { return false; }
-    bool usesARGBBufferFormat() const override { return false; }
-    QVariantMap settingsDictionary() const override { return {}; }
-    void setSettingsDictionary(const QVariantMap &) override {}
-    QWidget *settingsView() override { return nullptr; }
-    QString settingsDescription() const override { return {}; }
-    void revertDirtySettings() override {}
-    bool isBusy() const override { return false; }
-    uint32_t defaultKeyModeAudioSource() const override { return 0; }
-    bool supportsAudioRoutingDuringKey() const override { return false; }
-    void setKeyModeAudioSource(uint32_t) override {}
-    double transferPerformanceRatio() override { return 0; }
 
 private:
     const KVRDisplayMode::Ptr m_mode = KVRDisplayMode::displayModeWithName(QStringLiteral("1080i 50"));

@@ -7,6 +7,7 @@
 // delegate, and readers of the index clips' numbers in pictures and sound.
 
 #include "TestSupport.h"
+#include "tests/doubles/NeutralDeviceOutput.h"
 
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/devices/KVRDeviceOutputDelegate.h"
@@ -63,7 +64,7 @@ struct Pulled
 // An output the test pulls by hand: pull() runs the delegate's pull on the
 // calling thread, as the output's thread would, with the 48 kHz cadence of
 // its format.
-class TestOutput : public KVRDeviceOutput
+class TestOutput : public vantelo::test::NeutralDeviceOutput
 {
 public:
     TestOutput(KVRDisplayMode::Ptr mode, uint32_t bufferFormat) : m_mode(std::move(mode)), m_bufferFormat(bufferFormat) {}
@@ -103,16 +104,6 @@ public:
         m_keyingMode = mode;
         return true;
     }
-    bool supportsARGB() const override { return false; }
-    bool supportsInternalKeying() const override { return false; }
-    bool supportsExternalKeying() const override { return false; }
-    bool usesARGBBufferFormat() const override { return false; }
-    QVariantMap settingsDictionary() const override { return {}; }
-    void setSettingsDictionary(const QVariantMap &) override {}
-    QWidget *settingsView() override { return nullptr; }
-    QString settingsDescription() const override { return {}; }
-    void revertDirtySettings() override {}
-    bool isBusy() const override { return false; }
     uint32_t defaultKeyModeAudioSource() const override { return 7; }
     bool supportsAudioRoutingDuringKey() const override { return m_audioRouting; }
     void setKeyModeAudioSource(uint32_t source) override

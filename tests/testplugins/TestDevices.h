@@ -4,12 +4,13 @@
 // hardware and no frames.
 
 #include "KVRIOLib/devices/KVRDeviceInput.h"
+#include "../doubles/NeutralDeviceOutput.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "plugins/common/KVRPluginDevice.h"
 
 #include <QStringList>
 
-class TestDeviceOutput : public KVRDeviceOutput
+class TestDeviceOutput : public vantelo::test::NeutralDeviceOutput
 {
 public:
     TestDeviceOutput(QString name, QString uniqueID) : m_name(std::move(name)), m_uniqueID(std::move(uniqueID)) {}
@@ -33,24 +34,7 @@ public:
     platform::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
     uint32_t numberOfChannels() const override { return 2; }
     uint32_t bitsPerChannel() const override { return 16; }
-    uint32_t videoCardBufferSize() const override { return 0; }
-    bool force169() const override { return false; }
-    int32_t keyingMode() const override { return KVRKeyingModeNone; }
-    bool setKeyingMode(int32_t, QString *) override { return false; }
-    bool supportsARGB() const override { return false; }
-    bool supportsInternalKeying() const override { return false; }
-    bool supportsExternalKeying() const override { return false; }
-    bool usesARGBBufferFormat() const override { return false; }
-    QVariantMap settingsDictionary() const override { return {}; }
-    void setSettingsDictionary(const QVariantMap &) override {}
-    QWidget *settingsView() override { return nullptr; }
     QString settingsDescription() const override { return m_name; }
-    void revertDirtySettings() override {}
-    bool isBusy() const override { return false; }
-    uint32_t defaultKeyModeAudioSource() const override { return 0; }
-    bool supportsAudioRoutingDuringKey() const override { return false; }
-    void setKeyModeAudioSource(uint32_t) override {}
-    double transferPerformanceRatio() override { return 0; }
 
 private:
     const QString m_name;
