@@ -8,6 +8,7 @@
 
 #include "GraphicsTestSupport.h"
 #include "ItemRenderHarness.h"
+#include "MovieItemTestSupport.h"
 #include "TestSupport.h"
 #include "tests/doubles/RecordingCGProjectDocument.h"
 #include "tests/doubles/TestInputPlugin.h"
@@ -36,6 +37,7 @@
 #include <thread>
 
 using vantelo::test::ItemRenderHarness;
+using vantelo::test::requestedStatus;
 using vantelo::test::RecordingCGProjectDocument;
 using vantelo::test::spinFor;
 using vantelo::test::StderrCapture;
@@ -141,13 +143,6 @@ protected:
         return answer;
     }
 
-    // The status the player is asked for once the blocks queued so far ran.
-    static int32_t requestedStatus(const KVRCGLiveItem &item)
-    {
-        const std::shared_ptr<KVRQueuePlayer> player = item.queuePlayer();
-        player->queuePlayerDispatchQueue()->sync([] {});
-        return player->requestedPlaybackStatus();
-    }
 
     static std::shared_ptr<KVROpenGLContext> s_context;
     TestInputPlugin plugin;

@@ -24,6 +24,7 @@
 
 using vantelo::test::fixturePath;
 using vantelo::test::ItemRenderHarness;
+using vantelo::test::requestedStatus;
 using vantelo::test::RecordingCGProjectDocument;
 using vantelo::test::ScopedMediaJobProvider;
 using vantelo::test::spinUntil;
@@ -65,13 +66,6 @@ protected:
         return item;
     }
 
-    // The status the player is asked for once the blocks queued so far ran.
-    static int32_t requestedStatus(const KVRCGMovieItem &item)
-    {
-        const std::shared_ptr<KVRQueuePlayer> player = item.queuePlayer();
-        player->queuePlayerDispatchQueue()->sync([] {});
-        return player->requestedPlaybackStatus();
-    }
 
     static std::shared_ptr<KVROpenGLContext> s_context;
     ScopedMediaJobProvider provider;

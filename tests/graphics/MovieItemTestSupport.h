@@ -1,9 +1,12 @@
 #pragma once
 
 // The engines' media job queue as the graphic items' media job provider,
-// installed for a test's lifetime (the program installs it at start-up).
+// installed for a test's lifetime (the program installs it at start-up),
+// and what movie-item tests ask of an item's player.
 
 #include "KVRIOLib/graphics/KVRCGMediaJobProvider.h"
+#include "KVRIOLib/graphics/KVRCGMovieItem.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 
 namespace vantelo::test {
@@ -29,5 +32,13 @@ struct ScopedMediaJobProvider
     ScopedMediaJobProvider() { KVRCGMediaJobProvider::setSharedProvider(std::make_shared<EngineBaseMediaJobProvider>()); }
     ~ScopedMediaJobProvider() { KVRCGMediaJobProvider::setSharedProvider(nullptr); }
 };
+
+// The status the item's player is asked for once the blocks queued so far ran.
+inline int32_t requestedStatus(const KVRCGMovieItem &item)
+{
+    const std::shared_ptr<KVRQueuePlayer> player = item.queuePlayer();
+    player->queuePlayerDispatchQueue()->sync([] {});
+    return player->requestedPlaybackStatus();
+}
 
 } // namespace vantelo::test
