@@ -107,6 +107,12 @@ public:
     // How long handing frames out takes against the frame period (0 when
     // nothing has been measured since the last read).
     virtual double transferPerformanceRatio() = 0;
+
+    // Whether frames are taken on a real-time clock, as every card does. An
+    // output stepped frame by frame by its caller sets no deadline: an
+    // engine then waits for the frame it is rendering instead of sending the
+    // last picture again. Any thread.
+    virtual bool isRealTimeClock() const { return true; }
 };
 
 using KVRDeviceOutputList = QList<std::shared_ptr<KVRDeviceOutput>>;

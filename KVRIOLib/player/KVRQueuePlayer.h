@@ -188,8 +188,16 @@ public:
     // The current item's caption sample for the frame just pulled, or none
     // (with the same bounded wait, and the same drop, as the audio).
     virtual std::shared_ptr<platform::SampleBuffer> nextClosedCaptionSampleBuffer();
-    // Half the output's frame period; kDefaultPullWaitLimit without one.
+    // Half the output's frame period; kDefaultPullWaitLimit without one;
+    // kSteppedPullWaitLimit while the output is not on a real-time clock.
     std::chrono::nanoseconds pullWaitLimit() const;
+    // Whether the output takes its frames on a real-time clock (yes at
+    // creation). An output stepped by its caller has no deadline: a pull
+    // then waits for a busy queue instead of repeating the last picture.
+    // Any thread; the renderer sets it before its pulls.
+    void setPullsOnRealTimeClock(bool realTime) { m_pullsOnRealTimeClock.store(realTime); }
+    bool pullsOnRealTimeClock() const { return m_pullsOnRealTimeClock.load(); }
+    static constexpr std::chrono::seconds kSteppedPullWaitLimit{30};
 
     // ---- the queue -------------------------------------------------------------
 
@@ -362,6 +370,7 @@ private:
     std::atomic<double> m_requestedScrubTime{-1.0};
     std::atomic<bool> m_preventFromNilCurrentItem{false};
     std::atomic<bool> m_pullStalled{false}; // a stall was logged and has not ended
+    std::atomic<bool> m_pullsOnRealTimeClock{true};
     // What a busy queue kept the last frame's audio and caption pulls from
     // taking; the next pull takes and drops it.
     std::atomic<uint64_t> m_missedAudioSampleCount{0};

@@ -20,6 +20,8 @@ using platform::MediaTime;
 
 std::chrono::nanoseconds KVRQueuePlayer::pullWaitLimit() const
 {
+    if (!m_pullsOnRealTimeClock.load())
+        return kSteppedPullWaitLimit;
     const std::shared_ptr<const KVRDeviceDisplayMode> mode = outputDisplayMode();
     if (!mode || mode->frameDuration() <= 0 || mode->timeScale() <= 0)
         return kDefaultPullWaitLimit;

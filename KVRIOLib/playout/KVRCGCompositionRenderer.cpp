@@ -15,6 +15,7 @@
 #include "KVRIOLib/graphics/KVRSelectionItem.h"
 #include "KVRIOLib/media/KVRCircularBuffer.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
+#include "KVRIOLib/playout/KVRCGOverlayLogoItem.h"
 #include "KVRIOLib/playout/KVRCGRendererAudioPreview.h"
 #include "KVRIOLib/playout/KVRCGRendererDataSource.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
@@ -544,22 +545,12 @@ double KVRCGCompositionRenderer::preparationTimeForItem(const KVRCGItem &item) c
 void KVRCGCompositionRenderer::prepareItem(KVRCGItem &item, double time)
 {
     item.setOpenGLContext(m_openGLContext);
-    if (&item == overlayLogoItem().get()) {
-        std::lock_guard lock(m_logoMutex);
-        item.prepareForTime(time);
-    } else {
-        item.prepareForTime(time);
-    }
+    item.prepareForTime(time);
 }
 
 void KVRCGCompositionRenderer::renderItem(KVRCGItem &item, KVRGraphicContext &context)
 {
-    if (&item == overlayLogoItem().get()) {
-        std::lock_guard lock(m_logoMutex);
-        item.render(context);
-    } else {
-        item.render(context);
-    }
+    item.render(context);
 }
 
 bool KVRCGCompositionRenderer::renderInGraphicContext(KVRGraphicContext &context)

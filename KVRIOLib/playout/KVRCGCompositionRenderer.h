@@ -23,6 +23,7 @@
 class KVRAudioEngine;
 class KVRCGImageItem;
 class KVRCGItem;
+class KVRCGOverlayLogoItem;
 class KVRCGProjectInterface;
 class KVRCGQueuePlayerItem;
 class KVRCGRendererAudioPreview;
@@ -68,9 +69,8 @@ class SampleBuffer;
 // - Rendering queue, GL context locked (the pass takes the recursive lock
 //   itself as well): renderAtTime, renderInGraphicContext, nextAudioSamples,
 //   nextClosedCaptionSampleBuffer, the preview frame buffers.
-// - The main queue player's queue: updateOverlayLogo. The logo's URL is set
-//   under a lock that the pass holds while it prepares and draws the logo,
-//   so no half-set URL is ever drawn.
+// - The main queue player's queue: updateOverlayLogo, prepareOverlayLogos
+//   (the logo item locks its own state).
 // - The output display mode is read and replaced whole under a lock; so is
 //   the audio chain (format, silence, engine, ring, preview); the item lists
 //   have a lock of their own; time and flags are atomics.
@@ -169,12 +169,16 @@ public:
     KVRDisplayMode::Ptr displayMode() const;
     // (0, 0, editing format's display width, height); zero without one.
     QRectF outputRect() const;
-    // The logo of the main queue player's current clip (none without one).
-    // The main queue player's queue.
+    // The logo of the main queue player's current clip (none without one),
+    // from the next drawing on. The main queue player's queue, in the pull
+    // that switched the clip, so the logo changes with the picture.
     void updateOverlayLogo();
+    // Loads ahead the logos of the clips in the main queue player's queue.
+    // The main queue player's queue, whenever that queue changed.
+    void prepareOverlayLogos();
 
     std::shared_ptr<KVRCGQueuePlayerItem> queuePlayerItem() const;
-    std::shared_ptr<KVRCGImageItem> overlayLogoItem() const;
+    std::shared_ptr<KVRCGOverlayLogoItem> overlayLogoItem() const;
     std::shared_ptr<KVRCGItem> coloredBackgroundItem() const;
     std::shared_ptr<KVRCGItem> tiledBackgroundItem() const;
     std::shared_ptr<KVRRectangleGL> safeAreaItem() const;
@@ -322,7 +326,7 @@ public:
 private:
     // The pass matches when the compositor renders for the context's kind.
     bool passMatches(const KVRGraphicContext &context) const;
-    // Prepares or draws one item, holding the logo lock for the logo.
+    // Prepares (in the compositor's context) or draws one item.
     void prepareItem(KVRCGItem &item, double time);
     void renderItem(KVRCGItem &item, KVRGraphicContext &context);
     double preparationTimeForItem(const KVRCGItem &item) const;
@@ -363,7 +367,7 @@ private:
     QList<std::shared_ptr<KVRCGItem>> m_backgroundItems;
     QList<std::shared_ptr<KVRCGItem>> m_foregroundItems;
     std::shared_ptr<KVRCGQueuePlayerItem> m_queuePlayerItem;
-    std::shared_ptr<KVRCGImageItem> m_overlayLogoItem;
+    std::shared_ptr<KVRCGOverlayLogoItem> m_overlayLogoItem;
     std::shared_ptr<KVRCGItem> m_coloredBackgroundItem;
     std::shared_ptr<KVRCGItem> m_tiledBackgroundItem;
     std::shared_ptr<KVRRectangleGL> m_safeAreaItem;
@@ -373,10 +377,6 @@ private:
     std::shared_ptr<KVRSelectionItem> m_draggingCreationItem;
     std::shared_ptr<KVRCGImageItem> m_anchorPointItem;
     std::shared_ptr<KVROpenGLImageTexture> m_liveImageTexture;
-
-    // Held while the logo's URL is set and while the pass prepares or draws
-    // the logo.
-    mutable std::mutex m_logoMutex;
 
     // --- Under m_audioMutex: the audio chain -------------------------------------------------
     mutable std::mutex m_audioMutex;

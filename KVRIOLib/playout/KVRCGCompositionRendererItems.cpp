@@ -2,6 +2,7 @@
 // station logo.
 
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
+#include "KVRIOLib/playout/KVRCGOverlayLogoItem.h"
 
 #include "KVRIOLib/Utilities/ChessboardUtil.h"
 #include "KVRIOLib/Utilities/GeometryUtil.h"
@@ -26,22 +27,6 @@ static void initCompositorImageResources()
 }
 
 namespace {
-
-// The station logo: an image item that never draws the red outline of a
-// picture that does not load. A clip without a logo gives it no picture,
-// and on air that outline would frame every such clip.
-class OverlayLogoItem : public KVRCGImageItem
-{
-public:
-    explicit OverlayLogoItem(ConstructionKey key) : KVRCGImageItem(key) {}
-    bool showsOfflineOutline() const override { return false; }
-
-protected:
-    std::shared_ptr<KVRCGItem> newBlankItem() const override
-    {
-        return std::make_shared<OverlayLogoItem>(ConstructionKey{});
-    }
-};
 
 const Color kDraggingCreationColor = Color::calibratedRGB(231.0 / 255.0, 102.0 / 255.0, 39.0 / 255.0, 1.0);
 
@@ -93,10 +78,9 @@ void KVRCGCompositionRenderer::createAndAddOverlayLogoItem()
 {
     if (overlayLogoItem())
         return;
-    auto item = KVRCGItem::createWithFrame<OverlayLogoItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
+    auto item = KVRCGItem::createWithFrame<KVRCGOverlayLogoItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
     item->setDisplayName(kLogoOverlayName);
     item->setShouldRender(false);
-    item->setShouldGenerateMipMap(false, true, GL_LINEAR, GL_LINEAR);
     item->setOpenGLContext(m_openGLContext);
     std::lock_guard lock(m_itemsMutex);
     m_overlayLogoItem = item;
@@ -248,7 +232,7 @@ std::shared_ptr<KVRCGQueuePlayerItem> KVRCGCompositionRenderer::queuePlayerItem(
     return builtIn(m_queuePlayerItem);
 }
 
-std::shared_ptr<KVRCGImageItem> KVRCGCompositionRenderer::overlayLogoItem() const
+std::shared_ptr<KVRCGOverlayLogoItem> KVRCGCompositionRenderer::overlayLogoItem() const
 {
     return builtIn(m_overlayLogoItem);
 }
@@ -347,7 +331,7 @@ void KVRCGCompositionRenderer::setDisplayMode(KVRDisplayMode::Ptr format)
 
 void KVRCGCompositionRenderer::updateOverlayLogo()
 {
-    const std::shared_ptr<KVRCGImageItem> logo = overlayLogoItem();
+    const std::shared_ptr<KVRCGOverlayLogoItem> logo = overlayLogoItem();
     if (!logo)
         return;
     QUrl url;
@@ -355,6 +339,17 @@ void KVRCGCompositionRenderer::updateOverlayLogo()
         if (const std::shared_ptr<KVRPlayerItem> item = player->currentItem())
             url = item->staticOverlayLogoURL();
     }
-    std::lock_guard lock(m_logoMutex);
-    logo->setURL(url);
+    logo->setShownLogoURL(url);
+}
+
+void KVRCGCompositionRenderer::prepareOverlayLogos()
+{
+    const std::shared_ptr<KVRCGOverlayLogoItem> logo = overlayLogoItem();
+    const std::shared_ptr<KVRQueuePlayer> player = mainSource();
+    if (!logo || !player)
+        return;
+    QList<QUrl> urls;
+    for (const std::shared_ptr<KVRPlayerItem> &item : player->itemsArray())
+        urls.append(item->staticOverlayLogoURL());
+    logo->setUpcomingLogoURLs(urls);
 }

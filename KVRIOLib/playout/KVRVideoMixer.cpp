@@ -335,6 +335,7 @@ bool KVRVideoMixer::setupPixelBufferPoolAndBuffers()
         m_closedCaptionQueue.clear();
         m_pixelBufferArray.clear();
         m_audioPointerArray.clear();
+        m_audioRenderNumbers.clear();
     }
     std::lock_guard lock(m_propertiesMutex);
     m_pixelBufferPool = pool;
@@ -483,7 +484,12 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         return;
     }
     const int32_t frameNumber = ++m_frameCpt;
-    const uint32_t sampleCount = audioSamplesPerFrameForDisplayMode(*mode, frameNumber);
+    // The samples of the output frame that will carry this one: an output
+    // reads exactly its own cadence from each block, and a block of another
+    // length would lose or add a sample at every such frame.
+    const int64_t renderNumber = int64_t(frameNumber) - m_frameCptAtStart.load();
+    const uint32_t sampleCount =
+        audioSamplesPerFrameForDisplayMode(*mode, renderNumber + m_audioCadenceLead.load());
 
     std::shared_ptr<platform::PixelBufferPool> pool;
     std::shared_ptr<platform::PixelBuffer> empty;
@@ -534,12 +540,14 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
             m_pixelBufferArray.prepend(empty);
             m_closedCaptionQueue.append(emptyCaption);
             m_audioPointerArray.prepend(silence);
+            m_audioRenderNumbers.prepend(-1);
         } else {
             // A picture lost later takes its own place, so each picture
             // keeps leaving with its own audio and captions.
             m_pixelBufferArray.append(empty);
         }
         m_audioPointerArray.append(audio ? audio : silence);
+        m_audioRenderNumbers.append(renderNumber);
         m_closedCaptionQueue.append(captions ? captions : emptyCaption);
         m_nextRenderTime = m_nextRenderTime + platform::MediaTime(mode->frameDuration(), int32_t(mode->timeScale()));
     }
@@ -734,8 +742,17 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
     }
     if (!semaphore || !m_isRunning.load())
         return;
+    // This pull's place on the output's cadence, late ones counted.
+    const int64_t pull = m_outputPulls.fetch_add(1);
 
-    if (!semaphore->waitFor(framePeriod() * kPullWaitFramePeriods)) {
+    const std::shared_ptr<KVRDeviceOutput> output = selectedOutput();
+    const bool realTime = !output || output->isRealTimeClock();
+    // The renders to come pull from the player on the same clock.
+    if (const std::shared_ptr<KVRQueuePlayer> player = mainQueuePlayer())
+        player->setPullsOnRealTimeClock(realTime);
+    const std::chrono::nanoseconds limit =
+        realTime ? framePeriod() * kPullWaitFramePeriods : std::chrono::nanoseconds(kSteppedPullWaitLimit);
+    if (!semaphore->waitFor(limit)) {
         if (!m_isRunning.load())
             return;
         // The render in progress is late: the last picture again, with
@@ -766,8 +783,12 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
         std::lock_guard queues(m_queuesMutex);
         if (!m_pixelBufferArray.isEmpty())
             picture = m_pixelBufferArray.takeFirst();
-        if (!m_audioPointerArray.isEmpty())
+        if (!m_audioPointerArray.isEmpty()) {
             audio = m_audioPointerArray.takeFirst();
+            const int64_t rendered = m_audioRenderNumbers.isEmpty() ? -1 : m_audioRenderNumbers.takeFirst();
+            if (rendered >= 0)
+                m_audioCadenceLead.store(pull - rendered);
+        }
         if (!m_closedCaptionQueue.isEmpty())
             captions = m_closedCaptionQueue.takeFirst();
     }

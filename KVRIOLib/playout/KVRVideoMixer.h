@@ -100,6 +100,14 @@ public:
     static constexpr int kPBOCount = 3;
     // Frame periods a pull waits for the render in progress.
     static constexpr int kPullWaitFramePeriods = 2;
+    // Until the first rendered block is taken: the render numbered m (from
+    // 1 at each start) leaves with the output's pull m + 1 (from 0), behind
+    // the black warm-up frames.
+    static constexpr int64_t kInitialAudioCadenceLead = 1;
+    // How long a pull waits for its render on an output without a real-time
+    // clock (stepped by its caller), as long as such an output waits for a
+    // step.
+    static constexpr std::chrono::seconds kSteppedPullWaitLimit{30};
     // How long stopMixer waits for a render in progress.
     static constexpr std::chrono::seconds kStopRenderWaitLimit{1};
 
@@ -285,6 +293,15 @@ private:
     std::atomic<int32_t> m_textureWidth{0};
     std::atomic<int32_t> m_textureHeight{0};
     std::atomic<int32_t> m_frameCpt{0};
+    // Where the renders of this run stand on the output's audio cadence: a
+    // render's samples are those of the pull expected to carry it, the pull
+    // numbered (render number since the start + the lead), pulls counted
+    // from the output's first one, late ones included. Each pull that takes
+    // a rendered block sets the lead from where that block actually left
+    // (a late pull pushes every queued render one pull later).
+    std::atomic<int32_t> m_frameCptAtStart{0};
+    std::atomic<int64_t> m_audioCadenceLead{kInitialAudioCadenceLead};
+    std::atomic<int64_t> m_outputPulls{0};
     std::atomic<bool> m_isRunning{false};
     std::atomic<int32_t> m_defaultResizeMode{kDefaultResizeMode};
     std::atomic<uint32_t> m_bytesPerSampleFrame{0};
@@ -311,6 +328,9 @@ private:
     mutable std::mutex m_queuesMutex;
     QList<std::shared_ptr<platform::PixelBuffer>> m_pixelBufferArray;
     QList<AudioBlock> m_audioPointerArray;
+    // The render number of each block of m_audioPointerArray (-1: warm-up
+    // silence).
+    QList<int64_t> m_audioRenderNumbers;
     QList<std::shared_ptr<platform::SampleBuffer>> m_closedCaptionQueue;
     // Blocks the renders write into, recycled once the output let them go.
     std::vector<std::shared_ptr<std::vector<uint8_t>>> m_audioBlockPool;

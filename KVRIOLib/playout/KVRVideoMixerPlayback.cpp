@@ -48,6 +48,9 @@ platform::Error KVRVideoMixer::startMixer()
         m_nextRenderTime = platform::MediaTime(0, int32_t(mode->timeScale()));
     }
     ++m_run;
+    m_frameCptAtStart.store(m_frameCpt.load());
+    m_audioCadenceLead.store(kInitialAudioCadenceLead);
+    m_outputPulls.store(0);
     if (!setupPixelBufferPoolAndBuffers())
         return failure(QStringLiteral("Unable to create Pixel Buffer Pool"));
     setupFrameBufferObject();
@@ -255,6 +258,9 @@ void KVRVideoMixer::queuePlayerLockedClipsChanged(KVRQueuePlayer *queuePlayer, c
 {
     if (!isMainQueuePlayer(queuePlayer))
         return;
+    // The logos of the clips to come load while they wait.
+    if (const auto compositor = cgCompostionRenderer())
+        compositor->prepareOverlayLogos();
     std::weak_ptr<KVRVideoMixer> weak = weak_from_this();
     platform::Dispatch::mainQueue()->async([weak, clips] {
         const auto mixer = weak.lock();

@@ -115,6 +115,8 @@ public:
     void setKeyModeAudioSource(uint32_t source) override { m_keyModeAudioSource.store(source); }
 
     double transferPerformanceRatio() override;
+    // No while running on the "step" clock.
+    bool isRealTimeClock() const override { return !m_runningInSteps.load(); }
 
     // What the output has received since it last started: "framesPulled",
     // "picturesReceived", "missingPictures" (pulls answered without a

@@ -17,6 +17,7 @@
 #include "KVRIOLib/media/KVRCircularBuffer.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
+#include "KVRIOLib/playout/KVRCGOverlayLogoItem.h"
 #include "KVRIOLib/playout/KVRCGRendererAudioPreview.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
 #include "TestSupport.h"
@@ -280,6 +281,60 @@ TEST_F(CompositorOnAirTest, EachClipShowsItsOwnLogoAndAClipWithoutOneShowsNoOutl
         }
         EXPECT_TRUE(showsOnlyThePlayer(picture));
     }
+}
+
+TEST_F(CompositorOnAirTest, QueuedLogosLoadAheadAndChangeInTheFrameTheClipChanges)
+{
+    const QUrl logoA = QUrl::fromLocalFile(writeLogo(QStringLiteral("a.png"), kLogoRegionA, QColor(0, 0, 255)));
+    const QUrl logoB = QUrl::fromLocalFile(writeLogo(QStringLiteral("b.png"), kLogoRegionB, QColor(0, 255, 0)));
+    const QPoint insideA = kLogoRegionA.center();
+    const QPoint insideB = kLogoRegionB.center();
+    const auto logo = compositor->overlayLogoItem();
+
+    // A on air, B and a clip without a logo queued behind it.
+    logo->setUpcomingLogoURLs({logoA, logoB, QUrl()});
+    player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, logoA}});
+    updateLogo();
+    QImage picture = passUntil([&](const QImage &p) {
+        return near(at(p, insideA), 0, 0, 255) && logo->isLogoReady(logoB);
+    });
+    ASSERT_TRUE(logo->isLogoReady(logoB)) << "the queued logo never loaded";
+    EXPECT_TRUE(isPlayerColor(at(picture, insideB))) << "a queued logo is not drawn before its clip";
+
+    // The switch happens in the pull of the frame: that very frame carries
+    // the new clip's logo and nothing of the last one.
+    player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, logoB}});
+    updateLogo();
+    picture = pass();
+    EXPECT_TRUE(near(at(picture, insideB), 0, 255, 0));
+    EXPECT_TRUE(isPlayerColor(at(picture, insideA)));
+
+    player->putOnAir({{KVRItemDictionary::itemDisplayName, QStringLiteral("no logo")}});
+    updateLogo();
+    EXPECT_TRUE(showsOnlyThePlayer(pass()));
+
+    // Back to A, loaded ahead and never let go while queued.
+    player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, logoA}});
+    updateLogo();
+    picture = pass();
+    EXPECT_TRUE(near(at(picture, insideA), 0, 0, 255));
+    EXPECT_TRUE(isPlayerColor(at(picture, insideB)));
+
+    // Logos no longer queued nor shown go; the shown one stays.
+    logo->setUpcomingLogoURLs({});
+    pass();
+    EXPECT_EQ(logo->standbyLogoURLs(), QList<QUrl>{logoA});
+
+    // A clip queued too late for its logo to load shows none until it has
+    // loaded, never the last clip's.
+    const QUrl logoC = QUrl::fromLocalFile(writeLogo(QStringLiteral("c.png"), kLogoRegionB, QColor(255, 0, 255)));
+    player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, logoC}});
+    updateLogo();
+    picture = pass();
+    EXPECT_TRUE(isPlayerColor(at(picture, insideA))) << "the last clip's logo stayed on the new clip";
+    picture = passUntil([&](const QImage &p) { return near(at(p, insideB), 255, 0, 255); });
+    EXPECT_TRUE(near(at(picture, insideB), 255, 0, 255));
+    EXPECT_EQ(logo->standbyLogoURLs(), QList<QUrl>{logoC});
 }
 
 TEST_F(CompositorOnAirTest, FrameAudioIsThePlayersBytesAndAPreviewOfTheOtherKindGetsNone)

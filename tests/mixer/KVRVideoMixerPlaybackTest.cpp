@@ -198,9 +198,9 @@ TEST_F(KVRVideoMixerPlayback, CountsPerFrameAt2997AndAudioKeptUntilTheNextPull)
         const Pulled frame = m_output->pull(m_mixer.get());
         EXPECT_EQ(indexOfPicture(frame), n);
         EXPECT_EQ(dominantIndexOfSound(frame.audio), n);
-        // Composed frame m leaves at pull m + 2, with the samples of m.
-        EXPECT_EQ(uint64_t(soundSampleFrames(frame.audio)),
-                  KVRVideoMixer::audioSamplesPerFrameForDisplayMode(*m_mixer->displayMode(), frame.pullNumber - 2));
+        // Composed frame m leaves at pull m + 2, with exactly the samples
+        // that pull takes: never one padded or cut at the end.
+        EXPECT_EQ(uint64_t(soundSampleFrames(frame.audio)), frame.numberOfSamples);
         counts.push_back(uint64_t(soundSampleFrames(frame.audio)));
     }
     // Five frames in a row hold 8008 samples, whatever the phase.

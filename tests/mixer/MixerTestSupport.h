@@ -137,8 +137,10 @@ public:
                                      std::chrono::seconds(10));
         }
         pulled.pullNumber = m_pulls;
+        // The cadence of the output's frame index, from 0 at each run as a
+        // card's (and the virtual output's).
         const uint64_t samples =
-            uint64_t(KVRVideoMixer::audioSamplesPerFrameForDisplayMode(*m_mode, m_pulls++));
+            uint64_t(KVRVideoMixer::audioSamplesPerFrameForDisplayMode(*m_mode, m_pulls++ - 1));
         std::shared_ptr<platform::PixelBuffer> picture;
         const void *audio = nullptr;
         std::shared_ptr<platform::SampleBuffer> captions;
