@@ -678,6 +678,11 @@ public:
     // startOfInTransition <= t <= endOfOutTransition, or t within 0.001 of
     // previewTime.
     virtual bool shouldRenderAtTime(double time) const;
+    // Prepares a requested texture's data on the calling thread (no GL), as
+    // the drawing job would, so that the next prepareForTime uploads it at
+    // once; nothing when no update is requested or a job has it already.
+    // For an item that must be ready by a known frame (a logo loaded ahead).
+    void prepareTextureDataNow();
     // The time of the last prepareForTime (kNotReadyForTime before any).
     double readyForTime() const { return m_readyForTime.load(); }
     // The set-up around the draw call: vertex array, texture, scissor,
@@ -707,7 +712,15 @@ public:
     bool shouldApplyScissor() const;
 
     // The texture pipeline, run by prepareForTime in this order.
+    // performCoreGraphicUpdates prepares a requested texture's data on a
+    // global queue.
     virtual void performCoreGraphicUpdates();
+    // The texture to prepare, claimed (state PreparingData), when an update
+    // is requested and no job has it; else null.
+    std::shared_ptr<KVROpenGLTexture> claimTextureUpdate();
+    // The drawing job's body: the item's drawing settings, then the data.
+    static void prepareTextureData(const std::weak_ptr<KVRCGItem> &weakSelf,
+                                   const std::shared_ptr<KVROpenGLTexture> &target);
     virtual void performNewTextureUpload();
     virtual void updateLastTextureVersion();
     // The drawn texture; the texture rectangle is applied again (the new

@@ -153,44 +153,63 @@ void KVRCGItem::prepareForTime(double time)
 
 // --- Texture pipeline --------------------------------------------------------------------------
 
-void KVRCGItem::performCoreGraphicUpdates()
+std::shared_ptr<KVROpenGLTexture> KVRCGItem::claimTextureUpdate()
 {
     const std::shared_ptr<KVROpenGLTexture> target = textureToUpdate();
-    if (!shouldUpdateTexture() || !target || target->state() != KVRTextureState::Empty)
-        return;
+    if (!shouldUpdateTexture() || !target || !target->compareAndSetState(KVRTextureState::Empty,
+                                                                         KVRTextureState::PreparingData))
+        return nullptr;
     // PreparingData marks the job in flight: no second one starts until the
     // swap has emptied the texture again.
-    target->setState(KVRTextureState::PreparingData);
+    return target;
+}
+
+void KVRCGItem::prepareTextureData(const std::weak_ptr<KVRCGItem> &weakSelf,
+                                   const std::shared_ptr<KVROpenGLTexture> &target)
+{
+    {
+        const std::shared_ptr<KVRCGItem> self = weakSelf.lock();
+        if (!self) {
+            target->setState(KVRTextureState::Empty);
+            return;
+        }
+        // No GL here, and no property lock held across the drawing.
+        self->setShouldUpdateTexture(false);
+        if (auto *drawn = dynamic_cast<KVRCoreGraphicOpenGLTexture *>(target.get())) {
+            if (DrawingBlock block = self->drawingBlock())
+                drawn->setDrawingBlock(std::move(block));
+            drawn->setDrawer(self->drawer());
+        }
+        const QSizeF tile = self->tileSize();
+        target->setSize(tile.width() == 0.0 && tile.height() == 0.0 ? self->frame().size() : tile);
+    }
+    platform::Error error;
+    if (!target->prepareData(&error) && error)
+        KVRConsole::log(QStringLiteral("error: %1").arg(error.description()));
+    // A failed job leaves the texture empty; the request was cleared
+    // above, so nothing is tried again until the texture is requested.
+    if (target->state() == KVRTextureState::PreparingData)
+        target->setState(KVRTextureState::Empty);
+}
+
+void KVRCGItem::performCoreGraphicUpdates()
+{
+    const std::shared_ptr<KVROpenGLTexture> target = claimTextureUpdate();
+    if (!target)
+        return;
     // The job reads the item when it starts and does not hold it while the
     // texture prepares (a file may take long to load): an item let go
     // meanwhile goes at once, and one gone before the job starts loads
     // nothing. Its textures' delegate calls are guarded by the textures.
     const std::weak_ptr<KVRCGItem> weakSelf = weak_from_this();
-    platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async([weakSelf, target] {
-        {
-            const std::shared_ptr<KVRCGItem> self = weakSelf.lock();
-            if (!self) {
-                target->setState(KVRTextureState::Empty);
-                return;
-            }
-            // No GL here, and no property lock held across the drawing.
-            self->setShouldUpdateTexture(false);
-            if (auto *drawn = dynamic_cast<KVRCoreGraphicOpenGLTexture *>(target.get())) {
-                if (DrawingBlock block = self->drawingBlock())
-                    drawn->setDrawingBlock(std::move(block));
-                drawn->setDrawer(self->drawer());
-            }
-            const QSizeF tile = self->tileSize();
-            target->setSize(tile.width() == 0.0 && tile.height() == 0.0 ? self->frame().size() : tile);
-        }
-        platform::Error error;
-        if (!target->prepareData(&error) && error)
-            KVRConsole::log(QStringLiteral("error: %1").arg(error.description()));
-        // A failed job leaves the texture empty; the request was cleared
-        // above, so nothing is tried again until the texture is requested.
-        if (target->state() == KVRTextureState::PreparingData)
-            target->setState(KVRTextureState::Empty);
-    });
+    platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async(
+        [weakSelf, target] { prepareTextureData(weakSelf, target); });
+}
+
+void KVRCGItem::prepareTextureDataNow()
+{
+    if (const std::shared_ptr<KVROpenGLTexture> target = claimTextureUpdate())
+        prepareTextureData(weak_from_this(), target);
 }
 
 void KVRCGItem::performNewTextureUpload()

@@ -1202,7 +1202,13 @@ const uint8_t *KVRPlayerItem::nextAudioSamples(uint64_t count, uint64_t *outSize
         return nullptr;
     if (outSizeInBytes)
         *outSizeInBytes = count * m_decompressionSession->outputAudioStreamBasicDescription().bytesPerPacket;
-    return m_decompressionSession->nextAudioSamples(count);
+    const uint8_t *samples = m_decompressionSession->nextAudioSamples(count);
+    // A sound clip ends with the pull of its last samples, which comes
+    // after the frame's picture pull: checked only at the next picture, its
+    // end would take one more (silent, black) frame before the next clip.
+    if (!m_nextTexture && !m_finished)
+        setIsFinished(m_decompressionSession->isFinishedPlaying());
+    return samples;
 }
 
 std::shared_ptr<platform::SampleBuffer> KVRPlayerItem::nextClosedCaptionSampleBuffer()

@@ -48,10 +48,14 @@ void KVRCGOverlayLogoItem::setUpcomingLogoURLs(const QList<QUrl> &urls)
             made.append({url, std::move(standby)});
         }
     }
-    // Reading the file (its date, identity and size) is left to a worker:
-    // the clip is queued in the middle of a frame's pull.
+    // Reading the file (its date, identity and size) and its picture is
+    // left to a worker (the clip is queued in the middle of a frame's
+    // pull); the next preparation only uploads it.
     for (auto &[url, standby] : made)
-        platform::Dispatch::globalQueue()->async([url, standby] { standby->setURL(url); });
+        platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([url, standby] {
+            standby->setURL(url);
+            standby->prepareTextureDataNow();
+        });
 }
 
 void KVRCGOverlayLogoItem::setShownLogoURL(const QUrl &url)

@@ -140,6 +140,12 @@ public:
     void setFreeDataWhenDone(bool free) { m_freeDataWhenDone = free; }
     KVRTextureState state() const { return m_state.load(); }
     void setState(KVRTextureState state) { m_state.store(state); }
+    // Sets the state only when it is `expected` (one step, for two threads
+    // that may both claim a texture); whether it did.
+    bool compareAndSetState(KVRTextureState expected, KVRTextureState desired)
+    {
+        return m_state.compare_exchange_strong(expected, desired);
+    }
     GLint unpackAlignment() const { return m_unpackAlignment; }
     void setUnpackAlignment(GLint alignment) { m_unpackAlignment = alignment; }
     // Pixels per row of the data; -1: the texture width.

@@ -32,6 +32,9 @@ namespace {
 constexpr int64_t kFrameDuration = 1001;
 constexpr int64_t kTimeScale = 30000;
 constexpr int kMinimumBlackAfter = 30; // a second of black after the last clip
+// Frames an engine may have rendered ahead of the output when its player
+// stops: they still leave after the stop.
+constexpr int kFramesInFlight = 4;
 constexpr int32_t kRampLength = 96000; // F's samples
 
 // ---- the playlist -----------------------------------------------------------
@@ -76,6 +79,7 @@ struct EngineRow
 };
 const EngineRow kEngines[] = {
     {"DirectEngine", false, false},
+    {"GPUEngine", true, true},
 };
 
 // ---- the table -----------------------------------------------------------------
@@ -423,7 +427,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
     bool played = false;
     int blackSteps = -1;
     auto last = std::chrono::steady_clock::now();
-    while (int(samplesPerFrame.size()) < stepLimit && blackSteps < kMinimumBlackAfter) {
+    while (int(samplesPerFrame.size()) < stepLimit && blackSteps < kMinimumBlackAfter + kFramesInFlight) {
         vantelo::test::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::max(std::chrono::steady_clock::duration::zero(), last + 2 * period - std::chrono::steady_clock::now())));
         last = std::chrono::steady_clock::now();
@@ -439,7 +443,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
         else if (played && player.lastPlaybackStatus() == KVREnginePlaybackStatusStopped)
             blackSteps = 0;
     }
-    ASSERT_GE(blackSteps, kMinimumBlackAfter) << "the player did not stop within " << stepLimit << " frames";
+    ASSERT_GE(blackSteps, kMinimumBlackAfter + kFramesInFlight) << "the player did not stop within " << stepLimit << " frames";
     player.endOutput();
     ASSERT_FALSE(output->isRunning());
     const QVariantMap statistics = outputStatistics(output);
@@ -488,12 +492,32 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
             break;
         }
     }
-    // No logo, nothing else drawn: the picture outside the band is plain.
-    // (An engine that draws the logo checks its pixels on the frames the
-    // table marks instead.)
-    ASSERT_FALSE(row.drawsLogo) << "no logo check yet for " << row.name;
-    for (int j = 0; j < int(file.pictures.size()); ++j)
-        EXPECT_TRUE(file.pictures.at(std::size_t(j)).plainOutsideBand) << "something drawn on output frame " << j;
+    // Outside the band the picture is plain but for the logo, which the
+    // engines that draw it show on the frames of the clips that have one,
+    // from their first frame to their last and on no other.
+    // Reported as runs of output frames.
+    QStringList wrongLogos;
+    int runStart = -1;
+    for (int j = 0; j <= int(file.pictures.size()); ++j) {
+        const bool logo = j >= first && j < end && table.at(std::size_t(j - first)).logo;
+        const auto carriesLogo = [&](const onair::PictureCodes &picture) {
+            return picture.plainOutsideBand && picture.redDifference > 10;
+        };
+        const auto plain = [&](const onair::PictureCodes &picture) {
+            return picture.plainOutsideBand && std::abs(picture.redDifference) <= 2;
+        };
+        const bool wrong = j < int(file.pictures.size())
+                           && !(logo ? carriesLogo(file.pictures.at(std::size_t(j))) : plain(file.pictures.at(std::size_t(j))));
+        if (wrong && runStart < 0)
+            runStart = j;
+        if (!wrong && runStart >= 0) {
+            const bool wanted = runStart >= first && runStart < end && table.at(std::size_t(runStart - first)).logo;
+            wrongLogos.append(QStringLiteral("%1-%2 %3").arg(runStart).arg(j - 1).arg(
+                wanted ? QStringLiteral("lack the logo") : QStringLiteral("carry a logo or other drawing")));
+            runStart = -1;
+        }
+    }
+    EXPECT_TRUE(wrongLogos.isEmpty()) << "output frames " << wrongLogos.join(QStringLiteral(", ")).toStdString();
 
     // Sound: the cadence in every frame, unbroken across the joins, and in
     // the file as a whole.

@@ -150,7 +150,13 @@ ReadBack readBack(const QString &path)
                 result.error = QStringLiteral("pictures in %1, not 8-bit planar YUV").arg(result.pixelFormat);
                 return false;
             }
-            result.pictures.push_back(codesOfLuma(frame->data[0], frame->linesize[0], frame->width, frame->height));
+            PictureCodes codes = codesOfLuma(frame->data[0], frame->linesize[0], frame->width, frame->height);
+            if (descriptor->nb_components >= 3 && frame->width == 1920 && frame->height == 1080) {
+                const int x = 960 >> descriptor->log2_chroma_w;
+                const int y = 100 >> descriptor->log2_chroma_h;
+                codes.redDifference = int(frame->data[2][std::ptrdiff_t(y) * frame->linesize[2] + x]) - 128;
+            }
+            result.pictures.push_back(codes);
             av_frame_unref(frame.get());
         }
         return status == AVERROR(EAGAIN) || status == AVERROR_EOF;

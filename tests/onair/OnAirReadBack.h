@@ -25,6 +25,11 @@ struct PictureCodes
     // Whether everything outside the band is the plain background (a clip's
     // picture: grey; black: black).
     bool plainOutsideBand = false;
+    // The red colour difference (Cr − 128) above the band, in the middle of
+    // the picture: none on a clip's grey or on black; the station logo of
+    // the on-air playlist (half-transparent orange over the whole picture)
+    // makes it clearly positive.
+    int redDifference = 0;
 };
 
 struct ReadBack
