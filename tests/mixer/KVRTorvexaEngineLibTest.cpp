@@ -34,6 +34,9 @@ public:
     using TestOutput::TestOutput;
 
     bool isRunning() const override { return running.load(); }
+    // Pulled by the test, frame by frame: no deadline, as the virtual
+    // output's step clock.
+    bool isRealTimeClock() const override { return false; }
     bool startPlayback(QString *text) override
     {
         ++starts;
@@ -370,7 +373,7 @@ int cornerLogoOf(const Pulled &frame)
 
 } // namespace
 
-TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderAndTheLaterLogoNeverComesEarly)
+TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderEachFrameWithItsOwnClipsLogo)
 {
     QVariantMap first = clip(QStringLiteral("index_av_576p25_a.mov"));
     first.insert(KVRItemDictionary::itemStaticOverlayLogoURL,
@@ -389,14 +392,17 @@ TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderAndTheLaterLogoNeverComesE
         QCoreApplication::processEvents();
     }
     std::vector<int> indices;
-    std::map<int, int> logoOfIndex;
+    QStringList wrongLogos;
     for (const Pulled &frame : frames) {
         const int index = indexOfPicture(frame);
         if (index < 0)
             continue;
         if (indices.empty() || indices.back() != index)
             indices.push_back(index);
-        logoOfIndex[index] = cornerLogoOf(frame);
+        // Every frame carries its own clip's logo, from the first frame of
+        // each clip, never the other's nor both.
+        if (const int logo = cornerLogoOf(frame); logo != (index < 50 ? 1 : 2))
+            wrongLogos.append(QStringLiteral("frame %1 logo %2").arg(index).arg(logo));
     }
     std::vector<int> expected;
     for (int n = 0; n < 10; ++n)
@@ -404,15 +410,6 @@ TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderAndTheLaterLogoNeverComesE
     for (int n = 50; n < 60; ++n)
         expected.push_back(n);
     EXPECT_EQ(indices, expected);
-    for (const auto &[index, logo] : logoOfIndex) {
-        SCOPED_TRACE(index);
-        // The index in the middle rows stays readable (checked above); the
-        // corner never holds both logos, and the second clip's logo never
-        // shows before its clip. The logo follows a new clip a few frames
-        // late, by a number of frames that depends on the load, so which of
-        // a clip's first frames carry its own logo is not checked here.
-        EXPECT_NE(logo, 3);
-        if (index < 50)
-            EXPECT_NE(logo, 2);
-    }
+    // The index in the middle rows stays readable (checked above).
+    EXPECT_TRUE(wrongLogos.isEmpty()) << wrongLogos.join(QStringLiteral(", ")).toStdString();
 }
