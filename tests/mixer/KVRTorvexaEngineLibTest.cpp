@@ -10,6 +10,7 @@
 #include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
 #include "platform/FourCC.h"
 #include "tests/doubles/ShownLogMessages.h"
+#include "tests/playout/NexavoTestSupport.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 
 #include <QCoreApplication>
@@ -412,4 +413,54 @@ TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderEachFrameWithItsOwnClipsLo
     EXPECT_EQ(indices, expected);
     // The index in the middle rows stays readable (checked above).
     EXPECT_TRUE(wrongLogos.isEmpty()) << wrongLogos.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(KVRTorvexaEngine, EveryFrameTheOutputTakesGoesToTheFrameLinkWithItsSound)
+{
+    // A bus name of this test's own: test programs running side by side
+    // share the session bus.
+    const QString applicationName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(applicationName).arg(getpid()));
+    const std::shared_ptr<void> restoreName(nullptr, [applicationName](void *) {
+        QCoreApplication::setApplicationName(applicationName);
+    });
+    m_delegate.answer(clip(QStringLiteral("index_av_576p25_a.mov")));
+    ASSERT_TRUE(m_engine->startEngine());
+    // On air first; the client then reads the clip's frames as they go.
+    for (int i = 0; i < 400 && indexOfPicture(m_output->pull()) < 0; ++i)
+        QCoreApplication::processEvents();
+    constexpr int kFrames = 8;
+    nexavotest::LinkClient client({QStringLiteral("--port"), QStringLiteral("gpu"), QStringLiteral("--frames"),
+                                   QString::number(kFrames)});
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("subscribed"))) << client.errors().toStdString();
+    ASSERT_TRUE(nexavotest::waitForClients(*m_engine, {QStringLiteral("gpu")}));
+
+    // One frame at a time, each read by the client before the next is made
+    // (a pooled picture is used again once the output lets it go).
+    QList<Pulled> frames;
+    for (int n = 0; n < kFrames; ++n) {
+        frames.append(m_output->pull());
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(client.waitForEvent(QStringLiteral("frame"), n + 1)) << client.errors().toStdString();
+    }
+    ASSERT_GE(indexOfPicture(frames.first()), 0) << "the clip never reached the output";
+
+    const QList<QJsonObject> sent = client.lines(QStringLiteral("frame"));
+    ASSERT_EQ(sent.size(), kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+        SCOPED_TRACE(n);
+        const Pulled &frame = frames.at(n);
+        const QJsonObject &line = sent.at(n);
+        ASSERT_TRUE(frame.hasPicture);
+        EXPECT_FALSE(line.contains(QStringLiteral("error"))) << line.value(QStringLiteral("error")).toString().toStdString();
+        EXPECT_EQ(line.value(QStringLiteral("width")).toInt(), frame.width);
+        EXPECT_EQ(line.value(QStringLiteral("height")).toInt(), frame.height);
+        uint32_t firstBytes = 0;
+        std::memcpy(&firstBytes, frame.picture.constData(), 4);
+        EXPECT_EQ(line.value(QStringLiteral("stamp")).toInteger(), qint64(firstBytes));
+        EXPECT_EQ(line.value(QStringLiteral("samples")).toString().toULongLong(), frame.numberOfSamples);
+        // The link carries the samples the output took, no more.
+        EXPECT_EQ(line.value(QStringLiteral("audioSha1")).toString(),
+                  nexavotest::sha1(frame.audio.constData(), std::size_t(frame.numberOfSamples) * 4));
+    }
 }
