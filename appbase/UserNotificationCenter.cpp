@@ -37,8 +37,19 @@ bool UserNotificationCenter::deliver(const QString &applicationName, const Updat
     const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, kCallTimeoutMilliseconds);
     if (!reply.isValid())
         return false;
-    QMutexLocker locker(&m_lock);
-    m_sent.insert(reply.value());
+    QString early;
+    {
+        QMutexLocker locker(&m_lock);
+        m_sent.insert(reply.value());
+        for (qsizetype i = 0; i < m_early.size(); ++i) {
+            if (m_early.at(i).first == reply.value()) {
+                early = m_early.takeAt(i).second;
+                break;
+            }
+        }
+    }
+    if (!early.isNull())
+        QMetaObject::invokeMethod(this, [this, early] { perform(early); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -51,9 +62,20 @@ void UserNotificationCenter::actionInvoked(uint id, const QString &actionKey)
 {
     {
         QMutexLocker locker(&m_lock);
-        if (!m_sent.contains(id))
-            return; // another program's notification
+        if (!m_sent.contains(id)) {
+            // Another program's notification, or ours whose number has not
+            // come back yet: kept until deliver() tells which.
+            m_early.append({id, actionKey});
+            while (m_early.size() > kEarlyActionLimit)
+                m_early.removeFirst();
+            return;
+        }
     }
+    perform(actionKey);
+}
+
+void UserNotificationCenter::perform(const QString &actionKey)
+{
     if (actionKey == QLatin1String("Upgrade") && m_upgrade)
         m_upgrade();
 }

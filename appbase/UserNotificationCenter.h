@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QMutex>
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QUrl>
 
@@ -35,6 +37,8 @@ public:
 
     // How long deliver() waits for the service's answer.
     static constexpr int kCallTimeoutMilliseconds = 10000;
+    // Actions kept while their notification's number is unknown.
+    static constexpr qsizetype kEarlyActionLimit = 16;
 
     // Sends the notification; false when the service does not answer.
     bool deliver(const QString &applicationName, const UpdateCheck::Notification &notification);
@@ -51,6 +55,13 @@ private:
     QString m_service;
     std::function<void()> m_upgrade; // main thread
 
-    QMutex m_lock; // guards m_sent: deliver() runs off the main thread
+    // Runs the action of one of our notifications (the object's thread).
+    void perform(const QString &actionKey);
+
+    QMutex m_lock; // guards m_sent and m_early: deliver() runs off the main thread
     QSet<uint> m_sent;
+    // Actions that came before deliver() had the notification's number back
+    // from the service (the answer and the click race on two threads); the
+    // last few only.
+    QList<QPair<uint, QString>> m_early;
 };

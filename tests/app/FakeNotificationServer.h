@@ -58,6 +58,10 @@ public:
     }
 
     std::vector<Call> calls;
+    // An action key the server "clicks" on each notification before it
+    // answers the Notify call (the click and the answer then race in the
+    // client); empty for none.
+    QString clickBeforeAnswering;
 
 public slots:
     uint Notify(const QString &applicationName, uint, const QString &, const QString &summary, const QString &body,
@@ -65,6 +69,8 @@ public slots:
     {
         const uint id = uint(42 + calls.size());
         calls.push_back({applicationName, summary, body, actions, hints, id});
+        if (!clickBeforeAnswering.isEmpty())
+            invokeAction(id, clickBeforeAnswering);
         return id;
     }
 

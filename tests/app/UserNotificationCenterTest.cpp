@@ -87,6 +87,26 @@ TEST(UserNotificationCenter, UpgradeOnOurNotificationOnlyCallsTheHandler)
     EXPECT_EQ(upgrades, 1);
 }
 
+TEST(UserNotificationCenter, AnUpgradeClickedBeforeTheNumberComesBackIsNotLost)
+{
+    NotificationServer server;
+    ASSERT_TRUE(server.registered());
+    server.clickBeforeAnswering = QStringLiteral("Upgrade");
+    UserNotificationCenter centre(QDBusConnection::sessionBus(), serviceName());
+    int upgrades = 0;
+    centre.setUpgradeHandler([&] { ++upgrades; });
+    // Another program's click before ours is told apart all the same.
+    server.invokeAction(7, QStringLiteral("Upgrade"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(deliverServing(centre, {QStringLiteral("t"), QString(), QStringLiteral("b"),
+                                            {QStringLiteral("Upgrade"), QStringLiteral("Close")}}));
+        EXPECT_TRUE(vantelo::test::spinUntil([&] { return upgrades == i + 1; }, std::chrono::seconds(5)));
+    }
+    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(upgrades, 3);
+}
+
 TEST(UserNotificationCenter, NoServiceMeansNotDelivered)
 {
     UserNotificationCenter centre(QDBusConnection::sessionBus(), serviceName());
