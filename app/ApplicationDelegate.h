@@ -112,8 +112,8 @@ class WindowController;
 // titles), the opening of the files named at launch, and
 // applicationDidFinishLaunching(), which queues openNewDocumentIfNeeded on
 // the main queue. startUpSteps() lists the steps run so far by name; steps
-// whose service this program does not have yet (preferences) keep their
-// place and do nothing.
+// whose service this program does not have keep their place and do
+// nothing.
 //
 // Quit. terminate() is the one road: the document controller's review
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
