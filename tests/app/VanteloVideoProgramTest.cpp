@@ -19,6 +19,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -258,8 +259,20 @@ QStringList viewableWindowTitlesOfProcess(qint64 pid)
 TEST_F(VanteloVideoProgramTest, FirstStartStoresOnePlayerOnTheVirtualOutputAndShowsTheLogWindow)
 {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QString data = makeTempFolder(QStringLiteral("data"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
     QProcess program;
     startProgram(program);
+    // The player's engine made the application the technical log's receiver,
+    // from which on the log writes its daily file.
+    const auto technicalLog = [&] {
+        QDirIterator files(data, {QStringLiteral("VNTV Log *.log")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!files.hasNext())
+            return QString();
+        QFile file(files.next());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(spinUntil([&] { return !technicalLog().isEmpty(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(spinUntil([&] { return viewableWindowTitlesOfProcess(program.processId()).contains(QStringLiteral("Log")); },
                           std::chrono::seconds(20)))
         << qPrintable(viewableWindowTitlesOfProcess(program.processId()).join(QLatin1Char(',')));
