@@ -5,6 +5,8 @@
 #include "app/IdleSleepInhibitor.h"
 #include "app/KVRMIDIController.h"
 #include "app/LogWindow.h"
+#include "app/PlayerFactory.h"
+#include "app/PreferencesWindowController.h"
 #include "app/ResumePlaybackCache.h"
 #include "app/StartTimeNotificationObserver.h"
 #include "app/SwitcherControl.h"
@@ -85,6 +87,8 @@ ApplicationDelegate::~ApplicationDelegate()
     // No service may be reached through a delegate that is going.
     if (ApplicationDelegateServices::shared() == this)
         ApplicationDelegateServices::setShared(nullptr);
+    if (PlayerApplicationServices::shared() == this)
+        PlayerApplicationServices::setShared(nullptr);
     if (m_vanteloDocumentController && platform::DocumentController::shared() == m_vanteloDocumentController.get())
         platform::DocumentController::setShared(nullptr);
     if (m_scheduler)

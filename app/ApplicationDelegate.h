@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
+#include "KVRIOLib/playout/PlayerApplicationServices.h"
 #include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
 #include "app/KVRMIDIController_Delegate.h"
@@ -8,6 +9,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FileSystemEventStream.h"
 #include "playlist/ApplicationDelegateServices.h"
+#include "playlist/Scheduler_Delegate.h"
 
 #include <QHash>
 #include <QImage>
@@ -33,7 +35,9 @@ class IdleSleepInhibitor;
 class KVRMIDIConnection;
 class KVRMIDIController;
 class LogWindow;
+class PlayerFactory;
 class PlaylistWindowControllerInterface;
+class PreferencesWindowController;
 class QAction;
 class QMenuBar;
 class QPlainTextEdit;
@@ -65,6 +69,9 @@ class WindowController;
 //   ApplicationDelegateFolderWatch.cpp the folder watch and the logo folder
 //   ApplicationDelegateMIDI.cpp       MIDI: enabling, endpoints, learning, routing
 //   ApplicationDelegateSwitcher.cpp   the video switcher's controller and its callbacks
+//   ApplicationDelegatePlayers.cpp    the players, output appearance, resume
+//                                     playback, the scheduling and playlist
+//                                     commands, the scheduler's callbacks
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -105,8 +112,8 @@ class WindowController;
 // titles), the opening of the files named at launch, and
 // applicationDidFinishLaunching(), which queues openNewDocumentIfNeeded on
 // the main queue. startUpSteps() lists the steps run so far by name; steps
-// whose service this program does not have yet (preferences) keep their
-// place and do nothing.
+// whose service this program does not have keep their place and do
+// nothing.
 //
 // Quit. terminate() is the one road: the document controller's review
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
@@ -122,7 +129,9 @@ class ApplicationDelegate : public QObject,
                             public KVRLogControllerDelegate,
                             public GPICommanderApplicationDelegate,
                             public KVRMIDIController_Delegate,
-                            public ATEMDeviceController_Delegate
+                            public ATEMDeviceController_Delegate,
+                            public PlayerApplicationServices,
+                            public Scheduler_Delegate
 {
     Q_OBJECT
 
@@ -152,8 +161,13 @@ public:
         // the network link. A made ATEMDeviceController gets the delegate as
         // its delegate.
         std::function<std::unique_ptr<SwitcherControl>()> makeSwitcherController;
-        // Builds the players from the settings; none: no players.
-        std::function<QList<std::shared_ptr<PlaybackController>>()> buildVideoPlayers;
+        // Makes the players and answers the registry's outputs and the
+        // hardware check; none: no players are built.
+        std::shared_ptr<PlayerFactory> playerFactory;
+        // Asks the operator for a schedule file (the Open Schedule command);
+        // answers its path, or an empty text when the operator cancels.
+        // None: an open panel for one ".txt" file.
+        std::function<QString()> chooseScheduleFile;
         // Runs the scripting layer on the document controller; none: no
         // scripting. Called right after the controller is made.
         std::function<void(VanteloDocumentController &controller)> startScripting;
@@ -265,6 +279,93 @@ public:
     void ATEMTriggeredPlaybackStartForDevice(ATEMDeviceController *device) override;
     void ATEMTriggeredPlaybackStopForDevice(ATEMDeviceController *device) override;
 
+    // --- Players, output appearance, commands (ApplicationDelegatePlayers.cpp)
+    // Main thread, every one of them.
+
+    static inline const QString kPlayersArrayDidChangeNotification = QStringLiteral("playersArrayDidChange");
+    static inline const QString kEnableSchedulingTitle = QStringLiteral("Enable Scheduling");
+    static inline const QString kDisableSchedulingTitle = QStringLiteral("Disable Scheduling");
+    static inline const QString kShowJogShuttleTitle = QStringLiteral("Show Jog/Shuttle...");
+    static inline const QString kHideJogShuttleTitle = QStringLiteral("Hide Jog/Shuttle");
+
+    // Builds the players list once, at awakeFromNib: one player per
+    // dictionary stored under "newV3Players", in order; with none stored
+    // (first start) one new player on the last output of the application's
+    // own kind (a "No device found !" alert when there is no output at all),
+    // stored at once. Every player gets the GPU engine when
+    // "enableTorvexaPlayoutEngine" is on and the hardware check agrees.
+    // "playersArrayDidChange" (no object) is posted after each player is
+    // appended. Nothing without a player factory.
+    void buildVideoPlayersArray();
+    // True unless the GPU engine is asked for and the hardware cannot run
+    // it; then the refusal is logged (level 2, shown), the "Warning!" alert
+    // names the reason, and the answer is false.
+    bool checkForHardwareCompatibilityAndWarnTheUser();
+    // updateSettings to every player, in order.
+    void updateVideoPlayers();
+    // The first player's format description in the log window's label.
+    void updateVideoPlayerDescriptionInLogWindow();
+    // The label, then videoPlayerSettingsDidChange to the playlist window of
+    // every open document, then the scheduler.
+    void updateVideoPlayerDescription() override;
+    // checkForMissingClips to the playlist window of every open document.
+    void checkForMissingClipsOnAllDocuments();
+    // The preferences applied new player settings: missing clips, the
+    // description, then the clip inspector's contents.
+    void playerSettingsDidChange();
+    // A player's selected output appeared (at start, and each time it comes
+    // back): with "Enable Scheduling" on, the scheduler is given the stored
+    // schedule file and enabled ("SCHEDULER ENABLED" in the as-run log);
+    // otherwise the interrupted playbacks of the resume folder are replayed.
+    void selectedOutputDeviceDidAppear() override;
+    // Replays and removes every file of the resume-playback folder (see
+    // ResumePlaybackCache); a file that cannot be removed is shown.
+    void resumePlayback();
+
+    // Menu commands. The first three act on the playlist window of the
+    // front-most document, and do nothing without one.
+    void findNextClip();
+    void findPreviousClip();
+    void nowPlaying();
+    // Shows the jog/shuttle of every open document's window when it is
+    // hidden, hides it otherwise; then the title, the state and
+    // "ShowJogShuttle" follow (written to disk at once), also with no
+    // document open.
+    void showHideJogShuttleForAll();
+    void showSchedule();
+    // Stores and applies the opposite of the scheduler's state.
+    void enableDisableScheduling();
+    // Asks for a schedule file; a chosen one is stored under
+    // "ScheduleFilePath", given to the scheduler, loaded and shown.
+    void openSchedule();
+    // The menu's reload, which the script command shares: reloadSchedule().
+    void reloadScheduleCommand();
+
+    bool jogShuttleIsHidden() const { return m_jogShuttleIsHidden; }
+    QAction *showHideJogShuttleMenuItem() const { return m_showHideJogShuttleMenuItem; }
+    QAction *enableSchedulingMenuItem() const { return m_enableSchedulingMenuItem; }
+    PreferencesWindowController *preferencesWindowController() const { return m_preferencesWindowController.get(); }
+
+    // --- Scheduler_Delegate (ApplicationDelegatePlayers.cpp) -----------------
+
+    // Running or starting up: the command offers to disable; anything else:
+    // it offers to enable and every open playlist is released from the
+    // scheduler. Either way the scheduler's state is stored under "Enable
+    // Scheduling" and written to disk.
+    void schedulerStatusDidChange(int32_t status) override;
+    void schedulerItemDidChange(const std::shared_ptr<ScheduleItem> &item) override;
+    // A scheduled playlist cannot be opened: its description and recovery
+    // text go to the technical log at level 0, shown, so that the operator
+    // learns before air time.
+    void schedulerError(const platform::Error &error) override;
+
+    // --- PlayerApplicationServices --------------------------------------------
+
+    KVRLogControllerDelegate *logDelegate() override { return this; }
+    // The number in the current locale's decimal style, without decimals.
+    // Any thread.
+    QString formattedNumber(double number) const override;
+
     // --- Log window (ApplicationDelegateLogWindow.cpp) ---------------------
 
     // Called by the technical log, on its queue, for messages logged with
@@ -294,9 +395,9 @@ public:
     // queued output writer (they return at once): the outputs stored under
     // "GPICommanderPausedOutputIndex" and "GPICommanderPlayingOutputIndex"
     // (counted from 1; 0 leaves the output alone), the paused one first.
-    void setGPICommanderToStopped();
-    void setGPICommanderToPaused();
-    void setGPICommanderToPlaying();
+    void setGPICommanderToStopped() override;
+    void setGPICommanderToPaused() override;
+    void setGPICommanderToPlaying() override;
     // One playlist window per player: the first window of each document, in
     // the document controller's order, unless a window already taken has the
     // same player. A new list each time.
@@ -391,7 +492,7 @@ public:
     // Changing the folder stops the watch, posts an empty list, stores the
     // folder under "defaultLogoFolderPath", rescans and watches again; a
     // null path or the current folder changes nothing.
-    QString logoFolderPath() const;
+    QString logoFolderPath() const override;
     void setLogoFolderPath(const QString &path);
     // File names of the acceptable logo images of the folder, by name.
     // Setting them posts "LogoFilenamesDidChange" with the list as the
@@ -399,7 +500,7 @@ public:
     QStringList logoFilenames() const;
     void setLogoFilenames(const QStringList &names);
     // Stored under "defaultLogoName"; nothing is posted.
-    QString defaultLogoFileName() const;
+    QString defaultLogoFileName() const override;
     void setDefaultLogoFileName(const QString &name);
     // Lists and filters the folder on a global queue, then sets the list;
     // nothing while no folder is set. A scan overtaken by a later one, or by
@@ -463,17 +564,22 @@ private:
     void setLogStringAttributes();
     void createTimeInformationWindowControllersList();
     void requestSharedLiveSourceController();
-    void buildVideoPlayersArray();
     void setJogShuttleStateFromDefaults();
     void subscribeToFolderChangesAndDisableLogWrapping();
     void observeSwitcherDefaultsAndStartPerformanceTimer();
     void startPerformanceTimer(); // ApplicationDelegatePerformance.cpp
     void hideMemoryMeterOnOlderSystems();
     void showLogWindowIfNeeded();
-    void updateVideoPlayerDescription();
     void showClipInspectorIfNeeded();
     void createTimeInformations();
     void buildMenuBar();
+    void buildPlaybackAndScheduleMenus(); // ApplicationDelegatePlayers.cpp
+    // The playlist window of the front-most document; null when none.
+    std::shared_ptr<PlaylistWindowControllerInterface> frontPlaylistWindowController() const;
+    // The playlist window of every open playlist document, in the document
+    // controller's order.
+    QList<std::shared_ptr<PlaylistWindowControllerInterface>> openPlaylistWindowControllers() const;
+    void setJogShuttleMenuTitle(bool jogShuttleIsHidden);
 
     // Kinds of as-run write failure, reported once each per outage.
     enum AsRunLogFailure : unsigned {
@@ -509,6 +615,7 @@ private:
     std::unique_ptr<ResumePlaybackCache> m_resumePlaybackCache;
     std::unique_ptr<GPIGlobalController> m_gpiGlobalController;
     QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
+    std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<SwitcherControl> m_atemDeviceController;
     std::unique_ptr<KVRMIDIController> m_midiController; // while MIDI is on
     std::shared_ptr<KVRMIDIConnection> m_midiSourceConnection;
@@ -527,6 +634,8 @@ private:
     QList<std::weak_ptr<platform::Document>> m_documentsFrontToBack;
     std::weak_ptr<platform::Document> m_launchUntitledDocument; // until a file is opened
     QMenuBar *m_menuBar = nullptr; // owned by the log window
+    QAction *m_showHideJogShuttleMenuItem = nullptr;  // owned by its menu
+    QAction *m_enableSchedulingMenuItem = nullptr;    // owned by its menu
     QList<QMetaObject::Connection> m_defaultsObservations;
     bool m_jogShuttleIsHidden = true;
     bool m_hasTerminated = false; // applicationWillTerminate has run through terminate()

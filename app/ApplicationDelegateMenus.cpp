@@ -67,6 +67,8 @@ void ApplicationDelegate::buildMenuBar()
     quit->setMenuRole(QAction::NoRole);
     connect(quit, &QAction::triggered, this, &ApplicationDelegate::quit);
 
+    buildPlaybackAndScheduleMenus();
+
     QMenu *window = m_menuBar->addMenu(QStringLiteral("Window"));
     connect(addCommand(window, QStringLiteral("Log Window"), QStringLiteral("showLogWindow:")), &QAction::triggered,
             this, &ApplicationDelegate::showLogWindow);

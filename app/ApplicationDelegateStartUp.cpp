@@ -6,6 +6,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/IdleSleepInhibitor.h"
 #include "app/LogWindow.h"
+#include "app/PreferencesWindowController.h"
 #include "app/ResumePlaybackCache.h"
 #include "app/StartTimeNotificationObserver.h"
 #include "app/SwitcherControl.h"
@@ -47,6 +48,9 @@ void ApplicationDelegate::init()
     // Every service is reached through this object from now on; documents
     // opened later find it already installed.
     ApplicationDelegateServices::setShared(this);
+    // The players reach the shell (tally, logo, output notices) from the
+    // moment they are made.
+    PlayerApplicationServices::setShared(this);
 
     createDocumentController();
     observeStartTimeNotification();
@@ -127,7 +131,8 @@ void ApplicationDelegate::createGPIGlobalControllerAndPlayersList()
 
 void ApplicationDelegate::createPreferencesWindowControllerAndImageCache()
 {
-    step("createPreferencesWindowControllerAndImageCache"); // no preferences window yet
+    step("createPreferencesWindowControllerAndImageCache");
+    m_preferencesWindowController = std::make_unique<PreferencesWindowController>(*this);
     m_imagesCache.clear();
 }
 
@@ -143,6 +148,7 @@ void ApplicationDelegate::createScheduler()
 {
     step("createScheduler");
     m_scheduler = std::make_unique<Scheduler>();
+    m_scheduler->setDelegate(this);
 }
 
 void ApplicationDelegate::setMIDIEnabledFromDefaults()
@@ -208,22 +214,17 @@ void ApplicationDelegate::awakeFromNib()
     observeSwitcherDefaultsAndStartPerformanceTimer();
     hideMemoryMeterOnOlderSystems();
     showLogWindowIfNeeded();
+    step("updateVideoPlayerDescription");
     updateVideoPlayerDescription();
     showClipInspectorIfNeeded();
     createTimeInformations();
-}
-
-void ApplicationDelegate::buildVideoPlayersArray()
-{
-    step("buildVideoPlayersArray");
-    if (m_configuration.buildVideoPlayers)
-        m_devicePlaybackControllers = m_configuration.buildVideoPlayers();
 }
 
 void ApplicationDelegate::setJogShuttleStateFromDefaults()
 {
     step("setJogShuttleStateFromDefaults");
     m_jogShuttleIsHidden = !platform::Defaults::standard().boolForKey(QStringLiteral("ShowJogShuttle"));
+    setJogShuttleMenuTitle(m_jogShuttleIsHidden);
 }
 
 void ApplicationDelegate::subscribeToFolderChangesAndDisableLogWrapping()
@@ -256,13 +257,6 @@ void ApplicationDelegate::showLogWindowIfNeeded()
         m_logWindow->show();
         m_logWindow->raise();
     }
-}
-
-void ApplicationDelegate::updateVideoPlayerDescription()
-{
-    step("updateVideoPlayerDescription");
-    PlaybackController *player = videoPlayer();
-    m_logWindow->playerDescriptionLabel()->setText(player ? player->playerFormatDescription() : QString());
 }
 
 void ApplicationDelegate::showClipInspectorIfNeeded()

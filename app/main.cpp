@@ -1,6 +1,7 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/ApplicationDelegate.h"
+#include "app/DevicePlayerFactory.h"
 #include "app/LogWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -108,6 +109,8 @@ int main(int argc, char **argv)
     TimeInformations::installFactories();
 
     configuration.startCrashReporter = [&app] { app.startCrashReporter(); };
+    // Real players on the outputs of the device plug-ins.
+    configuration.playerFactory = std::make_shared<DevicePlayerFactory>();
     ApplicationDelegate delegate(std::move(configuration));
     delegate.init();
     delegate.awakeFromNib();

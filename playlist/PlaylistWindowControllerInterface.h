@@ -114,6 +114,24 @@ public:
     // Relinks or validates again the items whose files came back or went.
     virtual void updateOfflineClips() = 0;
 
+    // --- Application commands ------------------------------------------------
+    // The application's menu and the preferences reach the window through
+    // these; senders are only compared.
+
+    // Selects the next, or previous, item matching the window's search text.
+    virtual void findNextClip() = 0;
+    virtual void findPreviousClip() = 0;
+    // Scrolls the playing item to the centre and turns auto-follow on.
+    virtual void now(const void *sender) = 0;
+    // Shows or hides the speed and jog/shuttle bar.
+    virtual void showJogShuttle() = 0;
+    virtual void hideJogShuttle() = 0;
+    // The player's settings changed: shows its format description and
+    // updates the key button.
+    virtual void videoPlayerSettingsDidChange() = 0;
+    // Asks the document to validate all its items again.
+    virtual void checkForMissingClips(const void *sender) = 0;
+
     // --- Window operations the remote-control handlers use ------------------
     // The window's own actions take their sender, which is only compared
     // (doubleClick tells the item table's double click from the others).

@@ -21,6 +21,10 @@ public:
     // remembers under "ShowInspector" at quit).
     virtual bool isWindowLoadedAndVisible() const = 0;
 
+    // Refreshes the panes from the inspected items (the player's settings
+    // changed).
+    virtual void updateContents() = 0;
+
     static void setFactory(Factory factory) { factoryStorage() = std::move(factory); }
     static const Factory &factory() { return factoryStorage(); }
 

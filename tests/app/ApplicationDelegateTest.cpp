@@ -13,6 +13,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "playlist/PlaylistDocument.h"
 #include "tests/doubles/RecordingPlaybackController.h"
+#include "tests/doubles/RecordingPlayerFactory.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
@@ -85,6 +86,7 @@ public:
         g_events.append(QStringLiteral("inspector.isWindowLoadedAndVisible"));
         return visible;
     }
+    void updateContents() override { g_events.append(QStringLiteral("inspector.updateContents")); }
     bool visible = false;
 };
 
@@ -139,7 +141,8 @@ protected:
         TimeInformationWindowControllerInterface::setFactory({});
         platform::Alert::setPresenter(m_previousPresenter);
         for (const char *key : {"asRunLogFolderPath", "GenerateLogs", "ShowInspector", "ATEMSwitcherUseSwitcher",
-                                "ATEMSwitcherIPAddress", "ATEMSwitcherSelectedVideoSourceIndex", "showLogWindow"})
+                                "ATEMSwitcherIPAddress", "ATEMSwitcherSelectedVideoSourceIndex", "showLogWindow",
+                                "newV3Players"})
             defaults().removeObject(QLatin1String(key));
         QCoreApplication::setApplicationVersion({});
     }
@@ -168,16 +171,21 @@ protected:
             switcher = made.get();
             return made;
         };
-        configuration.buildVideoPlayers = [this, players] {
-            g_events.append(QStringLiteral("build players during ") + currentStep());
+        if (players > 0) {
             QList<std::shared_ptr<PlaybackController>> made;
             for (int i = 0; i < players; ++i) {
                 auto player = std::make_shared<Player>(QStringLiteral("player%1").arg(i + 1));
                 this->players.append(player);
                 made.append(player);
             }
-            return made;
-        };
+            auto factory = RecordingPlayerFactory::handingOut(made);
+            auto handOut = factory->makePlayerFunction;
+            factory->makePlayerFunction = [this, handOut](const QVariantMap &settings) mutable {
+                g_events.append(QStringLiteral("make player during ") + currentStep());
+                return handOut(settings);
+            };
+            configuration.playerFactory = factory;
+        }
         delegate = std::make_unique<ApplicationDelegate>(std::move(configuration));
         delegate->init();
         delegate->awakeFromNib();
@@ -243,7 +251,8 @@ TEST_F(ApplicationDelegateTest, StartUpRunsTheStepsInOrderAndMakesEachServiceInI
     EXPECT_EQ(g_events, (QStringList{"startScripting during startScripting (shared)",
                                      "make switcher during createMIDIAndSwitcherControllers",
                                      "make inspector during createClipInspectorAndActionsController",
-                                     "build players during buildVideoPlayersArray",
+                                     "make player during buildVideoPlayersArray",
+                                     "make player during buildVideoPlayersArray",
                                      "make timeInformations during createTimeInformations"}));
     EXPECT_EQ(platform::DocumentController::shared(), delegate->documentController());
     EXPECT_EQ(ApplicationDelegateServices::shared(), delegate.get());

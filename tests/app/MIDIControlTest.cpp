@@ -14,6 +14,7 @@
 #include "playlist/PlaylistDocument.h"
 #include "tests/doubles/FakeMIDIBackend.h"
 #include "tests/doubles/RecordingPlaybackController.h"
+#include "tests/doubles/RecordingPlayerFactory.h"
 #include "tests/doubles/RecordingPlaylistWindowController.h"
 #include "tests/doubles/ShownLogMessages.h"
 
@@ -106,6 +107,7 @@ protected:
     {
         delegate.reset();
         clearDefaults();
+        defaults().removeObject(QStringLiteral("newV3Players"));
         MIDIBackend::setShared(nullptr);
     }
 
@@ -124,9 +126,7 @@ protected:
         configuration.actionsFolderPath = makeTempFolder(QStringLiteral("actions"));
         configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
         if (withPlayers) {
-            configuration.buildVideoPlayers = [this] {
-                return QList<std::shared_ptr<PlaybackController>>{firstPlayer, secondPlayer};
-            };
+            configuration.playerFactory = RecordingPlayerFactory::handingOut({firstPlayer, secondPlayer});
         }
         delegate = std::make_unique<ApplicationDelegate>(std::move(configuration));
         delegate->init();

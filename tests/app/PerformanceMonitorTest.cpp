@@ -8,6 +8,7 @@
 #include "app/ApplicationDelegate.h"
 #include "app/LogWindow.h"
 #include "tests/doubles/RecordingPlaybackController.h"
+#include "tests/doubles/RecordingPlayerFactory.h"
 #include "ui/PerformanceIndicatorInterface.h"
 
 #include <QFile>
@@ -91,6 +92,7 @@ protected:
     void TearDown() override
     {
         delegate.reset();
+        platform::Defaults::standard().removeObject(QStringLiteral("newV3Players"));
         KVRLogController::sharedLogController().setTechnicalLogLevel(KVRLogController::kDefaultTechnicalLogLevel);
     }
 
@@ -102,7 +104,7 @@ protected:
         configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
         player = std::make_shared<RatioPlayer>();
         if (withPlayer)
-            configuration.buildVideoPlayers = [this] { return QList<std::shared_ptr<PlaybackController>>{player}; };
+            configuration.playerFactory = RecordingPlayerFactory::handingOut({player});
         delegate = std::make_unique<ApplicationDelegate>(std::move(configuration));
         delegate->init();
         delegate->awakeFromNib();

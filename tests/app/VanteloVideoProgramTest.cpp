@@ -19,6 +19,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,11 @@
 #include <QProcessEnvironment>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 using namespace vantelo::test;
 
@@ -196,6 +201,95 @@ TEST_F(VanteloVideoProgramTest, TerminationSignalsQuitCleanlyWithTheStoppedLine)
         ASSERT_EQ(lines.size(), 2) << qPrintable(asRunLog());
         EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner));
     }
+}
+
+// The titles of the top-level windows that the process shows on the display
+// (by the _NET_WM_PID the toolkit sets on its windows).
+QStringList viewableWindowTitlesOfProcess(qint64 pid)
+{
+    QStringList titles;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return titles;
+    }
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    const xcb_atom_t nameAtom = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8Atom = atom("UTF8_STRING");
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+    if (tree) {
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
+            const xcb_window_t window = children[index];
+            xcb_get_property_reply_t *owner = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool ours = owner && xcb_get_property_value_length(owner) == 4
+                              && *static_cast<const uint32_t *>(xcb_get_property_value(owner)) == uint32_t(pid);
+            std::free(owner);
+            xcb_get_window_attributes_reply_t *attributes =
+                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!ours || !viewable)
+                continue;
+            xcb_get_property_reply_t *name = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, window, nameAtom, utf8Atom, 0, 256), nullptr);
+            if (name)
+                titles.append(QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
+                                                xcb_get_property_value_length(name)));
+            std::free(name);
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(connection);
+    return titles;
+}
+
+// A first start with the plug-ins beside the program: one player on the
+// last output of the application's own kind, stored at once, the log window
+// on screen, and the banners of the run.
+TEST_F(VanteloVideoProgramTest, FirstStartStoresOnePlayerOnTheVirtualOutputAndShowsTheLogWindow)
+{
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QString data = makeTempFolder(QStringLiteral("data"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    QProcess program;
+    startProgram(program);
+    // The player's engine made the application the technical log's receiver,
+    // from which on the log writes its daily file.
+    const auto technicalLog = [&] {
+        QDirIterator files(data, {QStringLiteral("VNTV Log *.log")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!files.hasNext())
+            return QString();
+        QFile file(files.next());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(spinUntil([&] { return !technicalLog().isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(spinUntil([&] { return viewableWindowTitlesOfProcess(program.processId()).contains(QStringLiteral("Log")); },
+                          std::chrono::seconds(20)))
+        << qPrintable(viewableWindowTitlesOfProcess(program.processId()).join(QLatin1Char(',')));
+
+    // Read afresh from the file the program wrote.
+    const QVariantList players =
+        platform::Defaults(config + QStringLiteral("/Kelvra/VanteloVideo.ini")).arrayForKey(QStringLiteral("newV3Players"));
+    ASSERT_EQ(players.size(), 1);
+    const QVariantMap player = players.first().toMap();
+    EXPECT_EQ(player.value(QStringLiteral("name")).toString(), QStringLiteral("Virtual Output 2"));
+    EXPECT_FALSE(player.value(QStringLiteral("selectedOutputUniqueID")).toString().isEmpty());
+
+    terminate(program);
+    const QStringList lines = asRunLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << qPrintable(asRunLog());
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("VANTELO VIDEO STARTED v.")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner));
 }
 
 TEST_F(VanteloVideoProgramTest, SecondStartHandsItsPlaylistToTheRunningCopyAndEnds)

@@ -145,6 +145,20 @@ public:
         autoFollowPlaybackAnswer = autoFollowPlayback;
     }
 
+    void findNextClip() override { recorder.record(QStringLiteral("findNextClip")); }
+    void findPreviousClip() override { recorder.record(QStringLiteral("findPreviousClip")); }
+    void now(const void *sender) override
+    {
+        recorder.record(QStringLiteral("now"), {QVariant::fromValue(reinterpret_cast<quintptr>(sender))});
+    }
+    void showJogShuttle() override { recorder.record(QStringLiteral("showJogShuttle")); }
+    void hideJogShuttle() override { recorder.record(QStringLiteral("hideJogShuttle")); }
+    void videoPlayerSettingsDidChange() override { recorder.record(QStringLiteral("videoPlayerSettingsDidChange")); }
+    void checkForMissingClips(const void *sender) override
+    {
+        recorder.record(QStringLiteral("checkForMissingClips"), {QVariant::fromValue(reinterpret_cast<quintptr>(sender))});
+    }
+
     // The switcher's calls are recorded with the device's address.
     void ATEMDeviceDidConnect(const void *device) override { recordDevice(QStringLiteral("ATEMDeviceDidConnect"), device); }
     void ATEMDeviceDidDisconnect(const void *device) override
