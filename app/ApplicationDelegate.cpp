@@ -5,6 +5,7 @@
 #include "app/IdleSleepInhibitor.h"
 #include "app/KVRMIDIController.h"
 #include "app/LogWindow.h"
+#include "app/PreferencesWindowController.h"
 #include "app/ResumePlaybackCache.h"
 #include "app/StartTimeNotificationObserver.h"
 #include "app/SwitcherControl.h"

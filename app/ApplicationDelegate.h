@@ -4,6 +4,7 @@
 #include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
 #include "app/KVRMIDIController_Delegate.h"
+#include "app/PreferencesWindowController_Delegate.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 #include "platform/FileSystemEventStream.h"
@@ -34,6 +35,7 @@ class KVRMIDIConnection;
 class KVRMIDIController;
 class LogWindow;
 class PlaylistWindowControllerInterface;
+class PreferencesWindowController;
 class QAction;
 class QMenuBar;
 class QPlainTextEdit;
@@ -105,8 +107,8 @@ class WindowController;
 // titles), the opening of the files named at launch, and
 // applicationDidFinishLaunching(), which queues openNewDocumentIfNeeded on
 // the main queue. startUpSteps() lists the steps run so far by name; steps
-// whose service this program does not have yet (preferences) keep their
-// place and do nothing.
+// whose service this program does not have yet keep their place and do
+// nothing.
 //
 // Quit. terminate() is the one road: the document controller's review
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
@@ -122,7 +124,8 @@ class ApplicationDelegate : public QObject,
                             public KVRLogControllerDelegate,
                             public GPICommanderApplicationDelegate,
                             public KVRMIDIController_Delegate,
-                            public ATEMDeviceController_Delegate
+                            public ATEMDeviceController_Delegate,
+                            public PreferencesWindowController_Delegate
 {
     Q_OBJECT
 
@@ -210,6 +213,9 @@ public:
     TimeInformationsInterface *timeInformations() const { return m_timeInformations.get(); }
     IdleSleepInhibitor *idleSleepInhibitor() const { return m_idleSleepInhibitor.get(); }
     GPIGlobalController *gpiGlobalController() const { return m_gpiGlobalController.get(); }
+    // The preferences window's controller, made at init; its window loads
+    // when first shown.
+    PreferencesWindowController *preferencesWindowController() const { return m_preferencesWindowController.get(); }
     QList<std::shared_ptr<PlaybackController>> devicePlaybackControllers() const { return m_devicePlaybackControllers; }
     QList<TimeInformationWindowControllerInterface *> timeInformationWindowControllers() const;
     void removeTimeInformationWindowController(TimeInformationWindowControllerInterface *controller);
@@ -418,6 +424,8 @@ public slots:
     void showTimeInformation();
     void randomize();
     void showPreferences();
+    // The preferences window with its live-source pane.
+    void showLivePreferences();
     // The Quit command: a quit the operator may cancel.
     void quit();
 
@@ -508,6 +516,7 @@ private:
     std::unique_ptr<IdleSleepInhibitor> m_idleSleepInhibitor;
     std::unique_ptr<ResumePlaybackCache> m_resumePlaybackCache;
     std::unique_ptr<GPIGlobalController> m_gpiGlobalController;
+    std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
     QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
     std::unique_ptr<SwitcherControl> m_atemDeviceController;
     std::unique_ptr<KVRMIDIController> m_midiController; // while MIDI is on

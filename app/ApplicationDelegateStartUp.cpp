@@ -6,6 +6,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/IdleSleepInhibitor.h"
 #include "app/LogWindow.h"
+#include "app/PreferencesWindowController.h"
 #include "app/ResumePlaybackCache.h"
 #include "app/StartTimeNotificationObserver.h"
 #include "app/SwitcherControl.h"
@@ -127,7 +128,8 @@ void ApplicationDelegate::createGPIGlobalControllerAndPlayersList()
 
 void ApplicationDelegate::createPreferencesWindowControllerAndImageCache()
 {
-    step("createPreferencesWindowControllerAndImageCache"); // no preferences window yet
+    step("createPreferencesWindowControllerAndImageCache");
+    m_preferencesWindowController = std::make_unique<PreferencesWindowController>(*this);
     m_imagesCache.clear();
 }
 
