@@ -67,6 +67,7 @@ class WindowController;
 //   ApplicationDelegateFolderWatch.cpp the folder watch and the logo folder
 //   ApplicationDelegateMIDI.cpp       MIDI: enabling, endpoints, learning, routing
 //   ApplicationDelegateSwitcher.cpp   the video switcher's controller and its callbacks
+//   ApplicationDelegatePreferences.cpp what the preferences window asks of it
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -216,6 +217,13 @@ public:
     // The preferences window's controller, made at init; its window loads
     // when first shown.
     PreferencesWindowController *preferencesWindowController() const { return m_preferencesWindowController.get(); }
+    // What the preferences ask when they apply player settings
+    // (ApplicationDelegatePreferences.cpp). The hardware check: YES unless
+    // "enableTorvexaPlayoutEngine" is on and the hardware cannot run the GPU
+    // engine; then it logs and warns, and answers NO.
+    bool checkForHardwareCompatibilityAndWarnTheUser() override;
+    // The new player settings reach the log window's player description.
+    void playerSettingsDidChange() override;
     QList<std::shared_ptr<PlaybackController>> devicePlaybackControllers() const { return m_devicePlaybackControllers; }
     QList<TimeInformationWindowControllerInterface *> timeInformationWindowControllers() const;
     void removeTimeInformationWindowController(TimeInformationWindowControllerInterface *controller);

@@ -2,6 +2,8 @@
 // its toolbar, pane switching, window sizing and closing.
 #include "app/PreferencesWindowController.h"
 
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "app/ATEMDeviceController.h"
 #include "app/ATEMDevicePreferencesViewController.h"
 #include "app/KVRLiveInputViewController.h"
@@ -67,18 +69,50 @@ PreferencesWindowController::PreferencesWindowController(PreferencesWindowContro
     : QObject(parent), m_delegate(delegate)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
     // Posted on the main thread by the logo-folder scan.
-    m_logoFilenamesToken = platform::NotificationCenter::defaultCenter().addObserver(
+    m_logoFilenamesToken = center.addObserver(
         kLogoFilenamesDidChange, nullptr, [this](const platform::Notification &) {
             DISPATCH_ASSERT_MAIN_QUEUE();
             updateLogoPopupButton();
         });
+    // Posted by the players on the main thread.
+    m_playerStatusToken = center.addObserver(DevicePlaybackController::kPlayerStatusDidChangeNotification, nullptr,
+                                             [this](const platform::Notification &) {
+                                                 DISPATCH_ASSERT_MAIN_QUEUE();
+                                                 playerStatusDidChange();
+                                             });
+    // Appearances come on the main queue; a departure comes on the thread of
+    // the plug-in that reports it, so its outputs are taken to the main
+    // queue (a removed observer is not called, also for queued notices).
+    const auto outputsOf = [](const platform::Notification &notification) {
+        return notification.userInfo().value(KVRDeviceController::kOutputsKey).value<KVRDeviceOutputList>();
+    };
+    m_outputAppearedToken = center.addObserver(
+        KVRDeviceController::kDeviceOutputAppeared, nullptr,
+        [this, outputsOf](const platform::Notification &notification) { deviceOutputAppeared(outputsOf(notification)); },
+        platform::Dispatch::mainQueue());
+    m_outputDisappearedToken = center.addObserver(
+        KVRDeviceController::kDeviceOutputDisappeared, nullptr,
+        [this, outputsOf](const platform::Notification &notification) {
+            deviceOutputDisappeared(outputsOf(notification));
+        },
+        platform::Dispatch::mainQueue());
 }
 
 PreferencesWindowController::~PreferencesWindowController()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    platform::NotificationCenter::defaultCenter().removeObserver(m_logoFilenamesToken);
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(m_logoFilenamesToken);
+    center.removeObserver(m_playerStatusToken);
+    center.removeObserver(m_outputAppearedToken);
+    center.removeObserver(m_outputDisappearedToken);
+    // The output's settings view is the output's: it does not go with the window.
+    if (m_shownConfigurationView) {
+        m_shownConfigurationView->hide();
+        m_shownConfigurationView->setParent(nullptr);
+    }
     delete m_window;
 }
 
@@ -175,7 +209,6 @@ void PreferencesWindowController::fixPaneSize(QWidget *pane)
 
 void PreferencesWindowController::windowDidLoad()
 {
-    m_isLoadingWindow = true;
     platform::Defaults &defaults = platform::Defaults::standard();
 
     // 1. The engine choice and the two Defaults check boxes.
@@ -188,6 +221,8 @@ void PreferencesWindowController::windowDidLoad()
     // 3. The Playback pane first.
     setPreferencePaneView(m_playbackPreferencesView);
     adjustPreferencesWindowDimensions();
+    // 4. The outputs.
+    fillOutputDevicesPopUpButton();
     // 5. The as-run and logo folders.
     m_asRunLogTextField->setText(defaults.stringForKey(kAsRunLogFolderPathKey));
     m_folderPathField->setText(m_delegate.logoFolderPath());
@@ -214,7 +249,8 @@ void PreferencesWindowController::windowDidLoad()
     fillGPICommanderPopUpButtons();
     // 10. The live sources offer the formats the first player can use.
     m_liveInputViewController->setLiveInputControllerDelegate(m_delegate.videoPlayer());
-    m_isLoadingWindow = false;
+    // 11. The player's output, its settings view and the Stop button.
+    selectPlayerOutputAtWindowLoad();
 }
 
 // --- Toolbar and panes ------------------------------------------------------------
@@ -384,12 +420,6 @@ void PreferencesWindowController::windowWillClose()
     defaults.setValue(kAsRunLogFolderPathKey, m_asRunLogTextField->text());
     defaults.setValue(kTechnicalLogFolderPathKey, m_technicalLogTextField->text());
     defaults.synchronize();
-}
-
-bool PreferencesWindowController::shouldChangeOrClosePlaybackPane()
-{
-    // The Playback pane has nothing waiting to be applied yet.
-    return true;
 }
 
 void PreferencesWindowController::saveVideoPlayerToUserDefaults()

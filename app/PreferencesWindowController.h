@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "platform/NotificationCenter.h"
 
 #include <QList>
@@ -34,15 +35,25 @@ class QWidget;
 // The class is split by topic over several files:
 //   PreferencesWindowController.cpp       window, toolbar, pane switching, closing
 //   PreferencesWindowControllerPanes.cpp  the Defaults, Graphics, Logs, GPI and MIDI panes
+//   PreferencesWindowControllerPlayback.cpp the Playback pane: output, engine, Apply
+//
+// The Playback pane configures the first player only. Its pending choice is
+// the pop-up's output, the output's settings view and the engine check box;
+// the player holds what is applied; "newV3Players" holds what is saved, a
+// one-element array of the player's settings written only when applied.
 //
 // Lifetime: made by the application delegate at start-up and kept for the
 // run. The window is built on its first use (window(), showWindow()) and
 // then keeps its panes and controls; the ATEM pane is made the first time
 // its entry is chosen. The delegate must outlive the controller.
 //
-// Threads: main thread only. Notifications observed from creation on:
-// "LogoFilenamesDidChange" refills the logo pop-up (nothing visible changes
-// before the window is loaded).
+// Threads: main thread only. Notifications observed from creation on (nothing
+// visible changes before the window is loaded): "LogoFilenamesDidChange"
+// refills the logo pop-up; "PlayerStatusDidChange" updates the Stop button;
+// "deviceOutputAppeared" (posted on the main queue) and
+// "deviceOutputDisappeared" (posted on the thread of the plug-in that reports
+// the departure, so only its outputs are handed to the main queue) follow the
+// outputs in the output pop-up.
 class PreferencesWindowController : public QObject
 {
     Q_OBJECT
@@ -120,6 +131,41 @@ public:
 
     // Stores the first player's settings as the one-element "newV3Players".
     void saveVideoPlayerToUserDefaults();
+
+    // --- Playback pane (PreferencesWindowControllerPlayback.cpp) ------------
+
+    static inline const QString kMissingSuffix = QStringLiteral(" <Missing>");
+
+    // The output pop-up: one entry per output of the registry (disabled when
+    // busy), and at most one disabled "<stored name> <Missing>" entry.
+    void fillOutputDevicesPopUpButton();
+    // Outputs of a device that came or went.
+    void deviceOutputAppeared(const KVRDeviceOutputList &outputs);
+    void deviceOutputDisappeared(const KVRDeviceOutputList &outputs);
+    // The settings view and the Stop button follow the pop-up's output.
+    void devicesPopUpButtonChanged();
+    // Shows the view in the settings container; the window grows by the
+    // height difference with its top edge kept while the pane is shown.
+    // None: the container is emptied and keeps its size.
+    void setPlayerConfigurationView(QWidget *view);
+    // The pop-up and the settings view back on the player's output.
+    void updatePlayerSettingsUI();
+    // Stop is enabled exactly while the player outputs to the pop-up's output.
+    void playerStatusDidChange();
+    void stopDeviceButtonPushed();
+    void applyOutputSettingsButtonPushed();
+    // YES, or NO when the operator refuses to interrupt playback.
+    bool shouldApplyPlaybackSettings();
+    // Applies the engine choice, then the output and its settings, and saves.
+    void applyOutputDeviceSettings();
+    // Whether the pop-up, the output's settings or the engine box differ from
+    // the player.
+    bool hasPendingPlaybackChange() const;
+    // The output of the pop-up's entry; none for the missing entry.
+    std::shared_ptr<KVRDeviceOutput> selectedPopUpOutput() const;
+    // The stored output: the first "newV3Players" entry's unique ID and name.
+    static QString selectedOutputDeviceUniqueIDFromPrefs();
+    static QString selectedOutputDeviceNameFromPrefs();
 
     // --- Panes (PreferencesWindowControllerPanes.cpp) -----------------------
 
@@ -220,6 +266,10 @@ public:
     QCheckBox *midiAllOpenDocumentsCheckBox() const { return m_midiAllOpenDocumentsCheckBox; }
 
     QCheckBox *enableTorvexaPlayoutEngineCheckBox() const { return m_enableTorvexaPlayoutEngineCheckBox; }
+    QComboBox *videoDevicesPopUpButton() const { return m_videoDevicesPopUpButton; }
+    QPushButton *stopDeviceButton() const { return m_stopDeviceButton; }
+    QPushButton *applyButton() const { return m_applyButton; }
+    QWidget *playerPluginConfigurationView() const { return m_playerPluginConfigurationView; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -237,6 +287,16 @@ private:
     QWidget *makePaneView(const QString &name);
     static void fixPaneSize(QWidget *pane);
     void selectToolbarItem(int tag);
+    // Window load, step 11: the player's output in the pop-up, or the first
+    // output for a player without one.
+    void selectPlayerOutputAtWindowLoad();
+    // An entry of the output pop-up.
+    void addOutputEntry(const std::shared_ptr<KVRDeviceOutput> &output);
+    void setOutputEntry(int index, const QString &title, const std::shared_ptr<KVRDeviceOutput> &output,
+                        bool enabled);
+    std::shared_ptr<KVRDeviceOutput> outputAt(int index) const;
+    // The busy alert; true when the pop-up's output is busy.
+    bool refuseBusyOutput();
     // Moves the window to the frame, animated while it is on screen; returns
     // when it is there.
     void setWindowFrame(const QRect &frame);
@@ -247,11 +307,13 @@ private:
 
     PreferencesWindowController_Delegate &m_delegate;
     platform::NotificationCenter::Token m_logoFilenamesToken;
+    platform::NotificationCenter::Token m_playerStatusToken;
+    platform::NotificationCenter::Token m_outputAppearedToken;
+    platform::NotificationCenter::Token m_outputDisappearedToken;
 
     // Owned by the controller; its widgets by the window.
     QWidget *m_window = nullptr;
     QWidget *m_currentPanelView = nullptr;
-    bool m_isLoadingWindow = false;
 
     QToolBar *m_preferencesToolbar = nullptr;
     QList<QAction *> m_toolbarItems;
@@ -295,4 +357,11 @@ private:
     QCheckBox *m_midiAllOpenDocumentsCheckBox = nullptr;
 
     QCheckBox *m_enableTorvexaPlayoutEngineCheckBox = nullptr;
+    QComboBox *m_videoDevicesPopUpButton = nullptr;
+    QPushButton *m_stopDeviceButton = nullptr;
+    QPushButton *m_applyButton = nullptr;
+    QWidget *m_playerPluginConfigurationView = nullptr;
+    // The output's own view shown in the container; the output owns it and
+    // gets it back (unparented) when another is shown.
+    QPointer<QWidget> m_shownConfigurationView;
 };

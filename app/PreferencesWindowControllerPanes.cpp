@@ -91,18 +91,6 @@ QLabel *newLabel(const QString &text, QWidget *parent)
 
 // --- Panes ------------------------------------------------------------------------
 
-void PreferencesWindowController::buildPlaybackPane()
-{
-    m_playbackPreferencesView = makePaneView(QStringLiteral("playbackPreferencesView"));
-    auto *layout = new QVBoxLayout(m_playbackPreferencesView);
-    m_enableTorvexaPlayoutEngineCheckBox =
-        new QCheckBox(QStringLiteral("Enable the TORVEXA playout engine"), m_playbackPreferencesView);
-    m_enableTorvexaPlayoutEngineCheckBox->setObjectName(QStringLiteral("enableTorvexaPlayoutEngineCheckBox"));
-    layout->addWidget(m_enableTorvexaPlayoutEngineCheckBox);
-    layout->addStretch(1);
-    fixPaneSize(m_playbackPreferencesView);
-}
-
 void PreferencesWindowController::buildDefaultsPane()
 {
     m_generalPreferencesView = makePaneView(QStringLiteral("generalPreferencesView"));

@@ -39,4 +39,10 @@ public:
 
     // The switcher controller the ATEM pane shows; null without one.
     virtual SwitcherControl *atemDeviceController() const = 0;
+
+    // Before the GPU engine is turned on: NO when the hardware cannot run
+    // it (the operator has then been warned).
+    virtual bool checkForHardwareCompatibilityAndWarnTheUser() = 0;
+    // After the player's settings or engine were applied.
+    virtual void playerSettingsDidChange() = 0;
 };

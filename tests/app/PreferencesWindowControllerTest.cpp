@@ -41,6 +41,11 @@ static void PrintTo(const QStringList &entries, std::ostream *os)
     *os << '[' << entries.join(QStringLiteral(" | ")).toStdString() << ']';
 }
 
+static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 const QStringList kKeys = {
@@ -131,6 +136,8 @@ protected:
     void start(bool gpuEngine = true, const QStringList &boxes = {})
     {
         player->torvexaEnabled = gpuEngine;
+        // The players are built with the stored engine choice.
+        defaults().setValue(QStringLiteral("enableTorvexaPlayoutEngine"), gpuEngine);
         ApplicationDelegate::Configuration configuration;
         configuration.resumePlaybackCacheDirectoryPath = makeTempFolder(QStringLiteral("resume"));
         configuration.actionsFolderPath = makeTempFolder(QStringLiteral("actions"));
