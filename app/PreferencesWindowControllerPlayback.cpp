@@ -80,6 +80,8 @@ void PreferencesWindowController::buildPlaybackPane()
     m_playerPluginConfigurationView = new QWidget(m_playbackPreferencesView);
     m_playerPluginConfigurationView->setObjectName(QStringLiteral("playerPluginConfigurationView"));
     m_playerPluginConfigurationView->setFixedHeight(0);
+    auto *viewLayout = new QVBoxLayout(m_playerPluginConfigurationView);
+    viewLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_playerPluginConfigurationView);
 
     auto *applyRow = new QHBoxLayout;
@@ -273,6 +275,7 @@ void PreferencesWindowController::setPlayerConfigurationView(QWidget *view)
     // The views belong to their outputs: they are given back, not deleted.
     const QList<QWidget *> shown = m_playerPluginConfigurationView->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *old : shown) {
+        m_playerPluginConfigurationView->layout()->removeWidget(old);
         old->hide();
         old->setParent(nullptr);
     }
@@ -280,7 +283,10 @@ void PreferencesWindowController::setPlayerConfigurationView(QWidget *view)
     if (!view)
         return;
 
-    const int difference = view->height() - m_playerPluginConfigurationView->height();
+    // A view its plug-in never sized has Qt's default size: it takes the
+    // height its layout asks for.
+    const int viewHeight = view->testAttribute(Qt::WA_Resized) ? view->height() : view->sizeHint().height();
+    const int difference = viewHeight - m_playerPluginConfigurationView->height();
     if (difference != 0) {
         // The pane takes the new height; the window follows while it shows it.
         m_playbackPreferencesView->setFixedHeight(m_playbackPreferencesView->height() + difference);
@@ -289,9 +295,9 @@ void PreferencesWindowController::setPlayerConfigurationView(QWidget *view)
             setWindowFrame(QRect(frame.topLeft(), QSize(frame.width(), frame.height() + difference)));
         }
     }
-    m_playerPluginConfigurationView->setFixedHeight(view->height());
-    view->setParent(m_playerPluginConfigurationView);
-    view->setGeometry(QRect(QPoint(0, 0), QSize(m_playerPluginConfigurationView->width(), view->height())));
+    m_playerPluginConfigurationView->setFixedHeight(viewHeight);
+    // Sized to the container, and following its width.
+    m_playerPluginConfigurationView->layout()->addWidget(view);
     view->show();
     m_shownConfigurationView = view;
     adjustPreferencesWindowDimensions();

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "KVRIOLib/devices/KVRDevice.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDeviceControllerProtocol.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "app/ApplicationDelegate.h"
 #include "app/PreferencesWindowController.h"
@@ -21,6 +22,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -245,9 +249,12 @@ protected:
                                          }});
     }
 
-    // The delegate and its preferences window, shown on the Playback pane.
-    void start(bool gpuEngine = false)
+    // The delegate and its preferences window, shown on the Playback pane;
+    // its player is the recording one unless another is given.
+    void start(bool gpuEngine = false, std::shared_ptr<PlaybackController> built = nullptr)
     {
+        if (!built)
+            built = player;
         player->torvexaEnabled = gpuEngine;
         defaults().setValue(kEngineKey, gpuEngine);
         spinFor(20ms); // the announcements of the outputs added so far
@@ -255,7 +262,7 @@ protected:
         configuration.resumePlaybackCacheDirectoryPath = makeTempFolder(QStringLiteral("resume"));
         configuration.actionsFolderPath = makeTempFolder(QStringLiteral("actions"));
         configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
-        configuration.buildVideoPlayers = [this] { return QList<std::shared_ptr<PlaybackController>>{player}; };
+        configuration.buildVideoPlayers = [built] { return QList<std::shared_ptr<PlaybackController>>{built}; };
         delegate = std::make_unique<Delegate>(std::move(configuration));
         delegate->init();
         delegate->awakeFromNib();
@@ -636,4 +643,73 @@ TEST_F(PlaybackPreferencesTest, ClosingTheWindowWithPendingChangesAsksTheSameQue
     EXPECT_TRUE(preferences->window()->close());
     EXPECT_EQ(answering.questions, (QStringList{"Warning!", "Warning!"}));
     EXPECT_FALSE(alpha->isDirty());
+}
+
+// --- The real player on the virtual output ---------------------------------------------------
+
+TEST_F(PlaybackPreferencesTest, ChangingTheVirtualOutputsSinkAndApplyingRestartsItAndSavesOnePlayer)
+{
+    // The built plug-in, from a folder nobody else may write to, into the
+    // process's registry.
+    constexpr QFile::Permissions rights = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QString plugins = makeTempFolder(QStringLiteral("plugins"));
+    QFile::setPermissions(plugins, rights);
+    const QString copy = QDir(plugins).filePath(QStringLiteral("VirtualOutput.bundle"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VIRTUAL_OUTPUT_PLUGIN), copy));
+    QFile::setPermissions(copy, rights);
+    QObject *plugin = nullptr;
+    ASSERT_TRUE(registry->loadPluginAtPath(copy, &plugin));
+    registry->setDeviceControllers(registry->deviceControllers() << plugin);
+    for (const auto &device : qobject_cast<KVRDeviceControllerProtocol *>(plugin)->devices())
+        devices.insert(QStringLiteral("virtual %1").arg(devices.size()), device);
+    const auto output = registry->outputWithName(QStringLiteral("Virtual Output 1"));
+    ASSERT_NE(output, nullptr);
+
+    const QVariantMap stored{{QStringLiteral("name"), output->name()},
+                             {QStringLiteral("resizeMode"), 2},
+                             {QStringLiteral("selectedOutputUniqueID"), output->uniqueID()},
+                             {QStringLiteral("outputSettings"), QVariantMap{{QStringLiteral("sink"), QStringLiteral("discard")}}}};
+    defaults().setValue(kPlayersKey, QVariantList{stored});
+    auto real = std::make_shared<DevicePlaybackController>(stored, false);
+    ASSERT_TRUE(real->startOutput());
+    start(false, real);
+    EXPECT_EQ(popUp()->currentText(), output->name());
+    QWidget *view = shownView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view, output->settingsView());
+    EXPECT_TRUE(preferences->stopDeviceButton()->isEnabled());
+    screenshot(QStringLiteral("VirtualOutput"));
+
+    // The operator sends the frames to a file.
+    const QString recording = makeTempFolder(QStringLiteral("recording")) + QStringLiteral("/out.mkv");
+    const auto popUps = view->findChildren<QComboBox *>();
+    const auto fields = view->findChildren<QLineEdit *>();
+    ASSERT_FALSE(popUps.isEmpty());
+    ASSERT_FALSE(fields.isEmpty());
+    QComboBox *sink = popUps.first();
+    sink->setCurrentIndex(sink->findData(QStringLiteral("file")));
+    fields.first()->setText(recording);
+    emit fields.first()->textEdited(recording);
+    EXPECT_TRUE(real->areSelectedOutputSettingsDirty());
+    EXPECT_EQ(output->settingsDictionary().value(QStringLiteral("sink")), QStringLiteral("file"));
+
+    AnsweringOperator answering(QStringLiteral("OK"));
+    preferences->applyButton()->click();
+    EXPECT_TRUE(answering.questions.isEmpty()); // outputting, not playing
+    EXPECT_FALSE(real->areSelectedOutputSettingsDirty());
+    EXPECT_TRUE(real->isOutputting());
+    EXPECT_TRUE(output->isRunning());
+    // Restarted on the file sink: frames reach the file.
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo(recording).size() > 0; }, 10s)) << qPrintable(recording);
+    const QVariantList players = defaults().arrayForKey(kPlayersKey);
+    ASSERT_EQ(players.size(), 1);
+    const QVariantMap saved = players.first().toMap().value(QStringLiteral("outputSettings")).toMap();
+    EXPECT_EQ(saved.value(QStringLiteral("sink")), QStringLiteral("file"));
+    EXPECT_EQ(saved.value(QStringLiteral("url")), recording);
+    EXPECT_EQ(players.first().toMap().value(QStringLiteral("selectedOutputUniqueID")), output->uniqueID());
+
+    delegate.reset();
+    real->endOutput();
+    real.reset();
 }
