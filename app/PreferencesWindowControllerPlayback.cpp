@@ -203,15 +203,20 @@ void PreferencesWindowController::deviceOutputAppeared(const KVRDeviceOutputList
     for (const auto &output : outputs) {
         if (!output)
             continue;
+        bool tookMissingEntry = false;
         if (!storedID.isEmpty() && output->uniqueID() == storedID) {
             // The stored output is back: its missing entry stands for it again.
             for (int index = 0; index < m_videoDevicesPopUpButton->count(); ++index) {
-                if (m_videoDevicesPopUpButton->itemText(index).contains(QLatin1String("<Missing>")))
+                if (m_videoDevicesPopUpButton->itemText(index).contains(QLatin1String("<Missing>"))) {
                     setOutputEntry(index, output->name(), output, true);
+                    tookMissingEntry = true;
+                }
             }
-        } else {
-            addOutputEntry(output);
         }
+        // Without a missing entry (a stored player without a name) the
+        // output is listed all the same.
+        if (!tookMissingEntry)
+            addOutputEntry(output);
     }
     devicesPopUpButtonChanged();
 }

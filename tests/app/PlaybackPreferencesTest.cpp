@@ -368,6 +368,19 @@ TEST_F(PlaybackPreferencesTest, AnAbsentStoredOutputHasAMissingEntryThatItTakesO
     EXPECT_EQ(shownView(), gamma->settingsView());
 }
 
+TEST_F(PlaybackPreferencesTest, AStoredOutputWithoutANameIsListedWhenItAppears)
+{
+    addOutput(QStringLiteral("Alpha"));
+    defaults().setValue(kPlayersKey, QVariantList{QVariantMap{
+                                         {QStringLiteral("selectedOutputUniqueID"), QStringLiteral("PaneTest/Omega")}}});
+    start();
+    EXPECT_EQ(titles(popUp()), QStringList{"Alpha"}); // no name: no missing entry
+    addOutput(QStringLiteral("Omega"));
+    ASSERT_TRUE(spinUntil([&] { return popUp()->count() == 2; })) << qPrintable(titles(popUp()).join(", "));
+    EXPECT_EQ(titles(popUp()), (QStringList{"Alpha", "Omega"}));
+    EXPECT_TRUE(isEntryEnabled(popUp(), 1));
+}
+
 TEST_F(PlaybackPreferencesTest, OutputsLeavingFromAPluginThreadAreRemovedOrMarkedMissingAndComeBackAtTheEnd)
 {
     const auto alpha = addOutput(QStringLiteral("Alpha"));
