@@ -18,7 +18,6 @@ class PreferencesWindowController_Delegate;
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -81,8 +80,8 @@ public:
     // The eight entries, in toolbar order.
     static const QList<ToolbarEntry> &toolbarEntries();
 
-    // The graphics controls' vertical place when the GPU engine is on (the
-    // warning's room is then left above them).
+    // The graphics controls' vertical place when the GPU engine is on: they
+    // move down over the room of the warning, which is then hidden.
     static constexpr int kGraphicsControlsOffset = 57;
     // Width of the panes built here.
     static constexpr int kPaneWidth = 640;
@@ -126,7 +125,9 @@ public:
     void windowWillClose();
 
     // The Playback test, asked before the Playback pane is left or the
-    // window closes: YES when nothing waits to be applied.
+    // window closes: YES when nothing waits to be applied; otherwise the
+    // operator applies, keeps the pane or drops the changes. Virtual so a
+    // test can answer it.
     virtual bool shouldChangeOrClosePlaybackPane();
 
     // Stores the first player's settings as the one-element "newV3Players".
