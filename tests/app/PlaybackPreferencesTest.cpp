@@ -663,17 +663,22 @@ TEST_F(PlaybackPreferencesTest, ClosingTheWindowWithPendingChangesAsksTheSameQue
 TEST_F(PlaybackPreferencesTest, ChangingTheVirtualOutputsSinkAndApplyingRestartsItAndSavesOnePlayer)
 {
     // The built plug-in, from a folder nobody else may write to, into the
-    // process's registry.
-    constexpr QFile::Permissions rights = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-    const QString plugins = makeTempFolder(QStringLiteral("plugins"));
-    QFile::setPermissions(plugins, rights);
-    const QString copy = QDir(plugins).filePath(QStringLiteral("VirtualOutput.bundle"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VIRTUAL_OUTPUT_PLUGIN), copy));
-    QFile::setPermissions(copy, rights);
-    QObject *plugin = nullptr;
-    ASSERT_TRUE(registry->loadPluginAtPath(copy, &plugin));
-    registry->setDeviceControllers(registry->deviceControllers() << plugin);
+    // process's registry; loaded once per process (its outputs live as long).
+    static QObject *plugin = nullptr;
+    if (!plugin) {
+        constexpr QFile::Permissions rights = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        const QString plugins = makeTempFolder(QStringLiteral("plugins"));
+        QFile::setPermissions(plugins, rights);
+        const QString copy = QDir(plugins).filePath(QStringLiteral("VirtualOutput.bundle"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VIRTUAL_OUTPUT_PLUGIN), copy));
+        QFile::setPermissions(copy, rights);
+        ASSERT_TRUE(registry->loadPluginAtPath(copy, &plugin));
+    }
+    QList<QObject *> controllers = registry->deviceControllers();
+    if (!controllers.contains(plugin))
+        controllers.append(plugin);
+    registry->setDeviceControllers(controllers); // announces the plug-in's outputs
     for (const auto &device : qobject_cast<KVRDeviceControllerProtocol *>(plugin)->devices())
         devices.insert(QStringLiteral("virtual %1").arg(devices.size()), device);
     const auto output = registry->outputWithName(QStringLiteral("Virtual Output 1"));
