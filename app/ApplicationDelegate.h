@@ -5,6 +5,7 @@
 #include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
 #include "app/KVRMIDIController_Delegate.h"
+#include "app/PreferencesWindowController_Delegate.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 #include "platform/FileSystemEventStream.h"
@@ -72,6 +73,7 @@ class WindowController;
 //   ApplicationDelegatePlayers.cpp    the players, output appearance, resume
 //                                     playback, the scheduling and playlist
 //                                     commands, the scheduler's callbacks
+//   ApplicationDelegatePreferences.cpp what the preferences window asks of it
 //
 // As-run log. writeStringToAsRunLog may be called from any thread and never
 // waits for the disk: it mirrors the entry to the technical log on the
@@ -131,7 +133,8 @@ class ApplicationDelegate : public QObject,
                             public KVRMIDIController_Delegate,
                             public ATEMDeviceController_Delegate,
                             public PlayerApplicationServices,
-                            public Scheduler_Delegate
+                            public Scheduler_Delegate,
+                            public PreferencesWindowController_Delegate
 {
     Q_OBJECT
 
@@ -224,6 +227,9 @@ public:
     TimeInformationsInterface *timeInformations() const { return m_timeInformations.get(); }
     IdleSleepInhibitor *idleSleepInhibitor() const { return m_idleSleepInhibitor.get(); }
     GPIGlobalController *gpiGlobalController() const { return m_gpiGlobalController.get(); }
+    // The preferences window's controller, made at init; its window loads
+    // when first shown.
+    PreferencesWindowController *preferencesWindowController() const { return m_preferencesWindowController.get(); }
     QList<std::shared_ptr<PlaybackController>> devicePlaybackControllers() const { return m_devicePlaybackControllers; }
     QList<TimeInformationWindowControllerInterface *> timeInformationWindowControllers() const;
     void removeTimeInformationWindowController(TimeInformationWindowControllerInterface *controller);
@@ -300,7 +306,7 @@ public:
     // True unless the GPU engine is asked for and the hardware cannot run
     // it; then the refusal is logged (level 2, shown), the "Warning!" alert
     // names the reason, and the answer is false.
-    bool checkForHardwareCompatibilityAndWarnTheUser();
+    bool checkForHardwareCompatibilityAndWarnTheUser() override;
     // updateSettings to every player, in order.
     void updateVideoPlayers();
     // The first player's format description in the log window's label.
@@ -312,7 +318,7 @@ public:
     void checkForMissingClipsOnAllDocuments();
     // The preferences applied new player settings: missing clips, the
     // description, then the clip inspector's contents.
-    void playerSettingsDidChange();
+    void playerSettingsDidChange() override;
     // A player's selected output appeared (at start, and each time it comes
     // back): with "Enable Scheduling" on, the scheduler is given the stored
     // schedule file and enabled ("SCHEDULER ENABLED" in the as-run log);
@@ -344,7 +350,6 @@ public:
     bool jogShuttleIsHidden() const { return m_jogShuttleIsHidden; }
     QAction *showHideJogShuttleMenuItem() const { return m_showHideJogShuttleMenuItem; }
     QAction *enableSchedulingMenuItem() const { return m_enableSchedulingMenuItem; }
-    PreferencesWindowController *preferencesWindowController() const { return m_preferencesWindowController.get(); }
 
     // --- Scheduler_Delegate (ApplicationDelegatePlayers.cpp) -----------------
 
@@ -519,6 +524,8 @@ public slots:
     void showTimeInformation();
     void randomize();
     void showPreferences();
+    // The preferences window with its live-source pane.
+    void showLivePreferences();
     // The Quit command: a quit the operator may cancel.
     void quit();
 
@@ -614,8 +621,8 @@ private:
     std::unique_ptr<IdleSleepInhibitor> m_idleSleepInhibitor;
     std::unique_ptr<ResumePlaybackCache> m_resumePlaybackCache;
     std::unique_ptr<GPIGlobalController> m_gpiGlobalController;
-    QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
     std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
+    QList<std::shared_ptr<PlaybackController>> m_devicePlaybackControllers;
     std::unique_ptr<SwitcherControl> m_atemDeviceController;
     std::unique_ptr<KVRMIDIController> m_midiController; // while MIDI is on
     std::shared_ptr<KVRMIDIConnection> m_midiSourceConnection;

@@ -5,6 +5,7 @@
 #include "app/GPIDeviceController.h"
 #include "app/GPIGlobalController.h"
 #include "app/HIDAPIIOWarriorKit.h"
+#include "app/PreferencesWindowController.h"
 #include "app/VanteloDocumentController.h"
 #include "platform/Defaults.h"
 #include "platform/Document.h"
@@ -91,6 +92,8 @@ void ApplicationDelegate::gpiCommanderDevicesListChanged()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     selectGPICommanderFromDefaults();
+    if (m_preferencesWindowController)
+        m_preferencesWindowController->fillGPICommanderPopUpButtons();
 }
 
 GPIDeviceController *ApplicationDelegate::findCurrentGPICommanderDevice() const

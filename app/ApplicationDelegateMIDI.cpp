@@ -4,6 +4,7 @@
 #include "app/ApplicationDelegate.h"
 
 #include "app/KVRMIDIController.h"
+#include "app/PreferencesWindowController.h"
 #include "app/VanteloDocumentController.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -108,8 +109,8 @@ void ApplicationDelegate::selectMIDIDestinationWithName(const QString &name)
 void ApplicationDelegate::midiDeviceListDidChange()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    // The preferences window refills its MIDI lists from here; this program
-    // has no preferences window yet.
+    if (m_preferencesWindowController)
+        m_preferencesWindowController->updateMIDIDevicePopUpButtons();
 }
 
 void ApplicationDelegate::startLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window)

@@ -5,6 +5,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "appbase/KelvraApplication.h"
 #include "app/LogWindow.h"
+#include "app/PreferencesWindowController.h"
 #include "app/SwitcherControl.h"
 #include "platform/Defaults.h"
 #include "platform/WindowController.h"
@@ -50,6 +51,11 @@ void ApplicationDelegate::buildMenuBar()
         QMessageBox::about(nullptr, kApplicationDisplayName,
                            QStringLiteral("%1 %2").arg(kApplicationDisplayName, QCoreApplication::applicationVersion()));
     });
+    application->addSeparator();
+    QAction *preferences = addCommand(application, QStringLiteral("Preferences..."), QStringLiteral("showPreferences:"));
+    preferences->setShortcut(QKeySequence::Preferences);
+    preferences->setMenuRole(QAction::NoRole);
+    connect(preferences, &QAction::triggered, this, &ApplicationDelegate::showPreferences);
     application->addSeparator();
     QAction *hide = addCommand(application, QStringLiteral("Hide"), kHideAction);
     hide->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
@@ -124,7 +130,16 @@ void ApplicationDelegate::quit()
 
 void ApplicationDelegate::showPreferences()
 {
-    KVRLogController::logMessage(QStringLiteral("Preferences: not in this program yet"), 2, false);
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!m_preferencesWindowController)
+        m_preferencesWindowController = std::make_unique<PreferencesWindowController>(*this);
+    m_preferencesWindowController->showWindow();
+}
+
+void ApplicationDelegate::showLivePreferences()
+{
+    showPreferences();
+    m_preferencesWindowController->showLiveInputPreferences();
 }
 
 void ApplicationDelegate::showClipInspector()

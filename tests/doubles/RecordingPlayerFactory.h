@@ -57,6 +57,26 @@ public:
         return factory;
     }
 
+    // The same for a test that stores "newV3Players" itself: the settings
+    // it stored are kept; only when none are stored is one empty settings
+    // dictionary stored per player (no first start, no output search).
+    static std::shared_ptr<RecordingPlayerFactory>
+    handingOutForStoredSettings(const QList<std::shared_ptr<PlaybackController>> &made)
+    {
+        platform::Defaults &defaults = platform::Defaults::standard();
+        if (defaults.arrayForKey(QStringLiteral("newV3Players")).isEmpty()) {
+            QVariantList stored;
+            for (qsizetype index = 0; index < made.size(); ++index)
+                stored.append(QVariantMap());
+            defaults.setValue(QStringLiteral("newV3Players"), stored);
+        }
+        auto factory = std::make_shared<RecordingPlayerFactory>();
+        factory->makePlayerFunction = [made, next = qsizetype(0)](const QVariantMap &) mutable {
+            return made.value(next++);
+        };
+        return factory;
+    }
+
     CallRecorder recorder;
     MakePlayer makePlayerFunction;
     KVRDeviceOutputList outputsAnswer;
