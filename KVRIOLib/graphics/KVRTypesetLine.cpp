@@ -1,0 +1,260 @@
+#include "KVRIOLib/graphics/KVRTypesetLine.h"
+
+#include "KVRIOLib/graphics/KVRTextAttributes.h"
+
+#include <QGlyphRun>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Wide enough for any line; QTextLayout keeps widths in 26.6 fixed point.
+constexpr double kUnwrappedWidth = 16.0e6;
+
+struct Segment
+{
+    int start = 0;
+    int length = 0;
+    QTextCharFormat format;
+};
+
+// The text cut where its effective format changes (a later range wins where
+// ranges overlap), each piece with that format; uncovered text has the
+// empty format.
+QList<Segment> segmentsOf(const AttributedString &text)
+{
+    const int size = int(text.text.size());
+    QList<int> cuts{0, size};
+    for (const auto &range : text.formats) {
+        cuts.append(std::clamp(range.start, 0, size));
+        cuts.append(std::clamp(range.start + range.length, 0, size));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    QList<Segment> segments;
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i)
+        segments.append({cuts[i], cuts[i + 1] - cuts[i], text.formatAt(cuts[i])});
+    return segments;
+}
+
+// The layout font of a format. Each new QFont resolves its font engine
+// again, so a thread keeps the fonts it made for the formats it met (texts
+// share their format objects, which compare by pointer first).
+QFont layoutFontOf(const QTextCharFormat &format)
+{
+    struct Entry
+    {
+        QTextCharFormat format;
+        QFont font;
+    };
+    thread_local QList<Entry> cache;
+    for (const Entry &entry : std::as_const(cache)) {
+        if (entry.format == format)
+            return entry.font;
+    }
+    if (cache.size() >= 16)
+        cache.removeFirst();
+    cache.append({format, KVRTextAttributes::layoutFont(format)});
+    return cache.last().font;
+}
+
+// The text on one unwrapped line starting at x 0 whatever its direction,
+// top at y 0 (the baseline at y = ascent).
+class LaidOutLine
+{
+public:
+    explicit LaidOutLine(const AttributedString &text) : m_segments(segmentsOf(text))
+    {
+        m_layout.setText(text.text);
+        if (m_segments.size() == 1) {
+            m_layout.setFont(layoutFontOf(m_segments.first().format));
+        } else if (!m_segments.isEmpty()) {
+            // Only the fonts matter to the layout; colours and strokes are
+            // drawn by draw().
+            QList<QTextLayout::FormatRange> formats;
+            for (const Segment &segment : std::as_const(m_segments)) {
+                QTextLayout::FormatRange range;
+                range.start = segment.start;
+                range.length = segment.length;
+                range.format.setFont(layoutFontOf(segment.format));
+                formats.append(range);
+            }
+            m_layout.setFont(formats.first().format.font());
+            m_layout.setFormats(formats);
+        }
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+        m_layout.setTextOption(option);
+        m_layout.beginLayout();
+        m_line = m_layout.createLine();
+        if (m_line.isValid()) {
+            m_line.setLineWidth(kUnwrappedWidth);
+            m_line.setPosition(QPointF(0.0, 0.0));
+        }
+        m_layout.endLayout();
+    }
+
+    bool isValid() const { return m_line.isValid() && !m_layout.text().isEmpty(); }
+    const QTextLine &line() const { return m_line; }
+    const QList<Segment> &segments() const { return m_segments; }
+
+private:
+    QList<Segment> m_segments;
+    QTextLayout m_layout;
+    QTextLine m_line;
+};
+
+// Outlines are costly to extract and a text uses few distinct glyphs: each
+// thread keeps the outlines of the glyphs it met (a QRawFont and its paths
+// stay on the thread that made them).
+struct GlyphOutline
+{
+    QPainterPath path;
+    QRectF bounds;
+};
+
+class GlyphOutlineCache
+{
+public:
+    using Glyphs = QHash<quint32, GlyphOutline>;
+
+    // The outlines of one font; raw fonts are equal when they share their
+    // font engine, which the cached layout fonts keep.
+    Glyphs &glyphsOf(const QRawFont &font)
+    {
+        for (auto &entry : m_fonts) {
+            if (entry.first == font)
+                return entry.second;
+        }
+        if (m_fonts.size() >= kMaximumFonts)
+            m_fonts.removeFirst();
+        m_fonts.append({font, Glyphs()});
+        return m_fonts.last().second;
+    }
+
+    static const GlyphOutline &outline(Glyphs &glyphs, const QRawFont &font, quint32 glyph)
+    {
+        auto it = glyphs.find(glyph);
+        if (it == glyphs.end()) {
+            if (glyphs.size() >= kMaximumGlyphsPerFont)
+                glyphs.clear();
+            GlyphOutline outline;
+            outline.path = font.pathForGlyph(glyph);
+            outline.bounds = outline.path.boundingRect();
+            it = glyphs.insert(glyph, outline);
+        }
+        return it.value();
+    }
+
+    static GlyphOutlineCache &forThisThread()
+    {
+        thread_local GlyphOutlineCache cache;
+        return cache;
+    }
+
+private:
+    static constexpr qsizetype kMaximumFonts = 16;
+    static constexpr qsizetype kMaximumGlyphsPerFont = 4096;
+    QList<std::pair<QRawFont, Glyphs>> m_fonts;
+};
+
+} // namespace
+
+KVRTypesetLine::KVRTypesetLine(const AttributedString &text) : m_text(text)
+{
+    const LaidOutLine laidOut(m_text);
+    if (!laidOut.isValid())
+        return;
+    const QTextLine &line = laidOut.line();
+    m_ascent = line.ascent();
+    m_descent = line.descent();
+    m_advance = line.horizontalAdvance();
+
+    // Glyph positions are on the baseline, in the layout's y-down space.
+    auto &cache = GlyphOutlineCache::forThisThread();
+    QRectF ink;
+    for (const QGlyphRun &run : line.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        auto &outlines = cache.glyphsOf(font);
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const QRectF bounds = GlyphOutlineCache::outline(outlines, font, glyphs[i]).bounds;
+            if (!bounds.isEmpty())
+                ink |= bounds.translated(positions[i]);
+        }
+    }
+    if (!ink.isNull())
+        m_imageBounds = QRectF(ink.left(), m_ascent - ink.bottom(), ink.width(), ink.height());
+}
+
+QSizeF KVRTypesetLine::typographicSize(const AttributedString &text)
+{
+    const LaidOutLine laidOut(text);
+    if (!laidOut.isValid())
+        return QSizeF(0.0, 0.0);
+    return QSizeF(laidOut.line().horizontalAdvance(), laidOut.line().ascent() + laidOut.line().descent());
+}
+
+QList<double> KVRTypesetLine::advancesToPositions(const AttributedString &text, const QList<qsizetype> &positions)
+{
+    QList<double> advances;
+    advances.reserve(positions.size());
+    const LaidOutLine laidOut(text);
+    for (const qsizetype position : positions) {
+        if (!laidOut.isValid() || position <= 0)
+            advances.append(0.0);
+        else if (position >= text.text.size())
+            advances.append(laidOut.line().horizontalAdvance());
+        else
+            advances.append(laidOut.line().cursorToX(int(position)));
+    }
+    return advances;
+}
+
+void KVRTypesetLine::draw(QPainter &painter, const QPointF &baselineOrigin) const
+{
+    const LaidOutLine laidOut(m_text);
+    if (!laidOut.isValid())
+        return;
+    const QTextLine &line = laidOut.line();
+    const QPointF shift = baselineOrigin - QPointF(0.0, line.ascent());
+    auto &cache = GlyphOutlineCache::forThisThread();
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    for (const Segment &segment : laidOut.segments()) {
+        QPainterPath glyphs;
+        glyphs.setFillRule(Qt::WindingFill);
+        for (const QGlyphRun &run : line.glyphRuns(segment.start, segment.length)) {
+            const QRawFont font = run.rawFont();
+            auto &outlines = cache.glyphsOf(font);
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i)
+                glyphs.addPath(GlyphOutlineCache::outline(outlines, font, indexes[i]).path.translated(positions[i] + shift));
+        }
+        if (glyphs.isEmpty())
+            continue;
+        const double width = KVRTextAttributes::strokeWidth(segment.format);
+        if (width <= 0.0)
+            painter.fillPath(glyphs, KVRTextAttributes::fillColor(segment.format));
+        if (width != 0.0) {
+            QPainterPathStroker stroker;
+            stroker.setWidth(std::abs(width) / 100.0 * KVRTextAttributes::fontSize(segment.format));
+            stroker.setJoinStyle(Qt::RoundJoin);
+            stroker.setCapStyle(Qt::RoundCap);
+            painter.fillPath(stroker.createStroke(glyphs), KVRTextAttributes::strokeColor(segment.format));
+        }
+    }
+    painter.restore();
+}
