@@ -133,39 +133,43 @@ KVRCGTextItemUtil::Components KVRCGTextItemUtil::textComponentWithTextRange(qsiz
             entries.append({start, end, 0.0});
         }
     }
-    // Each entry's size as sizeOfString gives it; the words are measured
-    // together (an entry that is an alias would measure as its image).
+    // Each entry's size as sizeOfString gives it (an entry that is an alias
+    // measures as its image); the words are typeset together, and a run's
+    // line is joined from those of its words.
     const KVRTypesetter typesetter(text);
     QList<qsizetype> cuts;
     for (const Entry &entry : std::as_const(entries))
         cuts.append(location + entry.start);
     cuts.append(location + entries.last().end);
-    const QList<double> advances = typesetter.advancesOfPieces(cuts);
+    const auto pieces = typesetter.linesOfPieces(cuts);
     const auto &smiles = KVRCGSmileTable::shared();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         Entry &entry = entries[i];
         const QString piece = text.text.mid(location + entry.start, entry.end - entry.start);
-        entry.width = smiles.smile(piece) ? smileSizeForSmileString(piece).width() : advances.value(i);
+        entry.width = smiles.smile(piece) ? smileSizeForSmileString(piece).width()
+                                          : (i < pieces.size() ? pieces[i]->advance() : 0.0);
     }
 
-    const auto makeRun = [&](qsizetype start, qsizetype end) {
-        if (auto line = typesetter.lineForRange(location + start, end - start)) {
-            components.append(KVRTextComponent::textComponentWithAttributedString(
-                text.attributedSubstring(location + start, end - start), line));
-        }
+    qsizetype firstEntry = 0;
+    const auto makeRun = [&](qsizetype start, qsizetype end, qsizetype lastEntry) {
+        const auto line = typesetter.lineJoiningPieces(pieces.mid(firstEntry, lastEntry + 1 - firstEntry),
+                                                       location + start, end - start);
+        firstEntry = lastEntry + 1;
+        if (line)
+            components.append(KVRTextComponent::textComponentWithAttributedString(line->attributedString(), line));
     };
     qsizetype start = 0;
     double sum = 0.0;
-    for (const Entry &entry : entries) {
-        sum += entry.width;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        sum += entries[i].width;
         if (sum > kWordRunWidth) {
-            makeRun(start, entry.end);
+            makeRun(start, entries[i].end, i);
             sum = 0.0;
-            start = entry.end;
+            start = entries[i].end;
         }
     }
     if (sum > 0.0)
-        makeRun(start, entries.last().end);
+        makeRun(start, entries.last().end, entries.size() - 1);
     return components;
 }
 

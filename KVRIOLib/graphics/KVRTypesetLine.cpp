@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
 // Wide enough for any line; QTextLayout keeps widths in 26.6 fixed point.
 constexpr double kUnwrappedWidth = 16.0e6;
+// The longest text measurePieces lays out at once, in UTF-16 units.
+constexpr qsizetype kMeasuredChunkLength = 160;
 
 struct Segment
 {
@@ -65,34 +68,39 @@ QFont layoutFontOf(const QTextCharFormat &format)
     return cache.last().font;
 }
 
-// The text on one unwrapped line starting at x 0 whatever its direction,
-// top at y 0 (the baseline at y = ascent).
+// Gives the layout the text and the fonts of its segments (colours and
+// strokes are drawn by draw(), not by the layout); the line is never
+// wrapped and starts at x 0 whatever the text's direction.
+void setUpLayout(QTextLayout &layout, const AttributedString &text, const QList<Segment> &segments)
+{
+    layout.setText(text.text);
+    if (segments.size() == 1) {
+        layout.setFont(layoutFontOf(segments.first().format));
+    } else if (!segments.isEmpty()) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const Segment &segment : segments) {
+            QTextLayout::FormatRange range;
+            range.start = segment.start;
+            range.length = segment.length;
+            range.format.setFont(layoutFontOf(segment.format));
+            formats.append(range);
+        }
+        layout.setFont(formats.first().format.font());
+        layout.setFormats(formats);
+    }
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    layout.setTextOption(option);
+}
+
+// The text on one unwrapped line, top at y 0 (the baseline at y = ascent).
 class LaidOutLine
 {
 public:
     explicit LaidOutLine(const AttributedString &text) : m_segments(segmentsOf(text))
     {
-        m_layout.setText(text.text);
-        if (m_segments.size() == 1) {
-            m_layout.setFont(layoutFontOf(m_segments.first().format));
-        } else if (!m_segments.isEmpty()) {
-            // Only the fonts matter to the layout; colours and strokes are
-            // drawn by draw().
-            QList<QTextLayout::FormatRange> formats;
-            for (const Segment &segment : std::as_const(m_segments)) {
-                QTextLayout::FormatRange range;
-                range.start = segment.start;
-                range.length = segment.length;
-                range.format.setFont(layoutFontOf(segment.format));
-                formats.append(range);
-            }
-            m_layout.setFont(formats.first().format.font());
-            m_layout.setFormats(formats);
-        }
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
-        m_layout.setTextOption(option);
+        setUpLayout(m_layout, text, m_segments);
         m_layout.beginLayout();
         m_line = m_layout.createLine();
         if (m_line.isValid()) {
@@ -168,20 +176,15 @@ private:
 
 } // namespace
 
-KVRTypesetLine::KVRTypesetLine(const AttributedString &text) : m_text(text)
-{
-    const LaidOutLine laidOut(m_text);
-    if (!laidOut.isValid())
-        return;
-    const QTextLine &line = laidOut.line();
-    m_ascent = line.ascent();
-    m_descent = line.descent();
-    m_advance = line.horizontalAdvance();
+namespace {
 
-    // Glyph positions are on the baseline, in the layout's y-down space.
+// The ink of glyph runs, in the layout's y-down space (glyph positions are
+// on the baseline).
+QRectF inkOf(const QList<QGlyphRun> &runs)
+{
     auto &cache = GlyphOutlineCache::forThisThread();
     QRectF ink;
-    for (const QGlyphRun &run : line.glyphRuns()) {
+    for (const QGlyphRun &run : runs) {
         const QRawFont font = run.rawFont();
         auto &outlines = cache.glyphsOf(font);
         const QList<quint32> glyphs = run.glyphIndexes();
@@ -192,8 +195,96 @@ KVRTypesetLine::KVRTypesetLine(const AttributedString &text) : m_text(text)
                 ink |= bounds.translated(positions[i]);
         }
     }
-    if (!ink.isNull())
-        m_imageBounds = QRectF(ink.left(), m_ascent - ink.bottom(), ink.width(), ink.height());
+    return ink;
+}
+
+QRectF upFromBaseline(const QRectF &ink, double ascent)
+{
+    return ink.isNull() ? QRectF() : QRectF(ink.left(), ascent - ink.bottom(), ink.width(), ink.height());
+}
+
+// The measurements of a line placed at (0, 0), ink y up from its baseline.
+KVRTypesetLine::Metrics metricsOf(const QTextLine &line)
+{
+    KVRTypesetLine::Metrics metrics;
+    metrics.ascent = line.ascent();
+    metrics.descent = line.descent();
+    metrics.advance = line.horizontalAdvance();
+    metrics.imageBounds = upFromBaseline(inkOf(line.glyphRuns()), metrics.ascent);
+    return metrics;
+}
+
+// The measurements of [from, to) of a left-to-right line placed at (0, 0):
+// its own advance and ink (x from the part's start), the line's ascent and
+// descent.
+KVRTypesetLine::Metrics metricsOfPart(const QTextLine &line, int from, int to)
+{
+    const int end = line.textStart() + line.textLength();
+    const auto x = [&](int position) { return position >= end ? line.horizontalAdvance() : line.cursorToX(position); };
+    KVRTypesetLine::Metrics metrics;
+    metrics.ascent = line.ascent();
+    metrics.descent = line.descent();
+    const double start = x(from);
+    metrics.advance = std::max(0.0, x(to) - start);
+    metrics.imageBounds = upFromBaseline(inkOf(line.glyphRuns(from, to - from)).translated(-start, 0.0), metrics.ascent);
+    return metrics;
+}
+
+} // namespace
+
+KVRTypesetLine::KVRTypesetLine(const AttributedString &text) : m_text(text)
+{
+    const LaidOutLine laidOut(m_text);
+    if (laidOut.isValid())
+        setMetrics(metricsOf(laidOut.line()));
+}
+
+KVRTypesetLine::KVRTypesetLine(const AttributedString &text, const Metrics &metrics) : m_text(text)
+{
+    setMetrics(metrics);
+}
+
+void KVRTypesetLine::setMetrics(const Metrics &metrics)
+{
+    m_ascent = metrics.ascent;
+    m_descent = metrics.descent;
+    m_advance = metrics.advance;
+    m_imageBounds = metrics.imageBounds;
+}
+
+std::optional<QList<KVRTypesetLine::Metrics>> KVRTypesetLine::measurePieces(const AttributedString &text,
+                                                                           const QList<qsizetype> &cuts)
+{
+    QList<Metrics> pieces;
+    if (cuts.size() < 2)
+        return pieces;
+    if (cuts.first() < 0 || cuts.last() > text.text.size()
+        || cuts.last() - cuts.first() > std::numeric_limits<int>::max() / 2)
+        return std::nullopt;
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        if (cuts[i + 1] <= cuts[i])
+            return std::nullopt;
+    }
+    // The pieces of each chunk are measured on one unwrapped line of the
+    // chunk: finding a position on a line costs as much as the line is
+    // long, so chunks stay short.
+    qsizetype i = 0;
+    while (i + 1 < cuts.size()) {
+        qsizetype j = i + 1;
+        while (j + 1 < cuts.size() && cuts[j + 1] - cuts[i] <= kMeasuredChunkLength)
+            ++j;
+        const LaidOutLine chunk(text.attributedSubstring(cuts[i], cuts[j] - cuts[i]));
+        if (!chunk.isValid())
+            return std::nullopt;
+        if (j == i + 1) {
+            pieces.append(metricsOf(chunk.line()));
+        } else {
+            for (qsizetype k = i; k < j; ++k)
+                pieces.append(metricsOfPart(chunk.line(), int(cuts[k] - cuts[i]), int(cuts[k + 1] - cuts[i])));
+        }
+        i = j;
+    }
+    return pieces;
 }
 
 QSizeF KVRTypesetLine::typographicSize(const AttributedString &text)
@@ -202,22 +293,6 @@ QSizeF KVRTypesetLine::typographicSize(const AttributedString &text)
     if (!laidOut.isValid())
         return QSizeF(0.0, 0.0);
     return QSizeF(laidOut.line().horizontalAdvance(), laidOut.line().ascent() + laidOut.line().descent());
-}
-
-QList<double> KVRTypesetLine::advancesToPositions(const AttributedString &text, const QList<qsizetype> &positions)
-{
-    QList<double> advances;
-    advances.reserve(positions.size());
-    const LaidOutLine laidOut(text);
-    for (const qsizetype position : positions) {
-        if (!laidOut.isValid() || position <= 0)
-            advances.append(0.0);
-        else if (position >= text.text.size())
-            advances.append(laidOut.line().horizontalAdvance());
-        else
-            advances.append(laidOut.line().cursorToX(int(position)));
-    }
-    return advances;
 }
 
 void KVRTypesetLine::draw(QPainter &painter, const QPointF &baselineOrigin) const

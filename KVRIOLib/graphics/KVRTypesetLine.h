@@ -7,6 +7,7 @@
 #include <QSizeF>
 
 #include <memory>
+#include <optional>
 
 class QPainter;
 
@@ -29,7 +30,18 @@ class QPainter;
 class KVRTypesetLine
 {
 public:
+    struct Metrics
+    {
+        double ascent = 0.0;
+        double descent = 0.0;
+        double advance = 0.0;
+        QRectF imageBounds;
+    };
+
     explicit KVRTypesetLine(const AttributedString &text);
+    // A line of the text measured elsewhere (by a typesetter, in the text
+    // it was cut from).
+    KVRTypesetLine(const AttributedString &text, const Metrics &metrics);
 
     const AttributedString &attributedString() const { return m_text; }
     QString string() const { return m_text.text; }
@@ -47,12 +59,16 @@ public:
 
     // Advance and ascent + descent of the text, without the ink measurement.
     static QSizeF typographicSize(const AttributedString &text);
-    // The advance from the start of the text to each position (0 for the
-    // start, the whole advance for the end), measured in one layout. For
-    // text without right-to-left characters only.
-    static QList<double> advancesToPositions(const AttributedString &text, const QList<qsizetype> &positions);
+    // The measurements of each piece of the text between consecutive cuts
+    // (ascending positions in the text: n cuts give n - 1 pieces), shaped a
+    // chunk of pieces at a time and each piece measured in its chunk: its
+    // advance and ink, and the chunk's ascent and descent. For left-to-right
+    // text in one format. None for cuts out of order or outside the text.
+    static std::optional<QList<Metrics>> measurePieces(const AttributedString &text, const QList<qsizetype> &cuts);
 
 private:
+    void setMetrics(const Metrics &metrics);
+
     AttributedString m_text;
     double m_ascent = 0.0;
     double m_descent = 0.0;

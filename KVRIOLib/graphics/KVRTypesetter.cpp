@@ -4,10 +4,6 @@
 
 namespace {
 
-// A chunk is laid out whole and measured at each cut inside it: finding a
-// position costs as much as the chunk is long, so chunks stay short.
-constexpr qsizetype kChunkLength = 160;
-
 bool hasRightToLeft(QStringView text)
 {
     for (const QChar c : text) {
@@ -36,34 +32,58 @@ std::shared_ptr<const KVRTypesetLine> KVRTypesetter::lineForRange(qsizetype star
     return std::make_shared<const KVRTypesetLine>(m_text.attributedSubstring(start, length));
 }
 
-QList<double> KVRTypesetter::advancesOfPieces(const QList<qsizetype> &cuts) const
+QList<std::shared_ptr<const KVRTypesetLine>> KVRTypesetter::linesOfPieces(const QList<qsizetype> &cuts) const
 {
-    QList<double> advances;
-    if (cuts.size() < 2)
-        return advances;
-    const qsizetype first = std::clamp<qsizetype>(cuts.first(), 0, m_text.text.size());
-    const qsizetype last = std::clamp<qsizetype>(cuts.last(), first, m_text.text.size());
-    if (hasRightToLeft(QStringView(m_text.text).mid(first, last - first))) {
-        for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
-            advances.append(
-                KVRTypesetLine::typographicSize(m_text.attributedSubstring(cuts[i], cuts[i + 1] - cuts[i])).width());
+    QList<std::shared_ptr<const KVRTypesetLine>> lines;
+    if (cuts.size() < 2 || cuts.first() < 0 || cuts.last() > m_text.text.size())
+        return lines;
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        if (cuts[i + 1] < cuts[i])
+            return lines;
+    }
+    const qsizetype first = cuts.first();
+    const AttributedString range = m_text.attributedSubstring(first, cuts.last() - first);
+    // Pieces of other text may be reordered or differ in height across a
+    // cut: they are typeset one by one.
+    if (!hasRightToLeft(range.text) && range.formats.size() <= 1) {
+        QList<qsizetype> relative;
+        for (const qsizetype cut : cuts)
+            relative.append(cut - first);
+        if (const auto measured = KVRTypesetLine::measurePieces(range, relative)) {
+            for (qsizetype i = 0; i < measured->size(); ++i) {
+                lines.append(std::make_shared<const KVRTypesetLine>(
+                    range.attributedSubstring(relative[i], relative[i + 1] - relative[i]), measured->at(i)));
+            }
+            return lines;
         }
-        return advances;
     }
-    qsizetype i = 0;
-    while (i + 1 < cuts.size()) {
-        // Pieces i .. j - 1 form the chunk (at least one piece).
-        qsizetype j = i + 1;
-        while (j + 1 < cuts.size() && cuts[j + 1] - cuts[i] <= kChunkLength)
-            ++j;
-        QList<qsizetype> positions;
-        for (qsizetype k = i; k <= j; ++k)
-            positions.append(cuts[k] - cuts[i]);
-        const QList<double> x =
-            KVRTypesetLine::advancesToPositions(m_text.attributedSubstring(cuts[i], cuts[j] - cuts[i]), positions);
-        for (qsizetype k = 0; k + 1 < x.size(); ++k)
-            advances.append(std::max(0.0, x[k + 1] - x[k]));
-        i = j;
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        lines.append(std::make_shared<const KVRTypesetLine>(
+            m_text.attributedSubstring(cuts[i], cuts[i + 1] - cuts[i])));
     }
-    return advances;
+    return lines;
+}
+
+std::shared_ptr<const KVRTypesetLine> KVRTypesetter::lineJoiningPieces(
+    const QList<std::shared_ptr<const KVRTypesetLine>> &pieces, qsizetype start, qsizetype length) const
+{
+    if (start < 0 || length <= 0 || start > m_text.text.size() || length > m_text.text.size() - start)
+        return nullptr;
+    const AttributedString text = m_text.attributedSubstring(start, length);
+    if (pieces.size() == 1 && pieces.first()->string() == text.text)
+        return pieces.first();
+    if (pieces.isEmpty() || hasRightToLeft(text.text) || text.formats.size() > 1)
+        return std::make_shared<const KVRTypesetLine>(text);
+    // Left to right, each piece starts where the ones before it end.
+    KVRTypesetLine::Metrics joined;
+    QRectF ink;
+    for (const auto &piece : pieces) {
+        joined.ascent = std::max(joined.ascent, piece->ascent());
+        joined.descent = std::max(joined.descent, piece->descent());
+        if (!piece->imageBounds().isNull())
+            ink |= piece->imageBounds().translated(joined.advance, 0.0);
+        joined.advance += piece->advance();
+    }
+    joined.imageBounds = ink.isNull() ? QRectF() : ink;
+    return std::make_shared<const KVRTypesetLine>(text, joined);
 }

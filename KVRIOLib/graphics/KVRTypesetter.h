@@ -20,12 +20,19 @@ public:
     // not inside the text.
     std::shared_ptr<const KVRTypesetLine> lineForRange(qsizetype start, qsizetype length) const;
 
-    // The advance of each of the consecutive pieces of the text between the
-    // cuts (ascending positions inside the text; n cuts give n - 1 pieces).
-    // Text without right-to-left characters is laid out in chunks of pieces
-    // and each piece measured between its ends there (kerning across a cut
-    // is the piece's); other text is laid out piece by piece.
-    QList<double> advancesOfPieces(const QList<qsizetype> &cuts) const;
+    // One line per piece of the text between consecutive cuts (ascending
+    // positions inside the text; n cuts give n - 1 pieces). Text without
+    // right-to-left characters is shaped once, as one run, and each piece
+    // measured there (kerning across a cut is the piece's); other text,
+    // whose pieces may be reordered across a cut, is typeset piece by
+    // piece. Empty for fewer than two cuts or cuts outside the text.
+    QList<std::shared_ptr<const KVRTypesetLine>> linesOfPieces(const QList<qsizetype> &cuts) const;
+
+    // The line of [start, start + length), made of the consecutive pieces
+    // linesOfPieces made for that range: joined from their measurements
+    // when they were measured together, else typeset on its own.
+    std::shared_ptr<const KVRTypesetLine> lineJoiningPieces(const QList<std::shared_ptr<const KVRTypesetLine>> &pieces,
+                                                            qsizetype start, qsizetype length) const;
 
     const AttributedString &attributedString() const { return m_text; }
 

@@ -85,6 +85,53 @@ TEST_F(TextComponentTest, TypesetterMakesTheLineOfARangeWithItsAttributes)
         EXPECT_FALSE(typesetter.lineForRange(start, length)) << start << " " << length;
 }
 
+// Pieces typeset together measure as each piece typeset alone, also short
+// words a laid-out line keeps with the word before them, and in text with
+// right-to-left characters; joined pieces measure as their text alone.
+TEST_F(TextComponentTest, TypesetterPiecesMeasureAsTheirTextAlone)
+{
+    struct Case
+    {
+        QString text;
+        QList<qsizetype> cuts;
+    };
+    const QString words = QStringLiteral("Wave to a b c, then: x. AV kerning q\u00E9 and more");
+    const QString hebrew = QStringLiteral("abc \u05E9\u05DC\u05D5\u05DD x \u05E2\u05D5\u05DC\u05DD def");
+    const Case cases[] = {
+        {words, {0, 5, 8, 10, 12, 15, 21, 24, 27, 35, 39, 43, words.size()}},
+        {words, {8, 10, 12}},
+        {hebrew, {0, 4, 9, 11, 17, hebrew.size()}},
+    };
+    for (const Case &c : cases) {
+        AttributedString text = dejaVuText(c.text);
+        const KVRTypesetter typesetter(text);
+        const auto pieces = typesetter.linesOfPieces(c.cuts);
+        ASSERT_EQ(pieces.size(), c.cuts.size() - 1) << c.text.toStdString();
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const KVRTypesetLine alone(text.attributedSubstring(c.cuts[i], c.cuts[i + 1] - c.cuts[i]));
+            const auto &piece = *pieces[i];
+            EXPECT_EQ(piece.string(), alone.string());
+            EXPECT_NEAR(piece.advance(), alone.advance(), 0.05) << alone.string().toStdString();
+            EXPECT_NEAR(piece.ascent(), alone.ascent(), 0.05) << alone.string().toStdString();
+            const QRectF a = piece.imageBounds();
+            const QRectF b = alone.imageBounds();
+            EXPECT_NEAR(a.left(), b.left(), 0.05) << alone.string().toStdString();
+            EXPECT_NEAR(a.right(), b.right(), 0.05) << alone.string().toStdString();
+            EXPECT_NEAR(a.top(), b.top(), 0.05) << alone.string().toStdString();
+            EXPECT_NEAR(a.bottom(), b.bottom(), 0.05) << alone.string().toStdString();
+        }
+        const qsizetype from = c.cuts.first();
+        const qsizetype length = c.cuts.last() - from;
+        const auto joined = typesetter.lineJoiningPieces(pieces, from, length);
+        const KVRTypesetLine alone(text.attributedSubstring(from, length));
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(joined->string(), alone.string());
+        EXPECT_NEAR(joined->advance(), alone.advance(), 0.5) << c.text.toStdString();
+        EXPECT_NEAR(joined->imageBounds().width(), alone.imageBounds().width(), 0.5) << c.text.toStdString();
+        EXPECT_NEAR(joined->imageBounds().top(), alone.imageBounds().top(), 0.05) << c.text.toStdString();
+    }
+}
+
 // The ink box grows by the stroke attribute's value at the sides and by 5
 // more at the top and the bottom; the frames combine it with the origin and
 // the baseline offset.
