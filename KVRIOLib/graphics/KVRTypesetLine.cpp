@@ -214,19 +214,23 @@ KVRTypesetLine::Metrics metricsOf(const QTextLine &line)
     return metrics;
 }
 
-// The measurements of [from, to) of a left-to-right line placed at (0, 0):
-// its own advance and ink (x from the part's start), the line's ascent and
-// descent.
-KVRTypesetLine::Metrics metricsOfPart(const QTextLine &line, int from, int to)
+// The x of a position on a left-to-right line placed at (0, 0); the end
+// of the line is its whole advance.
+double xOf(const QTextLine &line, int position)
 {
-    const int end = line.textStart() + line.textLength();
-    const auto x = [&](int position) { return position >= end ? line.horizontalAdvance() : line.cursorToX(position); };
+    return position >= line.textStart() + line.textLength() ? line.horizontalAdvance() : line.cursorToX(position);
+}
+
+// The measurements of [from, to) of a left-to-right line placed at (0, 0),
+// which starts at x and ends at nextX: its own advance and ink (x from the
+// part's start), the line's ascent and descent.
+KVRTypesetLine::Metrics metricsOfPart(const QTextLine &line, int from, int to, double x, double nextX)
+{
     KVRTypesetLine::Metrics metrics;
     metrics.ascent = line.ascent();
     metrics.descent = line.descent();
-    const double start = x(from);
-    metrics.advance = std::max(0.0, x(to) - start);
-    metrics.imageBounds = upFromBaseline(inkOf(line.glyphRuns(from, to - from)).translated(-start, 0.0), metrics.ascent);
+    metrics.advance = std::max(0.0, nextX - x);
+    metrics.imageBounds = upFromBaseline(inkOf(line.glyphRuns(from, to - from)).translated(-x, 0.0), metrics.ascent);
     return metrics;
 }
 
@@ -279,8 +283,14 @@ std::optional<QList<KVRTypesetLine::Metrics>> KVRTypesetLine::measurePieces(cons
         if (j == i + 1) {
             pieces.append(metricsOf(chunk.line()));
         } else {
-            for (qsizetype k = i; k < j; ++k)
-                pieces.append(metricsOfPart(chunk.line(), int(cuts[k] - cuts[i]), int(cuts[k + 1] - cuts[i])));
+            double x = 0.0;
+            for (qsizetype k = i; k < j; ++k) {
+                const int from = int(cuts[k] - cuts[i]);
+                const int to = int(cuts[k + 1] - cuts[i]);
+                const double nextX = xOf(chunk.line(), to);
+                pieces.append(metricsOfPart(chunk.line(), from, to, x, nextX));
+                x = nextX;
+            }
         }
         i = j;
     }
