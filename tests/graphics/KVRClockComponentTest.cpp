@@ -10,6 +10,10 @@
 #include <QImage>
 #include <QPainter>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using namespace vantelo::test;
 
 namespace {
@@ -140,4 +144,32 @@ TEST_F(ClockComponentTest, ReferenceDigitsOfEveryScriptBecomeEights)
     const auto component = clock(QStringLiteral("<!DC:HH:mm:ss!>"));
     EXPECT_EQ(component->stringValue(), QStringLiteral("\u0660\u0668:\u0661\u0664:\u0665\u0669"));
     EXPECT_EQ(component->refStringValue(), QStringLiteral("88:88:88"));
+}
+
+// The drawing queue draws while the rendering thread replaces the time
+// text: each drawing sees one whole line.
+TEST_F(ClockComponentTest, DrawingAndRefreshingMayOverlap)
+{
+    const auto component = clock(QStringLiteral("<!DC:HH:mm:ss!>"));
+    const QRectF box = component->textureFrame();
+    std::atomic<bool> done{false};
+    std::atomic<int> drawn{0};
+    std::thread drawer([&] {
+        QImage bitmap(int(std::ceil(box.width())), int(std::ceil(box.height())), QImage::Format_RGBA8888_Premultiplied);
+        while (!done.load()) {
+            bitmap.fill(Qt::transparent);
+            QPainter painter(&bitmap);
+            component->drawInContext(painter);
+            painter.end();
+            drawn.fetch_add(1);
+        }
+    });
+    for (int second = 0; second < 200 || drawn.load() < 20; ++second) {
+        m_clock.set(at(9, 0, 0).addSecs(second));
+        component->prepareForTime(0);
+    }
+    done.store(true);
+    drawer.join();
+    EXPECT_EQ(component->string(), component->line()->string());
+    EXPECT_EQ(component->textureFrame(), box);
 }
