@@ -30,9 +30,15 @@ QTextCharFormat AttributedString::formatAt(int position) const
 
 AttributedString AttributedString::attributedSubstring(qsizetype start, qsizetype length) const
 {
-    const qsizetype begin = std::clamp<qsizetype>(start, 0, text.size());
-    const qsizetype end = std::clamp<qsizetype>(length > text.size() - begin ? text.size() : begin + length, begin,
-                                                text.size());
+    const qsizetype size = text.size();
+    const qsizetype begin = std::clamp<qsizetype>(start, 0, size);
+    // start + length, saturated instead of overflowing, clipped to the text.
+    qsizetype wantedEnd = 0;
+    if (length <= 0)
+        wantedEnd = begin;
+    else if (__builtin_add_overflow(start, length, &wantedEnd))
+        wantedEnd = size;
+    const qsizetype end = std::clamp<qsizetype>(wantedEnd, begin, size);
     AttributedString result;
     result.text = text.mid(begin, end - begin);
     for (const QTextLayout::FormatRange &range : formats) {

@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/graphics/KVRTextAttributes.h"
 
+#include <QCoreApplication>
 #include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -47,26 +49,7 @@ QList<Segment> segmentsOf(const AttributedString &text)
     return segments;
 }
 
-// The layout font of a format. Each new QFont resolves its font engine
-// again, so a thread keeps the fonts it made for the formats it met (texts
-// share their format objects, which compare by pointer first).
-QFont layoutFontOf(const QTextCharFormat &format)
-{
-    struct Entry
-    {
-        QTextCharFormat format;
-        QFont font;
-    };
-    thread_local QList<Entry> cache;
-    for (const Entry &entry : std::as_const(cache)) {
-        if (entry.format == format)
-            return entry.font;
-    }
-    if (cache.size() >= 16)
-        cache.removeFirst();
-    cache.append({format, KVRTextAttributes::layoutFont(format)});
-    return cache.last().font;
-}
+QFont layoutFontOf(const QTextCharFormat &format);
 
 // Gives the layout the text and the fonts of its segments (colours and
 // strokes are drawn by draw(), not by the layout); the line is never
@@ -162,17 +145,65 @@ public:
         return it.value();
     }
 
-    static GlyphOutlineCache &forThisThread()
-    {
-        thread_local GlyphOutlineCache cache;
-        return cache;
-    }
+    static GlyphOutlineCache &forThisThread();
+
+    void clear() { m_fonts.clear(); }
 
 private:
     static constexpr qsizetype kMaximumFonts = 16;
     static constexpr qsizetype kMaximumGlyphsPerFont = 4096;
     QList<std::pair<QRawFont, Glyphs>> m_fonts;
 };
+
+// What a thread keeps of Qt's font objects, which stay on the thread that
+// made them. The main thread's are let go with the application object,
+// while the font system still stands.
+struct ThreadFontCaches
+{
+    struct LayoutFont
+    {
+        QTextCharFormat format;
+        QFont font;
+    };
+    QList<LayoutFont> layoutFonts;
+    GlyphOutlineCache outlines;
+};
+
+ThreadFontCaches &fontCachesOfThisThread()
+{
+    thread_local ThreadFontCaches caches;
+    static std::atomic<bool> registered{false};
+    if (!registered.load(std::memory_order_relaxed) && QCoreApplication::instance()
+        && !registered.exchange(true)) {
+        qAddPostRoutine([] {
+            auto &own = fontCachesOfThisThread();
+            own.layoutFonts.clear();
+            own.outlines.clear();
+        });
+    }
+    return caches;
+}
+
+GlyphOutlineCache &GlyphOutlineCache::forThisThread()
+{
+    return fontCachesOfThisThread().outlines;
+}
+
+// The layout font of a format. Each new QFont resolves its font engine
+// again, so a thread keeps the fonts it made for the formats it met (texts
+// share their format objects, which compare by pointer first).
+QFont layoutFontOf(const QTextCharFormat &format)
+{
+    auto &cache = fontCachesOfThisThread().layoutFonts;
+    for (const auto &entry : std::as_const(cache)) {
+        if (entry.format == format)
+            return entry.font;
+    }
+    if (cache.size() >= 16)
+        cache.removeFirst();
+    cache.append({format, KVRTextAttributes::layoutFont(format)});
+    return cache.last().font;
+}
 
 } // namespace
 
