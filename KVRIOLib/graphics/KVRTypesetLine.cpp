@@ -252,17 +252,41 @@ double xOf(const QTextLine &line, int position)
     return position >= line.textStart() + line.textLength() ? line.horizontalAdvance() : line.cursorToX(position);
 }
 
-// The measurements of [from, to) of a left-to-right line placed at (0, 0),
-// which starts at x and ends at nextX: its own advance and ink (x from the
-// part's start), the line's ascent and descent.
-KVRTypesetLine::Metrics metricsOfPart(const QTextLine &line, int from, int to, double x, double nextX)
+// The measurements of the pieces of a left-to-right line placed at (0, 0)
+// that start at the positions (ascending, the first the line's start): each
+// piece's advance and ink (x from the piece's start), the line's ascent and
+// descent. A glyph belongs to the piece its origin lies in.
+QList<KVRTypesetLine::Metrics> metricsOfPieces(const QTextLine &line, const QList<int> &starts)
 {
-    KVRTypesetLine::Metrics metrics;
-    metrics.ascent = line.ascent();
-    metrics.descent = line.descent();
-    metrics.advance = std::max(0.0, nextX - x);
-    metrics.imageBounds = upFromBaseline(inkOf(line.glyphRuns(from, to - from)).translated(-x, 0.0), metrics.ascent);
-    return metrics;
+    QList<double> xs;
+    for (const int start : starts)
+        xs.append(xOf(line, start));
+    xs.append(line.horizontalAdvance());
+
+    QList<KVRTypesetLine::Metrics> pieces(starts.size());
+    QList<QRectF> inks(starts.size());
+    auto &cache = GlyphOutlineCache::forThisThread();
+    for (const QGlyphRun &run : line.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        auto &outlines = cache.glyphsOf(font);
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+            const QRectF bounds = GlyphOutlineCache::outline(outlines, font, glyphs[g]).bounds;
+            if (bounds.isEmpty())
+                continue;
+            const auto after = std::upper_bound(xs.cbegin(), xs.cend() - 1, positions[g].x());
+            const qsizetype piece = std::clamp<qsizetype>((after - xs.cbegin()) - 1, 0, starts.size() - 1);
+            inks[piece] |= bounds.translated(positions[g]);
+        }
+    }
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        pieces[k].ascent = line.ascent();
+        pieces[k].descent = line.descent();
+        pieces[k].advance = std::max(0.0, xs[k + 1] - xs[k]);
+        pieces[k].imageBounds = upFromBaseline(inks[k].translated(-xs[k], 0.0), pieces[k].ascent);
+    }
+    return pieces;
 }
 
 } // namespace
@@ -314,14 +338,10 @@ std::optional<QList<KVRTypesetLine::Metrics>> KVRTypesetLine::measurePieces(cons
         if (j == i + 1) {
             pieces.append(metricsOf(chunk.line()));
         } else {
-            double x = 0.0;
-            for (qsizetype k = i; k < j; ++k) {
-                const int from = int(cuts[k] - cuts[i]);
-                const int to = int(cuts[k + 1] - cuts[i]);
-                const double nextX = xOf(chunk.line(), to);
-                pieces.append(metricsOfPart(chunk.line(), from, to, x, nextX));
-                x = nextX;
-            }
+            QList<int> starts;
+            for (qsizetype k = i; k < j; ++k)
+                starts.append(int(cuts[k] - cuts[i]));
+            pieces += metricsOfPieces(chunk.line(), starts);
         }
         i = j;
     }
