@@ -6,6 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Taller than any output picture: a size read from a file cannot make a
+// line's bitmap larger than that.
+constexpr double kMaximumLayoutSize = 4096.0;
+
+} // namespace
+
 QTextCharFormat KVRTextAttributes::attributes(const QFont &font, const QColor &fillColor, const QColor &strokeColor,
                                               double strokeWidth)
 {
@@ -29,7 +37,7 @@ QFont KVRTextAttributes::layoutFont(const QTextCharFormat &format)
 {
     QFont font = format.font();
     const double size = fontSize(format);
-    font.setPixelSize(std::max(1, int(std::lround(std::isfinite(size) ? std::min(size, 10000.0) : 1.0))));
+    font.setPixelSize(std::max(1, int(std::lround(std::isfinite(size) ? std::min(size, kMaximumLayoutSize) : 1.0))));
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }

@@ -33,7 +33,8 @@ public:
                                       double strokeWidth);
 
     // The font as the typesetting layer lays it out: pixel size = point size
-    // (rounded, at least 1), no hinting, so advances keep their fractions.
+    // (rounded, from 1 to 4096), no hinting, so advances keep their
+    // fractions.
     static QFont layoutFont(const QTextCharFormat &format);
     // The font's size in points (its pixel size when it was given in pixels).
     static double fontSize(const QTextCharFormat &format);

@@ -386,7 +386,7 @@ void KVRTypesetLine::draw(QPainter &painter, const QPointF &baselineOrigin) cons
             painter.fillPath(glyphs, KVRTextAttributes::fillColor(segment.format));
         if (width != 0.0) {
             QPainterPathStroker stroker;
-            stroker.setWidth(std::abs(width) / 100.0 * KVRTextAttributes::fontSize(segment.format));
+            stroker.setWidth(std::abs(width) / 100.0 * layoutFontOf(segment.format).pixelSize());
             stroker.setJoinStyle(Qt::RoundJoin);
             stroker.setCapStyle(Qt::RoundCap);
             painter.fillPath(stroker.createStroke(glyphs), KVRTextAttributes::strokeColor(segment.format));

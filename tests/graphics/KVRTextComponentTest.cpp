@@ -63,6 +63,11 @@ TEST_F(TextComponentTest, LineMeasuresTypographicAndInkBoxesUpFromTheBaseline)
 
     const KVRTypesetLine empty(dejaVuText(QString()));
     EXPECT_EQ(empty.typographicBounds(), QRectF(0, 0, 0, 0));
+
+    // A size from a file cannot make a line taller than any picture.
+    const KVRTypesetLine huge(AttributedString(QStringLiteral("T"), dejaVuAttributes(-3.0, 1.0e7)));
+    EXPECT_GT(huge.typographicBounds().height(), 4000.0);
+    EXPECT_LT(huge.typographicBounds().height(), 4096.0 * 1.2);
 }
 
 // A typesetter's line of a range has the text and the attributes of those
