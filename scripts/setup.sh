@@ -46,6 +46,8 @@ packages=(
   libxcb1-dev
   # reading printed PDF files back (pdfinfo, pdftotext, pdftoppm)
   poppler-utils
+  # the fonts the text tests and benchmarks lay text out with
+  fonts-dejavu-core
   # a D-Bus client the scripting tests run as a separate process
   libglib2.0-bin
   # checking the desktop file; the MIME database of the playlist types

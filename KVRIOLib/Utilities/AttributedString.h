@@ -23,4 +23,8 @@ struct AttributedString
     // The format in effect at the position (the last range covering it), or
     // an empty format.
     QTextCharFormat formatAt(int position) const;
+
+    // The characters of [start, start + length) (clipped to the text) with
+    // the parts of the format ranges that cover them, in the same order.
+    AttributedString attributedSubstring(qsizetype start, qsizetype length) const;
 };

@@ -1,0 +1,53 @@
+#include "KVRIOLib/Utilities/AttributedString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QTextCharFormat weight(int value)
+{
+    QTextCharFormat format;
+    format.setFontWeight(value);
+    return format;
+}
+
+} // namespace
+
+// A substring keeps the parts of the format ranges over its characters,
+// moved to its own positions and in their order, so that a later range
+// still wins where ranges overlap; ranges are clipped to the text.
+TEST(AttributedString, SubstringKeepsTheFormatsOverItsCharacters)
+{
+    AttributedString text(QStringLiteral("abcdefghij"), weight(100));
+    text.setAttributes(weight(700), 2, 4); // c..f
+    text.setAttributes(weight(900), 5, 3); // f..h, over the one before
+
+    struct Case
+    {
+        qsizetype start;
+        qsizetype length;
+        const char *expected;
+        QList<int> weights; // one per character
+    };
+    const Case cases[] = {
+        {0, 10, "abcdefghij", {100, 100, 700, 700, 700, 900, 900, 900, 100, 100}},
+        {3, 4, "defg", {700, 700, 900, 900}},
+        {5, 1, "f", {900}},
+        {8, 50, "ij", {100, 100}},
+        {-3, 5, "ab", {100, 100}},
+        {4, 0, "", {}},
+        {12, 3, "", {}},
+        {4, -2, "", {}},
+    };
+    for (const Case &c : cases) {
+        const AttributedString part = text.attributedSubstring(c.start, c.length);
+        EXPECT_EQ(part.text, QString::fromLatin1(c.expected)) << c.start << " " << c.length;
+        for (qsizetype i = 0; i < part.text.size(); ++i)
+            EXPECT_EQ(part.formatAt(int(i)).fontWeight(), c.weights[i]) << c.start << " " << c.length << " @" << i;
+        for (const auto &range : part.formats) {
+            EXPECT_GE(range.start, 0);
+            EXPECT_LE(range.start + range.length, part.text.size());
+            EXPECT_GT(range.length, 0);
+        }
+    }
+}
