@@ -174,6 +174,22 @@ void KVRCGProjectDocument::setDisplayName(const QString &name)
     platform::Document::setDisplayName(withoutExtension(name));
 }
 
+void KVRCGProjectDocument::setLastComponentOfFileName(const QString &name)
+{
+    std::lock_guard lock(m_valuesLock);
+    m_lastComponentOfFileName = withoutExtension(name);
+}
+
+QString KVRCGProjectDocument::lastComponentOfFileName() const
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (!m_lastComponentOfFileName.isEmpty())
+            return m_lastComponentOfFileName;
+    }
+    return displayNameWithoutExtension();
+}
+
 QString KVRCGProjectDocument::displayNameWithoutExtension() const
 {
     return withoutExtension(displayName());
@@ -217,6 +233,14 @@ QVariant KVRCGProjectDocument::valueForKey(const QString &key) const
         return uniqueID();
     if (key == QLatin1String("isPreviewDirty"))
         return isPreviewDirty();
+    if (key == QLatin1String("collectsAssets"))
+        return collectsAssets();
+    if (key == QLatin1String("endBehavior"))
+        return QVariant::fromValue(endBehavior());
+    if (key == QLatin1String("isClosedCaptionEnabled"))
+        return isClosedCaptionEnabled();
+    if (key == QLatin1String("statusString"))
+        return statusString();
     return platform::Document::valueForKey(key);
 }
 
@@ -225,6 +249,41 @@ QStringList KVRCGProjectDocument::keyPathsAffectingKey(const QString &key) const
     if (key == QLatin1String("filePath"))
         return {QStringLiteral("fileURL")};
     return platform::Document::keyPathsAffectingKey(key);
+}
+
+// --- Stored settings -----------------------------------------------------------------
+
+void KVRCGProjectDocument::setCollectsAssets(bool collects)
+{
+    willChange(QStringLiteral("collectsAssets"));
+    m_collectsAssets.store(collects);
+    didChange(QStringLiteral("collectsAssets"));
+}
+
+void KVRCGProjectDocument::setEndBehavior(uint64_t behavior)
+{
+    willChange(QStringLiteral("endBehavior"));
+    m_endBehavior.store(behavior);
+    didChange(QStringLiteral("endBehavior"));
+}
+
+void KVRCGProjectDocument::setIsClosedCaptionEnabled(bool enabled)
+{
+    willChange(QStringLiteral("isClosedCaptionEnabled"));
+    m_isClosedCaptionEnabled.store(enabled);
+    didChange(QStringLiteral("isClosedCaptionEnabled"));
+}
+
+QString KVRCGProjectDocument::statusString() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_statusString;
+}
+
+QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::pubishedItems() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_publishedItems;
 }
 
 // --- The item list ------------------------------------------------------------------

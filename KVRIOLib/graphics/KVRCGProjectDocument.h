@@ -112,6 +112,10 @@ public:
 
     // The name without its path extension.
     void setDisplayName(const QString &name) override;
+    // The name a save gives the file, without its path extension; the
+    // display name until one is set.
+    void setLastComponentOfFileName(const QString &name);
+    QString lastComponentOfFileName() const;
     QString displayNameWithoutExtension() const;
     // The name without extension, with "*" while there are unsaved changes.
     QString displayNameWithStartIfUnsaved() const;
@@ -123,6 +127,21 @@ public:
 
     QVariant valueForKey(const QString &key) const override;
     QStringList keyPathsAffectingKey(const QString &key) const override;
+
+    // --- Stored settings ------------------------------------------------------
+
+    // Copy media files into the package when saved.
+    bool collectsAssets() const { return m_collectsAssets.load(); }
+    void setCollectsAssets(bool collects);
+    // 0 stop at the end (or wait for the start condition), 1 loop.
+    uint64_t endBehavior() const { return m_endBehavior.load(); }
+    void setEndBehavior(uint64_t behavior);
+    // Stored only: nothing reads it yet.
+    bool isClosedCaptionEnabled() const { return m_isClosedCaptionEnabled.load(); }
+    void setIsClosedCaptionEnabled(bool enabled);
+    QString statusString() const;
+    // Published items by uniqueID (the key spelled as the file spells it).
+    QHash<QString, ItemPtr> pubishedItems() const;
 
     // --- The item list --------------------------------------------------------
 
@@ -287,11 +306,11 @@ private:
     bool m_undoGroupHasChangesToMultipleProperties = false;
     QImage m_previewImage;
     QByteArray m_previewData;
-    bool m_collectsAssets = false;
+    std::atomic<bool> m_collectsAssets{false};
     double m_startTime = 0;
     std::atomic<double> m_currentTime{0};
     double m_duration = 0;
-    uint64_t m_endBehavior = 0;
+    std::atomic<uint64_t> m_endBehavior{0};
     double m_timeStamp = 0;
     std::atomic<bool> m_isPreviewDirty{false};
     QStringList m_itemsErrors;
@@ -302,7 +321,7 @@ private:
     QString m_statusString;
     KVRDocumentRemoteControlDelegate *m_remoteControlDelegate = nullptr;
     QHash<QString, ItemPtr> m_publishedItems;
-    bool m_isClosedCaptionEnabled = false;
+    std::atomic<bool> m_isClosedCaptionEnabled{false};
     std::shared_ptr<KVRCGMovieItem> m_closedCaptionItem;
     QList<KVRCondition::Ptr> m_possibleStartConditions;
     QList<KVRCondition::Ptr> m_possibleStopConditions;
@@ -314,4 +333,5 @@ private:
 
     QTimer *m_previewRedrawTimer = nullptr;
     QMetaObject::Connection m_checkpointConnection;
+    QString m_lastComponentOfFileName;
 };
