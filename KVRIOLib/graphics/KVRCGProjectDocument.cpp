@@ -7,6 +7,9 @@
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 #include "KVRIOLib/graphics/KVRCGRendererInterface.h"
 #include "KVRIOLib/graphics/KVRCGSmileTable.h"
+#include "KVRIOLib/graphics/KVRCGSource.h"
+#include "KVRIOLib/Utilities/StringAdditions.h"
+#include "platform/Dispatch.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/UndoManager.h"
 
@@ -69,8 +72,8 @@ KVRCGProjectDocument::KVRCGProjectDocument()
     // 10
     m_selectedStartCondition = KVRCondition::noneCondition();
     m_selectedStopCondition = KVRCondition::noneCondition();
-    m_possibleStartConditions = {KVRCondition::noneCondition()};
-    m_possibleStopConditions = {KVRCondition::noneCondition()};
+    m_possibleStartConditions.set({KVRCondition::noneCondition()});
+    m_possibleStopConditions.set({KVRCondition::noneCondition()});
     // 12
     m_previewRedrawTimer = new QTimer();
     m_previewRedrawTimer->setSingleShot(true);
@@ -116,7 +119,13 @@ KVRCGProjectDocument::~KVRCGProjectDocument()
     // 4
     {
         std::lock_guard lock(m_itemsLock);
-        m_closedCaptionItem.reset();
+        {
+            std::lock_guard documentLock(m_documentLock);
+            m_closedCaptionItem.reset();
+        }
+        for (const auto &source : m_sources)
+            source->setCGProject({});
+        m_sources.clear();
         m_items.clear();
         m_publishedItems.clear();
         {
@@ -241,6 +250,24 @@ QVariant KVRCGProjectDocument::valueForKey(const QString &key) const
         return isClosedCaptionEnabled();
     if (key == QLatin1String("statusString"))
         return statusString();
+    if (key == QLatin1String("displayModeMatchOutputDisplayMode"))
+        return displayModeMatchOutputDisplayMode();
+    if (key == QLatin1String("itemsErrors"))
+        return itemsErrors();
+    if (key == QLatin1String("itemsWarnings"))
+        return itemsWarnings();
+    if (key == QLatin1String("hasErrors"))
+        return hasErrors();
+    if (key == QLatin1String("hasWarnings"))
+        return hasWarnings();
+    if (key == QLatin1String("errorsString"))
+        return errorsString();
+    if (key == QLatin1String("warningsString"))
+        return warningsString();
+    if (key == QLatin1String("possibleStartConditions"))
+        return QVariant::fromValue(possibleStartConditions());
+    if (key == QLatin1String("possibleStopConditions"))
+        return QVariant::fromValue(possibleStopConditions());
     return platform::Document::valueForKey(key);
 }
 
@@ -248,6 +275,12 @@ QStringList KVRCGProjectDocument::keyPathsAffectingKey(const QString &key) const
 {
     if (key == QLatin1String("filePath"))
         return {QStringLiteral("fileURL")};
+    if (key == QLatin1String("displayModeMatchOutputDisplayMode"))
+        return {QStringLiteral("outputDisplayMode"), kDisplayModeKey};
+    if (key == QLatin1String("hasErrors") || key == QLatin1String("errorsString"))
+        return {QStringLiteral("itemsErrors")};
+    if (key == QLatin1String("hasWarnings") || key == QLatin1String("warningsString"))
+        return {QStringLiteral("itemsWarnings")};
     return platform::Document::keyPathsAffectingKey(key);
 }
 
@@ -622,13 +655,10 @@ void KVRCGProjectDocument::observeValue(const QString &keyPath, platform::Observ
     }
     if (context == &kErrorsContext) {
         const std::weak_ptr<platform::Document> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak] {
-                if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
-                    document->updateErrorsAndWarnings();
-            },
-            Qt::QueuedConnection);
+        platform::Dispatch::mainQueue()->async([weak] {
+            if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+                document->updateErrorsAndWarnings();
+        });
         return;
     }
     if (context == &kPropertyChangeContext && item)
@@ -742,12 +772,6 @@ void KVRCGProjectDocument::removePublishedItem(const ItemPtr &item)
         m_projectChangesDelegate->projectDidRemovePublishedItem(*this, item);
 }
 
-void KVRCGProjectDocument::setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item)
-{
-    std::lock_guard lock(m_valuesLock);
-    m_closedCaptionItem = item;
-}
-
 // --- Compositor link ------------------------------------------------------------------
 
 void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGRendererInterface> &renderer)
@@ -757,8 +781,8 @@ void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGR
         if (renderer == m_CGRenderer)
             return;
         m_CGRenderer = renderer;
-        m_outputDisplayMode = renderer ? renderer->outputDisplayMode() : nullptr;
     }
+    setOutputDisplayMode(renderer ? renderer->outputDisplayMode() : nullptr);
     const auto context = renderer ? renderer->openGLContext() : nullptr;
     for (const auto &item : items())
         item->setOpenGLContext(context);
@@ -849,8 +873,19 @@ QSizeF KVRCGProjectDocument::displaySize() const
 
 void KVRCGProjectDocument::setPreviewData(const QByteArray &jpegData)
 {
-    std::lock_guard lock(m_valuesLock);
-    m_previewData = jpegData;
+    if (jpegData.isNull())
+        return;
+    // Decoded outside the lock; a picture that does not decode keeps the
+    // earlier image (the data is kept all the same).
+    const QImage image = QImage::fromData(jpegData);
+    willChange(QStringLiteral("previewData"));
+    {
+        std::lock_guard lock(m_previewLock);
+        m_previewData = jpegData;
+    }
+    didChange(QStringLiteral("previewData"));
+    if (!image.isNull())
+        setPreviewImage(image);
 }
 
 void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool)
@@ -860,7 +895,7 @@ void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool)
 
 std::shared_ptr<KVRCGMovieItem> KVRCGProjectDocument::closedCaptionItem() const
 {
-    std::lock_guard lock(m_valuesLock);
+    std::lock_guard lock(m_documentLock);
     return m_closedCaptionItem;
 }
 
@@ -875,30 +910,6 @@ void KVRCGProjectDocument::item(const ItemPtr &item, bool readyForPlaybackValueC
 }
 
 // --- Conditions and inline images -------------------------------------------------
-
-QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStartConditions() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_possibleStartConditions;
-}
-
-QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStopConditions() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_possibleStopConditions;
-}
-
-KVRCondition::Ptr KVRCGProjectDocument::selectedStartCondition() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_selectedStartCondition;
-}
-
-KVRCondition::Ptr KVRCGProjectDocument::selectedStopCondition() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_selectedStopCondition;
-}
 
 QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::smilesDict() const
 {
@@ -978,8 +989,8 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
         std::lock_guard lock(m_notReadyLock);
         m_notReadyForPlaybackItems.clear();
     }
-    m_itemsErrors.clear();
-    m_itemsWarnings.clear();
+    setItemsErrors({});
+    setItemsWarnings({});
 
     const platform::Error error = platform::Document::revertToContentsOfURL(url, type);
 
@@ -989,4 +1000,432 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
     didChange(QStringLiteral("playbackStatus"));
     KVRConsole::log(QStringLiteral("revert out"));
     return error;
+}
+
+// --- Format ------------------------------------------------------------------------
+
+void KVRCGProjectDocument::setDisplayMode(const KVRDisplayMode::Ptr &mode)
+{
+    const KVRDisplayMode::Ptr previous = displayMode();
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setDisplayMode(previous);
+    });
+    willChange(kDisplayModeKey);
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_displayMode = mode;
+    }
+    didChange(kDisplayModeKey);
+}
+
+void KVRCGProjectDocument::setOutputDisplayMode(const KVRDisplayMode::Ptr &mode)
+{
+    willChange(QStringLiteral("outputDisplayMode"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_outputDisplayMode = mode;
+    }
+    didChange(QStringLiteral("outputDisplayMode"));
+}
+
+bool KVRCGProjectDocument::displayModeMatchOutputDisplayMode() const
+{
+    std::lock_guard lock(m_valuesLock);
+    if (!m_outputDisplayMode)
+        return true;
+    return m_displayMode && m_outputDisplayMode->isEqualTo(*m_displayMode);
+}
+
+QRectF KVRCGProjectDocument::safeAreaRect() const
+{
+    const auto mode = displayMode();
+    return mode ? mode->safeAreaRect().value_or(QRectF()) : QRectF();
+}
+
+QRectF KVRCGProjectDocument::titleAreaRect() const
+{
+    const auto mode = displayMode();
+    return mode ? mode->titleAreaRect().value_or(QRectF()) : QRectF();
+}
+
+void KVRCGProjectDocument::resetProjectsForNewOutputSettings()
+{
+    const auto renderer = CGRenderer();
+    setOutputDisplayMode(renderer ? renderer->outputDisplayMode() : nullptr);
+    for (const auto &item : items()) {
+        if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item))
+            movie->reset();
+    }
+}
+
+// --- Preview -----------------------------------------------------------------------
+
+QImage KVRCGProjectDocument::previewImage() const
+{
+    std::lock_guard lock(m_previewLock);
+    return m_previewImage;
+}
+
+void KVRCGProjectDocument::setPreviewImage(const QImage &image)
+{
+    willChange(QStringLiteral("previewImage"));
+    {
+        std::lock_guard lock(m_previewLock);
+        m_previewImage = image;
+    }
+    didChange(QStringLiteral("previewImage"));
+}
+
+QByteArray KVRCGProjectDocument::previewData() const
+{
+    std::lock_guard lock(m_previewLock);
+    return m_previewData;
+}
+
+// --- Errors and warnings -----------------------------------------------------------
+
+void KVRCGProjectDocument::updateErrorsAndWarnings()
+{
+    assertMainThread();
+    std::lock_guard lock(m_itemsLock);
+    QStringList errors;
+    QStringList warnings;
+    for (const auto &item : m_items) {
+        if (!dynamic_cast<KVRCGItemErrorsAndWarnings *>(item.get()))
+            continue;
+        const QString error = item->errorDescription();
+        if (!error.isEmpty())
+            errors.append(error);
+        const QString warning = item->warningDescription();
+        if (!warning.isEmpty())
+            warnings.append(warning);
+    }
+    setItemsErrors(errors);
+    setItemsWarnings(warnings);
+}
+
+QStringList KVRCGProjectDocument::itemsErrors() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_itemsErrors;
+}
+
+void KVRCGProjectDocument::setItemsErrors(const QStringList &errors)
+{
+    willChange(QStringLiteral("itemsErrors"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_itemsErrors = errors;
+    }
+    didChange(QStringLiteral("itemsErrors"));
+}
+
+QStringList KVRCGProjectDocument::itemsWarnings() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_itemsWarnings;
+}
+
+void KVRCGProjectDocument::setItemsWarnings(const QStringList &warnings)
+{
+    willChange(QStringLiteral("itemsWarnings"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_itemsWarnings = warnings;
+    }
+    didChange(QStringLiteral("itemsWarnings"));
+}
+
+namespace {
+
+QVariantList toVariants(const QStringList &texts)
+{
+    QVariantList list;
+    for (const QString &text : texts)
+        list.append(text);
+    return list;
+}
+
+} // namespace
+
+QString KVRCGProjectDocument::errorsString() const
+{
+    return StringAdditions::stringFromComponents(toVariants(itemsErrors()), QStringLiteral("\n"));
+}
+
+QString KVRCGProjectDocument::warningsString() const
+{
+    return StringAdditions::stringFromComponents(toVariants(itemsWarnings()), QStringLiteral("\n"));
+}
+
+void KVRCGProjectDocument::logErrorsAndWarnings() const
+{
+    QString text = QStringLiteral("! Project '%1' errors/warnings:\n").arg(displayName());
+    bool appended = false;
+    if (!displayModeMatchOutputDisplayMode()) {
+        text += QStringLiteral("The project uses a different format than the selected video output");
+        appended = true;
+    }
+    if (hasErrors()) {
+        text += (appended ? QStringLiteral("\n") : QString()) + errorsString();
+        appended = true;
+    }
+    if (hasWarnings()) {
+        text += (appended ? QStringLiteral("\n") : QString()) + warningsString();
+        appended = true;
+    }
+    if (appended)
+        KVRConsole::log(text);
+}
+
+// --- Conditions ----------------------------------------------------------------------
+
+QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStartConditions() const
+{
+    return m_possibleStartConditions.snapshot();
+}
+
+void KVRCGProjectDocument::setPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    m_possibleStartConditions.set(conditions);
+}
+
+QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStopConditions() const
+{
+    return m_possibleStopConditions.snapshot();
+}
+
+void KVRCGProjectDocument::setPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    m_possibleStopConditions.set(conditions);
+}
+
+void KVRCGProjectDocument::addPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    if (!conditions.isEmpty())
+        m_possibleStartConditions.append(conditions);
+}
+
+void KVRCGProjectDocument::addPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    if (!conditions.isEmpty())
+        m_possibleStopConditions.append(conditions);
+}
+
+namespace {
+
+platform::IndexSet positionsOf(const QList<KVRCondition::Ptr> &list, const QList<KVRCondition::Ptr> &conditions)
+{
+    platform::IndexSet positions;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (conditions.contains(list.at(i)))
+            positions.add(i);
+    }
+    return positions;
+}
+
+} // namespace
+
+void KVRCGProjectDocument::removePossibleStartConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    const platform::IndexSet positions = positionsOf(m_possibleStartConditions.snapshot(), conditions);
+    // The selection moves before anything is announced as gone.
+    if (conditions.contains(selectedStartCondition()))
+        setSelectedStartCondition(m_possibleStartConditions.at(0));
+    if (!positions.isEmpty())
+        m_possibleStartConditions.remove(positions);
+}
+
+void KVRCGProjectDocument::removePossibleStopConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    const platform::IndexSet positions = positionsOf(m_possibleStopConditions.snapshot(), conditions);
+    if (conditions.contains(selectedStopCondition()))
+        setSelectedStopCondition(m_possibleStopConditions.at(0));
+    if (!positions.isEmpty())
+        m_possibleStopConditions.remove(positions);
+}
+
+KVRCondition::Ptr KVRCGProjectDocument::selectedStartCondition() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_selectedStartCondition;
+}
+
+void KVRCGProjectDocument::setSelectedStartCondition(const KVRCondition::Ptr &condition)
+{
+    const KVRCondition::Ptr previous = selectedStartCondition();
+    if (condition == previous)
+        return;
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setSelectedStartCondition(previous);
+    });
+    willChange(QStringLiteral("selectedStartCondition"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_selectedStartCondition = condition;
+    }
+    didChange(QStringLiteral("selectedStartCondition"));
+}
+
+KVRCondition::Ptr KVRCGProjectDocument::selectedStopCondition() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_selectedStopCondition;
+}
+
+void KVRCGProjectDocument::setSelectedStopCondition(const KVRCondition::Ptr &condition)
+{
+    const KVRCondition::Ptr previous = selectedStopCondition();
+    if (condition == previous)
+        return;
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setSelectedStopCondition(previous);
+    });
+    willChange(QStringLiteral("selectedStopCondition"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_selectedStopCondition = condition;
+    }
+    didChange(QStringLiteral("selectedStopCondition"));
+}
+
+void KVRCGProjectDocument::addPossibleConditionsOfItem(const ItemPtr &item)
+{
+    addPossibleStartConditions(item->possibleStartConditions());
+    addPossibleStopConditions(item->possibleStopConditions());
+}
+
+void KVRCGProjectDocument::removePossibleConditionsOfItem(const ItemPtr &item)
+{
+    removePossibleStartConditions(item->possibleStartConditions());
+    removePossibleStopConditions(item->possibleStopConditions());
+}
+
+void KVRCGProjectDocument::condition(const KVRCondition::Ptr &condition, bool changedTo)
+{
+    assertMainThread();
+    if (!m_delegate || !condition)
+        return;
+    if (condition == selectedStartCondition())
+        m_delegate->CGProjectDocumentStartConditionValueChangedTo(*this, changedTo);
+    if (condition == selectedStopCondition())
+        m_delegate->CGProjectDocumentStopConditionValueChangedTo(*this, changedTo);
+}
+
+// --- Closed captions ----------------------------------------------------------------
+
+void KVRCGProjectDocument::setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item)
+{
+    std::shared_ptr<KVRCGMovieItem> previous;
+    {
+        std::lock_guard lock(m_documentLock);
+        if (item == m_closedCaptionItem)
+            return;
+        previous = m_closedCaptionItem;
+    }
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setClosedCaptionItem(previous);
+    });
+    willChange(QStringLiteral("closedCaptionItem"));
+    {
+        std::lock_guard lock(m_documentLock);
+        m_closedCaptionItem = item;
+    }
+    didChange(QStringLiteral("closedCaptionItem"));
+}
+
+// --- Sources ---------------------------------------------------------------------------
+
+void KVRCGProjectDocument::addSource(const std::shared_ptr<KVRCGSource> &source)
+{
+    if (!source)
+        return;
+    qsizetype count = 0;
+    {
+        std::lock_guard lock(m_valuesLock);
+        count = m_sources.size();
+    }
+    insertSources({source}, platform::IndexSet(count));
+}
+
+void KVRCGProjectDocument::insertSources(const QList<std::shared_ptr<KVRCGSource>> &sources,
+                                         const platform::IndexSet &indexes)
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (sources.isEmpty() || indexes.count() != sources.size() || indexes.first() < 0
+            || indexes.last() >= m_sources.size() + sources.size()) {
+            if (!sources.isEmpty())
+                KVRConsole::logf("KVRCGProjectDocument: %lld sources do not fit the positions %s",
+                                 qlonglong(sources.size()), qPrintable(indexes.toString()));
+            return;
+        }
+        qsizetype next = 0;
+        for (qsizetype index : indexes)
+            m_sources.insert(index, sources.at(next++));
+    }
+    const auto self = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    for (const auto &source : sources)
+        source->setCGProject(self);
+}
+
+void KVRCGProjectDocument::removeSource(const std::shared_ptr<KVRCGSource> &source)
+{
+    if (!source)
+        return;
+    platform::IndexSet positions;
+    {
+        std::lock_guard lock(m_valuesLock);
+        for (qsizetype i = 0; i < m_sources.size(); ++i) {
+            if (m_sources.at(i) == source)
+                positions.add(i);
+        }
+    }
+    removeSourcesAtIndexes(positions);
+}
+
+void KVRCGProjectDocument::removeAllSources()
+{
+    qsizetype count = 0;
+    {
+        std::lock_guard lock(m_valuesLock);
+        count = m_sources.size();
+    }
+    removeSourcesAtIndexes(platform::IndexSet::range(0, count));
+}
+
+void KVRCGProjectDocument::removeSourcesAtIndexes(const platform::IndexSet &indexes)
+{
+    QList<std::shared_ptr<KVRCGSource>> removed;
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (indexes.isEmpty() || indexes.first() < 0 || indexes.last() >= m_sources.size())
+            return;
+        for (qsizetype index : indexes)
+            removed.append(m_sources.at(index));
+        const QList<qsizetype> &positions = indexes.toList();
+        for (auto it = positions.crbegin(); it != positions.crend(); ++it)
+            m_sources.removeAt(*it);
+    }
+    for (const auto &source : removed)
+        source->setCGProject({});
+}
+
+QList<std::shared_ptr<KVRCGSource>> KVRCGProjectDocument::sources() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_sources;
+}
+
+std::optional<platform::ObjectSpecifier> KVRCGProjectDocument::objectSpecifierForSource(const KVRCGSource &) const
+{
+    return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/Document.h"
 #include "platform/IndexSet.h"
+#include "platform/ObjectSpecifier.h"
+#include "platform/ObservableList.h"
 #include "platform/Observer.h"
 
 #include <QDateTime>
@@ -25,6 +27,7 @@
 class KVRCGItem;
 class KVRCGProjectDocument;
 class KVRCGRendererInterface;
+class KVRCGSource;
 class QTimer;
 
 // Reports of a project to its owner. No implementer in this system yet; the
@@ -195,13 +198,94 @@ public:
     void clearUndoStack();
     void setPreviewNeedsRedraw();
 
-    // --- Conditions and inline images ----------------------------------------
+    // --- Format -----------------------------------------------------------------
 
-    // The none condition leads both lists; a new project selects it.
+    // Registers its undo (with the current format) even for the same format.
+    void setDisplayMode(const KVRDisplayMode::Ptr &mode);
+    void setOutputDisplayMode(const KVRDisplayMode::Ptr &mode);
+    // True without an output format; else whether the two formats are equal
+    // (size, display width, rate and field dominance). Observers are told
+    // when either format changes.
+    bool displayModeMatchOutputDisplayMode() const;
+    // The project format's; zero without a format.
+    QRectF safeAreaRect() const;
+    QRectF titleAreaRect() const;
+    // The output format becomes the renderer's again and every movie item
+    // is reset (the compositor's output or audio format changed).
+    void resetProjectsForNewOutputSettings();
+
+    // --- Preview ----------------------------------------------------------------
+
+    // The image and its encoded data share one lock: the compositor writes
+    // them on its rendering queue, the main thread and the package writer
+    // read them.
+    QImage previewImage() const;
+    void setPreviewImage(const QImage &image);
+    QByteArray previewData() const;
+
+    // --- Errors and warnings ----------------------------------------------------
+
+    // Rebuilds both lists from the items (in list order, one text of each
+    // kind per item at most) under the items lock. Main thread: it is queued
+    // there whenever an item's error or warning text changes.
+    void updateErrorsAndWarnings();
+    QStringList itemsErrors() const;
+    void setItemsErrors(const QStringList &errors);
+    QStringList itemsWarnings() const;
+    void setItemsWarnings(const QStringList &warnings);
+    bool hasErrors() const { return !itemsErrors().isEmpty(); }
+    bool hasWarnings() const { return !itemsWarnings().isEmpty(); }
+    // The texts joined with "\n".
+    QString errorsString() const;
+    QString warningsString() const;
+    // The format mismatch, the errors and the warnings, in one console text
+    // headed with the project's name; nothing when there is none of them.
+    void logErrorsAndWarnings() const;
+
+    // --- Conditions ---------------------------------------------------------------
+
+    // The none condition leads both lists; a new project selects it. The
+    // lists announce indexed insertions and removals under
+    // "possibleStartConditions" and "possibleStopConditions".
     QList<KVRCondition::Ptr> possibleStartConditions() const;
+    void setPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions);
     QList<KVRCondition::Ptr> possibleStopConditions() const;
+    void setPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions);
+    // Appended, as one insertion.
+    void addPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions);
+    void addPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions);
+    // When the selected condition goes, the first of the list (the none
+    // condition) is selected before the removal is announced.
+    void removePossibleStartConditions(const QList<KVRCondition::Ptr> &conditions);
+    void removePossibleStopConditions(const QList<KVRCondition::Ptr> &conditions);
     KVRCondition::Ptr selectedStartCondition() const;
+    // The same condition does nothing; otherwise undoable.
+    void setSelectedStartCondition(const KVRCondition::Ptr &condition);
     KVRCondition::Ptr selectedStopCondition() const;
+    void setSelectedStopCondition(const KVRCondition::Ptr &condition);
+
+    // --- Closed captions --------------------------------------------------------
+
+    // Under the document's lock (the rendering queue reads it). The same
+    // item does nothing; otherwise undoable.
+    void setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item);
+
+    // --- Sources ------------------------------------------------------------------
+
+    // The content sources of the project's dynamic tickers; no undo. Each
+    // source listed refers back to the project.
+    void addSource(const std::shared_ptr<KVRCGSource> &source);
+    void insertSources(const QList<std::shared_ptr<KVRCGSource>> &sources, const platform::IndexSet &indexes);
+    // Every position holding that very object.
+    void removeSource(const std::shared_ptr<KVRCGSource> &source);
+    void removeAllSources();
+    void removeSourcesAtIndexes(const platform::IndexSet &indexes);
+    QList<std::shared_ptr<KVRCGSource>> sources() const;
+    // Where scripting finds the source; nothing until the project is
+    // scriptable.
+    virtual std::optional<platform::ObjectSpecifier> objectSpecifierForSource(const KVRCGSource &source) const;
+
+    // --- Inline images ------------------------------------------------------------
 
     // This project's smiles: alias (the smile's displayName) to smile, and
     // their list. Each is also in the process-wide table while listed.
@@ -252,6 +336,10 @@ public:
     void updateCurrentTimeForTime(double seconds, bool scrubInMovies) override;
     std::shared_ptr<KVRCGMovieItem> closedCaptionItem() const override;
 
+    // A condition's report (main queue): the delegate hears of the selected
+    // start or stop condition only.
+    void condition(const KVRCondition::Ptr &condition, bool changedTo) override;
+
     // The item delegate: readiness for playback.
     void item(const ItemPtr &item, bool readyForPlaybackValueChangedTo) override;
 
@@ -262,14 +350,10 @@ protected:
     virtual void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue);
     virtual void addPublishedItem(const ItemPtr &item);
     virtual void removePublishedItem(const ItemPtr &item);
-    virtual void addPossibleConditionsOfItem(const ItemPtr &) {}
-    virtual void removePossibleConditionsOfItem(const ItemPtr &) {}
+    virtual void addPossibleConditionsOfItem(const ItemPtr &item);
+    virtual void removePossibleConditionsOfItem(const ItemPtr &item);
     virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &) {}
-    virtual void updateErrorsAndWarnings() {}
     virtual void updateStatusString() {}
-
-    // Stand-in for the closed-caption setter until it is built.
-    void setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item);
 
 private:
     void observeValue(const QString &keyPath, platform::Observable &object, const platform::ObservedChange &change,
@@ -322,9 +406,14 @@ private:
     KVRDocumentRemoteControlDelegate *m_remoteControlDelegate = nullptr;
     QHash<QString, ItemPtr> m_publishedItems;
     std::atomic<bool> m_isClosedCaptionEnabled{false};
+    mutable std::recursive_mutex m_documentLock; // the closed-caption item
     std::shared_ptr<KVRCGMovieItem> m_closedCaptionItem;
-    QList<KVRCondition::Ptr> m_possibleStartConditions;
-    QList<KVRCondition::Ptr> m_possibleStopConditions;
+    mutable std::mutex m_previewLock; // preview image and data
+    QList<std::shared_ptr<KVRCGSource>> m_sources;
+    platform::ObservableList<KVRCondition::Ptr> m_possibleStartConditions{*this,
+                                                                        QStringLiteral("possibleStartConditions")};
+    platform::ObservableList<KVRCondition::Ptr> m_possibleStopConditions{*this,
+                                                                       QStringLiteral("possibleStopConditions")};
     KVRCondition::Ptr m_selectedStartCondition;
     KVRCondition::Ptr m_selectedStopCondition;
     mutable std::recursive_mutex m_smilesLock;
