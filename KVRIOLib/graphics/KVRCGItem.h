@@ -267,6 +267,9 @@ public:
     virtual bool clipsTransitionsWithScissorBox() const { return false; }
     virtual void stop() {}
     virtual void cleanup() {}
+    // A looping project restarts: only dynamic tickers answer (they start
+    // their crawl and source again); nothing here.
+    virtual void resetDynamicTicker() {}
     virtual bool isPublishable() const { return false; }
     virtual QStringList publishedKeys() const { return {}; }
     // The start and stop conditions the item offers its project; none here.

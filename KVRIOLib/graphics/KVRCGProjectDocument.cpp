@@ -10,6 +10,9 @@
 #include "KVRIOLib/graphics/KVRCGSource.h"
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "platform/Dispatch.h"
+#include "KVRIOLib/Utilities/KVRTimeFormatter.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
+#include <cmath>
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/UndoManager.h"
 
@@ -60,7 +63,7 @@ KVRCGProjectDocument::KVRCGProjectDocument()
     m_creationDate = QDateTime::currentDateTime();
     m_lastModificationDateWhenOpeningDocument = m_creationDate;
     // 5
-    m_statusString = QString();
+    m_statusString = QStringLiteral("");
     updateStatusString();
     // 6
     m_displayMode = KVRDisplayMode::defaultDisplayMode();
@@ -127,7 +130,10 @@ KVRCGProjectDocument::~KVRCGProjectDocument()
             source->setCGProject({});
         m_sources.clear();
         m_items.clear();
-        m_publishedItems.clear();
+        {
+            std::lock_guard publishedLock(m_publishedItemsLock);
+            m_publishedItems.clear();
+        }
         {
             std::lock_guard notReadyLock(m_notReadyLock);
             m_notReadyForPlaybackItems.clear();
@@ -221,7 +227,7 @@ QString KVRCGProjectDocument::description() const
 {
     return QStringLiteral("%1 %2 %3 %4s")
         .arg(QStringLiteral("KVRCGProjectDocument(%1)").arg(displayName()), title(), uniqueID())
-        .arg(m_duration, 0, 'f', 6);
+        .arg(duration(), 0, 'f', 6);
 }
 
 QString KVRCGProjectDocument::filePath() const
@@ -264,6 +270,28 @@ QVariant KVRCGProjectDocument::valueForKey(const QString &key) const
         return errorsString();
     if (key == QLatin1String("warningsString"))
         return warningsString();
+    if (key == QLatin1String("playbackStatus"))
+        return playbackStatus();
+    if (key == QLatin1String("requestedPlaybackStatus"))
+        return requestedPlaybackStatus();
+    if (key == QLatin1String("canPlay"))
+        return canPlay();
+    if (key == QLatin1String("canPause"))
+        return canPause();
+    if (key == QLatin1String("canStop"))
+        return canStop();
+    if (key == QLatin1String("elapsed"))
+        return elapsed();
+    if (key == QLatin1String("duration"))
+        return duration();
+    if (key == QLatin1String("elapsedInPercent"))
+        return elapsedInPercent();
+    if (key == QLatin1String("remainingTime"))
+        return remainingTime();
+    if (key == QLatin1String("stayForever"))
+        return stayForever();
+    if (key == QLatin1String("loadingStatus"))
+        return QVariant::fromValue(loadingStatus());
     if (key == QLatin1String("possibleStartConditions"))
         return QVariant::fromValue(possibleStartConditions());
     if (key == QLatin1String("possibleStopConditions"))
@@ -277,6 +305,12 @@ QStringList KVRCGProjectDocument::keyPathsAffectingKey(const QString &key) const
         return {QStringLiteral("fileURL")};
     if (key == QLatin1String("displayModeMatchOutputDisplayMode"))
         return {QStringLiteral("outputDisplayMode"), kDisplayModeKey};
+    if (key == QLatin1String("canPlay") || key == QLatin1String("canPause") || key == QLatin1String("canStop"))
+        return {QStringLiteral("playbackStatus")};
+    if (key == QLatin1String("remainingTime") || key == QLatin1String("elapsedInPercent"))
+        return {QStringLiteral("duration"), QStringLiteral("elapsed")};
+    if (key == QLatin1String("stayForever"))
+        return {QStringLiteral("duration")};
     if (key == QLatin1String("hasErrors") || key == QLatin1String("errorsString"))
         return {QStringLiteral("itemsErrors")};
     if (key == QLatin1String("hasWarnings") || key == QLatin1String("warningsString"))
@@ -315,7 +349,7 @@ QString KVRCGProjectDocument::statusString() const
 
 QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::pubishedItems() const
 {
-    std::lock_guard lock(m_valuesLock);
+    std::lock_guard lock(m_publishedItemsLock);
     return m_publishedItems;
 }
 
@@ -740,38 +774,6 @@ void KVRCGProjectDocument::setPreviewNeedsRedraw()
     setIsPreviewDirty(true);
 }
 
-// --- Hooks ----------------------------------------------------------------------------
-
-void KVRCGProjectDocument::publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue)
-{
-    if (previousValue == newValue || !item->isPublishable())
-        return;
-    if (newValue)
-        addPublishedItem(item);
-    else
-        removePublishedItem(item);
-}
-
-void KVRCGProjectDocument::addPublishedItem(const ItemPtr &item)
-{
-    {
-        std::lock_guard lock(m_valuesLock);
-        m_publishedItems.insert(item->uniqueID(), item);
-    }
-    if (m_projectChangesDelegate)
-        m_projectChangesDelegate->projectDidAddPublishedItem(*this, item);
-}
-
-void KVRCGProjectDocument::removePublishedItem(const ItemPtr &item)
-{
-    {
-        std::lock_guard lock(m_valuesLock);
-        m_publishedItems.remove(item->uniqueID());
-    }
-    if (m_projectChangesDelegate)
-        m_projectChangesDelegate->projectDidRemovePublishedItem(*this, item);
-}
-
 // --- Compositor link ------------------------------------------------------------------
 
 void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGRendererInterface> &renderer)
@@ -888,9 +890,14 @@ void KVRCGProjectDocument::setPreviewData(const QByteArray &jpegData)
         setPreviewImage(image);
 }
 
-void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool)
+void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool scrubInMovies)
 {
-    m_currentTime.store(seconds);
+    const int32_t status = playbackStatus();
+    // Waiting and paused projects stand still; the stamp moves all the same,
+    // so that resuming does not jump by the time spent standing.
+    if (status != 1 && status != 3)
+        setCurrentTime(currentTime() + (seconds - m_timeStamp.load()), scrubInMovies);
+    m_timeStamp.store(seconds);
 }
 
 std::shared_ptr<KVRCGMovieItem> KVRCGProjectDocument::closedCaptionItem() const
@@ -901,12 +908,17 @@ std::shared_ptr<KVRCGMovieItem> KVRCGProjectDocument::closedCaptionItem() const
 
 void KVRCGProjectDocument::item(const ItemPtr &item, bool readyForPlaybackValueChangedTo)
 {
-    std::lock_guard lock(m_itemsLock);
-    std::lock_guard notReadyLock(m_notReadyLock);
-    if (readyForPlaybackValueChangedTo)
-        m_notReadyForPlaybackItems.removeAll(item);
-    else if (m_items.contains(item) && !m_notReadyForPlaybackItems.contains(item))
-        m_notReadyForPlaybackItems.append(item);
+    bool allReady = false;
+    {
+        std::lock_guard lock(m_itemsLock);
+        std::lock_guard notReadyLock(m_notReadyLock);
+        if (readyForPlaybackValueChangedTo)
+            m_notReadyForPlaybackItems.removeAll(item);
+        else if (m_items.contains(item) && !m_notReadyForPlaybackItems.contains(item))
+            m_notReadyForPlaybackItems.append(item);
+        allReady = m_notReadyForPlaybackItems.isEmpty();
+    }
+    setLoadingStatus(allReady ? 2 : 1);
 }
 
 // --- Conditions and inline images -------------------------------------------------
@@ -970,9 +982,9 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
     KVRConsole::log(QStringLiteral("revert in"));
     willChange(QStringLiteral("playbackStatus"));
     // Stopped without telling the delegate or the items.
-    m_requestedPlaybackStatus = m_playbackStatus.load();
+    m_requestedPlaybackStatus.store(m_playbackStatus.load());
     m_playbackStatus.store(0);
-    m_startTime = 0;
+    m_startTime.store(0);
     m_currentTime.store(0);
 
     KVRCGProjectChangesDelegate *changesDelegate = m_projectChangesDelegate;
@@ -1428,4 +1440,386 @@ QList<std::shared_ptr<KVRCGSource>> KVRCGProjectDocument::sources() const
 std::optional<platform::ObjectSpecifier> KVRCGProjectDocument::objectSpecifierForSource(const KVRCGSource &) const
 {
     return std::nullopt;
+}
+
+// --- Playback ---------------------------------------------------------------------------
+
+namespace {
+
+const QString kPlaybackStatusKey = QStringLiteral("playbackStatus");
+const QString kElapsedKey = QStringLiteral("elapsed");
+const QString kDurationKey = QStringLiteral("duration");
+
+} // namespace
+
+void KVRCGProjectDocument::setPlaybackStatus(int32_t status)
+{
+    const int32_t previous = playbackStatus();
+    if (status == previous)
+        return;
+    willChange(kPlaybackStatusKey);
+    m_playbackStatus.store(status);
+    m_requestedPlaybackStatus.store(status);
+    didChange(kPlaybackStatusKey);
+    updateStatusString();
+    if (m_delegate)
+        m_delegate->CGProjectDocumentPlaybackStatusChangedTo(*this, status);
+    for (const auto &item : items())
+        item->projectChangedFromStatus(previous, status);
+    // Items that stay forever take a finite duration while stopping.
+    if (previous == 6 || status == 6)
+        updateProjectDuration();
+    if (status == 0 || status == 1) {
+        m_timeStamp.store(0);
+        setCurrentTime(0, false);
+    }
+}
+
+void KVRCGProjectDocument::setRequestedPlaybackStatus(int32_t status)
+{
+    willChange(QStringLiteral("requestedPlaybackStatus"));
+    m_requestedPlaybackStatus.store(status);
+    didChange(QStringLiteral("requestedPlaybackStatus"));
+}
+
+bool KVRCGProjectDocument::canPlay() const
+{
+    const int32_t status = playbackStatus();
+    return status == 0 || status == 3 || status == 4 || status == 5;
+}
+
+bool KVRCGProjectDocument::canPause() const
+{
+    const int32_t status = playbackStatus();
+    return status == 1 || status == 2 || status == 6;
+}
+
+bool KVRCGProjectDocument::canStop() const
+{
+    const int32_t status = playbackStatus();
+    return status >= 1 && status <= 6;
+}
+
+void KVRCGProjectDocument::stopItems()
+{
+    for (const auto &item : items())
+        item->stop();
+}
+
+void KVRCGProjectDocument::setStartTime(double seconds)
+{
+    m_startTime.store(seconds);
+    m_timeStamp.store(seconds);
+    m_currentTime.store(0);
+}
+
+void KVRCGProjectDocument::setCurrentTime(double seconds)
+{
+    m_currentTime.store(seconds);
+}
+
+void KVRCGProjectDocument::setCurrentTime(double seconds, bool scrubInMovies)
+{
+    m_currentTime.store(seconds);
+    if (scrubInMovies) {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto &item : m_items) {
+            if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item))
+                movie->scrubToProjectTime(seconds);
+        }
+    }
+    const int32_t status = playbackStatus();
+    // Sent at every time change past the end: the controller decides.
+    if ((status == 2 || status == 6) && seconds > duration() && m_delegate)
+        m_delegate->CGProjectDocumentDidFinishedPlaying(*this);
+
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    platform::Dispatch::mainQueue()->async([weak] {
+        const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+        if (!document)
+            return;
+        document->setElapsed(document->currentTime());
+        if (document->m_projectChangesDelegate)
+            document->m_projectChangesDelegate->projectDidChange(*document,
+                                                                 QVariantMap{{kElapsedKey, document->elapsed()}});
+    });
+}
+
+void KVRCGProjectDocument::setElapsed(double seconds)
+{
+    willChange(kElapsedKey);
+    m_elapsed.store(seconds);
+    didChange(kElapsedKey);
+}
+
+void KVRCGProjectDocument::setDuration(double seconds)
+{
+    willChange(kDurationKey);
+    m_duration.store(seconds);
+    didChange(kDurationKey);
+}
+
+void KVRCGProjectDocument::updateProjectDuration()
+{
+    double end = 0;
+    for (const auto &item : items())
+        end = std::max(end, item->endOfOutTransition());
+    setDuration(end);
+}
+
+double KVRCGProjectDocument::elapsedInPercent() const
+{
+    const double total = duration();
+    if (total == 0 || total >= kStayForeverDuration)
+        return 0;
+    return currentTime() / total;
+}
+
+void KVRCGProjectDocument::setElapsedInPercent(double fraction)
+{
+    setCurrentTime(std::clamp(fraction, 0.0, 1.0) * duration(), true);
+}
+
+double KVRCGProjectDocument::remainingTime() const
+{
+    const double total = duration();
+    if (total <= 0)
+        return 0;
+    return total - std::fmod(currentTime(), total);
+}
+
+void KVRCGProjectDocument::handleProjectEnd()
+{
+    const KVRCondition::Ptr start = selectedStartCondition();
+    const bool noneSelected = !start || start == KVRCondition::noneCondition();
+    if (endBehavior() != 1 && (noneSelected || !start->isMet())) {
+        const std::weak_ptr<platform::Document> weak = weak_from_this();
+        platform::Dispatch::mainQueue()->async([weak, noneSelected] {
+            const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+            if (!document)
+                return;
+            document->setPlaybackStatus(noneSelected ? 0 : 1);
+            document->setCurrentTime(0, false);
+        });
+        return;
+    }
+    setCurrentTime(0, false);
+    for (const auto &item : items()) {
+        if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item)) {
+            movie->stopPlayback();
+            movie->startPlayback();
+        }
+        item->resetDynamicTicker();
+    }
+}
+
+void KVRCGProjectDocument::fadeOut(bool stop)
+{
+    const int32_t previous = playbackStatus();
+    const bool staysForever = stayForever();
+    setPlaybackStatus(6);
+    setRequestedPlaybackStatus(stop ? 0 : previous);
+    double end = 0;
+    if (staysForever) {
+        const double now = currentTime();
+        for (const auto &item : items()) {
+            item->setProjectStoppingHoldDuration(item->stayForeverDelay()
+                                                 + std::max(0.0, now - item->endOfInTransition()));
+            item->updateKeyFrameAnimations();
+            end = std::max(end, item->endOfOutTransition());
+        }
+    }
+    setDuration(staysForever ? end : 0);
+}
+
+void KVRCGProjectDocument::setLoadingStatus(uint64_t status)
+{
+    if (m_loadingStatus.exchange(status) == status)
+        return;
+    // The delegate set now hears of it, unless it was taken away meanwhile
+    // (its owner may have gone with it).
+    KVRCGProjectDelegate *delegate = m_delegate;
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    platform::Dispatch::mainQueue()->async([weak, delegate] {
+        const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+        if (document && delegate && document->m_delegate == delegate)
+            delegate->CGProjectDocumentLoadingStatusChangedTo(*document, document->loadingStatus());
+    });
+    updateStatusString();
+}
+
+QString KVRCGProjectDocument::stringFromLoadingStatus(uint64_t status)
+{
+    switch (status) {
+    case 2:
+        return QStringLiteral("Loaded");
+    case 1:
+        return QStringLiteral("Loading");
+    default:
+        return QStringLiteral("");
+    }
+}
+
+QString KVRCGProjectDocument::stringFromCurrentStatus() const
+{
+    if (loadingStatus() == 1)
+        return QStringLiteral("Loading");
+    if (playbackStatus() == 2)
+        return KVRQueuePlayer::stringFromPlaybackStatus(2);
+    return QStringLiteral("");
+}
+
+void KVRCGProjectDocument::setStatusString(const QString &status)
+{
+    willChange(QStringLiteral("statusString"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_statusString = status;
+    }
+    didChange(QStringLiteral("statusString"));
+}
+
+void KVRCGProjectDocument::updateStatusString()
+{
+    // The constructor asks too, before anyone holds the document.
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    if (weak.expired())
+        return;
+    platform::Dispatch::mainQueue()->async([weak] {
+        const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+        if (!document)
+            return;
+        document->setStatusString(document->stringFromCurrentStatus());
+        if (document->m_projectChangesDelegate)
+            document->m_projectChangesDelegate->projectDidChange(
+                *document, QVariantMap{{QStringLiteral("status"), document->statusString()}});
+    });
+}
+
+// --- Published items and representations ---------------------------------------------------
+
+void KVRCGProjectDocument::setPubishedItems(const QHash<QString, ItemPtr> &items)
+{
+    std::lock_guard lock(m_publishedItemsLock);
+    m_publishedItems = items;
+}
+
+namespace {
+
+QString tableDescription(const QHash<QString, KVRCGProjectDocument::ItemPtr> &table)
+{
+    QStringList entries;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        entries.append(QStringLiteral("    %1 = %2;").arg(it.key(), it.value()->displayName()));
+    return QStringLiteral("{\n%1\n}").arg(entries.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
+void KVRCGProjectDocument::addPublishedItem(const ItemPtr &item)
+{
+    if (!item)
+        return;
+    std::lock_guard lock(m_publishedItemsLock);
+    m_publishedItems.insert(item->uniqueID(), item);
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidAddPublishedItem(*this, item);
+    KVRConsole::log(QStringLiteral("Published Item Now\n%1").arg(tableDescription(m_publishedItems)));
+}
+
+void KVRCGProjectDocument::removePublishedItem(const ItemPtr &item)
+{
+    if (!item)
+        return;
+    std::lock_guard lock(m_publishedItemsLock);
+    m_publishedItems.remove(item->uniqueID());
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidRemovePublishedItem(*this, item);
+    KVRConsole::log(QStringLiteral("Published Item Now\n%1").arg(tableDescription(m_publishedItems)));
+}
+
+void KVRCGProjectDocument::publicationStateDidChangeForItem(const ItemPtr &item, bool, bool newValue)
+{
+    // A kind that cannot be published never enters the table.
+    if (!item || !item->isPublishable())
+        return;
+    if (newValue)
+        addPublishedItem(item);
+    else
+        removePublishedItem(item);
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::publishedItemWithUniqueID(const QString &uniqueID) const
+{
+    if (uniqueID.isNull())
+        return nullptr;
+    std::lock_guard lock(m_publishedItemsLock);
+    return m_publishedItems.value(uniqueID);
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::publishedItemWithIndex(qsizetype index) const
+{
+    std::lock_guard lock(m_publishedItemsLock);
+    if (index < 0 || index >= m_publishedItems.size())
+        return nullptr;
+    return m_publishedItems.value(m_publishedItems.keys().at(index));
+}
+
+double KVRCGProjectDocument::durationForDictionaryRep() const
+{
+    const double total = duration();
+    return total < kStayForeverDuration ? total : -1;
+}
+
+double KVRCGProjectDocument::remainingTimeForDictionaryRep() const
+{
+    return duration() >= kStayForeverDuration ? -1 : remainingTime();
+}
+
+QVariantMap KVRCGProjectDocument::dictionaryRepresentation() const
+{
+    const KVRTimeFormatter &formatter = KVRTimeFormatter::sharedTimeFormatter();
+    QVariantMap dictionary;
+    dictionary.insert(QStringLiteral("path"), filePath());
+    dictionary.insert(QStringLiteral("elapsed"), elapsed());
+    dictionary.insert(QStringLiteral("formattedElapsed"), formatter.stringForObjectValue(elapsed()));
+    dictionary.insert(QStringLiteral("duration"), durationForDictionaryRep());
+    dictionary.insert(QStringLiteral("formattedDuration"), formatter.stringForObjectValue(duration()));
+    dictionary.insert(QStringLiteral("remaining"), remainingTimeForDictionaryRep());
+    dictionary.insert(QStringLiteral("formattedRemaining"), formatter.stringForObjectValue(remainingTime()));
+    if (const auto mode = displayMode()) {
+        dictionary.insert(QStringLiteral("displayName"), displayName());
+        dictionary.insert(QStringLiteral("displayMode"), mode->name());
+        dictionary.insert(QStringLiteral("width"), mode->width());
+        dictionary.insert(QStringLiteral("height"), mode->height());
+        dictionary.insert(QStringLiteral("framesPerSeconds"), mode->frameRate());
+    }
+    const QString status = statusString();
+    if (!status.isNull())
+        dictionary.insert(QStringLiteral("status"), status);
+    const QString identity = uniqueID();
+    if (!identity.isNull())
+        dictionary.insert(QStringLiteral("uniqueID"), identity);
+    return dictionary;
+}
+
+QVariantMap KVRCGProjectDocument::cacheDictionaryRepresentation() const
+{
+    return {{QStringLiteral("path"), filePath()},
+            {QStringLiteral("status"), statusString()},
+            {QStringLiteral("loop"), endBehavior() == 1 ? 1 : 0},
+            {QStringLiteral("elapsed"), elapsed()}};
+}
+
+void KVRCGProjectDocument::applyCacheDictionary(const QVariantMap &dictionary)
+{
+    if (dictionary.value(QStringLiteral("loop")).toBool())
+        setEndBehavior(1);
+}
+
+bool KVRCGProjectDocument::validateUserInterfaceItem(const QString &) const
+{
+    // Saving is always offered (also for an unchanged project); our document
+    // framework disables no other command of a document either.
+    return true;
 }

@@ -309,6 +309,108 @@ public:
     std::shared_ptr<KVRCGRendererInterface> CGRenderer() const override;
     KVRDisplayMode::Ptr outputDisplayMode() const;
 
+    // --- Playback (status, time, end, loading) --------------------------------
+    //
+    // The compositor advances the time from the thread on which it changes
+    // its own (updateCurrentTimeForTime): the current time, the time stamp
+    // and the status are atomics. Everything observers see (elapsed, the
+    // status text, the loading message, the status changes of
+    // handleProjectEnd) is delivered later on the main queue, with the values
+    // as they are when it runs.
+
+    static constexpr double kStayForeverDuration = 9999999999.0;
+
+    // The steps of a status change: the status and the requested status, the
+    // status text, the delegate at once (caller's thread), every item, the
+    // duration when entering or leaving Stopping, and time 0 when entering
+    // Stopped or Waiting. The current status again does nothing.
+    void setPlaybackStatus(int32_t status);
+    int32_t requestedPlaybackStatus() const { return m_requestedPlaybackStatus.load(); }
+    void setRequestedPlaybackStatus(int32_t status);
+    // Follow "playbackStatus"; their setters do nothing.
+    bool canPlay() const;
+    bool canPause() const;
+    bool canStop() const;
+    void setCanPlay(bool) {}
+    void setCanPause(bool) {}
+    void setCanStop(bool) {}
+    void stopItems();
+
+    double startTime() const { return m_startTime.load(); }
+    // The start time and the time stamp take the value; the time becomes 0.
+    void setStartTime(double seconds);
+    // Plain: no scrubbing, no report.
+    void setCurrentTime(double seconds);
+    // Stores the time, scrubs the movie items when asked, tells the delegate
+    // at once (caller's thread) when playing or stopping past the duration,
+    // and publishes "elapsed" on the main queue.
+    void setCurrentTime(double seconds, bool scrubInMovies);
+    // The time as last published on the main thread.
+    double elapsed() const { return m_elapsed.load(); }
+    void setElapsed(double seconds);
+    double duration() const { return m_duration.load(); }
+    void setDuration(double seconds);
+    // Time over duration; 0 for a duration of 0 or one that stays forever.
+    double elapsedInPercent() const;
+    // The fraction held within 0..1; scrubs to it.
+    void setElapsedInPercent(double fraction);
+    // Duration minus the time within the current pass; 0 without a duration.
+    double remainingTime() const;
+    bool stayForever() const { return duration() >= kStayForeverDuration; }
+
+    // At the end: loop (or a met start condition other than none) restarts
+    // at once; otherwise the status becomes Waiting (a start condition is
+    // selected) or Stopped on the main queue, at time 0.
+    void handleProjectEnd();
+    // Stopping, with the requested status 0 (stop) or the one before; items
+    // of a project that stays forever hold until their delay has passed.
+    void fadeOut(bool stop);
+
+    uint64_t loadingStatus() const { return m_loadingStatus.load(); }
+    // A changed value reaches the delegate set now, on the main queue.
+    void setLoadingStatus(uint64_t status);
+    // "Loaded" for 2, "Loading" for 1, "" otherwise.
+    static QString stringFromLoadingStatus(uint64_t status);
+    // "Loading" while loading; the status text while playing; "" otherwise.
+    QString stringFromCurrentStatus() const;
+    void setStatusString(const QString &status);
+
+    // --- Published items and representations ----------------------------------
+    //
+    // The changes delegate hears of published items inside the table's lock,
+    // on the caller's thread: it must not publish or withdraw from another
+    // thread while it is told (that would wait on the lock it is told under).
+
+    // Replaces the table with a copy.
+    void setPubishedItems(const QHash<QString, ItemPtr> &items);
+    // Publishing the same item again tells the delegate again.
+    void addPublishedItem(const ItemPtr &item);
+    void removePublishedItem(const ItemPtr &item);
+    virtual void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue);
+    void displayNameDidChangeForPublishedItem(const ItemPtr &, const QString &, const QString &) {}
+    QHash<QString, ItemPtr> publishedItems() const { return pubishedItems(); }
+    ItemPtr publishedItemWithUniqueID(const QString &uniqueID) const;
+    // In the table's own key order; none past the count.
+    ItemPtr publishedItemWithIndex(qsizetype index) const;
+
+    // "path", "elapsed", "duration", "remaining" with their formatted texts;
+    // the format's name, size and rate, and the display name, only with a
+    // format; "status" and "uniqueID".
+    QVariantMap dictionaryRepresentation() const;
+    // "path", "status", "loop" (0 or 1) and "elapsed".
+    QVariantMap cacheDictionaryRepresentation() const;
+    // Switches looping on when "loop" reads true; never off.
+    void applyCacheDictionary(const QVariantMap &dictionary);
+    // -1 for a project that stays forever.
+    double durationForDictionaryRep() const;
+    double remainingTimeForDictionaryRep() const;
+    bool isLoopEnabled() const { return endBehavior() == 1; }
+    void setIsLoopEnabled(bool enabled) { setEndBehavior(enabled ? 1 : 0); }
+
+    // Whether a menu command (by its action name) is available: always for
+    // "saveDocument:".
+    bool validateUserInterfaceItem(const QString &action) const;
+
     // --- Delegates (not owned) ------------------------------------------------
 
     KVRCGProjectDelegate *delegate() const { return m_delegate; }
@@ -346,14 +448,14 @@ public:
 protected:
     // Hooks filled by later work, called in the order of the list changes
     // and the undo grouping; the bodies here keep the model consistent.
-    virtual void updateProjectDuration() {}
-    virtual void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue);
-    virtual void addPublishedItem(const ItemPtr &item);
-    virtual void removePublishedItem(const ItemPtr &item);
+    // The greatest end of the items' out transitions, or 0.
+    virtual void updateProjectDuration();
     virtual void addPossibleConditionsOfItem(const ItemPtr &item);
     virtual void removePossibleConditionsOfItem(const ItemPtr &item);
     virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &) {}
-    virtual void updateStatusString() {}
+    // The status text on the main queue, then "status" to the changes
+    // delegate.
+    virtual void updateStatusString();
 
 private:
     void observeValue(const QString &keyPath, platform::Observable &object, const platform::ObservedChange &change,
@@ -391,19 +493,21 @@ private:
     QImage m_previewImage;
     QByteArray m_previewData;
     std::atomic<bool> m_collectsAssets{false};
-    double m_startTime = 0;
+    std::atomic<double> m_startTime{0};
     std::atomic<double> m_currentTime{0};
-    double m_duration = 0;
+    std::atomic<double> m_duration{0};
+    std::atomic<double> m_elapsed{0};
     std::atomic<uint64_t> m_endBehavior{0};
-    double m_timeStamp = 0;
+    std::atomic<double> m_timeStamp{0};
     std::atomic<bool> m_isPreviewDirty{false};
     QStringList m_itemsErrors;
     QStringList m_itemsWarnings;
-    uint64_t m_loadingStatus = 0;
+    std::atomic<uint64_t> m_loadingStatus{0};
     std::atomic<int32_t> m_playbackStatus{0};
-    int32_t m_requestedPlaybackStatus = 0;
+    std::atomic<int32_t> m_requestedPlaybackStatus{0};
     QString m_statusString;
     KVRDocumentRemoteControlDelegate *m_remoteControlDelegate = nullptr;
+    mutable std::recursive_mutex m_publishedItemsLock;
     QHash<QString, ItemPtr> m_publishedItems;
     std::atomic<bool> m_isClosedCaptionEnabled{false};
     mutable std::recursive_mutex m_documentLock; // the closed-caption item
