@@ -551,7 +551,9 @@ KVRCGProjectDocument::ItemList KVRCGProjectDocument::items() const
 
 KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::itemWithUniqueID(const QString &uniqueID) const
 {
-    for (const auto &item : items()) {
+    // A const snapshot: iterating it never detaches (copies) the shared list.
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
         if (item->uniqueID() == uniqueID)
             return item;
     }
@@ -786,7 +788,8 @@ void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGR
     }
     setOutputDisplayMode(renderer ? renderer->outputDisplayMode() : nullptr);
     const auto context = renderer ? renderer->openGLContext() : nullptr;
-    for (const auto &item : items())
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
         item->setOpenGLContext(context);
 }
 
@@ -1066,7 +1069,8 @@ void KVRCGProjectDocument::resetProjectsForNewOutputSettings()
 {
     const auto renderer = CGRenderer();
     setOutputDisplayMode(renderer ? renderer->outputDisplayMode() : nullptr);
-    for (const auto &item : items()) {
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
         if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item))
             movie->reset();
     }
@@ -1464,7 +1468,8 @@ void KVRCGProjectDocument::setPlaybackStatus(int32_t status)
     updateStatusString();
     if (m_delegate)
         m_delegate->CGProjectDocumentPlaybackStatusChangedTo(*this, status);
-    for (const auto &item : items())
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
         item->projectChangedFromStatus(previous, status);
     // Items that stay forever take a finite duration while stopping.
     if (previous == 6 || status == 6)
@@ -1502,7 +1507,8 @@ bool KVRCGProjectDocument::canStop() const
 
 void KVRCGProjectDocument::stopItems()
 {
-    for (const auto &item : items())
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
         item->stop();
 }
 
@@ -1562,7 +1568,8 @@ void KVRCGProjectDocument::setDuration(double seconds)
 void KVRCGProjectDocument::updateProjectDuration()
 {
     double end = 0;
-    for (const auto &item : items())
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
         end = std::max(end, item->endOfOutTransition());
     setDuration(end);
 }
@@ -1604,7 +1611,8 @@ void KVRCGProjectDocument::handleProjectEnd()
         return;
     }
     setCurrentTime(0, false);
-    for (const auto &item : items()) {
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
         if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item)) {
             movie->stopPlayback();
             movie->startPlayback();
@@ -1622,7 +1630,8 @@ void KVRCGProjectDocument::fadeOut(bool stop)
     double end = 0;
     if (staysForever) {
         const double now = currentTime();
-        for (const auto &item : items()) {
+        const ItemList snapshot = items();
+        for (const auto &item : snapshot) {
             item->setProjectStoppingHoldDuration(item->stayForeverDelay()
                                                  + std::max(0.0, now - item->endOfInTransition()));
             item->updateKeyFrameAnimations();
