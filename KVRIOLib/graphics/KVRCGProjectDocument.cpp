@@ -43,6 +43,20 @@ void assertMainThread()
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
+// A list with a buffer of its own. Snapshots are handed to other threads
+// (the compositor's, a lookup's); sharing the document's buffer would let an
+// edit on the main thread decide whether to copy it from a count the other
+// thread changes without ordering.
+template <typename T>
+QList<T> ownCopy(const QList<T> &list)
+{
+    QList<T> copy;
+    copy.reserve(list.size());
+    for (const T &element : list)
+        copy.append(element);
+    return copy;
+}
+
 QString withoutExtension(const QString &name)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -546,7 +560,7 @@ platform::IndexSet KVRCGProjectDocument::indexesOfItems(const ItemList &items) c
 KVRCGProjectDocument::ItemList KVRCGProjectDocument::items() const
 {
     std::lock_guard lock(m_itemsLock);
-    return m_items;
+    return ownCopy(m_items);
 }
 
 KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::itemWithUniqueID(const QString &uniqueID) const
@@ -572,7 +586,7 @@ KVRCGProjectDocument::ItemList KVRCGProjectDocument::notReadyForPlaybackItems() 
 {
     std::lock_guard lock(m_itemsLock);
     std::lock_guard notReadyLock(m_notReadyLock);
-    return m_notReadyForPlaybackItems;
+    return ownCopy(m_notReadyForPlaybackItems);
 }
 
 void KVRCGProjectDocument::rearrangeLocked()
@@ -935,7 +949,7 @@ QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::smilesDict()
 KVRCGProjectDocument::ItemList KVRCGProjectDocument::smilesArray() const
 {
     std::lock_guard lock(m_smilesLock);
-    return m_smilesArray;
+    return ownCopy(m_smilesArray);
 }
 
 void KVRCGProjectDocument::insertSmilesArray(const ItemList &smiles, const platform::IndexSet &indexes)
@@ -1438,7 +1452,7 @@ void KVRCGProjectDocument::removeSourcesAtIndexes(const platform::IndexSet &inde
 QList<std::shared_ptr<KVRCGSource>> KVRCGProjectDocument::sources() const
 {
     std::lock_guard lock(m_valuesLock);
-    return m_sources;
+    return ownCopy(m_sources);
 }
 
 std::optional<platform::ObjectSpecifier> KVRCGProjectDocument::objectSpecifierForSource(const KVRCGSource &) const
