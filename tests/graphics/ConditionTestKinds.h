@@ -3,7 +3,8 @@
 // An item kind for condition tests: a shape with a text property "mode" and
 // a Boolean property "isLive", both offered to conditions, and a text
 // property "secret" it answers by name but does not offer. It offers the
-// start and stop conditions a test gives it.
+// start and stop conditions a test gives it, and counts the loop restarts
+// it is told of, as a dynamic ticker resets its crawl.
 
 #include "KVRIOLib/graphics/KVRCondition.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
@@ -50,6 +51,9 @@ public:
         m_isLive.store(live);
         didChange(QStringLiteral("isLive"));
     }
+
+    void resetDynamicTicker() override { ++tickerResets; }
+    std::atomic<int> tickerResets{0};
 
     QVariant valueForKey(const QString &key) const override
     {

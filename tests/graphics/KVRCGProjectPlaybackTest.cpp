@@ -285,7 +285,9 @@ TEST_F(ProjectPlaybackTest, TheEndLoopsStopsOrWaitsByBehaviourAndStartCondition)
         project->setCurrentTime(12.0);
         movie->setIsReadyForPlayback(true);
 
+        const int resetsBefore = ticker->tickerResets.load();
         project->handleProjectEnd();
+        EXPECT_EQ(ticker->tickerResets.load() - resetsBefore, c.restarted ? 1 : 0);
         EXPECT_EQ(project->playbackStatus(), c.statusAtOnce);
         EXPECT_EQ(project->currentTime(), c.restarted ? 0.0 : 12.0);
         EXPECT_EQ(movie->calls, c.restarted ? QStringList{QStringLiteral("start after stop")} : QStringList{});
