@@ -421,12 +421,16 @@ TEST_F(ProjectPlaybackTest, TheStatusTextShowsLoadingThenPlayingAndTheDelegateHe
     drainMainQueue();
     EXPECT_EQ(document->statusString(), QStringLiteral(""));
 
+    const QStringList lines = log.take();
     QStringList loading;
-    for (const QString &line : log.take()) {
+    for (const QString &line : lines) {
         if (line.startsWith(QStringLiteral("loading")))
             loading.append(line);
     }
     EXPECT_EQ(loading, (QStringList{QStringLiteral("loading 1 @main"), QStringLiteral("loading 2 @main")}));
+    // The remote control hears every new text, on the main queue.
+    EXPECT_TRUE(lines.contains(QStringLiteral("changed status=Loading @main")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("changed status=Playing @main")));
     EXPECT_EQ(KVRCGProjectDocument::stringFromLoadingStatus(2), QStringLiteral("Loaded"));
     EXPECT_EQ(KVRCGProjectDocument::stringFromLoadingStatus(7), QStringLiteral(""));
 }
