@@ -1,6 +1,8 @@
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/KVRTimeFormatter.h"
+#include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/graphics/KVRCGAssetItem.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGItemErrorsAndWarnings.h"
@@ -8,12 +10,9 @@
 #include "KVRIOLib/graphics/KVRCGRendererInterface.h"
 #include "KVRIOLib/graphics/KVRCGSmileTable.h"
 #include "KVRIOLib/graphics/KVRCGSource.h"
-#include "KVRIOLib/Utilities/StringAdditions.h"
-#include "platform/Dispatch.h"
-#include "KVRIOLib/Utilities/KVRTimeFormatter.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
-#include <cmath>
 #include "KVRIOLib/render/KVRConsole.h"
+#include "platform/Dispatch.h"
 #include "platform/UndoManager.h"
 
 #include <QCoreApplication>
@@ -23,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 

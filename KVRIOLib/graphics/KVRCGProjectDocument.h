@@ -74,14 +74,19 @@ public:
 // One graphics project: an ordered list of graphic items (z order, the
 // first drawn first, the last in front), its selection, the undo of list
 // changes and of item property changes (one undo action per group holding
-// the first old value of each changed property), and its link to the
-// compositor.
+// the first old value of each changed property), its link to the
+// compositor, its format and preview, the errors of its items, the start
+// and stop conditions they offer, its closed-caption item, the content
+// sources of its tickers, its playback state and its published items.
 //
 // Make it with std::make_shared (items refer to it through weak pointers).
 //
-// Threads: edits, selection, undo and naming on the main thread. The list
-// queries (items, itemWithUniqueID, itemAtIndex, indexesOfItems) may be
-// asked on any thread: every list operation takes the recursive items lock.
+// Threads: edits, selection, undo, naming, conditions and sources on the
+// main thread. The list queries (items, itemWithUniqueID, itemAtIndex,
+// indexesOfItems) may be asked on any thread: every list operation takes the
+// recursive items lock, and snapshots never share the document's buffer.
+// The compositor calls from its own threads: the time (see Playback), the
+// preview (its own lock) and the closed-caption item (the document's lock).
 // Lock order: items, then the not-ready list.
 //
 // Lifetimes: items are shared by the list, undo closures and the

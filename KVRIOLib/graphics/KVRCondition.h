@@ -23,7 +23,8 @@ class KVRCGProjectDocument;
 //
 // Only properties that an item kind has registered (registerConditionProperty)
 // are ever read or observed: a project file names the property, and it
-// must not reach anything else of the item.
+// must not reach anything else of the item. The registry is keyed by the
+// item's class name, so a subclass that offers conditions registers too.
 //
 // Made with create...() (shared: the reports it queues keep it alive). The
 // item is not owned: the item keeps the conditions it offers, and a
