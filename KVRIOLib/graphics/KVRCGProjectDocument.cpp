@@ -70,7 +70,9 @@ QString withoutExtension(const QString &name)
 
 KVRCGProjectDocument::KVRCGProjectDocument()
 {
-    // 1-2
+    // 1
+    m_fileWrapper = platform::FileWrapper::directory(QStringLiteral("Assets"));
+    // 2
     m_title = kUntitledTitle;
     m_uniqueID = GenerateUniqueID::generateUniqueID();
     // 3
@@ -359,6 +361,18 @@ QString KVRCGProjectDocument::statusString() const
 {
     std::lock_guard lock(m_valuesLock);
     return m_statusString;
+}
+
+std::shared_ptr<platform::FileWrapper> KVRCGProjectDocument::documentFileWrapper() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_fileWrapper;
+}
+
+QHash<QString, QString> KVRCGProjectDocument::assetIDToAssetKey() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_assetIDToAssetKey;
 }
 
 QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::pubishedItems() const

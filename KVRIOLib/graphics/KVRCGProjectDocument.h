@@ -5,6 +5,7 @@
 #include "KVRIOLib/graphics/KVRCGItemSelection.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/Document.h"
+#include "platform/FileWrapper.h"
 #include "platform/IndexSet.h"
 #include "platform/ObjectSpecifier.h"
 #include "platform/ObservableList.h"
@@ -148,6 +149,11 @@ public:
     bool isClosedCaptionEnabled() const { return m_isClosedCaptionEnabled.load(); }
     void setIsClosedCaptionEnabled(bool enabled);
     QString statusString() const;
+    // The package's "Assets" folder (empty for a new project) and the map of
+    // each asset's unique ID to its entry there; the package writer fills
+    // them.
+    std::shared_ptr<platform::FileWrapper> documentFileWrapper() const;
+    QHash<QString, QString> assetIDToAssetKey() const;
     // Published items by uniqueID (the key spelled as the file spells it).
     QHash<QString, ItemPtr> pubishedItems() const;
 
@@ -532,4 +538,6 @@ private:
     QTimer *m_previewRedrawTimer = nullptr;
     QMetaObject::Connection m_checkpointConnection;
     QString m_lastComponentOfFileName;
+    std::shared_ptr<platform::FileWrapper> m_fileWrapper; // "Assets"
+    QHash<QString, QString> m_assetIDToAssetKey;
 };

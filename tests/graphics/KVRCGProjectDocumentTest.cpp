@@ -442,7 +442,11 @@ TEST_F(ProjectDocumentTest, StoredSettingsKeepTheirValuesAndTellObservers)
     EXPECT_FALSE(document->collectsAssets());
     EXPECT_EQ(document->endBehavior(), 0u);
     EXPECT_FALSE(document->isClosedCaptionEnabled());
-    EXPECT_EQ(document->statusString(), QString());
+    EXPECT_EQ(document->statusString(), QStringLiteral(""));
+    ASSERT_NE(document->documentFileWrapper(), nullptr);
+    EXPECT_TRUE(document->documentFileWrapper()->isDirectory());
+    EXPECT_TRUE(document->documentFileWrapper()->fileWrappers().empty());
+    EXPECT_TRUE(document->assetIDToAssetKey().isEmpty());
 
     QStringList told;
     platform::CallbackObserver observer(
