@@ -14,6 +14,9 @@
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/MatrixUtil.h"
 
+#include <cxxabi.h>
+#include <cstdlib>
+#include <typeinfo>
 #include <QHash>
 
 #include <functional>
@@ -190,6 +193,18 @@ void KVRCGItem::setDisplayName(const QString &name)
             each->setDisplayName(newName);
     }
     setLockedAndNotify(kDisplayNameKey, m_displayName, newName);
+}
+
+QString KVRCGItem::conditionKindName() const
+{
+    // The dynamic type's name, unmangled: the same text for every item of a
+    // kind, whatever pointer it is asked through.
+    const char *mangled = typeid(*this).name();
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
+    std::free(demangled);
+    return name;
 }
 
 QString KVRCGItem::uniqueID() const

@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/Color.h"
 #include "KVRIOLib/Utilities/Gradient.h"
+#include "KVRIOLib/graphics/ConditionItem.h"
 #include "KVRIOLib/graphics/GLVertex3D.h"
 #include "KVRIOLib/graphics/KVRTextureClass.h"
 #include "KVRIOLib/render/KVRCoreGraphicOpenGLTexture.h"
@@ -39,6 +40,7 @@ class QMimeData;
 class KVRCGDrawableObject;
 class KVRCGItemDelegate;
 class KVRCGProjectInterface;
+class KVRCondition;
 class KVRKeyFrameAnimation;
 class KVRGLTimeStamp;
 class KVRGraphicContext;
@@ -132,7 +134,9 @@ struct KVRTextureCoordinate
 // - Scalars (flags, transform, GL state, times, counts) are atomics, so any
 //   thread may read them.
 // - Observers are called on the thread that made the change.
-class KVRCGItem : public platform::Observable, public std::enable_shared_from_this<KVRCGItem>
+class KVRCGItem : public platform::Observable,
+                  public std::enable_shared_from_this<KVRCGItem>,
+                  public ConditionItem
 {
 protected:
     // Only the create functions make items: an item kind's constructor
@@ -263,8 +267,14 @@ public:
     virtual bool clipsTransitionsWithScissorBox() const { return false; }
     virtual void stop() {}
     virtual void cleanup() {}
+    // A looping project restarts: only dynamic tickers answer (they start
+    // their crawl and source again); nothing here.
+    virtual void resetDynamicTicker() {}
     virtual bool isPublishable() const { return false; }
     virtual QStringList publishedKeys() const { return {}; }
+    // The start and stop conditions the item offers its project; none here.
+    virtual QList<std::shared_ptr<KVRCondition>> possibleStartConditions() const { return {}; }
+    virtual QList<std::shared_ptr<KVRCondition>> possibleStopConditions() const { return {}; }
     virtual QImage iconImage() const { return {}; }
     virtual QImage selectedIconImage() const { return {}; }
     virtual QString errorDescription() const { return {}; }
@@ -397,13 +407,16 @@ public:
     // Stored as given; raises the selection-colour flag when it differs.
     void setSelectionColor(const Color &color);
 
-    QString displayName() const;
+    QString displayName() const override;
     // A null name counts as empty; an unchanged name does nothing; else both
     // textures take it too.
     void setDisplayName(const QString &name);
-    QString uniqueID() const;
+    QString uniqueID() const override;
     void setUniqueID(const QString &uniqueID);
     void regenerateUniqueID();
+    // The class name of the item's kind ("KVRShapeItem").
+    QString conditionKindName() const override;
+    std::shared_ptr<platform::Observable> conditionObservable() override { return shared_from_this(); }
 
     bool isUserItem() const { return m_isUserItem.load(); }
     // NO also makes the item unselectable (YES does not make it selectable).
@@ -414,7 +427,7 @@ public:
 
     std::shared_ptr<KVRCGItemDelegate> delegate() const;
     void setDelegate(const std::weak_ptr<KVRCGItemDelegate> &delegate);
-    std::shared_ptr<KVRCGProjectInterface> CGProject() const;
+    std::shared_ptr<KVRCGProjectInterface> CGProject() const override;
     virtual void setCGProject(const std::weak_ptr<KVRCGProjectInterface> &project);
     std::shared_ptr<KVRCGItem> superItem() const;
     void setSuperItem(const std::weak_ptr<KVRCGItem> &superItem);

@@ -1,13 +1,18 @@
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
+#include "KVRIOLib/Utilities/KVRTimeFormatter.h"
+#include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/graphics/KVRCGAssetItem.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGItemErrorsAndWarnings.h"
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 #include "KVRIOLib/graphics/KVRCGRendererInterface.h"
 #include "KVRIOLib/graphics/KVRCGSmileTable.h"
+#include "KVRIOLib/graphics/KVRCGSource.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/render/KVRConsole.h"
+#include "platform/Dispatch.h"
 #include "platform/UndoManager.h"
 
 #include <QCoreApplication>
@@ -17,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -37,6 +43,20 @@ void assertMainThread()
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
+// A list with a buffer of its own. Snapshots are handed to other threads
+// (the compositor's, a lookup's); sharing the document's buffer would let an
+// edit on the main thread decide whether to copy it from a count the other
+// thread changes without ordering.
+template <typename T>
+QList<T> ownCopy(const QList<T> &list)
+{
+    QList<T> copy;
+    copy.reserve(list.size());
+    for (const T &element : list)
+        copy.append(element);
+    return copy;
+}
+
 QString withoutExtension(const QString &name)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -50,14 +70,16 @@ QString withoutExtension(const QString &name)
 
 KVRCGProjectDocument::KVRCGProjectDocument()
 {
-    // 1-2
+    // 1
+    m_fileWrapper = platform::FileWrapper::directory(QStringLiteral("Assets"));
+    // 2
     m_title = kUntitledTitle;
     m_uniqueID = GenerateUniqueID::generateUniqueID();
     // 3
     m_creationDate = QDateTime::currentDateTime();
     m_lastModificationDateWhenOpeningDocument = m_creationDate;
     // 5
-    m_statusString = QString();
+    m_statusString = QStringLiteral("");
     updateStatusString();
     // 6
     m_displayMode = KVRDisplayMode::defaultDisplayMode();
@@ -69,8 +91,8 @@ KVRCGProjectDocument::KVRCGProjectDocument()
     // 10
     m_selectedStartCondition = KVRCondition::noneCondition();
     m_selectedStopCondition = KVRCondition::noneCondition();
-    m_possibleStartConditions = {KVRCondition::noneCondition()};
-    m_possibleStopConditions = {KVRCondition::noneCondition()};
+    m_possibleStartConditions.set({KVRCondition::noneCondition()});
+    m_possibleStopConditions.set({KVRCondition::noneCondition()});
     // 12
     m_previewRedrawTimer = new QTimer();
     m_previewRedrawTimer->setSingleShot(true);
@@ -116,9 +138,18 @@ KVRCGProjectDocument::~KVRCGProjectDocument()
     // 4
     {
         std::lock_guard lock(m_itemsLock);
-        m_closedCaptionItem.reset();
+        {
+            std::lock_guard documentLock(m_documentLock);
+            m_closedCaptionItem.reset();
+        }
+        for (const auto &source : m_sources)
+            source->setCGProject({});
+        m_sources.clear();
         m_items.clear();
-        m_publishedItems.clear();
+        {
+            std::lock_guard publishedLock(m_publishedItemsLock);
+            m_publishedItems.clear();
+        }
         {
             std::lock_guard notReadyLock(m_notReadyLock);
             m_notReadyForPlaybackItems.clear();
@@ -174,6 +205,22 @@ void KVRCGProjectDocument::setDisplayName(const QString &name)
     platform::Document::setDisplayName(withoutExtension(name));
 }
 
+void KVRCGProjectDocument::setLastComponentOfFileName(const QString &name)
+{
+    std::lock_guard lock(m_valuesLock);
+    m_lastComponentOfFileName = withoutExtension(name);
+}
+
+QString KVRCGProjectDocument::lastComponentOfFileName() const
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (!m_lastComponentOfFileName.isEmpty())
+            return m_lastComponentOfFileName;
+    }
+    return displayNameWithoutExtension();
+}
+
 QString KVRCGProjectDocument::displayNameWithoutExtension() const
 {
     return withoutExtension(displayName());
@@ -196,7 +243,7 @@ QString KVRCGProjectDocument::description() const
 {
     return QStringLiteral("%1 %2 %3 %4s")
         .arg(QStringLiteral("KVRCGProjectDocument(%1)").arg(displayName()), title(), uniqueID())
-        .arg(m_duration, 0, 'f', 6);
+        .arg(duration(), 0, 'f', 6);
 }
 
 QString KVRCGProjectDocument::filePath() const
@@ -217,6 +264,54 @@ QVariant KVRCGProjectDocument::valueForKey(const QString &key) const
         return uniqueID();
     if (key == QLatin1String("isPreviewDirty"))
         return isPreviewDirty();
+    if (key == QLatin1String("collectsAssets"))
+        return collectsAssets();
+    if (key == QLatin1String("endBehavior"))
+        return QVariant::fromValue(endBehavior());
+    if (key == QLatin1String("isClosedCaptionEnabled"))
+        return isClosedCaptionEnabled();
+    if (key == QLatin1String("statusString"))
+        return statusString();
+    if (key == QLatin1String("displayModeMatchOutputDisplayMode"))
+        return displayModeMatchOutputDisplayMode();
+    if (key == QLatin1String("itemsErrors"))
+        return itemsErrors();
+    if (key == QLatin1String("itemsWarnings"))
+        return itemsWarnings();
+    if (key == QLatin1String("hasErrors"))
+        return hasErrors();
+    if (key == QLatin1String("hasWarnings"))
+        return hasWarnings();
+    if (key == QLatin1String("errorsString"))
+        return errorsString();
+    if (key == QLatin1String("warningsString"))
+        return warningsString();
+    if (key == QLatin1String("playbackStatus"))
+        return playbackStatus();
+    if (key == QLatin1String("requestedPlaybackStatus"))
+        return requestedPlaybackStatus();
+    if (key == QLatin1String("canPlay"))
+        return canPlay();
+    if (key == QLatin1String("canPause"))
+        return canPause();
+    if (key == QLatin1String("canStop"))
+        return canStop();
+    if (key == QLatin1String("elapsed"))
+        return elapsed();
+    if (key == QLatin1String("duration"))
+        return duration();
+    if (key == QLatin1String("elapsedInPercent"))
+        return elapsedInPercent();
+    if (key == QLatin1String("remainingTime"))
+        return remainingTime();
+    if (key == QLatin1String("stayForever"))
+        return stayForever();
+    if (key == QLatin1String("loadingStatus"))
+        return QVariant::fromValue(loadingStatus());
+    if (key == QLatin1String("possibleStartConditions"))
+        return QVariant::fromValue(possibleStartConditions());
+    if (key == QLatin1String("possibleStopConditions"))
+        return QVariant::fromValue(possibleStopConditions());
     return platform::Document::valueForKey(key);
 }
 
@@ -224,7 +319,66 @@ QStringList KVRCGProjectDocument::keyPathsAffectingKey(const QString &key) const
 {
     if (key == QLatin1String("filePath"))
         return {QStringLiteral("fileURL")};
+    if (key == QLatin1String("displayModeMatchOutputDisplayMode"))
+        return {QStringLiteral("outputDisplayMode"), kDisplayModeKey};
+    if (key == QLatin1String("canPlay") || key == QLatin1String("canPause") || key == QLatin1String("canStop"))
+        return {QStringLiteral("playbackStatus")};
+    if (key == QLatin1String("remainingTime") || key == QLatin1String("elapsedInPercent"))
+        return {QStringLiteral("duration"), QStringLiteral("elapsed")};
+    if (key == QLatin1String("stayForever"))
+        return {QStringLiteral("duration")};
+    if (key == QLatin1String("hasErrors") || key == QLatin1String("errorsString"))
+        return {QStringLiteral("itemsErrors")};
+    if (key == QLatin1String("hasWarnings") || key == QLatin1String("warningsString"))
+        return {QStringLiteral("itemsWarnings")};
     return platform::Document::keyPathsAffectingKey(key);
+}
+
+// --- Stored settings -----------------------------------------------------------------
+
+void KVRCGProjectDocument::setCollectsAssets(bool collects)
+{
+    willChange(QStringLiteral("collectsAssets"));
+    m_collectsAssets.store(collects);
+    didChange(QStringLiteral("collectsAssets"));
+}
+
+void KVRCGProjectDocument::setEndBehavior(uint64_t behavior)
+{
+    willChange(QStringLiteral("endBehavior"));
+    m_endBehavior.store(behavior);
+    didChange(QStringLiteral("endBehavior"));
+}
+
+void KVRCGProjectDocument::setIsClosedCaptionEnabled(bool enabled)
+{
+    willChange(QStringLiteral("isClosedCaptionEnabled"));
+    m_isClosedCaptionEnabled.store(enabled);
+    didChange(QStringLiteral("isClosedCaptionEnabled"));
+}
+
+QString KVRCGProjectDocument::statusString() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_statusString;
+}
+
+std::shared_ptr<platform::FileWrapper> KVRCGProjectDocument::documentFileWrapper() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_fileWrapper;
+}
+
+QHash<QString, QString> KVRCGProjectDocument::assetIDToAssetKey() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_assetIDToAssetKey;
+}
+
+QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::pubishedItems() const
+{
+    std::lock_guard lock(m_publishedItemsLock);
+    return m_publishedItems;
 }
 
 // --- The item list ------------------------------------------------------------------
@@ -420,12 +574,14 @@ platform::IndexSet KVRCGProjectDocument::indexesOfItems(const ItemList &items) c
 KVRCGProjectDocument::ItemList KVRCGProjectDocument::items() const
 {
     std::lock_guard lock(m_itemsLock);
-    return m_items;
+    return ownCopy(m_items);
 }
 
 KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::itemWithUniqueID(const QString &uniqueID) const
 {
-    for (const auto &item : items()) {
+    // A const snapshot: iterating it never detaches (copies) the shared list.
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
         if (item->uniqueID() == uniqueID)
             return item;
     }
@@ -444,7 +600,7 @@ KVRCGProjectDocument::ItemList KVRCGProjectDocument::notReadyForPlaybackItems() 
 {
     std::lock_guard lock(m_itemsLock);
     std::lock_guard notReadyLock(m_notReadyLock);
-    return m_notReadyForPlaybackItems;
+    return ownCopy(m_notReadyForPlaybackItems);
 }
 
 void KVRCGProjectDocument::rearrangeLocked()
@@ -563,13 +719,10 @@ void KVRCGProjectDocument::observeValue(const QString &keyPath, platform::Observ
     }
     if (context == &kErrorsContext) {
         const std::weak_ptr<platform::Document> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak] {
-                if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
-                    document->updateErrorsAndWarnings();
-            },
-            Qt::QueuedConnection);
+        platform::Dispatch::mainQueue()->async([weak] {
+            if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+                document->updateErrorsAndWarnings();
+        });
         return;
     }
     if (context == &kPropertyChangeContext && item)
@@ -651,44 +804,6 @@ void KVRCGProjectDocument::setPreviewNeedsRedraw()
     setIsPreviewDirty(true);
 }
 
-// --- Hooks ----------------------------------------------------------------------------
-
-void KVRCGProjectDocument::publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue)
-{
-    if (previousValue == newValue || !item->isPublishable())
-        return;
-    if (newValue)
-        addPublishedItem(item);
-    else
-        removePublishedItem(item);
-}
-
-void KVRCGProjectDocument::addPublishedItem(const ItemPtr &item)
-{
-    {
-        std::lock_guard lock(m_valuesLock);
-        m_publishedItems.insert(item->uniqueID(), item);
-    }
-    if (m_projectChangesDelegate)
-        m_projectChangesDelegate->projectDidAddPublishedItem(*this, item);
-}
-
-void KVRCGProjectDocument::removePublishedItem(const ItemPtr &item)
-{
-    {
-        std::lock_guard lock(m_valuesLock);
-        m_publishedItems.remove(item->uniqueID());
-    }
-    if (m_projectChangesDelegate)
-        m_projectChangesDelegate->projectDidRemovePublishedItem(*this, item);
-}
-
-void KVRCGProjectDocument::setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item)
-{
-    std::lock_guard lock(m_valuesLock);
-    m_closedCaptionItem = item;
-}
-
 // --- Compositor link ------------------------------------------------------------------
 
 void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGRendererInterface> &renderer)
@@ -698,10 +813,11 @@ void KVRCGProjectDocument::setCGCompositionRenderer(const std::shared_ptr<KVRCGR
         if (renderer == m_CGRenderer)
             return;
         m_CGRenderer = renderer;
-        m_outputDisplayMode = renderer ? renderer->outputDisplayMode() : nullptr;
     }
+    setOutputDisplayMode(renderer ? renderer->outputDisplayMode() : nullptr);
     const auto context = renderer ? renderer->openGLContext() : nullptr;
-    for (const auto &item : items())
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
         item->setOpenGLContext(context);
 }
 
@@ -790,56 +906,53 @@ QSizeF KVRCGProjectDocument::displaySize() const
 
 void KVRCGProjectDocument::setPreviewData(const QByteArray &jpegData)
 {
-    std::lock_guard lock(m_valuesLock);
-    m_previewData = jpegData;
+    if (jpegData.isNull())
+        return;
+    // Decoded outside the lock; a picture that does not decode keeps the
+    // earlier image (the data is kept all the same).
+    const QImage image = QImage::fromData(jpegData);
+    willChange(QStringLiteral("previewData"));
+    {
+        std::lock_guard lock(m_previewLock);
+        m_previewData = jpegData;
+    }
+    didChange(QStringLiteral("previewData"));
+    if (!image.isNull())
+        setPreviewImage(image);
 }
 
-void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool)
+void KVRCGProjectDocument::updateCurrentTimeForTime(double seconds, bool scrubInMovies)
 {
-    m_currentTime.store(seconds);
+    const int32_t status = playbackStatus();
+    // Waiting and paused projects stand still; the stamp moves all the same,
+    // so that resuming does not jump by the time spent standing.
+    if (status != 1 && status != 3)
+        setCurrentTime(currentTime() + (seconds - m_timeStamp.load()), scrubInMovies);
+    m_timeStamp.store(seconds);
 }
 
 std::shared_ptr<KVRCGMovieItem> KVRCGProjectDocument::closedCaptionItem() const
 {
-    std::lock_guard lock(m_valuesLock);
+    std::lock_guard lock(m_documentLock);
     return m_closedCaptionItem;
 }
 
 void KVRCGProjectDocument::item(const ItemPtr &item, bool readyForPlaybackValueChangedTo)
 {
-    std::lock_guard lock(m_itemsLock);
-    std::lock_guard notReadyLock(m_notReadyLock);
-    if (readyForPlaybackValueChangedTo)
-        m_notReadyForPlaybackItems.removeAll(item);
-    else if (m_items.contains(item) && !m_notReadyForPlaybackItems.contains(item))
-        m_notReadyForPlaybackItems.append(item);
+    bool allReady = false;
+    {
+        std::lock_guard lock(m_itemsLock);
+        std::lock_guard notReadyLock(m_notReadyLock);
+        if (readyForPlaybackValueChangedTo)
+            m_notReadyForPlaybackItems.removeAll(item);
+        else if (m_items.contains(item) && !m_notReadyForPlaybackItems.contains(item))
+            m_notReadyForPlaybackItems.append(item);
+        allReady = m_notReadyForPlaybackItems.isEmpty();
+    }
+    setLoadingStatus(allReady ? 2 : 1);
 }
 
 // --- Conditions and inline images -------------------------------------------------
-
-QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStartConditions() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_possibleStartConditions;
-}
-
-QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStopConditions() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_possibleStopConditions;
-}
-
-KVRCondition::Ptr KVRCGProjectDocument::selectedStartCondition() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_selectedStartCondition;
-}
-
-KVRCondition::Ptr KVRCGProjectDocument::selectedStopCondition() const
-{
-    std::lock_guard lock(m_valuesLock);
-    return m_selectedStopCondition;
-}
 
 QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::smilesDict() const
 {
@@ -850,7 +963,7 @@ QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::smilesDict()
 KVRCGProjectDocument::ItemList KVRCGProjectDocument::smilesArray() const
 {
     std::lock_guard lock(m_smilesLock);
-    return m_smilesArray;
+    return ownCopy(m_smilesArray);
 }
 
 void KVRCGProjectDocument::insertSmilesArray(const ItemList &smiles, const platform::IndexSet &indexes)
@@ -900,9 +1013,9 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
     KVRConsole::log(QStringLiteral("revert in"));
     willChange(QStringLiteral("playbackStatus"));
     // Stopped without telling the delegate or the items.
-    m_requestedPlaybackStatus = m_playbackStatus.load();
+    m_requestedPlaybackStatus.store(m_playbackStatus.load());
     m_playbackStatus.store(0);
-    m_startTime = 0;
+    m_startTime.store(0);
     m_currentTime.store(0);
 
     KVRCGProjectChangesDelegate *changesDelegate = m_projectChangesDelegate;
@@ -919,8 +1032,8 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
         std::lock_guard lock(m_notReadyLock);
         m_notReadyForPlaybackItems.clear();
     }
-    m_itemsErrors.clear();
-    m_itemsWarnings.clear();
+    setItemsErrors({});
+    setItemsWarnings({});
 
     const platform::Error error = platform::Document::revertToContentsOfURL(url, type);
 
@@ -930,4 +1043,820 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
     didChange(QStringLiteral("playbackStatus"));
     KVRConsole::log(QStringLiteral("revert out"));
     return error;
+}
+
+// --- Format ------------------------------------------------------------------------
+
+void KVRCGProjectDocument::setDisplayMode(const KVRDisplayMode::Ptr &mode)
+{
+    const KVRDisplayMode::Ptr previous = displayMode();
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setDisplayMode(previous);
+    });
+    willChange(kDisplayModeKey);
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_displayMode = mode;
+    }
+    didChange(kDisplayModeKey);
+}
+
+void KVRCGProjectDocument::setOutputDisplayMode(const KVRDisplayMode::Ptr &mode)
+{
+    willChange(QStringLiteral("outputDisplayMode"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_outputDisplayMode = mode;
+    }
+    didChange(QStringLiteral("outputDisplayMode"));
+}
+
+bool KVRCGProjectDocument::displayModeMatchOutputDisplayMode() const
+{
+    std::lock_guard lock(m_valuesLock);
+    if (!m_outputDisplayMode)
+        return true;
+    return m_displayMode && m_outputDisplayMode->isEqualTo(*m_displayMode);
+}
+
+QRectF KVRCGProjectDocument::safeAreaRect() const
+{
+    const auto mode = displayMode();
+    return mode ? mode->safeAreaRect().value_or(QRectF()) : QRectF();
+}
+
+QRectF KVRCGProjectDocument::titleAreaRect() const
+{
+    const auto mode = displayMode();
+    return mode ? mode->titleAreaRect().value_or(QRectF()) : QRectF();
+}
+
+void KVRCGProjectDocument::resetProjectsForNewOutputSettings()
+{
+    const auto renderer = CGRenderer();
+    setOutputDisplayMode(renderer ? renderer->outputDisplayMode() : nullptr);
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
+        if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item))
+            movie->reset();
+    }
+}
+
+// --- Preview -----------------------------------------------------------------------
+
+QImage KVRCGProjectDocument::previewImage() const
+{
+    std::lock_guard lock(m_previewLock);
+    return m_previewImage;
+}
+
+void KVRCGProjectDocument::setPreviewImage(const QImage &image)
+{
+    willChange(QStringLiteral("previewImage"));
+    {
+        std::lock_guard lock(m_previewLock);
+        m_previewImage = image;
+    }
+    didChange(QStringLiteral("previewImage"));
+}
+
+QByteArray KVRCGProjectDocument::previewData() const
+{
+    std::lock_guard lock(m_previewLock);
+    return m_previewData;
+}
+
+// --- Errors and warnings -----------------------------------------------------------
+
+void KVRCGProjectDocument::updateErrorsAndWarnings()
+{
+    assertMainThread();
+    std::lock_guard lock(m_itemsLock);
+    QStringList errors;
+    QStringList warnings;
+    for (const auto &item : m_items) {
+        if (!dynamic_cast<KVRCGItemErrorsAndWarnings *>(item.get()))
+            continue;
+        const QString error = item->errorDescription();
+        if (!error.isEmpty())
+            errors.append(error);
+        const QString warning = item->warningDescription();
+        if (!warning.isEmpty())
+            warnings.append(warning);
+    }
+    setItemsErrors(errors);
+    setItemsWarnings(warnings);
+}
+
+QStringList KVRCGProjectDocument::itemsErrors() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_itemsErrors;
+}
+
+void KVRCGProjectDocument::setItemsErrors(const QStringList &errors)
+{
+    willChange(QStringLiteral("itemsErrors"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_itemsErrors = errors;
+    }
+    didChange(QStringLiteral("itemsErrors"));
+}
+
+QStringList KVRCGProjectDocument::itemsWarnings() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_itemsWarnings;
+}
+
+void KVRCGProjectDocument::setItemsWarnings(const QStringList &warnings)
+{
+    willChange(QStringLiteral("itemsWarnings"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_itemsWarnings = warnings;
+    }
+    didChange(QStringLiteral("itemsWarnings"));
+}
+
+namespace {
+
+QVariantList toVariants(const QStringList &texts)
+{
+    QVariantList list;
+    for (const QString &text : texts)
+        list.append(text);
+    return list;
+}
+
+} // namespace
+
+QString KVRCGProjectDocument::errorsString() const
+{
+    return StringAdditions::stringFromComponents(toVariants(itemsErrors()), QStringLiteral("\n"));
+}
+
+QString KVRCGProjectDocument::warningsString() const
+{
+    return StringAdditions::stringFromComponents(toVariants(itemsWarnings()), QStringLiteral("\n"));
+}
+
+void KVRCGProjectDocument::logErrorsAndWarnings() const
+{
+    QString text = QStringLiteral("! Project '%1' errors/warnings:\n").arg(displayName());
+    bool appended = false;
+    if (!displayModeMatchOutputDisplayMode()) {
+        text += QStringLiteral("The project uses a different format than the selected video output");
+        appended = true;
+    }
+    if (hasErrors()) {
+        text += (appended ? QStringLiteral("\n") : QString()) + errorsString();
+        appended = true;
+    }
+    if (hasWarnings()) {
+        text += (appended ? QStringLiteral("\n") : QString()) + warningsString();
+        appended = true;
+    }
+    if (appended)
+        KVRConsole::log(text);
+}
+
+// --- Conditions ----------------------------------------------------------------------
+
+QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStartConditions() const
+{
+    return m_possibleStartConditions.snapshot();
+}
+
+void KVRCGProjectDocument::setPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    m_possibleStartConditions.set(conditions);
+}
+
+QList<KVRCondition::Ptr> KVRCGProjectDocument::possibleStopConditions() const
+{
+    return m_possibleStopConditions.snapshot();
+}
+
+void KVRCGProjectDocument::setPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    m_possibleStopConditions.set(conditions);
+}
+
+void KVRCGProjectDocument::addPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    if (!conditions.isEmpty())
+        m_possibleStartConditions.append(conditions);
+}
+
+void KVRCGProjectDocument::addPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    if (!conditions.isEmpty())
+        m_possibleStopConditions.append(conditions);
+}
+
+namespace {
+
+platform::IndexSet positionsOf(const QList<KVRCondition::Ptr> &list, const QList<KVRCondition::Ptr> &conditions)
+{
+    platform::IndexSet positions;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (conditions.contains(list.at(i)))
+            positions.add(i);
+    }
+    return positions;
+}
+
+} // namespace
+
+void KVRCGProjectDocument::removePossibleStartConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    const platform::IndexSet positions = positionsOf(m_possibleStartConditions.snapshot(), conditions);
+    // The selection moves before anything is announced as gone.
+    if (conditions.contains(selectedStartCondition()))
+        setSelectedStartCondition(m_possibleStartConditions.at(0));
+    if (!positions.isEmpty())
+        m_possibleStartConditions.remove(positions);
+}
+
+void KVRCGProjectDocument::removePossibleStopConditions(const QList<KVRCondition::Ptr> &conditions)
+{
+    const platform::IndexSet positions = positionsOf(m_possibleStopConditions.snapshot(), conditions);
+    if (conditions.contains(selectedStopCondition()))
+        setSelectedStopCondition(m_possibleStopConditions.at(0));
+    if (!positions.isEmpty())
+        m_possibleStopConditions.remove(positions);
+}
+
+KVRCondition::Ptr KVRCGProjectDocument::selectedStartCondition() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_selectedStartCondition;
+}
+
+void KVRCGProjectDocument::setSelectedStartCondition(const KVRCondition::Ptr &condition)
+{
+    const KVRCondition::Ptr previous = selectedStartCondition();
+    if (condition == previous)
+        return;
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setSelectedStartCondition(previous);
+    });
+    willChange(QStringLiteral("selectedStartCondition"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_selectedStartCondition = condition;
+    }
+    didChange(QStringLiteral("selectedStartCondition"));
+}
+
+KVRCondition::Ptr KVRCGProjectDocument::selectedStopCondition() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return m_selectedStopCondition;
+}
+
+void KVRCGProjectDocument::setSelectedStopCondition(const KVRCondition::Ptr &condition)
+{
+    const KVRCondition::Ptr previous = selectedStopCondition();
+    if (condition == previous)
+        return;
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setSelectedStopCondition(previous);
+    });
+    willChange(QStringLiteral("selectedStopCondition"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_selectedStopCondition = condition;
+    }
+    didChange(QStringLiteral("selectedStopCondition"));
+}
+
+void KVRCGProjectDocument::addPossibleConditionsOfItem(const ItemPtr &item)
+{
+    addPossibleStartConditions(item->possibleStartConditions());
+    addPossibleStopConditions(item->possibleStopConditions());
+}
+
+void KVRCGProjectDocument::removePossibleConditionsOfItem(const ItemPtr &item)
+{
+    removePossibleStartConditions(item->possibleStartConditions());
+    removePossibleStopConditions(item->possibleStopConditions());
+}
+
+void KVRCGProjectDocument::condition(const KVRCondition::Ptr &condition, bool changedTo)
+{
+    assertMainThread();
+    if (!m_delegate || !condition)
+        return;
+    if (condition == selectedStartCondition())
+        m_delegate->CGProjectDocumentStartConditionValueChangedTo(*this, changedTo);
+    if (condition == selectedStopCondition())
+        m_delegate->CGProjectDocumentStopConditionValueChangedTo(*this, changedTo);
+}
+
+// --- Closed captions ----------------------------------------------------------------
+
+void KVRCGProjectDocument::setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item)
+{
+    std::shared_ptr<KVRCGMovieItem> previous;
+    {
+        std::lock_guard lock(m_documentLock);
+        if (item == m_closedCaptionItem)
+            return;
+        previous = m_closedCaptionItem;
+    }
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    undoManager().registerUndo(this, [weak, previous] {
+        if (auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock()))
+            document->setClosedCaptionItem(previous);
+    });
+    willChange(QStringLiteral("closedCaptionItem"));
+    {
+        std::lock_guard lock(m_documentLock);
+        m_closedCaptionItem = item;
+    }
+    didChange(QStringLiteral("closedCaptionItem"));
+}
+
+// --- Sources ---------------------------------------------------------------------------
+
+void KVRCGProjectDocument::addSource(const std::shared_ptr<KVRCGSource> &source)
+{
+    if (!source)
+        return;
+    qsizetype count = 0;
+    {
+        std::lock_guard lock(m_valuesLock);
+        count = m_sources.size();
+    }
+    insertSources({source}, platform::IndexSet(count));
+}
+
+void KVRCGProjectDocument::insertSources(const QList<std::shared_ptr<KVRCGSource>> &sources,
+                                         const platform::IndexSet &indexes)
+{
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (sources.isEmpty() || indexes.count() != sources.size() || indexes.first() < 0
+            || indexes.last() >= m_sources.size() + sources.size()) {
+            if (!sources.isEmpty())
+                KVRConsole::logf("KVRCGProjectDocument: %lld sources do not fit the positions %s",
+                                 qlonglong(sources.size()), qPrintable(indexes.toString()));
+            return;
+        }
+        qsizetype next = 0;
+        for (qsizetype index : indexes)
+            m_sources.insert(index, sources.at(next++));
+    }
+    const auto self = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    for (const auto &source : sources)
+        source->setCGProject(self);
+}
+
+void KVRCGProjectDocument::removeSource(const std::shared_ptr<KVRCGSource> &source)
+{
+    if (!source)
+        return;
+    platform::IndexSet positions;
+    {
+        std::lock_guard lock(m_valuesLock);
+        for (qsizetype i = 0; i < m_sources.size(); ++i) {
+            if (m_sources.at(i) == source)
+                positions.add(i);
+        }
+    }
+    removeSourcesAtIndexes(positions);
+}
+
+void KVRCGProjectDocument::removeAllSources()
+{
+    qsizetype count = 0;
+    {
+        std::lock_guard lock(m_valuesLock);
+        count = m_sources.size();
+    }
+    removeSourcesAtIndexes(platform::IndexSet::range(0, count));
+}
+
+void KVRCGProjectDocument::removeSourcesAtIndexes(const platform::IndexSet &indexes)
+{
+    QList<std::shared_ptr<KVRCGSource>> removed;
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (indexes.isEmpty() || indexes.first() < 0 || indexes.last() >= m_sources.size())
+            return;
+        for (qsizetype index : indexes)
+            removed.append(m_sources.at(index));
+        const QList<qsizetype> &positions = indexes.toList();
+        for (auto it = positions.crbegin(); it != positions.crend(); ++it)
+            m_sources.removeAt(*it);
+    }
+    for (const auto &source : removed)
+        source->setCGProject({});
+}
+
+QList<std::shared_ptr<KVRCGSource>> KVRCGProjectDocument::sources() const
+{
+    std::lock_guard lock(m_valuesLock);
+    return ownCopy(m_sources);
+}
+
+std::optional<platform::ObjectSpecifier> KVRCGProjectDocument::objectSpecifierForSource(const KVRCGSource &) const
+{
+    return std::nullopt;
+}
+
+// --- Playback ---------------------------------------------------------------------------
+
+namespace {
+
+const QString kPlaybackStatusKey = QStringLiteral("playbackStatus");
+const QString kElapsedKey = QStringLiteral("elapsed");
+const QString kDurationKey = QStringLiteral("duration");
+
+} // namespace
+
+void KVRCGProjectDocument::setPlaybackStatus(int32_t status)
+{
+    const int32_t previous = playbackStatus();
+    if (status == previous)
+        return;
+    willChange(kPlaybackStatusKey);
+    m_playbackStatus.store(status);
+    m_requestedPlaybackStatus.store(status);
+    didChange(kPlaybackStatusKey);
+    updateStatusString();
+    if (m_delegate)
+        m_delegate->CGProjectDocumentPlaybackStatusChangedTo(*this, status);
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
+        item->projectChangedFromStatus(previous, status);
+    // Items that stay forever take a finite duration while stopping.
+    if (previous == 6 || status == 6)
+        updateProjectDuration();
+    if (status == 0 || status == 1) {
+        m_timeStamp.store(0);
+        setCurrentTime(0, false);
+    }
+}
+
+void KVRCGProjectDocument::setRequestedPlaybackStatus(int32_t status)
+{
+    willChange(QStringLiteral("requestedPlaybackStatus"));
+    m_requestedPlaybackStatus.store(status);
+    didChange(QStringLiteral("requestedPlaybackStatus"));
+}
+
+bool KVRCGProjectDocument::canPlay() const
+{
+    const int32_t status = playbackStatus();
+    return status == 0 || status == 3 || status == 4 || status == 5;
+}
+
+bool KVRCGProjectDocument::canPause() const
+{
+    const int32_t status = playbackStatus();
+    return status == 1 || status == 2 || status == 6;
+}
+
+bool KVRCGProjectDocument::canStop() const
+{
+    const int32_t status = playbackStatus();
+    return status >= 1 && status <= 6;
+}
+
+void KVRCGProjectDocument::stopItems()
+{
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
+        item->stop();
+}
+
+void KVRCGProjectDocument::setStartTime(double seconds)
+{
+    m_startTime.store(seconds);
+    m_timeStamp.store(seconds);
+    m_currentTime.store(0);
+}
+
+void KVRCGProjectDocument::setCurrentTime(double seconds)
+{
+    m_currentTime.store(seconds);
+}
+
+void KVRCGProjectDocument::setCurrentTime(double seconds, bool scrubInMovies)
+{
+    m_currentTime.store(seconds);
+    if (scrubInMovies) {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto &item : m_items) {
+            if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item))
+                movie->scrubToProjectTime(seconds);
+        }
+    }
+    const int32_t status = playbackStatus();
+    // Sent at every time change past the end: the controller decides.
+    if ((status == 2 || status == 6) && seconds > duration() && m_delegate)
+        m_delegate->CGProjectDocumentDidFinishedPlaying(*this);
+
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    platform::Dispatch::mainQueue()->async([weak] {
+        const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+        if (!document)
+            return;
+        document->setElapsed(document->currentTime());
+        if (document->m_projectChangesDelegate)
+            document->m_projectChangesDelegate->projectDidChange(*document,
+                                                                 QVariantMap{{kElapsedKey, document->elapsed()}});
+    });
+}
+
+void KVRCGProjectDocument::setElapsed(double seconds)
+{
+    willChange(kElapsedKey);
+    m_elapsed.store(seconds);
+    didChange(kElapsedKey);
+}
+
+void KVRCGProjectDocument::setDuration(double seconds)
+{
+    willChange(kDurationKey);
+    m_duration.store(seconds);
+    didChange(kDurationKey);
+}
+
+void KVRCGProjectDocument::updateProjectDuration()
+{
+    double end = 0;
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot)
+        end = std::max(end, item->endOfOutTransition());
+    setDuration(end);
+}
+
+double KVRCGProjectDocument::elapsedInPercent() const
+{
+    const double total = duration();
+    if (total == 0 || total >= kStayForeverDuration)
+        return 0;
+    return currentTime() / total;
+}
+
+void KVRCGProjectDocument::setElapsedInPercent(double fraction)
+{
+    setCurrentTime(std::clamp(fraction, 0.0, 1.0) * duration(), true);
+}
+
+double KVRCGProjectDocument::remainingTime() const
+{
+    const double total = duration();
+    if (total <= 0)
+        return 0;
+    return total - std::fmod(currentTime(), total);
+}
+
+void KVRCGProjectDocument::handleProjectEnd()
+{
+    const KVRCondition::Ptr start = selectedStartCondition();
+    const bool noneSelected = !start || start == KVRCondition::noneCondition();
+    if (endBehavior() != 1 && (noneSelected || !start->isMet())) {
+        const std::weak_ptr<platform::Document> weak = weak_from_this();
+        platform::Dispatch::mainQueue()->async([weak, noneSelected] {
+            const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+            if (!document)
+                return;
+            document->setPlaybackStatus(noneSelected ? 0 : 1);
+            document->setCurrentTime(0, false);
+        });
+        return;
+    }
+    setCurrentTime(0, false);
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
+        if (const auto movie = std::dynamic_pointer_cast<KVRCGMovieItem>(item)) {
+            movie->stopPlayback();
+            movie->startPlayback();
+        }
+        item->resetDynamicTicker();
+    }
+}
+
+void KVRCGProjectDocument::fadeOut(bool stop)
+{
+    const int32_t previous = playbackStatus();
+    const bool staysForever = stayForever();
+    setPlaybackStatus(6);
+    setRequestedPlaybackStatus(stop ? 0 : previous);
+    double end = 0;
+    if (staysForever) {
+        const double now = currentTime();
+        const ItemList snapshot = items();
+        for (const auto &item : snapshot) {
+            item->setProjectStoppingHoldDuration(item->stayForeverDelay()
+                                                 + std::max(0.0, now - item->endOfInTransition()));
+            item->updateKeyFrameAnimations();
+            end = std::max(end, item->endOfOutTransition());
+        }
+    }
+    setDuration(staysForever ? end : 0);
+}
+
+void KVRCGProjectDocument::setLoadingStatus(uint64_t status)
+{
+    if (m_loadingStatus.exchange(status) == status)
+        return;
+    // The delegate set now hears of it, unless it was taken away meanwhile
+    // (its owner may have gone with it).
+    KVRCGProjectDelegate *delegate = m_delegate;
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    platform::Dispatch::mainQueue()->async([weak, delegate] {
+        const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+        if (document && delegate && document->m_delegate == delegate)
+            delegate->CGProjectDocumentLoadingStatusChangedTo(*document, document->loadingStatus());
+    });
+    updateStatusString();
+}
+
+QString KVRCGProjectDocument::stringFromLoadingStatus(uint64_t status)
+{
+    switch (status) {
+    case 2:
+        return QStringLiteral("Loaded");
+    case 1:
+        return QStringLiteral("Loading");
+    default:
+        return QStringLiteral("");
+    }
+}
+
+QString KVRCGProjectDocument::stringFromCurrentStatus() const
+{
+    if (loadingStatus() == 1)
+        return QStringLiteral("Loading");
+    if (playbackStatus() == 2)
+        return KVRQueuePlayer::stringFromPlaybackStatus(2);
+    return QStringLiteral("");
+}
+
+void KVRCGProjectDocument::setStatusString(const QString &status)
+{
+    willChange(QStringLiteral("statusString"));
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_statusString = status;
+    }
+    didChange(QStringLiteral("statusString"));
+}
+
+void KVRCGProjectDocument::updateStatusString()
+{
+    // The constructor asks too, before anyone holds the document.
+    const std::weak_ptr<platform::Document> weak = weak_from_this();
+    if (weak.expired())
+        return;
+    platform::Dispatch::mainQueue()->async([weak] {
+        const auto document = std::static_pointer_cast<KVRCGProjectDocument>(weak.lock());
+        if (!document)
+            return;
+        document->setStatusString(document->stringFromCurrentStatus());
+        if (document->m_projectChangesDelegate)
+            document->m_projectChangesDelegate->projectDidChange(
+                *document, QVariantMap{{QStringLiteral("status"), document->statusString()}});
+    });
+}
+
+// --- Published items and representations ---------------------------------------------------
+
+void KVRCGProjectDocument::setPubishedItems(const QHash<QString, ItemPtr> &items)
+{
+    std::lock_guard lock(m_publishedItemsLock);
+    m_publishedItems = items;
+}
+
+namespace {
+
+QString tableDescription(const QHash<QString, KVRCGProjectDocument::ItemPtr> &table)
+{
+    QStringList entries;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        entries.append(QStringLiteral("    %1 = %2;").arg(it.key(), it.value()->displayName()));
+    return QStringLiteral("{\n%1\n}").arg(entries.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
+void KVRCGProjectDocument::addPublishedItem(const ItemPtr &item)
+{
+    if (!item)
+        return;
+    std::lock_guard lock(m_publishedItemsLock);
+    m_publishedItems.insert(item->uniqueID(), item);
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidAddPublishedItem(*this, item);
+    KVRConsole::log(QStringLiteral("Published Item Now\n%1").arg(tableDescription(m_publishedItems)));
+}
+
+void KVRCGProjectDocument::removePublishedItem(const ItemPtr &item)
+{
+    if (!item)
+        return;
+    std::lock_guard lock(m_publishedItemsLock);
+    m_publishedItems.remove(item->uniqueID());
+    if (m_projectChangesDelegate)
+        m_projectChangesDelegate->projectDidRemovePublishedItem(*this, item);
+    KVRConsole::log(QStringLiteral("Published Item Now\n%1").arg(tableDescription(m_publishedItems)));
+}
+
+void KVRCGProjectDocument::publicationStateDidChangeForItem(const ItemPtr &item, bool, bool newValue)
+{
+    // A kind that cannot be published never enters the table.
+    if (!item || !item->isPublishable())
+        return;
+    if (newValue)
+        addPublishedItem(item);
+    else
+        removePublishedItem(item);
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::publishedItemWithUniqueID(const QString &uniqueID) const
+{
+    if (uniqueID.isNull())
+        return nullptr;
+    std::lock_guard lock(m_publishedItemsLock);
+    return m_publishedItems.value(uniqueID);
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::publishedItemWithIndex(qsizetype index) const
+{
+    std::lock_guard lock(m_publishedItemsLock);
+    if (index < 0 || index >= m_publishedItems.size())
+        return nullptr;
+    return m_publishedItems.value(m_publishedItems.keys().at(index));
+}
+
+double KVRCGProjectDocument::durationForDictionaryRep() const
+{
+    const double total = duration();
+    return total < kStayForeverDuration ? total : -1;
+}
+
+double KVRCGProjectDocument::remainingTimeForDictionaryRep() const
+{
+    return duration() >= kStayForeverDuration ? -1 : remainingTime();
+}
+
+QVariantMap KVRCGProjectDocument::dictionaryRepresentation() const
+{
+    const KVRTimeFormatter &formatter = KVRTimeFormatter::sharedTimeFormatter();
+    QVariantMap dictionary;
+    dictionary.insert(QStringLiteral("path"), filePath());
+    dictionary.insert(QStringLiteral("elapsed"), elapsed());
+    dictionary.insert(QStringLiteral("formattedElapsed"), formatter.stringForObjectValue(elapsed()));
+    dictionary.insert(QStringLiteral("duration"), durationForDictionaryRep());
+    dictionary.insert(QStringLiteral("formattedDuration"), formatter.stringForObjectValue(duration()));
+    dictionary.insert(QStringLiteral("remaining"), remainingTimeForDictionaryRep());
+    dictionary.insert(QStringLiteral("formattedRemaining"), formatter.stringForObjectValue(remainingTime()));
+    if (const auto mode = displayMode()) {
+        dictionary.insert(QStringLiteral("displayName"), displayName());
+        dictionary.insert(QStringLiteral("displayMode"), mode->name());
+        dictionary.insert(QStringLiteral("width"), mode->width());
+        dictionary.insert(QStringLiteral("height"), mode->height());
+        dictionary.insert(QStringLiteral("framesPerSeconds"), mode->frameRate());
+    }
+    const QString status = statusString();
+    if (!status.isNull())
+        dictionary.insert(QStringLiteral("status"), status);
+    const QString identity = uniqueID();
+    if (!identity.isNull())
+        dictionary.insert(QStringLiteral("uniqueID"), identity);
+    return dictionary;
+}
+
+QVariantMap KVRCGProjectDocument::cacheDictionaryRepresentation() const
+{
+    return {{QStringLiteral("path"), filePath()},
+            {QStringLiteral("status"), statusString()},
+            {QStringLiteral("loop"), endBehavior() == 1 ? 1 : 0},
+            {QStringLiteral("elapsed"), elapsed()}};
+}
+
+void KVRCGProjectDocument::applyCacheDictionary(const QVariantMap &dictionary)
+{
+    if (dictionary.value(QStringLiteral("loop")).toBool())
+        setEndBehavior(1);
+}
+
+bool KVRCGProjectDocument::validateUserInterfaceItem(const QString &) const
+{
+    // Saving is always offered (also for an unchanged project); our document
+    // framework disables no other command of a document either.
+    return true;
 }

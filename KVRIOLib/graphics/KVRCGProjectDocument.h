@@ -5,7 +5,10 @@
 #include "KVRIOLib/graphics/KVRCGItemSelection.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/Document.h"
+#include "platform/FileWrapper.h"
 #include "platform/IndexSet.h"
+#include "platform/ObjectSpecifier.h"
+#include "platform/ObservableList.h"
 #include "platform/Observer.h"
 
 #include <QDateTime>
@@ -25,6 +28,7 @@
 class KVRCGItem;
 class KVRCGProjectDocument;
 class KVRCGRendererInterface;
+class KVRCGSource;
 class QTimer;
 
 // Reports of a project to its owner. No implementer in this system yet; the
@@ -71,14 +75,19 @@ public:
 // One graphics project: an ordered list of graphic items (z order, the
 // first drawn first, the last in front), its selection, the undo of list
 // changes and of item property changes (one undo action per group holding
-// the first old value of each changed property), and its link to the
-// compositor.
+// the first old value of each changed property), its link to the
+// compositor, its format and preview, the errors of its items, the start
+// and stop conditions they offer, its closed-caption item, the content
+// sources of its tickers, its playback state and its published items.
 //
 // Make it with std::make_shared (items refer to it through weak pointers).
 //
-// Threads: edits, selection, undo and naming on the main thread. The list
-// queries (items, itemWithUniqueID, itemAtIndex, indexesOfItems) may be
-// asked on any thread: every list operation takes the recursive items lock.
+// Threads: edits, selection, undo, naming, conditions and sources on the
+// main thread. The list queries (items, itemWithUniqueID, itemAtIndex,
+// indexesOfItems) may be asked on any thread: every list operation takes the
+// recursive items lock, and snapshots never share the document's buffer.
+// The compositor calls from its own threads: the time (see Playback), the
+// preview (its own lock) and the closed-caption item (the document's lock).
 // Lock order: items, then the not-ready list.
 //
 // Lifetimes: items are shared by the list, undo closures and the
@@ -112,6 +121,10 @@ public:
 
     // The name without its path extension.
     void setDisplayName(const QString &name) override;
+    // The name a save gives the file, without its path extension; the
+    // display name until one is set.
+    void setLastComponentOfFileName(const QString &name);
+    QString lastComponentOfFileName() const;
     QString displayNameWithoutExtension() const;
     // The name without extension, with "*" while there are unsaved changes.
     QString displayNameWithStartIfUnsaved() const;
@@ -123,6 +136,26 @@ public:
 
     QVariant valueForKey(const QString &key) const override;
     QStringList keyPathsAffectingKey(const QString &key) const override;
+
+    // --- Stored settings ------------------------------------------------------
+
+    // Copy media files into the package when saved.
+    bool collectsAssets() const { return m_collectsAssets.load(); }
+    void setCollectsAssets(bool collects);
+    // 0 stop at the end (or wait for the start condition), 1 loop.
+    uint64_t endBehavior() const { return m_endBehavior.load(); }
+    void setEndBehavior(uint64_t behavior);
+    // Stored only: nothing reads it yet.
+    bool isClosedCaptionEnabled() const { return m_isClosedCaptionEnabled.load(); }
+    void setIsClosedCaptionEnabled(bool enabled);
+    QString statusString() const;
+    // The package's "Assets" folder (empty for a new project) and the map of
+    // each asset's unique ID to its entry there; the package writer fills
+    // them.
+    std::shared_ptr<platform::FileWrapper> documentFileWrapper() const;
+    QHash<QString, QString> assetIDToAssetKey() const;
+    // Published items by uniqueID (the key spelled as the file spells it).
+    QHash<QString, ItemPtr> pubishedItems() const;
 
     // --- The item list --------------------------------------------------------
 
@@ -176,13 +209,94 @@ public:
     void clearUndoStack();
     void setPreviewNeedsRedraw();
 
-    // --- Conditions and inline images ----------------------------------------
+    // --- Format -----------------------------------------------------------------
 
-    // The none condition leads both lists; a new project selects it.
+    // Registers its undo (with the current format) even for the same format.
+    void setDisplayMode(const KVRDisplayMode::Ptr &mode);
+    void setOutputDisplayMode(const KVRDisplayMode::Ptr &mode);
+    // True without an output format; else whether the two formats are equal
+    // (size, display width, rate and field dominance). Observers are told
+    // when either format changes.
+    bool displayModeMatchOutputDisplayMode() const;
+    // The project format's; zero without a format.
+    QRectF safeAreaRect() const;
+    QRectF titleAreaRect() const;
+    // The output format becomes the renderer's again and every movie item
+    // is reset (the compositor's output or audio format changed).
+    void resetProjectsForNewOutputSettings();
+
+    // --- Preview ----------------------------------------------------------------
+
+    // The image and its encoded data share one lock: the compositor writes
+    // them on its rendering queue, the main thread and the package writer
+    // read them.
+    QImage previewImage() const;
+    void setPreviewImage(const QImage &image);
+    QByteArray previewData() const;
+
+    // --- Errors and warnings ----------------------------------------------------
+
+    // Rebuilds both lists from the items (in list order, one text of each
+    // kind per item at most) under the items lock. Main thread: it is queued
+    // there whenever an item's error or warning text changes.
+    void updateErrorsAndWarnings();
+    QStringList itemsErrors() const;
+    void setItemsErrors(const QStringList &errors);
+    QStringList itemsWarnings() const;
+    void setItemsWarnings(const QStringList &warnings);
+    bool hasErrors() const { return !itemsErrors().isEmpty(); }
+    bool hasWarnings() const { return !itemsWarnings().isEmpty(); }
+    // The texts joined with "\n".
+    QString errorsString() const;
+    QString warningsString() const;
+    // The format mismatch, the errors and the warnings, in one console text
+    // headed with the project's name; nothing when there is none of them.
+    void logErrorsAndWarnings() const;
+
+    // --- Conditions ---------------------------------------------------------------
+
+    // The none condition leads both lists; a new project selects it. The
+    // lists announce indexed insertions and removals under
+    // "possibleStartConditions" and "possibleStopConditions".
     QList<KVRCondition::Ptr> possibleStartConditions() const;
+    void setPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions);
     QList<KVRCondition::Ptr> possibleStopConditions() const;
+    void setPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions);
+    // Appended, as one insertion.
+    void addPossibleStartConditions(const QList<KVRCondition::Ptr> &conditions);
+    void addPossibleStopConditions(const QList<KVRCondition::Ptr> &conditions);
+    // When the selected condition goes, the first of the list (the none
+    // condition) is selected before the removal is announced.
+    void removePossibleStartConditions(const QList<KVRCondition::Ptr> &conditions);
+    void removePossibleStopConditions(const QList<KVRCondition::Ptr> &conditions);
     KVRCondition::Ptr selectedStartCondition() const;
+    // The same condition does nothing; otherwise undoable.
+    void setSelectedStartCondition(const KVRCondition::Ptr &condition);
     KVRCondition::Ptr selectedStopCondition() const;
+    void setSelectedStopCondition(const KVRCondition::Ptr &condition);
+
+    // --- Closed captions --------------------------------------------------------
+
+    // Under the document's lock (the rendering queue reads it). The same
+    // item does nothing; otherwise undoable.
+    void setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item);
+
+    // --- Sources ------------------------------------------------------------------
+
+    // The content sources of the project's dynamic tickers; no undo. Each
+    // source listed refers back to the project.
+    void addSource(const std::shared_ptr<KVRCGSource> &source);
+    void insertSources(const QList<std::shared_ptr<KVRCGSource>> &sources, const platform::IndexSet &indexes);
+    // Every position holding that very object.
+    void removeSource(const std::shared_ptr<KVRCGSource> &source);
+    void removeAllSources();
+    void removeSourcesAtIndexes(const platform::IndexSet &indexes);
+    QList<std::shared_ptr<KVRCGSource>> sources() const;
+    // Where scripting finds the source; nothing until the project is
+    // scriptable.
+    virtual std::optional<platform::ObjectSpecifier> objectSpecifierForSource(const KVRCGSource &source) const;
+
+    // --- Inline images ------------------------------------------------------------
 
     // This project's smiles: alias (the smile's displayName) to smile, and
     // their list. Each is also in the process-wide table while listed.
@@ -205,6 +319,108 @@ public:
     void setCGCompositionRenderer(const std::shared_ptr<KVRCGRendererInterface> &renderer);
     std::shared_ptr<KVRCGRendererInterface> CGRenderer() const override;
     KVRDisplayMode::Ptr outputDisplayMode() const;
+
+    // --- Playback (status, time, end, loading) --------------------------------
+    //
+    // The compositor advances the time from the thread on which it changes
+    // its own (updateCurrentTimeForTime): the current time, the time stamp
+    // and the status are atomics. Everything observers see (elapsed, the
+    // status text, the loading message, the status changes of
+    // handleProjectEnd) is delivered later on the main queue, with the values
+    // as they are when it runs.
+
+    static constexpr double kStayForeverDuration = 9999999999.0;
+
+    // The steps of a status change: the status and the requested status, the
+    // status text, the delegate at once (caller's thread), every item, the
+    // duration when entering or leaving Stopping, and time 0 when entering
+    // Stopped or Waiting. The current status again does nothing.
+    void setPlaybackStatus(int32_t status);
+    int32_t requestedPlaybackStatus() const { return m_requestedPlaybackStatus.load(); }
+    void setRequestedPlaybackStatus(int32_t status);
+    // Follow "playbackStatus"; their setters do nothing.
+    bool canPlay() const;
+    bool canPause() const;
+    bool canStop() const;
+    void setCanPlay(bool) {}
+    void setCanPause(bool) {}
+    void setCanStop(bool) {}
+    void stopItems();
+
+    double startTime() const { return m_startTime.load(); }
+    // The start time and the time stamp take the value; the time becomes 0.
+    void setStartTime(double seconds);
+    // Plain: no scrubbing, no report.
+    void setCurrentTime(double seconds);
+    // Stores the time, scrubs the movie items when asked, tells the delegate
+    // at once (caller's thread) when playing or stopping past the duration,
+    // and publishes "elapsed" on the main queue.
+    void setCurrentTime(double seconds, bool scrubInMovies);
+    // The time as last published on the main thread.
+    double elapsed() const { return m_elapsed.load(); }
+    void setElapsed(double seconds);
+    double duration() const { return m_duration.load(); }
+    void setDuration(double seconds);
+    // Time over duration; 0 for a duration of 0 or one that stays forever.
+    double elapsedInPercent() const;
+    // The fraction held within 0..1; scrubs to it.
+    void setElapsedInPercent(double fraction);
+    // Duration minus the time within the current pass; 0 without a duration.
+    double remainingTime() const;
+    bool stayForever() const { return duration() >= kStayForeverDuration; }
+
+    // At the end: loop (or a met start condition other than none) restarts
+    // at once; otherwise the status becomes Waiting (a start condition is
+    // selected) or Stopped on the main queue, at time 0.
+    void handleProjectEnd();
+    // Stopping, with the requested status 0 (stop) or the one before; items
+    // of a project that stays forever hold until their delay has passed.
+    void fadeOut(bool stop);
+
+    uint64_t loadingStatus() const { return m_loadingStatus.load(); }
+    // A changed value reaches the delegate set now, on the main queue.
+    void setLoadingStatus(uint64_t status);
+    // "Loaded" for 2, "Loading" for 1, "" otherwise.
+    static QString stringFromLoadingStatus(uint64_t status);
+    // "Loading" while loading; the status text while playing; "" otherwise.
+    QString stringFromCurrentStatus() const;
+    void setStatusString(const QString &status);
+
+    // --- Published items and representations ----------------------------------
+    //
+    // The changes delegate hears of published items inside the table's lock,
+    // on the caller's thread: it must not publish or withdraw from another
+    // thread while it is told (that would wait on the lock it is told under).
+
+    // Replaces the table with a copy.
+    void setPubishedItems(const QHash<QString, ItemPtr> &items);
+    // Publishing the same item again tells the delegate again.
+    void addPublishedItem(const ItemPtr &item);
+    void removePublishedItem(const ItemPtr &item);
+    virtual void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue);
+    void displayNameDidChangeForPublishedItem(const ItemPtr &, const QString &, const QString &) {}
+    QHash<QString, ItemPtr> publishedItems() const { return pubishedItems(); }
+    ItemPtr publishedItemWithUniqueID(const QString &uniqueID) const;
+    // In the table's own key order; none past the count.
+    ItemPtr publishedItemWithIndex(qsizetype index) const;
+
+    // "path", "elapsed", "duration", "remaining" with their formatted texts;
+    // the format's name, size and rate, and the display name, only with a
+    // format; "status" and "uniqueID".
+    QVariantMap dictionaryRepresentation() const;
+    // "path", "status", "loop" (0 or 1) and "elapsed".
+    QVariantMap cacheDictionaryRepresentation() const;
+    // Switches looping on when "loop" reads true; never off.
+    void applyCacheDictionary(const QVariantMap &dictionary);
+    // -1 for a project that stays forever.
+    double durationForDictionaryRep() const;
+    double remainingTimeForDictionaryRep() const;
+    bool isLoopEnabled() const { return endBehavior() == 1; }
+    void setIsLoopEnabled(bool enabled) { setEndBehavior(enabled ? 1 : 0); }
+
+    // Whether a menu command (by its action name) is available: always for
+    // "saveDocument:".
+    bool validateUserInterfaceItem(const QString &action) const;
 
     // --- Delegates (not owned) ------------------------------------------------
 
@@ -233,24 +449,24 @@ public:
     void updateCurrentTimeForTime(double seconds, bool scrubInMovies) override;
     std::shared_ptr<KVRCGMovieItem> closedCaptionItem() const override;
 
+    // A condition's report (main queue): the delegate hears of the selected
+    // start or stop condition only.
+    void condition(const KVRCondition::Ptr &condition, bool changedTo) override;
+
     // The item delegate: readiness for playback.
     void item(const ItemPtr &item, bool readyForPlaybackValueChangedTo) override;
 
 protected:
     // Hooks filled by later work, called in the order of the list changes
     // and the undo grouping; the bodies here keep the model consistent.
-    virtual void updateProjectDuration() {}
-    virtual void publicationStateDidChangeForItem(const ItemPtr &item, bool previousValue, bool newValue);
-    virtual void addPublishedItem(const ItemPtr &item);
-    virtual void removePublishedItem(const ItemPtr &item);
-    virtual void addPossibleConditionsOfItem(const ItemPtr &) {}
-    virtual void removePossibleConditionsOfItem(const ItemPtr &) {}
+    // The greatest end of the items' out transitions, or 0.
+    virtual void updateProjectDuration();
+    virtual void addPossibleConditionsOfItem(const ItemPtr &item);
+    virtual void removePossibleConditionsOfItem(const ItemPtr &item);
     virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &) {}
-    virtual void updateErrorsAndWarnings() {}
-    virtual void updateStatusString() {}
-
-    // Stand-in for the closed-caption setter until it is built.
-    void setClosedCaptionItem(const std::shared_ptr<KVRCGMovieItem> &item);
+    // The status text on the main queue, then "status" to the changes
+    // delegate.
+    virtual void updateStatusString();
 
 private:
     void observeValue(const QString &keyPath, platform::Observable &object, const platform::ObservedChange &change,
@@ -287,25 +503,32 @@ private:
     bool m_undoGroupHasChangesToMultipleProperties = false;
     QImage m_previewImage;
     QByteArray m_previewData;
-    bool m_collectsAssets = false;
-    double m_startTime = 0;
+    std::atomic<bool> m_collectsAssets{false};
+    std::atomic<double> m_startTime{0};
     std::atomic<double> m_currentTime{0};
-    double m_duration = 0;
-    uint64_t m_endBehavior = 0;
-    double m_timeStamp = 0;
+    std::atomic<double> m_duration{0};
+    std::atomic<double> m_elapsed{0};
+    std::atomic<uint64_t> m_endBehavior{0};
+    std::atomic<double> m_timeStamp{0};
     std::atomic<bool> m_isPreviewDirty{false};
     QStringList m_itemsErrors;
     QStringList m_itemsWarnings;
-    uint64_t m_loadingStatus = 0;
+    std::atomic<uint64_t> m_loadingStatus{0};
     std::atomic<int32_t> m_playbackStatus{0};
-    int32_t m_requestedPlaybackStatus = 0;
+    std::atomic<int32_t> m_requestedPlaybackStatus{0};
     QString m_statusString;
     KVRDocumentRemoteControlDelegate *m_remoteControlDelegate = nullptr;
+    mutable std::recursive_mutex m_publishedItemsLock;
     QHash<QString, ItemPtr> m_publishedItems;
-    bool m_isClosedCaptionEnabled = false;
+    std::atomic<bool> m_isClosedCaptionEnabled{false};
+    mutable std::recursive_mutex m_documentLock; // the closed-caption item
     std::shared_ptr<KVRCGMovieItem> m_closedCaptionItem;
-    QList<KVRCondition::Ptr> m_possibleStartConditions;
-    QList<KVRCondition::Ptr> m_possibleStopConditions;
+    mutable std::mutex m_previewLock; // preview image and data
+    QList<std::shared_ptr<KVRCGSource>> m_sources;
+    platform::ObservableList<KVRCondition::Ptr> m_possibleStartConditions{*this,
+                                                                        QStringLiteral("possibleStartConditions")};
+    platform::ObservableList<KVRCondition::Ptr> m_possibleStopConditions{*this,
+                                                                       QStringLiteral("possibleStopConditions")};
     KVRCondition::Ptr m_selectedStartCondition;
     KVRCondition::Ptr m_selectedStopCondition;
     mutable std::recursive_mutex m_smilesLock;
@@ -314,4 +537,7 @@ private:
 
     QTimer *m_previewRedrawTimer = nullptr;
     QMetaObject::Connection m_checkpointConnection;
+    QString m_lastComponentOfFileName;
+    std::shared_ptr<platform::FileWrapper> m_fileWrapper; // "Assets"
+    QHash<QString, QString> m_assetIDToAssetKey;
 };

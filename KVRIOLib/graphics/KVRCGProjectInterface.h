@@ -13,6 +13,7 @@
 #include <optional>
 
 class KVRCGAssetItem;
+class KVRCondition;
 class KVRCGItem;
 class KVRCGMovieItem;
 class KVRCGRendererInterface;
@@ -81,6 +82,10 @@ public:
     // The item's place in the project's "items" by its uniqueID; nothing
     // when the item is not in the project.
     virtual std::optional<KVRUniqueIDSpecifier> objectSpecifierForGraphic(const KVRCGItem &item) const = 0;
+
+    // A condition of one of the project's items changed its met state (on
+    // the main queue, with the state at that moment).
+    virtual void condition(const std::shared_ptr<KVRCondition> &condition, bool changedTo) = 0;
 
     // --- What the compositor asks -------------------------------------------
 

@@ -6,7 +6,8 @@
 // "objectSpecifierForGraphic" with the item's uniqueID, and the
 // compositor's "isPreviewDirty", "setIsPreviewDirty", "displaySize",
 // "setPreviewData" with the data's size, "updateCurrentTimeForTime",
-// "closedCaptionItem", "CGRenderer"), keeps the last preview data, and announces
+// "closedCaptionItem", "CGRenderer", and "condition" with the condition's
+// description, its state and whether it came on the main thread), keeps the last preview data, and announces
 // setDisplayMode to the display-mode observers. Make it with
 // std::make_shared: items refer to it weakly.
 
@@ -14,7 +15,11 @@
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
+#include "KVRIOLib/graphics/KVRCondition.h"
 #include "platform/Observable.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -105,6 +110,13 @@ public:
         recorder.record(QStringLiteral("closedCaptionItem"));
         std::lock_guard lock(m_mutex);
         return closedCaptionItemAnswer;
+    }
+    void condition(const std::shared_ptr<KVRCondition> &condition, bool changedTo) override
+    {
+        const bool onMainThread =
+            QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+        recorder.record(QStringLiteral("condition"),
+                        {condition ? condition->description() : QString(), changedTo, onMainThread});
     }
     std::shared_ptr<KVRCGRendererInterface> CGRenderer() const override
     {

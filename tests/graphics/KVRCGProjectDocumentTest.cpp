@@ -10,6 +10,7 @@
 #include "KVRIOLib/graphics/KVRCGRendererInterface.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
+#include "platform/CallbackObserver.h"
 #include "platform/UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +362,110 @@ TEST_F(ProjectDocumentTest, NameCarriesAStarWhileEditedAndFilePathOfAnUnsavedPro
     EXPECT_EQ(document->displayNameWithStartIfUnsaved(), QStringLiteral("Show Open*"));
     ASSERT_TRUE(undo().undo());
     EXPECT_EQ(document->displayNameWithStartIfUnsaved(), QStringLiteral("Show Open"));
+}
+
+TEST_F(ProjectDocumentTest, ObserversOfTheStarredNameAreToldOfEveryChangeCountChange)
+{
+    int notices = 0;
+    QStringList seen;
+    platform::CallbackObserver observer([&](const QString &, platform::Observable &, const platform::ObservedChange &change,
+                                            const void *) {
+        ++notices;
+        seen.append(change.newValue.toString());
+    });
+    document->setDisplayName(QStringLiteral("Lower Third.kvrcg"));
+    document->addObserver(observer, KVRCGProjectDocument::kDisplayNameWithStarKey, platform::ObservingOption::New);
+
+    inGroup([&] { document->addItem(shape("A")); });
+    ASSERT_TRUE(undo().undo());
+    ASSERT_TRUE(undo().redo());
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Lower Third*"), QStringLiteral("Lower Third"),
+                                 QStringLiteral("Lower Third*")}));
+    EXPECT_EQ(notices, 3);
+    document->removeObserver(observer, KVRCGProjectDocument::kDisplayNameWithStarKey);
+}
+
+TEST_F(ProjectDocumentTest, TheFileNameOfASaveDropsItsExtensionAndFollowsTheDisplayNameUntilSet)
+{
+    document->setDisplayName(QStringLiteral("Opener.kvrcg"));
+    EXPECT_EQ(document->lastComponentOfFileName(), QStringLiteral("Opener"));
+    document->setLastComponentOfFileName(QStringLiteral("Closer.kvrcg"));
+    EXPECT_EQ(document->lastComponentOfFileName(), QStringLiteral("Closer"));
+    EXPECT_EQ(document->displayNameWithoutExtension(), QStringLiteral("Opener"));
+    // A dot that starts the name is no extension.
+    document->setLastComponentOfFileName(QStringLiteral(".hidden"));
+    EXPECT_EQ(document->lastComponentOfFileName(), QStringLiteral(".hidden"));
+}
+
+// Records the asset hook: the package keeps one entry per item's media.
+class AssetRecordingDocument : public KVRCGProjectDocument
+{
+public:
+    void addOrUpdateFileWrapperWithItem(const ItemPtr &item) override { updated.append(item); }
+    ItemList updated;
+};
+
+TEST(ProjectDocumentAssetsTest, AnAssetItemIsEnteredOnInsertionAndAgainWhenItsMediaChangesUntilRemoved)
+{
+    auto document = std::make_shared<AssetRecordingDocument>();
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.png"));
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    QImage png(8, 8, QImage::Format_ARGB32);
+    png.fill(Qt::blue);
+    ASSERT_TRUE(png.save(first));
+    png.fill(Qt::green);
+    ASSERT_TRUE(png.save(second));
+
+    auto image = KVRCGItem::create<KVRCGImageItem>();
+    image->setFileURL(KVRCGImageItem::fileURLOfPath(first));
+    const auto plain = shape("Plain");
+    document->insertItems({image, plain}, 0);
+    // Every inserted item is offered, in list order (the first of the array
+    // goes in front, so it comes last).
+    EXPECT_EQ(document->updated, (ItemList{plain, image}));
+
+    document->updated.clear();
+    image->setFileURL(KVRCGImageItem::fileURLOfPath(second));
+    EXPECT_EQ(document->updated, ItemList{image});
+    plain->setFrame(QRectF(1, 1, 40, 30));
+    EXPECT_EQ(document->updated, ItemList{image}) << "only media changes reach the package";
+
+    document->updated.clear();
+    document->removeItems({image});
+    image->setFileURL(KVRCGImageItem::fileURLOfPath(first));
+    EXPECT_TRUE(document->updated.isEmpty()) << "a removed item is no longer observed";
+}
+
+TEST_F(ProjectDocumentTest, StoredSettingsKeepTheirValuesAndTellObservers)
+{
+    EXPECT_FALSE(document->collectsAssets());
+    EXPECT_EQ(document->endBehavior(), 0u);
+    EXPECT_FALSE(document->isClosedCaptionEnabled());
+    EXPECT_EQ(document->statusString(), QStringLiteral(""));
+    ASSERT_NE(document->documentFileWrapper(), nullptr);
+    EXPECT_TRUE(document->documentFileWrapper()->isDirectory());
+    EXPECT_TRUE(document->documentFileWrapper()->fileWrappers().empty());
+    EXPECT_TRUE(document->assetIDToAssetKey().isEmpty());
+
+    QStringList told;
+    platform::CallbackObserver observer(
+        [&](const QString &keyPath, platform::Observable &, const platform::ObservedChange &, const void *) {
+            told.append(keyPath);
+        });
+    const QStringList keys{QStringLiteral("collectsAssets"), QStringLiteral("endBehavior"),
+                           QStringLiteral("isClosedCaptionEnabled")};
+    for (const QString &key : keys)
+        document->addObserver(observer, key, platform::ObservingOption::New);
+    document->setCollectsAssets(true);
+    document->setEndBehavior(1);
+    document->setIsClosedCaptionEnabled(true);
+    EXPECT_EQ(told, keys);
+    EXPECT_TRUE(document->valueForKey(QStringLiteral("collectsAssets")).toBool());
+    EXPECT_EQ(document->valueForKey(QStringLiteral("endBehavior")).toULongLong(), 1u);
+    EXPECT_TRUE(document->isClosedCaptionEnabled());
+    for (const QString &key : keys)
+        document->removeObserver(observer, key);
 }
 
 TEST_F(ProjectDocumentTest, RendererGivesEveryItemItsContextAndOutputFormat)
