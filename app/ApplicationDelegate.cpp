@@ -14,6 +14,7 @@
 #include "playlist/ActionsController.h"
 #include "playlist/PlaybackController.h"
 #include "playlist/Scheduler.h"
+#include "playlist/PlaylistDocument.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
 #include "ui/TimeInformationsInterface.h"
@@ -85,6 +86,10 @@ ApplicationDelegate::~ApplicationDelegate()
     // No service may be reached through a delegate that is going.
     if (ApplicationDelegateServices::shared() == this)
         ApplicationDelegateServices::setShared(nullptr);
+    if (PlaylistWindowServices::shared() == this) {
+        PlaylistWindowServices::setShared(nullptr);
+        PlaylistDocument::setWindowControllerFactory({});
+    }
     if (m_vanteloDocumentController && platform::DocumentController::shared() == m_vanteloDocumentController.get())
         platform::DocumentController::setShared(nullptr);
     if (m_scheduler)

@@ -131,6 +131,11 @@ void ApplicationDelegate::showClipInspector()
         m_clipInspectorWindowController->showWindow();
 }
 
+void ApplicationDelegate::showLivePreferences()
+{
+    showPreferences();
+}
+
 void ApplicationDelegate::showTimeInformation()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();

@@ -19,6 +19,8 @@
 #include "playlist/Scheduler.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
+#include "playlist/PlaylistDocument.h"
+#include "ui/PlaylistWindowController.h"
 #include "ui/TimeInformationsInterface.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,9 @@ void ApplicationDelegate::init()
     // Every service is reached through this object from now on; documents
     // opened later find it already installed.
     ApplicationDelegateServices::setShared(this);
+    PlaylistWindowServices::setShared(this);
+    // Every playlist opened from now on gets its window.
+    PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
 
     createDocumentController();
     observeStartTimeNotification();
