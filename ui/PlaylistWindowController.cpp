@@ -104,10 +104,7 @@ PlaylistWindowController::~PlaylistWindowController()
     // objects it told about itself.
     if (m_videoPlayer && m_isPlayerDelegate)
         m_videoPlayer->setDelegate(nullptr);
-    if (const auto document = m_observedDocument.lock()) {
-        for (const QString &key : {kLoopKey, kChainKey, kCueModeKey, kIsUsedByTheSchedulerKey})
-            document->removeObserver(*this, key, &kDocumentKeysContext);
-    }
+    stopObservingDocumentKeys();
     stopObserving();
     m_window->setDelegate(nullptr);
     delete m_window;
@@ -295,17 +292,11 @@ void PlaylistWindowController::documentDidChange()
 void PlaylistWindowController::setDocument(const std::shared_ptr<PlaylistDocument> &document)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    const auto old = m_observedDocument.lock();
-    if (old == document && document)
+    if (document && m_observedDocument.lock() == document)
         return;
-    // A document being destroyed can no longer be reached: its observations
-    // go with it.
-    if (old) {
-        for (const QString &key : {kLoopKey, kChainKey, kCueModeKey, kIsUsedByTheSchedulerKey})
-            old->removeObserver(*this, key, &kDocumentKeysContext);
-    }
-    m_observedDocument.reset();
-    if (!document)
+    stopObservingDocumentKeys();
+    // A closed window binds nothing again.
+    if (!document || m_windowWillCloseDone)
         return;
     m_observedDocument = document;
     for (const QString &key : {kLoopKey, kChainKey, kCueModeKey, kIsUsedByTheSchedulerKey})
@@ -317,6 +308,17 @@ void PlaylistWindowController::setDocument(const std::shared_ptr<PlaylistDocumen
     m_detailsLevelSegmentedControl->setSelectedSegment(int(document->detailsLevel()));
     detailsLevelSegmentedControlPushed();
     m_window->setWindowTitle(document->displayName());
+}
+
+void PlaylistWindowController::stopObservingDocumentKeys()
+{
+    // A document being destroyed can no longer be reached: its observations
+    // go with it.
+    if (const auto old = m_observedDocument.lock()) {
+        for (const QString &key : {kLoopKey, kChainKey, kCueModeKey, kIsUsedByTheSchedulerKey})
+            old->removeObserver(*this, key, &kDocumentKeysContext);
+    }
+    m_observedDocument.reset();
 }
 
 void PlaylistWindowController::observeValue(const QString &keyPath, platform::Observable &object,

@@ -65,9 +65,8 @@ class SegmentedControl;
 //   3. the player makes the window its delegate while an item of its
 //      document plays;
 //   4. on close, windowWillClose detaches the window from everything shared
-//      (player, notices, defaults, inspector, scheduler); unbinding the
-//      document ends the key observation; the destructor ends the
-//      time-information observation.
+//      (player, notices, defaults, the document's keys, inspector,
+//      scheduler); the destructor ends the time-information observation.
 // Every observation ends in windowWillClose or when the controller goes, so
 // a closed window is never called.
 //
@@ -374,6 +373,7 @@ private:
     void documentDidChange() override;
     // Binds the document now attached (null: none).
     void setDocument(const std::shared_ptr<PlaylistDocument> &document);
+    void stopObservingDocumentKeys();
 
     void buildWindow();          // PlaylistWindowControllerLayout.cpp
     void registerBigCounterFont();

@@ -108,6 +108,7 @@ void PlaylistWindowController::windowWillClose()
     m_tableModel->setRowCount(0);
     stopObservingNotifications();
     disconnect(m_defaultsConnection);
+    stopObservingDocumentKeys();
     for (PlaybackProgressView *bar :
          {m_clipPlaybackProgressView, m_clipPlaybackAccurateProgressView, m_playlistPlaybackProgressView})
         bar->setDelegate(nullptr);

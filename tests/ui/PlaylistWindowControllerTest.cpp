@@ -280,7 +280,7 @@ TEST_F(PlaylistWindowControllerTest, ClosingTheWindowOnAirStopsThePlayerWhileAno
     };
     const Case cases[] = {
         {idle, {}, true},
-        {onAir, {QStringLiteral("stop"), QStringLiteral("setDelegate")}, false},
+        {onAir, {QStringLiteral("stop"), QStringLiteral("setDelegate(0)")}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.document->displayName().toStdString());
@@ -292,17 +292,18 @@ TEST_F(PlaylistWindowControllerTest, ClosingTheWindowOnAirStopsThePlayerWhileAno
         c.document->updateChangeCount(platform::Document::ChangeType::Cleared);
         // The operator's close: the window goes, then its document.
         windowOf(c.document)->window()->close();
+        // Closed, the window hears nothing more of its document.
+        c.document->setIsUsedByTheScheduler(true);
+        EXPECT_FALSE(player.isLocked());
         QStringList playerCalls;
         for (const RecordedCall &call : player.recorder.calls()) {
-            if (call.name == QStringLiteral("stop") || call.name == QStringLiteral("setDelegate"))
+            if (call.name == QStringLiteral("stop"))
                 playerCalls.append(call.name);
+            else if (call.name == QStringLiteral("setDelegate"))
+                playerCalls.append(call.name + QLatin1Char('(') + call.arguments.value(0).toString() + QLatin1Char(')'));
         }
         EXPECT_EQ(playerCalls, c.playerCalls);
-        if (!c.playerCalls.isEmpty()) {
-            ASSERT_FALSE(player.recorder.calls().isEmpty());
-            EXPECT_EQ(player.recorder.calls().last().arguments, QVariantList{QVariant::fromValue(quintptr(0))});
-            EXPECT_EQ(player.delegate(), nullptr);
-        }
+        EXPECT_EQ(player.delegate(), nullptr);
         EXPECT_EQ(QFile::exists(services.resumeFilePath), c.resumeFileRemains);
         EXPECT_EQ(scheduler.closedDocuments, QStringList{c.document->displayName()});
         EXPECT_EQ(windowServices.inspector.recorder.callNames(),
@@ -395,6 +396,62 @@ TEST_F(PlaylistWindowControllerTest, PlainKeysEndInTheWindowWhileShortcutCombina
     EXPECT_EQ(plainShortcutFired, 0);
     QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(menuShortcutFired, 1);
+}
+
+TEST_F(PlaylistWindowControllerTest, TheAlphaKeyButtonFollowsTheOutputsKeyingAndItsNotice)
+{
+    struct Case
+    {
+        bool isARGB;
+        bool alphaKeyState;
+        bool checked;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {false, true, false, false}, // an output without alpha cannot key
+        {true, true, true, true},
+        {true, false, false, true},
+    };
+    const auto document = open({30});
+    PlaylistWindowController *window = windowOf(document);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "ARGB " << c.isARGB << ", keying " << c.alphaKeyState);
+        player.isARGBAnswer = c.isARGB;
+        player.alphaKeyStateAnswer = c.alphaKeyState;
+        window->videoPlayerSettingsDidChange();
+        EXPECT_EQ(window->alphaKeyButton()->isChecked(), c.checked);
+        EXPECT_EQ(window->alphaKeyButton()->isEnabled(), c.enabled);
+    }
+
+    // The player's keying notice shows its new state.
+    player.alphaKeyStateAnswer = true;
+    platform::NotificationCenter::defaultCenter().post(QStringLiteral("alphaKeyValueDidChange"),
+                                                       static_cast<PlaybackController *>(&player));
+    EXPECT_TRUE(window->alphaKeyButton()->isChecked());
+}
+
+TEST_F(PlaylistWindowControllerTest, CtrlClickOnTheWindowsBackgroundIsItsRightClick)
+{
+    const auto document = open({30});
+    KeyboardAwareWindow *window = windowOf(document)->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    struct MenuRequests : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::ContextMenu ? 1 : 0;
+            return false;
+        }
+    } requests;
+    window->installEventFilter(&requests);
+    // A point of the content's margin: no child widget is there.
+    QWidget *content = window->centralWidget();
+    QTest::mouseClick(content, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    EXPECT_EQ(requests.count, 0);
+    QTest::mouseClick(content, Qt::LeftButton, Qt::ControlModifier, QPoint(2, 2));
+    EXPECT_EQ(requests.count, 1);
+    window->removeEventFilter(&requests);
 }
 
 // The window alone: a delegate gets every key that reaches the window; with
