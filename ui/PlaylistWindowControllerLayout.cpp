@@ -22,6 +22,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -139,12 +140,13 @@ void PlaylistWindowController::buildWindow()
     m_playbackControlsSegmentedControl = new MIDIAssignableSegmentedControl(content);
     m_playbackControlsSegmentedControl->setSegmentCount(5);
     for (int segment = 0; segment < 5; ++segment)
-        m_playbackControlsSegmentedControl->setWidth(36, segment);
+        m_playbackControlsSegmentedControl->setWidth(40, segment);
     m_playbackControlsSegmentedControl->setDelegate(this);
     m_playbackControlsContextualMenu = new QMenu(m_window);
     m_lockButton = new QPushButton(content);
     m_lockButton->setCheckable(true);
     m_lockButton->setToolTip(QStringLiteral("Lock the playback controls"));
+    m_lockButton->setIcon(QIcon(QPixmap::fromImage(windowImageNamed(QStringLiteral("NSLockUnlockedTemplate")))));
     connect(m_lockButton, &QPushButton::clicked, this, [this] { lockUnlockButtonPushed(); });
     m_alphaKeyButton = makeSwitch(QStringLiteral("Key"), content);
     m_chainButton = makeSwitch(QStringLiteral("Chain"), content);
@@ -156,11 +158,15 @@ void PlaylistWindowController::buildWindow()
     transportRow->addWidget(m_lockButton);
     transportRow->addWidget(m_playbackControlsSegmentedControl);
     transportRow->addStretch();
-    for (QPushButton *button : {static_cast<QPushButton *>(m_alphaKeyButton), static_cast<QPushButton *>(m_chainButton),
-                                static_cast<QPushButton *>(m_cueButton), static_cast<QPushButton *>(m_loopButton),
-                                m_captureButton})
-        transportRow->addWidget(button);
+    transportRow->addWidget(m_captureButton);
     column->addLayout(transportRow);
+    auto *switchesRow = new QHBoxLayout;
+    for (QPushButton *button : {static_cast<QPushButton *>(m_loopButton), static_cast<QPushButton *>(m_chainButton),
+                                static_cast<QPushButton *>(m_cueButton), static_cast<QPushButton *>(m_alphaKeyButton)})
+        switchesRow->addWidget(button);
+    switchesRow->addStretch();
+    column->addLayout(switchesRow);
+    showTransportImages(false); // not the main window yet
 
     // --- Speed --------------------------------------------------------------------
     m_speedView = new QWidget(content);
@@ -221,9 +227,12 @@ void PlaylistWindowController::buildWindow()
     m_dropVideoPlaylistHereImageView = new QLabel(m_playlistContainerView);
     m_dropVideoPlaylistHereImageView->setAlignment(Qt::AlignCenter);
     m_dropVideoPlaylistHereImageView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Bottom to top: the pattern, the rows, the drop picture over an empty
+    // list (it lets the mouse through to the table).
     stack->addWidget(m_patternView);
     stack->addWidget(m_tableView);
     stack->addWidget(m_dropVideoPlaylistHereImageView);
+    stack->setCurrentWidget(m_tableView);
     m_dropVideoPlaylistHereImageView->raise();
     column->addWidget(m_playlistContainerView, 1);
 
