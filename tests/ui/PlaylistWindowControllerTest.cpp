@@ -377,6 +377,40 @@ TEST_F(PlaylistWindowControllerTest, TheInspectorIsFedOnlyByTheMainWindowInRowOr
     EXPECT_EQ(firstWindow->searchView()->backgroundColor(), QColor::fromRgbF(0.95f, 0.95f, 0.95f));
 }
 
+TEST_F(PlaylistWindowControllerTest, AContextualClickFeedsTheClickedRowUnlessItIsPartOfTheSelection)
+{
+    struct Case
+    {
+        int64_t clickedRow;
+        QStringList fedClips; // empty: the inspector is not fed
+    };
+    const Case cases[] = {
+        {1, {"A", "B"}}, // part of the selection: the whole selection
+        {2, {"C"}},      // outside it: that row alone
+        {-1, {}},        // no row
+        {7, {}},         // past the last row
+    };
+    const auto document = open({10, 20, 30});
+    PlaylistWindowController *window = windowOf(document);
+    ASSERT_TRUE(activate(window->window()));
+    window->selectRowsAtIndexes({0, 1});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.clickedRow);
+        windowServices.inspector.recorder.clear();
+        window->setLastClickedRow(c.clickedRow);
+        EXPECT_EQ(window->isLastClickedRowSelected(), c.clickedRow == 1);
+        window->updateClipInspectorContentsWithContextualAction();
+        const QList<RecordedCall> calls = windowServices.inspector.recorder.calls();
+        if (c.fedClips.isEmpty()) {
+            EXPECT_TRUE(calls.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(calls.isEmpty());
+        EXPECT_EQ(windowServices.inspector.currentDocument, document.get());
+        EXPECT_EQ(calls.last().arguments, QVariantList{c.fedClips});
+    }
+}
+
 TEST_F(PlaylistWindowControllerTest, PlainKeysEndInTheWindowWhileShortcutCombinationsStayWithTheMenus)
 {
     const auto document = open({30});
