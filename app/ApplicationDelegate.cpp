@@ -16,6 +16,7 @@
 #include "playlist/ActionsController.h"
 #include "playlist/PlaybackController.h"
 #include "playlist/Scheduler.h"
+#include "playlist/PlaylistDocument.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
 #include "ui/TimeInformationsInterface.h"
@@ -89,6 +90,10 @@ ApplicationDelegate::~ApplicationDelegate()
         ApplicationDelegateServices::setShared(nullptr);
     if (PlayerApplicationServices::shared() == this)
         PlayerApplicationServices::setShared(nullptr);
+    if (PlaylistWindowServices::shared() == this) {
+        PlaylistWindowServices::setShared(nullptr);
+        PlaylistDocument::setWindowControllerFactory({});
+    }
     if (m_vanteloDocumentController && platform::DocumentController::shared() == m_vanteloDocumentController.get())
         platform::DocumentController::setShared(nullptr);
     if (m_scheduler)

@@ -11,6 +11,7 @@
 #include "platform/FileSystemEventStream.h"
 #include "playlist/ApplicationDelegateServices.h"
 #include "playlist/Scheduler_Delegate.h"
+#include "ui/PlaylistWindowServices.h"
 
 #include <QHash>
 #include <QImage>
@@ -128,6 +129,7 @@ class WindowController;
 // entries already queued.
 class ApplicationDelegate : public QObject,
                             public ApplicationDelegateServices,
+                            public PlaylistWindowServices,
                             public KVRLogControllerDelegate,
                             public GPICommanderApplicationDelegate,
                             public KVRMIDIController_Delegate,
@@ -167,6 +169,9 @@ public:
         // Makes the players and answers the registry's outputs and the
         // hardware check; none: no players are built.
         std::shared_ptr<PlayerFactory> playerFactory;
+        // Makes the window of each playlist opened; none: the program's own
+        // playlist window.
+        std::function<std::shared_ptr<PlaylistWindowControllerInterface>()> makePlaylistWindow;
         // Asks the operator for a schedule file (the Open Schedule command);
         // answers its path, or an empty text when the operator cancels.
         // None: an open panel for one ".txt" file.
@@ -218,13 +223,13 @@ public:
     // --- Services and accessors (ApplicationDelegate.cpp) -------------------
 
     VanteloDocumentController *documentController() const { return m_vanteloDocumentController.get(); }
-    ActionsController *actionsController() const { return m_actionsController.get(); }
+    ActionsController *actionsController() const override { return m_actionsController.get(); }
     SwitcherControl *atemDeviceController() const { return m_atemDeviceController.get(); }
-    ClipInspectorWindowControllerInterface *clipInspectorWindowController() const
+    ClipInspectorWindowControllerInterface *clipInspectorWindowController() const override
     {
         return m_clipInspectorWindowController.get();
     }
-    TimeInformationsInterface *timeInformations() const { return m_timeInformations.get(); }
+    TimeInformationsInterface *timeInformations() const override { return m_timeInformations.get(); }
     IdleSleepInhibitor *idleSleepInhibitor() const { return m_idleSleepInhibitor.get(); }
     GPIGlobalController *gpiGlobalController() const { return m_gpiGlobalController.get(); }
     // The preferences window's controller, made at init; its window loads
@@ -439,16 +444,16 @@ public:
     // The window (not owned) takes the notes received until it stops
     // learning, another window starts, or it is no longer open. Stopping
     // concerns only the learning window.
-    void startLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window);
-    void stopLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window);
+    void startLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window) override;
+    void stopLearningMIDINoteForWindowController(PlaylistWindowControllerInterface *window) override;
     PlaylistWindowControllerInterface *midiLearningWindowController() const { return m_midiLearningWindowController; }
     // Stores a learned global control, channel first: control 1 with part 0
     // to 4 is Stop, Play, Pause, Next, Previous; 2 Loop, 3 Chain, 4 Cue
     // mode, 5 Alpha key (any part). Anything else stores nothing.
-    void setMIDINote(int32_t note, int32_t channel, int32_t controlIndex, int32_t controlPartIndex);
+    void setMIDINote(int32_t note, int32_t channel, int32_t controlIndex, int32_t controlPartIndex) override;
     // Sends the note (on, then off 100 ms later) to the chosen destination;
     // nothing with MIDI off.
-    void sendMIDINote(int32_t note, int32_t channel);
+    void sendMIDINote(int32_t note, int32_t channel) override;
     KVRMIDIController *midiController() const { return m_midiController.get(); }
     const std::shared_ptr<KVRMIDIConnection> &midiSourceConnection() const { return m_midiSourceConnection; }
     const std::shared_ptr<KVRMIDIConnection> &midiDestinationConnection() const
@@ -502,7 +507,7 @@ public:
     // File names of the acceptable logo images of the folder, by name.
     // Setting them posts "LogoFilenamesDidChange" with the list as the
     // notification's object value, every time.
-    QStringList logoFilenames() const;
+    QStringList logoFilenames() const override;
     void setLogoFilenames(const QStringList &names);
     // Stored under "defaultLogoName"; nothing is posted.
     QString defaultLogoFileName() const override;
@@ -520,12 +525,12 @@ public slots:
     // own close button comes here too. Main thread.
     void logWindowCloseButtonPushed();
     // Window actions (ApplicationDelegateMenus.cpp).
-    void showClipInspector();
+    void showClipInspector() override;
     void showTimeInformation();
     void randomize();
     void showPreferences();
     // The preferences window with its live-source pane.
-    void showLivePreferences();
+    void showLivePreferences() override;
     // The Quit command: a quit the operator may cancel.
     void quit();
 

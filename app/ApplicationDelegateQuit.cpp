@@ -25,7 +25,10 @@ bool ApplicationDelegate::terminate(bool cancellable)
         return true;
     m_hasTerminated = true;
     applicationWillTerminate();
-    QCoreApplication::quit();
+    // exit, not quit: quit first asks every window to close and gives up at
+    // the first that refuses (the log window only hides), which would leave
+    // the playlist windows open and the loop running. The review is over.
+    QCoreApplication::exit(0);
     return true;
 }
 

@@ -20,6 +20,8 @@
 #include "playlist/Scheduler.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
+#include "playlist/PlaylistDocument.h"
+#include "ui/PlaylistWindowController.h"
 #include "ui/TimeInformationsInterface.h"
 
 #include <QCoreApplication>
@@ -51,6 +53,12 @@ void ApplicationDelegate::init()
     // The players reach the shell (tally, logo, output notices) from the
     // moment they are made.
     PlayerApplicationServices::setShared(this);
+    PlaylistWindowServices::setShared(this);
+    // Every playlist opened from now on gets its window.
+    if (m_configuration.makePlaylistWindow)
+        PlaylistDocument::setWindowControllerFactory(m_configuration.makePlaylistWindow);
+    else
+        PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
 
     createDocumentController();
     observeStartTimeNotification();

@@ -61,6 +61,10 @@ public:
     void setEnableTORVEXAPlayout(bool) override {}
     bool alphaKeyState() const override { return false; }
     void setAlphaKeyState(bool) override {}
+    bool isARGB() const override { return false; }
+    bool isLocked() const override { return false; }
+    void setIsLocked(bool) override {}
+    void setDelegate(PlaybackController_Delegate *) override {}
     double diskPerformanceRatio() override { return 0; }
     double decompressionPerformanceRatio() override { return 0; }
     double renderingPerformanceRatio() override { return 0; }

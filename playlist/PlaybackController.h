@@ -13,6 +13,7 @@
 
 class KVRDeviceDisplayMode;
 class KVRDeviceOutput;
+class PlaybackController_Delegate;
 class PlaylistDocument;
 class PlaylistItem;
 class QWidget;
@@ -135,6 +136,22 @@ public:
     // Keying of the selected output.
     virtual bool alphaKeyState() const = 0;
     virtual void setAlphaKeyState(bool state) = 0;
+    // Whether the selected output takes pictures with an alpha channel (the
+    // only outputs that can key).
+    virtual bool isARGB() const = 0;
+
+    // The lock of the playback controls (the operator's, also set while the
+    // playing document is used by the scheduler). Setting it posts
+    // "controlsLockedValueDidChange" with the player (as a PlaybackController)
+    // as the notice's object, every time.
+    virtual bool isLocked() const = 0;
+    virtual void setIsLocked(bool locked) = 0;
+
+    // The window in charge of the player (the playlist window of the
+    // document that plays), not owned; it clears itself before it goes.
+    // Setting another one tells the old one it lost the role, then tells
+    // the new one the last status and that it has the role.
+    virtual void setDelegate(PlaybackController_Delegate *delegate) = 0;
 
     // Shares of a frame period taken by reading, decoding, rendering and
     // transfer, and the share of memory in use; 0 when unknown.

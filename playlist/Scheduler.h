@@ -136,7 +136,8 @@ public:
     bool hasSchedule() const { return bool(m_schedule); }
     void updateVideoPlayerDescription();
     // A playlist window closes: lines of its document forget it.
-    void documentWillClose(const PlaylistDocument *document);
+    // Virtual so that a test can hear it.
+    virtual void documentWillClose(const PlaylistDocument *document);
 
     // --- Schedule_Delegate -----------------------------------------------
 

@@ -54,6 +54,8 @@ packages=(
   desktop-file-utils shared-mime-info
   # the support folder's archive, and reading it back in the tests
   zip unzip
+  # the narrow bold face of the playlist window's big counters
+  fonts-liberation
 )
 if ((fuzz)); then
   # clang with libFuzzer and the sanitizers' runtimes, and the symbolizer

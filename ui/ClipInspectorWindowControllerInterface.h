@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QList>
+
 #include <functional>
 #include <memory>
+
+class PlaylistDocument;
+class PlaylistItem;
 
 // The one clip inspector of VanteloVideo as the application shell reaches it.
 // The inspector installs its factory at start-up; while none is installed the
@@ -24,6 +29,13 @@ public:
     // Refreshes the panes from the inspected items (the player's settings
     // changed).
     virtual void updateContents() = 0;
+    // What the playlist window that is the main window feeds: the document
+    // whose clips are shown (not owned: the window clears it before its
+    // document goes) and the clips, the selected items in row order. No
+    // clips (an empty list) when no row is selected. Until the inspector
+    // itself lands both are taken and dropped.
+    virtual void setCurrentDocument(PlaylistDocument *document) { Q_UNUSED(document); }
+    virtual void setClipsArray(const QList<std::shared_ptr<PlaylistItem>> &clips) { Q_UNUSED(clips); }
 
     static void setFactory(Factory factory) { factoryStorage() = std::move(factory); }
     static const Factory &factory() { return factoryStorage(); }

@@ -1,5 +1,8 @@
 #include "ui/SegmentedControl.h"
 
+#include <QIcon>
+#include <QPixmap>
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -38,12 +41,30 @@ void SegmentedControl::setLabel(const QString &label, int segment)
     update();
 }
 
+QImage SegmentedControl::imageForSegment(int segment) const
+{
+    if (segment < 0 || segment >= segmentCount())
+        return {};
+    return m_segments[size_t(segment)].image;
+}
+
+void SegmentedControl::setImage(const QImage &image, int segment)
+{
+    if (segment < 0 || segment >= segmentCount())
+        return;
+    m_segments[size_t(segment)].image = image;
+    updateGeometry();
+    update();
+}
+
 int SegmentedControl::widthForSegment(int segment) const
 {
     if (segment < 0 || segment >= segmentCount())
         return 0;
     const Segment &entry = m_segments[size_t(segment)];
-    return entry.width > 0 ? entry.width : fontMetrics().horizontalAdvance(entry.label) + kLabelPadding;
+    if (entry.width > 0)
+        return entry.width;
+    return fontMetrics().horizontalAdvance(entry.label) + entry.image.width() + kLabelPadding;
 }
 
 void SegmentedControl::setWidth(int width, int segment)
@@ -89,6 +110,10 @@ void SegmentedControl::paintEvent(QPaintEvent *)
         option.initFrom(this);
         option.rect = QRect(left, 0, widthForSegment(segment), height());
         option.text = labelForSegment(segment);
+        if (const QImage &image = m_segments[size_t(segment)].image; !image.isNull()) {
+            option.icon = QIcon(QPixmap::fromImage(image));
+            option.iconSize = image.size();
+        }
         if (segment == m_selectedSegment)
             option.state |= QStyle::State_On | QStyle::State_Sunken;
         else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QImage>
 #include <QWidget>
 
 #include <vector>
@@ -22,6 +23,10 @@ public:
     void setSegmentCount(int count);
     QString labelForSegment(int segment) const;
     void setLabel(const QString &label, int segment);
+    // The picture drawn on the segment, beside its label when it has one;
+    // a null image for none.
+    QImage imageForSegment(int segment) const;
+    void setImage(const QImage &image, int segment);
     // The segment's width in pixels as drawn (the label's fitting width when
     // set to 0); 0 for a segment that does not exist.
     int widthForSegment(int segment) const;
@@ -50,6 +55,7 @@ private:
     struct Segment
     {
         QString label;
+        QImage image;
         int width = 0;
     };
 

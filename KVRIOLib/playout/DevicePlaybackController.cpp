@@ -530,14 +530,15 @@ void DevicePlaybackController::setAlphaKeyState(bool state)
                                              .arg(output->name(), error),
                                          1, false);
     }
-    platform::NotificationCenter::defaultCenter().post(kAlphaKeyValueDidChangeNotification, this);
+    platform::NotificationCenter::defaultCenter().post(kAlphaKeyValueDidChangeNotification, static_cast<PlaybackController *>(this));
 }
 
 void DevicePlaybackController::setIsLocked(bool locked)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     m_isLocked = locked;
-    platform::NotificationCenter::defaultCenter().post(kControlsLockedValueDidChangeNotification, this);
+    platform::NotificationCenter::defaultCenter().post(kControlsLockedValueDidChangeNotification,
+                                                    static_cast<PlaybackController *>(this));
 }
 
 // ---- engine swap ----------------------------------------------------------------------------

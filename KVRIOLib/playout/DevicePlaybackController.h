@@ -176,7 +176,7 @@ public:
     bool supportsExternalKeying() const;
     int32_t keyingMode() const;
     uint32_t numberOfAudioChannels() const;
-    bool isARGB() const;
+    bool isARGB() const override;
     bool isTORVEXAResizeEnabled() const override;
     double framesPerSecond() const override;
     bool dropFrame() const;
@@ -195,8 +195,8 @@ public:
 
     bool alphaKeyState() const override;
     void setAlphaKeyState(bool state) override;
-    bool isLocked() const { return m_isLocked; }
-    void setIsLocked(bool locked);
+    bool isLocked() const override { return m_isLocked; }
+    void setIsLocked(bool locked) override;
     bool defaultAlphaKeyState() const { return m_defaultAlphaKeyState; }
     void setDefaultAlphaKeyState(bool state) { m_defaultAlphaKeyState = state; }
     bool externalKey() const { return m_externalKey; }
@@ -257,7 +257,7 @@ public:
 
     // ---- delegate (main thread) ---------------------------------------------------
 
-    void setDelegate(PlaybackController_Delegate *delegate);
+    void setDelegate(PlaybackController_Delegate *delegate) override;
     PlaybackController_Delegate *delegate() const { return m_delegate; }
 
     // ---- KVREngineDelegate ------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "tests/doubles/RecordingPlayerFactory.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
+#include "ui/PlaylistWindowController.h"
+#include "ui/PlaylistWindowServices.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
 #include "ui/TimeInformationsInterface.h"
 
@@ -492,6 +494,24 @@ TEST_F(ApplicationDelegateTest, QuitCommandEndsWithTheStoppedLine)
     EXPECT_TRUE(delegate->documentController()->isQuitting());
     EXPECT_TRUE(g_events.contains("player1.endOutput"));
     EXPECT_TRUE(asRunLog().endsWith(ApplicationDelegate::kStoppedBanner + QStringLiteral("\r\n")));
+}
+
+TEST_F(ApplicationDelegateTest, PlaylistsGetTheirWindowOnTheFirstPlayerWhileTheDelegateLives)
+{
+    start(2);
+    EXPECT_EQ(PlaylistWindowServices::shared(), delegate.get());
+    const auto document = openPlaylist(false);
+    document->makeWindowControllers();
+    auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->videoPlayer(), static_cast<PlaybackController *>(players.first().get()));
+
+    delegate.reset();
+    EXPECT_EQ(PlaylistWindowServices::shared(), nullptr);
+    // No factory is left behind the delegate.
+    auto later = std::make_shared<PlaylistDocument>();
+    later->makeWindowControllers();
+    EXPECT_EQ(later->playlistWindowController(), nullptr);
 }
 
 TEST_F(ApplicationDelegateTest, SwitcherSettingsAreAppliedAsTheyChange)

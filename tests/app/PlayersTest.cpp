@@ -136,11 +136,6 @@ protected:
         // error alert, which tells the test that the load is over.
         defaults().setValue(kScheduleFilePathKey, makeTempFolder(QStringLiteral("schedule")) + "/Schedule.txt");
         PlaylistDocument::registerXMLPlaylistFileFormat();
-        PlaylistDocument::setWindowControllerFactory([this] {
-            auto window = std::make_shared<Window>(QStringLiteral("opened"));
-            openedWindows.append(window);
-            return window;
-        });
         Scheduler::setWindowControllerFactory([this] {
             scheduleWindow = std::make_shared<ScheduleWindow>();
             return scheduleWindow;
@@ -185,6 +180,11 @@ protected:
         configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
         configuration.playerFactory = factory;
         configuration.chooseScheduleFile = [this] { return chosenScheduleFile; };
+        configuration.makePlaylistWindow = [this] {
+            auto window = std::make_shared<Window>(QStringLiteral("opened"));
+            openedWindows.append(window);
+            return window;
+        };
         delegate = std::make_unique<ApplicationDelegate>(std::move(configuration));
         delegate->init();
         delegate->awakeFromNib();

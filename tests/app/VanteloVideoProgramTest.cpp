@@ -14,6 +14,10 @@
 #include "playlist/PlaylistItem.h"
 
 #include <QDBusConnection>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QDBusMessage>
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -32,6 +36,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <xcb/xcb.h>
 
 using namespace vantelo::test;
 
@@ -336,6 +342,109 @@ TEST_F(VanteloVideoProgramTest, OpeningAPlaylistThroughTheBusStartsTheProgramFro
     ::kill(pid_t(pid.arguments().constFirst().toUInt()), SIGTERM);
     EXPECT_TRUE(spinUntil([&] { return asRunLog().contains(ApplicationDelegate::kStoppedBanner); },
                           std::chrono::seconds(30)));
+}
+
+// The display server's view of another program's windows: found by title,
+// asked to close as a window manager asks (WM_DELETE_WINDOW).
+class DisplayWindows
+{
+public:
+    DisplayWindows() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~DisplayWindows() { xcb_disconnect(m_connection); }
+    DisplayWindows(const DisplayWindows &) = delete;
+    DisplayWindows &operator=(const DisplayWindows &) = delete;
+
+    bool isOpen() const { return xcb_connection_has_error(m_connection) == 0; }
+
+    // The first mapped top-level window whose title is the text; 0 for none.
+    xcb_window_t mappedWindowTitled(const QString &title) const
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, screen->root), nullptr);
+        if (!tree)
+            return 0;
+        xcb_window_t found = 0;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (mapped && titleOf(children[i]) == title)
+                found = children[i];
+        }
+        free(tree);
+        return found;
+    }
+
+    void askToClose(xcb_window_t window) const
+    {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    QString titleOf(xcb_window_t window) const
+    {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        if (!reply)
+            return {};
+        const QString title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                                xcb_get_property_value_length(reply));
+        free(reply);
+        return title;
+    }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return atom;
+    }
+
+    xcb_connection_t *m_connection;
+};
+
+TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClosingTheWindowClosesIt)
+{
+    DisplayWindows display;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !display.isOpen())
+        GTEST_SKIP() << "needs a display server";
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QString playlist = savePlaylist(QStringLiteral("Evening News.xpls"), 3);
+    QProcess program;
+    startProgram(program, {playlist});
+    ASSERT_TRUE(spinUntil([&] { return openDocumentClipCounts() == QList<int>{3}; }, std::chrono::seconds(20)));
+
+    // The playlist's window, titled by its document.
+    xcb_window_t window = 0;
+    ASSERT_TRUE(spinUntil([&] { return (window = display.mappedWindowTitled(QStringLiteral("Evening News"))) != 0; },
+                          std::chrono::seconds(20)));
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // Let it draw its rows first.
+        spinFor(std::chrono::milliseconds(500));
+        const QPixmap shot = screen->grabWindow(WId(window));
+        if (!shot.isNull())
+            EXPECT_TRUE(shot.save(artefactPath(QStringLiteral("PlaylistWindow.png"))));
+    }
+
+    // Closed as a window manager closes it: the document goes with it.
+    display.askToClose(window);
+    EXPECT_TRUE(spinUntil([&] { return openDocumentClipCounts().isEmpty(); }, std::chrono::seconds(20)))
+        << openDocumentClipCounts().size();
+    terminate(program);
 }
 
 TEST_F(VanteloVideoProgramTest, DesktopFileIsValid)

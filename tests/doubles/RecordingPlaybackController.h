@@ -6,6 +6,7 @@
 // also the scheduler's requester.
 
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
+#include "platform/NotificationCenter.h"
 #include "playlist/PlaybackController.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/Scheduler_Requester.h"
@@ -203,6 +204,32 @@ public:
         recorder.record(QStringLiteral("setAlphaKeyState"), {state});
         alphaKeyStateAnswer = state;
     }
+    bool isARGB() const override
+    {
+        recorder.record(QStringLiteral("isARGB"));
+        return isARGBAnswer;
+    }
+    bool isLocked() const override
+    {
+        recorder.record(QStringLiteral("isLocked"));
+        return m_isLocked;
+    }
+    // Posts the notice as the real player does.
+    void setIsLocked(bool locked) override
+    {
+        recorder.record(QStringLiteral("setIsLocked"), {locked});
+        m_isLocked = locked;
+        platform::NotificationCenter::defaultCenter().post(QStringLiteral("controlsLockedValueDidChange"),
+                                                           static_cast<PlaybackController *>(this));
+    }
+    // Recorded and kept; the delegate is not called (the test plays the
+    // player's hand-over itself).
+    void setDelegate(PlaybackController_Delegate *delegate) override
+    {
+        recorder.record(QStringLiteral("setDelegate"), {QVariant::fromValue(reinterpret_cast<quintptr>(delegate))});
+        m_delegate = delegate;
+    }
+    PlaybackController_Delegate *delegate() const { return m_delegate; }
     double diskPerformanceRatio() override { return performanceRatioAnswer; }
     double decompressionPerformanceRatio() override { return performanceRatioAnswer; }
     double renderingPerformanceRatio() override { return performanceRatioAnswer; }
@@ -248,10 +275,13 @@ public:
     bool settingsDirtyAnswer = false;
     bool torvexaEnabled = false;
     bool alphaKeyStateAnswer = false;
+    bool isARGBAnswer = false;
     double performanceRatioAnswer = 0;
 
 private:
     std::shared_ptr<PlaylistItem> m_nextCuedPlaylistItem;
+    bool m_isLocked = false;
+    PlaybackController_Delegate *m_delegate = nullptr; // not owned
     QHash<QString, MediaInformationHandler> m_validations;
     QHash<QString, ThumbnailHandler> m_thumbnails;
 };

@@ -1,0 +1,486 @@
+#pragma once
+
+#include "KVRIOLib/Utilities/KVRTimeFormatter.h"
+#include "KVRIOLib/playout/PlaybackController_Delegate.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Observer.h"
+#include "playlist/PlaylistWindowControllerInterface.h"
+#include "ui/ContextMenuDelegate.h"
+#include "ui/KeyboardAwareWindow.h"
+#include "ui/MIDIAssignableButton_Delegate.h"
+#include "ui/MIDIAssignableSegmentedControl_Delegate.h"
+#include "ui/PlaybackProgressView_Protocol.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+
+class AnimatedSliderAppDelegate;
+class CountersBackgroundView;
+class FloatSlider;
+class KVRSearchFieldEditor;
+class KVRTableViewWithMenu;
+class LivePlaylistItem;
+class MIDIAssignableButton;
+class MIDIAssignableSegmentedControl;
+class PatternView;
+class PlainColorView;
+class PlaybackProgressView;
+class PlaylistDocument;
+class QAction;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStandardItemModel;
+class RateSlider;
+class SegmentedControl;
+
+// The window of one playlist document: the operator's console for that
+// playlist. It shows the items in a table, drives the application's first
+// player, shows the counters and the progress bars and, while its document
+// is the one playing, is the player's delegate.
+//
+// One per PlaylistDocument, made by the document's window factory (the
+// application installs it) and kept by the document until it closes. The
+// window (a KeyboardAwareWindow) and every widget in it (the outlets below,
+// whose names are the contract the window's other duties are written
+// against) belong to the controller.
+//
+// Life:
+//   1. the constructor (init) makes the window: awakeFromNib and
+//      windowDidLoad run before any document is bound;
+//   2. the document framework binds the document (setDocument): the
+//      window observes its "loop", "chain", "cueMode" and
+//      "isUsedByTheScheduler";
+//   3. the player makes the window its delegate while an item of its
+//      document plays;
+//   4. on close, windowWillClose detaches the window from everything shared
+//      (player, notices, defaults, the document's keys, inspector,
+//      scheduler); the destructor ends the time-information observation.
+// Every observation ends in windowWillClose or when the controller goes, so
+// a closed window is never called.
+//
+// The class is split by topic over several files:
+//   PlaylistWindowController.cpp                life, document binding, observation
+//   PlaylistWindowControllerLayout.cpp          the window's widgets (its interface file)
+//   PlaylistWindowControllerSettings.cpp        defaults, player settings, lock, access rules
+//   PlaylistWindowControllerWindowDelegate.cpp  window delegate, inspector feed, selection
+//                                               line, the table, small accessors
+//   PlaylistWindowControllerPending.cpp         the members whose duties land with
+//                                               later work: neutral for now
+//
+// Threads: main thread only (asserted at the entry points). Notices,
+// defaults changes, key observation and the player's delegate calls all
+// arrive there.
+class PlaylistWindowController : public QObject,
+                                 public PlaylistWindowControllerInterface,
+                                 public PlaybackController_Delegate,
+                                 public PlaybackProgressView_Protocol,
+                                 public MIDIAssignableButton_Delegate,
+                                 public MIDIAssignableSegmentedControl_Delegate,
+                                 public ContextMenuDelegate,
+                                 public KeyboardAwareWindow_Delegate,
+                                 private platform::Observer
+{
+    Q_OBJECT
+
+public:
+    // The face of the big counters; registered from the system's fonts
+    // under this family name.
+    static inline const QString kBigCounterFontFamily = QStringLiteral("Arial Narrow Bold");
+    static constexpr int kBigCounterFontPointSize = 34;
+    // The segments of the transport control, left to right.
+    enum TransportSegment : int { PreviousSegment = 0, StopSegment, PauseSegment, PlaySegment, NextSegment };
+
+    // init: makes the window and its widgets (awakeFromNib, windowDidLoad)
+    // and starts observing the defaults, the notices and the time
+    // information.
+    explicit PlaylistWindowController(QObject *parent = nullptr);
+    ~PlaylistWindowController() override;
+
+    PlaylistWindowController(const PlaylistWindowController &) = delete;
+    PlaylistWindowController &operator=(const PlaylistWindowController &) = delete;
+
+    // The document the window shows; null while none is bound.
+    std::shared_ptr<PlaylistDocument> playlistDocument() const;
+
+    // --- platform::WindowController -----------------------------------------
+    void showWindow() override;
+    // Closes the window for good (the document is closing): windowWillClose
+    // runs once, without asking.
+    void close() override;
+    QRectF windowFrame() const override;
+    void setWindowFrame(const QRectF &frame, bool display) override;
+
+    // --- Creation steps (PlaylistWindowController.cpp) ------------------------
+    void awakeFromNib();
+    void windowDidLoad();
+
+    // --- Defaults and player settings (PlaylistWindowControllerSettings.cpp) --
+
+    // A change of the user defaults: follows "updateAbsoluteStartTimes".
+    void userDefaultsDidChange();
+    // The player's format description in playerDescriptionLabel (when it has
+    // one), then the alpha key button.
+    void videoPlayerSettingsDidChange() override;
+    void updateKeyButtonState();
+    void alphaKeyValueChanged(const platform::Notification &notification);
+    void controlsLockedValueChanged(const platform::Notification &notification);
+    void playersArrayChanged(const platform::Notification &notification);
+    // The lock button and the playback controls; animate has no effect.
+    void setDisablePlaybackControls(bool disable, bool animate);
+    void lockUnlockButtonPushed();
+
+    // The hidden node pop-up: filled with nothing and never shown.
+    void fillNodeSelectionPopUpButton();
+    void nodeSelectionPopUpButtonDidChange();
+    void resizeNodePopUpButton();
+
+    // Whether the transport may act: the player is not locked.
+    bool shouldAllowPlaybackControls() const;
+    // Whether the playlist may be edited: the player is not locked, or this
+    // window is not the player's delegate (a lock freezes only the playlist
+    // on air).
+    bool shouldAllowPlaylistEditing() const;
+
+    // --- Document keys ------------------------------------------------------
+    void loopValueChanged();
+    void chainValueChanged();
+    // Cue mode on switches loop and chain off first.
+    void cueValueChanged();
+    // Locks the player exactly while the scheduler uses the document.
+    void isUsedByTheSchedulerValueChanged();
+
+    // --- Window delegate (PlaylistWindowControllerWindowDelegate.cpp) --------
+    void windowDidBecomeMain() override;
+    void windowDidResignMain() override;
+    bool windowShouldClose() override;
+    void windowWillClose() override;
+    void mouseDown(QMouseEvent *event) override;
+    void keyDown(QKeyEvent *event) override;
+
+    // --- Clip inspector feed -------------------------------------------------
+    void updateClipInspectorContents();
+    void updateClipInspectorContentsWithContextualAction();
+    bool isLastClickedRowSelected() const;
+    void setLastClickedRow(int64_t row) { m_lastClickedRow = row; }
+    int64_t lastClickedRow() const { return m_lastClickedRow; }
+
+    // --- Selection line and table --------------------------------------------
+    void updateSelectedClipsTextField();
+    // The table's selection changed: the selection line and the inspector.
+    void tableViewSelectionDidChange();
+    int64_t numberOfClipsInTableView() const;
+    platform::IndexSet selectedRowIndexes() const;
+
+    // --- PlaylistWindowControllerInterface ------------------------------------
+    bool playClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds) override;
+    bool playClipAtIndex(int64_t index, double positionInSeconds) override;
+    bool cueClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds, bool holdLastFrame) override;
+    bool startPlaybackAtPlaylistPosition(double positionInSeconds, bool cue) override;
+    void playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType) override;
+    void reloadDurationAndInOutPoints() override;
+    void reloadClipTableView() override;
+    void selectRowsAtIndexes(const platform::IndexSet &indexes) override;
+    void setCurrentlyPlayingClip(const std::shared_ptr<PlaylistItem> &item) override;
+    std::shared_ptr<PlaylistItem> currentlyPlayingClip() const override { return m_currentlyPlayingClip; }
+    void stopPlaybackButtonPushed() override;
+    void releasePauseButtonPushed() override;
+    void playButtonPushed() override;
+    void pauseButtonPushed() override;
+    void randomize(const void *sender) override;
+    double remainingPlaylistTimeInSeconds() const override { return m_remainingPlaylistTimeInSeconds; }
+    double elapsedPlaylistTimeInSeconds() const override { return m_elapsedPlaylistTimeInSeconds; }
+    double remainingItemTimeInSeconds() const override { return m_remainingItemTimeInSeconds; }
+    double elapsedItemTimeInSeconds() const override { return m_elapsedItemTimeInSeconds; }
+    void positionWindowAsCurrent() override;
+    void positionWindowAsNext() override;
+    KVREnginePlaybackStatus playbackStatus() const override { return m_playbackStatus; }
+    void updateOfflineClips() override;
+    void cueSelectedClip(const void *sender) override;
+    void playSelectedClip(const void *sender) override;
+    void reCueCurrentClip(const void *sender) override;
+    void rePlayCurrentClip(const void *sender) override;
+    void cueNextClip(const void *sender) override;
+    void skipToNextButtonPushed() override;
+    void skipToPreviousButtonPushed() override;
+    void doubleClick(const void *sender) override;
+    bool autoFollowPlayback() const override { return m_autoFollowPlayback; }
+    void setAutoFollowPlayback(bool autoFollowPlayback) override;
+    bool isPlayerDelegate() const override { return m_isPlayerDelegate; }
+    // The application's first player, taken on first use (which also sets
+    // the alpha key button from it); the same player afterwards. Null while
+    // the application has none.
+    PlaybackController *videoPlayer() const override;
+    int64_t selectedRow() const override;
+    int64_t numberOfRows() const override;
+    bool receivedMIDINote(int32_t note, int32_t channel) override;
+    void ATEMDeviceDidConnect(const void *device) override;
+    void ATEMDeviceDidDisconnect(const void *device) override;
+    void ATEMTriggeredPlaybackStartForDevice(const void *device) override;
+    void ATEMTriggeredPlaybackStopForDevice(const void *device) override;
+
+    // Window calls that the application's menus make; they land with the
+    // search, keyboard and offline-clip work and do nothing for now.
+    void findNextClip() override;
+    void findPreviousClip() override;
+    void now(const void *sender) override;
+    void showJogShuttle() override;
+    void hideJogShuttle() override;
+    void checkForMissingClips(const void *sender) override;
+
+    // --- PlaybackController_Delegate -----------------------------------------
+    // The role itself is kept here; what the window does with the reports
+    // lands with the delegate's own work.
+    void becomePlayerDelegate() override;
+    void relinquishPlayerDelegate() override;
+    void playbackItemDidChange(const std::shared_ptr<PlaylistItem> &item) override;
+    void playbackStatusDidChange(KVREnginePlaybackStatus status) override;
+    void errorOnItem(const std::shared_ptr<PlaylistItem> &item) override;
+
+    // The time information of every tick (and once at creation). Nothing
+    // for now: the counters land with the delegate's own work.
+    void updatePlaybackTimer(const QVariantMap &timeInformation);
+
+    // --- PlaybackProgressView_Protocol ----------------------------------------
+    void setMoviePosition(float fraction, PlaybackProgressView *sender) override;
+    void mouseDownInProgressView(PlaybackProgressView *view) override;
+    void mouseUpInProgressView(PlaybackProgressView *view) override;
+    void showScrubView(PlaybackProgressView *view) override;
+    void updateScrubTimeInformationsWithPosition(double positionInSeconds, double remainingInSeconds) override;
+
+    // --- Menus of the controls -------------------------------------------------
+    QMenu *contextualMenuForButton(MIDIAssignableButton *button) override;
+    QMenu *contextualMenuForSegmentAtIndex(int32_t segment) override;
+    QMenu *tableView(KVRTableViewWithMenu *table, const platform::IndexSet &rows) override;
+
+    // --- Pieces of other duties the creation steps call (neutral for now) ----
+    void updateLiveSourcePopupButton();
+    void detailsLevelSegmentedControlPushed();
+    void updateCounterMenu();
+    void updateClipCountTextField();
+    void playlistBoundsChanged();
+
+    // --- Members other duties read ----------------------------------------------
+    bool yosemiteInterface() const { return m_yosemiteInterface; }
+    bool showPlaylistRemaining() const { return m_showPlaylistRemaining; }
+    bool showPlaylistElapsed() const { return m_showPlaylistElapsed; }
+    bool updateAbsoluteStartTimes() const { return m_updateAbsoluteStartTimes; }
+    int32_t movedRow() const { return m_movedRow; }
+    int32_t addedIndex() const { return m_addedIndex; }
+    int32_t nextActionIndex() const { return m_nextActionIndex; }
+    double lastSavedItemPosition() const { return m_lastSavedItemPosition; }
+    bool boundsChangedNotificationsEnabled() const { return m_boundsChangedNotificationsEnabled; }
+    QList<std::shared_ptr<LivePlaylistItem>> liveClipsBeingEdited() const { return m_liveClipsBeingEdited; }
+    void setLiveClipsBeingEdited(const QList<std::shared_ptr<LivePlaylistItem>> &clips) { m_liveClipsBeingEdited = clips; }
+    QString lastOfflineClipName() const { return m_lastOfflineClipName; }
+    void setLastOfflineClipName(const QString &name) { m_lastOfflineClipName = name; }
+    // The switcher connection last used: only compared (it lives in the
+    // application layer).
+    const void *lastUsedATEMDeviceController() const { return m_lastUsedATEMDeviceController; }
+    void setLastUsedATEMDeviceController(const void *device) { m_lastUsedATEMDeviceController = device; }
+    const KVRTimeFormatter &offlineDurationFormatter() const { return m_offlineDurationFormatter; }
+    const KVRTimeFormatter &elapsedTextFormatter() const { return m_elapsedTextFormatter; }
+    const KVRTimeFormatter &liveClipTimeFormatter() const { return m_liveClipTimeFormatter; }
+    // Whether the big counters got the narrow bold face (false: the default
+    // bold face stands in, the font being missing).
+    static bool isBigCounterFontAvailable();
+
+    // --- Outlets -----------------------------------------------------------------
+    KeyboardAwareWindow *window() const { return m_window; }
+    KVRTableViewWithMenu *tableView() const { return m_tableView; }
+    // The table scrolls its own rows: it is its own scroll view.
+    KVRTableViewWithMenu *playlistScrollView() const { return m_tableView; }
+    static constexpr int clipInfoTableColumn = 0;
+    QWidget *playlistContainerView() const { return m_playlistContainerView; }
+    PatternView *patternView() const { return m_patternView; }
+    QLabel *dropVideoPlaylistHereImageView() const { return m_dropVideoPlaylistHereImageView; }
+    PlaybackProgressView *clipPlaybackProgressView() const { return m_clipPlaybackProgressView; }
+    PlaybackProgressView *clipPlaybackAccurateProgressView() const { return m_clipPlaybackAccurateProgressView; }
+    PlaybackProgressView *playlistPlaybackProgressView() const { return m_playlistPlaybackProgressView; }
+    MIDIAssignableSegmentedControl *playbackControlsSegmentedControl() const { return m_playbackControlsSegmentedControl; }
+    MIDIAssignableButton *alphaKeyButton() const { return m_alphaKeyButton; }
+    MIDIAssignableButton *chainButton() const { return m_chainButton; }
+    MIDIAssignableButton *cueButton() const { return m_cueButton; }
+    MIDIAssignableButton *loopButton() const { return m_loopButton; }
+    // One button: it shows the lock (checked, locked image) and works it.
+    QPushButton *enablePlaybackControlsButton() const { return m_lockButton; }
+    QPushButton *lockUnlockButton() const { return m_lockButton; }
+    QPushButton *captureButton() const { return m_captureButton; }
+    SegmentedControl *detailsLevelSegmentedControl() const { return m_detailsLevelSegmentedControl; }
+    QLabel *elapsedTextField() const { return m_elapsedTextField; }
+    QLabel *durationTextField() const { return m_durationTextField; }
+    QLabel *elapsedBigTextField() const { return m_elapsedBigTextField; }
+    QLabel *remainingBigTextField() const { return m_remainingBigTextField; }
+    QLabel *clipInfoTextField() const { return m_clipInfoTextField; }
+    QLabel *clipCountTextField() const { return m_clipCountTextField; }
+    QLabel *selectedClipCountTextField() const { return m_selectedClipCountTextField; }
+    CountersBackgroundView *countersBackgroundView() const { return m_countersBackgroundView; }
+    QLabel *playerDescriptionLabel() const { return m_playerDescriptionLabel; }
+    QComboBox *nodeSelectionPopUpButton() const { return m_nodeSelectionPopUpButton; }
+    QAction *playlistElapsedContextualMenuItem() const { return m_playlistElapsedContextualMenuItem; }
+    QAction *playlistRemainingContextualMenuItem() const { return m_playlistRemainingContextualMenuItem; }
+    QAction *itemElapsedContextualMenuItem() const { return m_itemElapsedContextualMenuItem; }
+    QAction *itemRemainingContextualMenuItem() const { return m_itemRemainingContextualMenuItem; }
+    QMenu *countersContextualMenu() const { return m_countersContextualMenu; }
+    QMenu *playbackControlsContextualMenu() const { return m_playbackControlsContextualMenu; }
+    QMenu *clipContextualMenu() const { return m_clipContextualMenu; }
+    QAction *editLiveClipMenuItem() const { return m_editLiveClipMenuItem; }
+    QAction *revealInFinderMenuItem() const { return m_revealInFinderMenuItem; }
+    QDialog *stillImageDurationPanel() const { return m_stillImageDurationPanel; }
+    QLineEdit *stillImageDurationTextField() const { return m_stillImageDurationTextField; }
+    QDialog *makeLiveClipPanel() const { return m_makeLiveClipPanel; }
+    QLineEdit *liveClipTitleField() const { return m_liveClipTitleField; }
+    QComboBox *livePopupButton() const { return m_livePopupButton; }
+    QLineEdit *liveClipDurationField() const { return m_liveClipDurationField; }
+    QDialog *midiAssignmentWindow() const { return m_midiAssignmentWindow; }
+    QDialog *midiOutputConfigurationWindow() const { return m_midiOutputConfigurationWindow; }
+    QLineEdit *midiOutputChannelTextField() const { return m_midiOutputChannelTextField; }
+    QLineEdit *midiOutputNoteTextField() const { return m_midiOutputNoteTextField; }
+    QWidget *offlineAccessoryView() const { return m_offlineAccessoryView; }
+    QLineEdit *offlineDurationTextField() const { return m_offlineDurationTextField; }
+    KVRSearchFieldEditor *searchField() const { return m_searchField; }
+    PlainColorView *searchView() const { return m_searchView; }
+    PlainColorView *returnToBeginningEndingView() const { return m_returnToBeginningEndingView; }
+    QLabel *matchNumberLabel() const { return m_matchNumberLabel; }
+    QLabel *returnToBeginningEndingImageView() const { return m_returnToBeginningEndingImageView; }
+    QFrame *scrubPopover() const { return m_scrubPopover; }
+    QLabel *scrubPositionField() const { return m_scrubPositionField; }
+    QLabel *scrubRemainingField() const { return m_scrubRemainingField; }
+    QLabel *scrubClipTitleField() const { return m_scrubClipTitleField; }
+    QWidget *speedView() const { return m_speedView; }
+    FloatSlider *timeSlider() const { return m_timeSlider; }
+    RateSlider *speedSlider() const { return m_speedSlider; }
+    FloatSlider *jogShuttleSlider() const { return m_jogShuttleSlider; }
+    QLabel *speedField() const { return m_speedField; }
+    AnimatedSliderAppDelegate *joggleAnimatedSliderAppDelegate() const { return m_joggleAnimatedSliderAppDelegate; }
+
+private:
+    // platform::Observer: the document's four keys.
+    void observeValue(const QString &keyPath, platform::Observable &object, const platform::ObservedChange &change,
+                      const void *context) override;
+    // WindowController: the framework attached or detached the document.
+    void documentDidChange() override;
+    // Binds the document now attached (null: none).
+    void setDocument(const std::shared_ptr<PlaylistDocument> &document);
+    void stopObservingDocumentKeys();
+
+    void buildWindow();          // PlaylistWindowControllerLayout.cpp
+    void registerBigCounterFont();
+    void observeNotifications();
+    void stopObservingNotifications();
+    void observeTimeInformation();
+    void showTransportImages(bool keyWindow);
+    void lockPlayer(bool locked);
+    static QImage windowImageNamed(const QString &name);
+
+    // --- The window and its widgets (owned through m_window) ----------------
+    KeyboardAwareWindow *m_window = nullptr;
+    QStandardItemModel *m_tableModel = nullptr;
+    KVRTableViewWithMenu *m_tableView = nullptr;
+    QWidget *m_playlistContainerView = nullptr;
+    PatternView *m_patternView = nullptr;
+    QLabel *m_dropVideoPlaylistHereImageView = nullptr;
+    PlaybackProgressView *m_clipPlaybackProgressView = nullptr;
+    PlaybackProgressView *m_clipPlaybackAccurateProgressView = nullptr;
+    PlaybackProgressView *m_playlistPlaybackProgressView = nullptr;
+    MIDIAssignableSegmentedControl *m_playbackControlsSegmentedControl = nullptr;
+    MIDIAssignableButton *m_alphaKeyButton = nullptr;
+    MIDIAssignableButton *m_chainButton = nullptr;
+    MIDIAssignableButton *m_cueButton = nullptr;
+    MIDIAssignableButton *m_loopButton = nullptr;
+    QPushButton *m_lockButton = nullptr;
+    QPushButton *m_captureButton = nullptr;
+    SegmentedControl *m_detailsLevelSegmentedControl = nullptr;
+    QLabel *m_elapsedTextField = nullptr;
+    QLabel *m_durationTextField = nullptr;
+    QLabel *m_elapsedBigTextField = nullptr;
+    QLabel *m_remainingBigTextField = nullptr;
+    QLabel *m_clipInfoTextField = nullptr;
+    QLabel *m_clipCountTextField = nullptr;
+    QLabel *m_selectedClipCountTextField = nullptr;
+    CountersBackgroundView *m_countersBackgroundView = nullptr;
+    QLabel *m_playerDescriptionLabel = nullptr;
+    QComboBox *m_nodeSelectionPopUpButton = nullptr;
+    QMenu *m_countersContextualMenu = nullptr;
+    QAction *m_playlistElapsedContextualMenuItem = nullptr;
+    QAction *m_playlistRemainingContextualMenuItem = nullptr;
+    QAction *m_itemElapsedContextualMenuItem = nullptr;
+    QAction *m_itemRemainingContextualMenuItem = nullptr;
+    QMenu *m_playbackControlsContextualMenu = nullptr;
+    QMenu *m_clipContextualMenu = nullptr;
+    QAction *m_editLiveClipMenuItem = nullptr;
+    QAction *m_revealInFinderMenuItem = nullptr;
+    QDialog *m_stillImageDurationPanel = nullptr;
+    QLineEdit *m_stillImageDurationTextField = nullptr;
+    QDialog *m_makeLiveClipPanel = nullptr;
+    QLineEdit *m_liveClipTitleField = nullptr;
+    QComboBox *m_livePopupButton = nullptr;
+    QLineEdit *m_liveClipDurationField = nullptr;
+    QDialog *m_midiAssignmentWindow = nullptr;
+    QDialog *m_midiOutputConfigurationWindow = nullptr;
+    QLineEdit *m_midiOutputChannelTextField = nullptr;
+    QLineEdit *m_midiOutputNoteTextField = nullptr;
+    QWidget *m_offlineAccessoryView = nullptr;
+    QLineEdit *m_offlineDurationTextField = nullptr;
+    KVRSearchFieldEditor *m_searchField = nullptr;
+    PlainColorView *m_searchView = nullptr;
+    PlainColorView *m_returnToBeginningEndingView = nullptr;
+    QLabel *m_matchNumberLabel = nullptr;
+    QLabel *m_returnToBeginningEndingImageView = nullptr;
+    QFrame *m_scrubPopover = nullptr;
+    QLabel *m_scrubPositionField = nullptr;
+    QLabel *m_scrubRemainingField = nullptr;
+    QLabel *m_scrubClipTitleField = nullptr;
+    QWidget *m_speedView = nullptr;
+    FloatSlider *m_timeSlider = nullptr;
+    RateSlider *m_speedSlider = nullptr;
+    FloatSlider *m_jogShuttleSlider = nullptr;
+    QLabel *m_speedField = nullptr;
+    AnimatedSliderAppDelegate *m_joggleAnimatedSliderAppDelegate = nullptr;
+    KVRTimeFormatter m_offlineDurationFormatter;
+    KVRTimeFormatter m_elapsedTextFormatter; // elapsedTextField and durationTextField
+    KVRTimeFormatter m_liveClipTimeFormatter;
+
+    // --- State ------------------------------------------------------------------
+    KVREnginePlaybackStatus m_playbackStatus = KVREnginePlaybackStatusStopped;
+    int32_t m_movedRow = -1;
+    int32_t m_addedIndex = -1;
+    std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
+    mutable PlaybackController *m_videoPlayer = nullptr; // not owned; taken on first use
+    bool m_isPlayerDelegate = false;
+    bool m_showPlaylistRemaining = false;
+    bool m_showPlaylistElapsed = false;
+    bool m_updateAbsoluteStartTimes = false;
+    QString m_lastOfflineClipName;
+    int64_t m_lastClickedRow = -1;
+    bool m_autoFollowPlayback = false;
+    bool m_boundsChangedNotificationsEnabled = true;
+    int32_t m_nextActionIndex = -1;
+    double m_lastSavedItemPosition = 0;
+    double m_remainingPlaylistTimeInSeconds = 0;
+    double m_elapsedPlaylistTimeInSeconds = 0;
+    double m_remainingItemTimeInSeconds = 0;
+    double m_elapsedItemTimeInSeconds = 0;
+    QList<std::shared_ptr<LivePlaylistItem>> m_liveClipsBeingEdited;
+    bool m_yosemiteInterface = true; // only the current look exists here
+    const void *m_lastUsedATEMDeviceController = nullptr; // only compared
+
+    // --- Observation --------------------------------------------------------------
+    std::weak_ptr<PlaylistDocument> m_observedDocument; // whose four keys are observed
+    QList<platform::NotificationCenter::Token> m_notificationTokens;
+    QMetaObject::Connection m_defaultsConnection;
+    QMetaObject::Connection m_timeInformationConnection;
+    bool m_windowWillCloseDone = false;
+    bool m_closing = false; // close() under way: the document is closing
+};

@@ -1,0 +1,311 @@
+// The playlist window: window delegate, clip inspector feed, selection line,
+// the table and the small accessors.
+#include "ui/PlaylistWindowController.h"
+
+#include "KVRIOLib/Utilities/TimecodeUtilities.h"
+#include "platform/Defaults.h"
+#include "platform/Dispatch.h"
+#include "platform/DocumentController.h"
+#include "playlist/PlaybackController.h"
+#include "playlist/PlaybackServices.h"
+#include "playlist/PlaylistDocument.h"
+#include "playlist/PlaylistItem.h"
+#include "playlist/Scheduler.h"
+#include "ui/ClipInspectorWindowControllerInterface.h"
+#include "ui/KVRTableViewWithMenu.h"
+#include "ui/MIDIAssignableSegmentedControl.h"
+#include "ui/PlainColorView.h"
+#include "ui/PlaybackProgressView.h"
+#include "ui/PlaylistWindowServices.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QItemSelection>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStandardItemModel>
+
+namespace {
+
+ClipInspectorWindowControllerInterface *clipInspector()
+{
+    PlaylistWindowServices *services = PlaylistWindowServices::shared();
+    return services ? services->clipInspectorWindowController() : nullptr;
+}
+
+} // namespace
+
+// --- Main window --------------------------------------------------------------------------
+
+void PlaylistWindowController::showTransportImages(bool keyWindow)
+{
+    static const char *const names[] = {"PreviousSmall", "StopSmall", "PausedSmall", "PlaySmall", "NextSmall"};
+    for (int segment = 0; segment < 5; ++segment) {
+        QString name = QLatin1String(names[segment]);
+        if (!keyWindow)
+            name += QStringLiteral("_KeyOff");
+        m_playbackControlsSegmentedControl->setImage(windowImageNamed(name), segment);
+    }
+}
+
+void PlaylistWindowController::windowDidBecomeMain()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    showTransportImages(true);
+    m_searchView->setBackgroundColor(Qt::white);
+    updateClipInspectorContents();
+}
+
+void PlaylistWindowController::windowDidResignMain()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    showTransportImages(false);
+    m_searchView->setBackgroundColor(QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+}
+
+// --- Closing ----------------------------------------------------------------------------------
+
+bool PlaylistWindowController::windowShouldClose()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // The operator closes the document with its window. When the
+    // application quits, its review has asked already: the windows close
+    // without a second question.
+    const auto document = playlistDocument();
+    if (!document || document->isClosed())
+        return true;
+    const platform::DocumentController *controller =
+        document->documentController() ? document->documentController() : platform::DocumentController::shared();
+    if (controller && controller->isQuitting())
+        return true;
+    return document->canClose();
+}
+
+void PlaylistWindowController::windowWillClose()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (m_windowWillCloseDone)
+        return;
+    m_windowWillCloseDone = true;
+    const auto document = playlistDocument();
+    // There is one resume file per run: only the window of the playlist on
+    // air may erase it. Decided before the player lets this window go.
+    const bool wasPlayerDelegate = m_isPlayerDelegate;
+
+    // 1. The player.
+    PlaybackServices *services = PlaybackServices::shared();
+    if (!services || !services->videoPlayer()) {
+        m_videoPlayer = nullptr;
+    } else if (wasPlayerDelegate) {
+        PlaybackController *player = videoPlayer();
+        // Stopping waits for the player's queue: no list lock is held here.
+        player->stop();
+        player->setDelegate(nullptr);
+        m_isPlayerDelegate = false;
+    }
+
+    // 2. The table's rows, the notices, the bars.
+    m_tableModel->setRowCount(0);
+    stopObservingNotifications();
+    disconnect(m_defaultsConnection);
+    stopObservingDocumentKeys();
+    for (PlaybackProgressView *bar :
+         {m_clipPlaybackProgressView, m_clipPlaybackAccurateProgressView, m_playlistPlaybackProgressView})
+        bar->setDelegate(nullptr);
+
+    // 3. The inspector shows nothing of this document any more.
+    if (ClipInspectorWindowControllerInterface *inspector = clipInspector()) {
+        inspector->setCurrentDocument(nullptr);
+        inspector->setClipsArray({});
+    }
+
+    // 4. The scheduler forgets the document.
+    if (Scheduler *scheduler = services ? services->scheduler() : nullptr; scheduler && document)
+        scheduler->documentWillClose(document.get());
+
+    // 5. The resume point of the playlist that was on air.
+    if (document && wasPlayerDelegate)
+        document->erasePositionCacheFile();
+
+    // Closed by the operator: the document goes with its window, once this
+    // event is over (the document owns this controller).
+    if (!m_closing && document && !document->isClosed()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weakDocument = std::weak_ptr<PlaylistDocument>(document)] {
+                if (const auto closing = weakDocument.lock())
+                    closing->close();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void PlaylistWindowController::mouseDown(QMouseEvent *event)
+{
+    // Ctrl-click on the window's own background is its right click (inside
+    // the table Ctrl keeps extending the selection).
+    if (!(event->modifiers() & Qt::ControlModifier) || event->button() != Qt::LeftButton)
+        return;
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, event->position().toPoint(),
+                                event->globalPosition().toPoint(), event->modifiers());
+    QCoreApplication::sendEvent(m_window, &menuEvent);
+}
+
+// --- Clip inspector ---------------------------------------------------------------------------
+
+void PlaylistWindowController::updateClipInspectorContents()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!m_window->isActiveWindow())
+        return;
+    ClipInspectorWindowControllerInterface *inspector = clipInspector();
+    if (!inspector)
+        return;
+    const platform::IndexSet rows = selectedRowIndexes();
+    const auto document = playlistDocument();
+    if (rows.isEmpty() || !document) {
+        inspector->setCurrentDocument(nullptr);
+        inspector->setClipsArray({});
+        return;
+    }
+    inspector->setCurrentDocument(document.get());
+    inspector->setClipsArray(document->playlistItemsAtIndexes(rows));
+}
+
+void PlaylistWindowController::updateClipInspectorContentsWithContextualAction()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (isLastClickedRowSelected()) {
+        updateClipInspectorContents();
+        return;
+    }
+    const auto document = playlistDocument();
+    ClipInspectorWindowControllerInterface *inspector = clipInspector();
+    if (!inspector || !document || m_lastClickedRow < 0 || m_lastClickedRow >= document->playlistItemsCount())
+        return;
+    inspector->setCurrentDocument(document.get());
+    inspector->setClipsArray({document->playlistItemAtIndex(m_lastClickedRow)});
+}
+
+bool PlaylistWindowController::isLastClickedRowSelected() const
+{
+    return m_lastClickedRow >= 0 && selectedRowIndexes().contains(m_lastClickedRow);
+}
+
+// --- Selection line ---------------------------------------------------------------------------
+
+void PlaylistWindowController::updateSelectedClipsTextField()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    const platform::IndexSet rows = selectedRowIndexes();
+    double seconds = 0;
+    if (const auto document = playlistDocument()) {
+        for (const auto &item : document->playlistItemsAtIndexes(rows))
+            seconds += item->durationInSeconds();
+    }
+    PlaybackController *player = videoPlayer();
+    const double framesPerSecond = player ? player->framesPerSecond() : 25.0;
+    const QString timecode = TimecodeUtilities::timecodeStringWithTime(seconds, framesPerSecond, true);
+    m_selectedClipCountTextField->setText(
+        rows.count() == 1 ? QStringLiteral("Selection: %1 (1 item)").arg(timecode)
+                          : QStringLiteral("Selection: %1 (%2 items)").arg(timecode).arg(rows.count()));
+}
+
+void PlaylistWindowController::tableViewSelectionDidChange()
+{
+    updateSelectedClipsTextField();
+    updateClipInspectorContents();
+}
+
+// --- The table --------------------------------------------------------------------------------
+
+platform::IndexSet PlaylistWindowController::selectedRowIndexes() const
+{
+    return m_tableView->selectedRowIndexes();
+}
+
+int64_t PlaylistWindowController::selectedRow() const
+{
+    return selectedRowIndexes().first();
+}
+
+int64_t PlaylistWindowController::numberOfRows() const
+{
+    return m_tableModel->rowCount();
+}
+
+int64_t PlaylistWindowController::numberOfClipsInTableView() const
+{
+    const auto document = playlistDocument();
+    return document ? document->playlistItemsCount() : 0;
+}
+
+void PlaylistWindowController::reloadClipTableView()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // The rows are refreshed in place, so selected rows that still exist
+    // stay selected.
+    const auto document = playlistDocument();
+    const PlaylistDocument::ItemList items = document ? document->playlistItems() : PlaylistDocument::ItemList();
+    m_tableModel->setRowCount(int(items.size()));
+    for (int row = 0; row < items.size(); ++row)
+        m_tableModel->setData(m_tableModel->index(row, clipInfoTableColumn), items.at(row)->displayName());
+    m_dropVideoPlaylistHereImageView->setVisible(items.isEmpty());
+}
+
+void PlaylistWindowController::playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType)
+{
+    Q_UNUSED(changeType);
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!item) {
+        const platform::IndexSet selected = selectedRowIndexes();
+        reloadClipTableView();
+        selectRowsAtIndexes(selected);
+    }
+    updateClipCountTextField();
+}
+
+void PlaylistWindowController::reloadDurationAndInOutPoints()
+{
+    updateClipCountTextField();
+    updateSelectedClipsTextField();
+}
+
+void PlaylistWindowController::selectRowsAtIndexes(const platform::IndexSet &indexes)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    QItemSelection selection;
+    const int rowCount = m_tableModel->rowCount();
+    for (qsizetype row : indexes) {
+        if (row >= 0 && row < rowCount)
+            selection.select(m_tableModel->index(int(row), 0), m_tableModel->index(int(row), 0));
+    }
+    if (selection == m_tableView->selectionModel()->selection())
+        return;
+    m_tableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// --- Small accessors --------------------------------------------------------------------------
+
+void PlaylistWindowController::setCurrentlyPlayingClip(const std::shared_ptr<PlaylistItem> &item)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    m_currentlyPlayingClip = item;
+    m_scrubClipTitleField->setText(item ? item->displayName() : QStringLiteral("<none>"));
+    if (const auto document = playlistDocument())
+        document->updateItemsAlreadyPlayedStatus();
+}
+
+// --- The player's delegate role -------------------------------------------------------------------
+
+void PlaylistWindowController::becomePlayerDelegate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    m_isPlayerDelegate = true;
+}
+
+void PlaylistWindowController::relinquishPlayerDelegate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    m_isPlayerDelegate = false;
+}
