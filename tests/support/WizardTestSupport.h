@@ -25,14 +25,16 @@ public:
     QStringList files;
     QString folder;
     QStringList startFolders;
+    QStringList prompts;
     QStringList chooseFiles(QWidget *, const QString &startFolder, const QStringList &) override
     {
         startFolders.append(startFolder);
         return files;
     }
-    QString chooseFolder(QWidget *, const QString &startFolder) override
+    QString chooseFolder(QWidget *, const QString &startFolder, const QString &prompt) override
     {
         startFolders.append(startFolder);
+        prompts.append(prompt);
         return folder;
     }
 };

@@ -656,8 +656,9 @@ TEST_F(WizardTest, InterfaceFileGivesEveryOutletOnItsPage)
         QWidget *widget = outlet(o.name);
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(widget->inherits(o.kind)) << widget->metaObject()->className();
-        if (o.page)
+        if (o.page) {
             EXPECT_TRUE(outlet(o.page)->isAncestorOf(widget));
+        }
     }
     for (const char *page : {"contactTypeView", "profilerView", "ticketsView", "updateTicketView", "thankYouView"})
         EXPECT_EQ(outlet(page)->parentWidget(), outlet("navigationView")) << page;
