@@ -68,11 +68,11 @@ protected:
         desk->clearRequests();
         return w;
     }
-    void answerSearch(std::optional<bool> verified, qint64 id = 42)
+    void answerSearch(std::optional<bool> verified, qint64 id = 42, std::optional<qint64> organization = std::nullopt)
     {
         QJsonArray records;
         if (verified)
-            records.append(FakeSupportDesk::userRecord(id, address, *verified));
+            records.append(FakeSupportDesk::userRecord(id, address, *verified, organization));
         desk->answerJson(kSearch, QJsonObject{{QStringLiteral("users"), records}, {QStringLiteral("count"), records.size()}});
     }
     void answerIdentities(qint64 id = 42)
@@ -198,14 +198,17 @@ TEST_F(WizardDeskTest, LookupAnswersByRowAndAccountState)
           QStringLiteral("PUT /api/v2/users/42/identities/901/request_verification.json")}},
         {"new ticket, verified", 0, true, "profilerView", QString(), QColor(), true, {kSearch}},
         {"update, verified", 1, true, "ticketsView", QStringLiteral("Email address is valid"), kRed, false,
-         {kSearch, kOwnRequests}},
+         {kSearch, kOwnRequests, QStringLiteral("GET /api/v2/organizations/7/tickets.json"),
+          QStringLiteral("GET /api/v2/users/42/tickets/ccd.json")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         connectedWizard();
-        answerSearch(c.verified);
+        answerSearch(c.verified, 42, 7);
         answerIdentities();
         answerListing({{11, QStringLiteral("Open one")}});
+        desk->answerJson(QStringLiteral("GET /api/v2/organizations/7/tickets.json"), QJsonObject{{QStringLiteral("tickets"), QJsonArray{}}});
+        desk->answerJson(QStringLiteral("GET /api/v2/users/42/tickets/ccd.json"), QJsonObject{{QStringLiteral("tickets"), QJsonArray{}}});
         lookUp(c.row, QStringLiteral("pw-1"));
         EXPECT_FALSE(outlet<QPushButton>("nextButton")->isEnabled()); // while the desk is asked
         ASSERT_TRUE(waitForRequests(c.routes.size()));
@@ -228,9 +231,11 @@ TEST_F(WizardDeskTest, LookupAnswersByRowAndAccountState)
         // No request ever tells the desk an address is verified.
         for (const DeskRequest &request : desk->requests())
             EXPECT_FALSE(request.rawBody.contains("verified")) << request.route().toStdString();
-        // The listing went out with the user's own sign-in.
+        // The user's own requests are listed with the user's own sign-in,
+        // before the account lists anything for the address.
         for (const DeskRequest &request : requestsTo(kOwnRequests)) {
             EXPECT_EQ(request.authKind, DeskRequest::AuthKind::Password);
+            EXPECT_EQ(request.authAddress, address);
             EXPECT_EQ(request.authSecret, QStringLiteral("pw-1"));
         }
         desk->clearAnswers();
