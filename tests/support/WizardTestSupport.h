@@ -95,11 +95,15 @@ protected:
         return spinUntil([&] { return information() != QStringLiteral("Trying to connect to zendesk…"); },
                          std::chrono::seconds(15));
     }
-    // Shows the window connected, and waits for the system profile too.
+    // Shows the window connected, and waits for the system profile too, and
+    // for the desk's ticket fields that a first answer of the desk asks for
+    // (unscripted, the first is answered 404 and ends the chain).
     bool showConnected()
     {
         return showAndWaitForCheck() && wizardPtr->connectedToZendesk()
-               && spinUntil([&] { return wizardPtr->systemProfileIsRetrieved(); }, std::chrono::seconds(30));
+               && spinUntil([&] { return wizardPtr->systemProfileIsRetrieved(); }, std::chrono::seconds(30))
+               && spinUntil([&] { return !wizardPtr->zendeskController().hasRequestInProgress(); },
+                            std::chrono::seconds(15));
     }
     QStringList deskRoutes() const
     {
