@@ -232,6 +232,8 @@ void ContactSupportWindowController::submitNewTicket()
     }
     if (m_profiler->requesterType() == QStringLiteral("end-user"))
         m_profiler->setEndUserCompany(m_yourCompanyField->text());
+    // One send at a time: a second click would file a second ticket.
+    m_nextButton->setEnabled(false);
     if (m_needToCreateNewUser) {
         m_zendeskController->createUserWithEmail(m_profiler->email(), m_profiler->yourName());
         return;
@@ -267,6 +269,7 @@ void ContactSupportWindowController::updateTicketFromRelatedTickets()
         shakeWindow();
         return;
     }
+    m_nextButton->setEnabled(false);
     if (m_attachFileReplyCheckBox->isChecked()) {
         m_zendeskCurrentAction = UpdateWithFiles;
         createSupportFolderAtPath(desktopFolderPath());
@@ -293,6 +296,7 @@ void ContactSupportWindowController::gatherAndSave()
     const QString folder = m_filePanels->chooseFolder(m_window, pathPrefix(), QStringLiteral("Save"));
     if (folder.isEmpty())
         return;
+    m_nextButton->setEnabled(false);
     m_zendeskCurrentAction = LogsOnly;
     createSupportFolderAtPath(folder);
 }
@@ -459,6 +463,7 @@ void ContactSupportWindowController::updateTicketFailedErrorDescription(const QS
 void ContactSupportWindowController::creationTicketCanceled()
 {
     closeUploadingSheet();
+    m_nextButton->setEnabled(true);
 }
 
 void ContactSupportWindowController::zendeskConnectionDidFail()

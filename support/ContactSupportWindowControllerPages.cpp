@@ -311,6 +311,7 @@ void ContactSupportWindowController::showThankYouView()
     m_thankYouView->show();
     m_currentlyDisplayView = m_thankYouView;
     makeContinueButtonAsDone();
+    m_nextButton->setEnabled(true);
 }
 
 // --- The Continue button ------------------------------------------------------------------
@@ -650,6 +651,8 @@ void ContactSupportWindowController::cancelUpload()
     m_zendeskController->cancelZendeskConnection();
     m_uploadingFilesWindow->done(QDialog::Rejected);
     m_uploadingIndicator->setRange(0, 1);
+    // The page stays and can be sent again.
+    m_nextButton->setEnabled(true);
 }
 
 // --- Missing answers and the shake ---------------------------------------------------------

@@ -282,7 +282,11 @@ TEST_F(WizardDeskTest, NewAccountThenTicketWithItsArchive)
     fillNewTicket(1);
     ASSERT_TRUE(outlet<QPushButton>("nextButton")->isEnabled());
     outlet<QPushButton>("nextButton")->click();
+    // A second click while the first send is under way sends nothing more.
+    EXPECT_FALSE(outlet<QPushButton>("nextButton")->isEnabled());
+    outlet<QPushButton>("nextButton")->click();
     ASSERT_TRUE(waitForPage("thankYouView", 60s));
+    EXPECT_TRUE(outlet<QPushButton>("nextButton")->isEnabled());
 
     QStringList routes;
     for (const DeskRequest &request : desk->requests())
@@ -618,8 +622,10 @@ TEST_F(WizardDeskTest, CancelDuringUploadKeepsThePageAndCreatesNothing)
     answerCreation(700);
     outlet<QPushButton>("nextButton")->click();
     ASSERT_TRUE(spinUntil([&] { return outlet("uploadingFilesWindow")->isVisible() && !requestsTo(kUpload).isEmpty(); }, 60s));
+    EXPECT_FALSE(outlet<QPushButton>("nextButton")->isEnabled());
     wizard().cancelUpload();
     EXPECT_FALSE(outlet("uploadingFilesWindow")->isVisible());
+    EXPECT_TRUE(outlet<QPushButton>("nextButton")->isEnabled()); // it can be sent again
     spinFor(2500ms);
     EXPECT_EQ(wizard().currentlyDisplayView(), outlet("profilerView"));
     EXPECT_TRUE(requestsTo(kCreateRequest).isEmpty());
