@@ -25,9 +25,16 @@ public:
         return QFileDialog::getOpenFileNames(window, QString(), startFolder,
                                              QStringLiteral("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
     }
-    QString chooseFolder(QWidget *window, const QString &startFolder) override
+    QString chooseFolder(QWidget *window, const QString &startFolder, const QString &prompt) override
     {
-        return QFileDialog::getExistingDirectory(window, QString(), startFolder);
+        QFileDialog dialog(window, QString(), startFolder);
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, prompt);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().constFirst();
     }
 };
 
@@ -97,17 +104,3 @@ void ContactSupportWindowController::systemProfileRetrieved()
         setInformationString({}, black(), true);
 }
 
-void ContactSupportWindowController::supportFolderZipped()
-{
-    qCInfo(lcSupport).noquote() << "Support folder zipped:" << m_zippedSupportFolderPath;
-}
-
-void ContactSupportWindowController::supportFolderZipFailed(int exitStatus)
-{
-    qCWarning(lcSupport).noquote() << "Support folder not zipped (status" << exitStatus
-                                   << "); the folder is kept:" << m_zippedSupportFolderPath.left(m_zippedSupportFolderPath.size() - 4);
-}
-
-void ContactSupportWindowController::deviceModelNameRetrieved()
-{
-}

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +55,8 @@ public:
     virtual ~SupportFilePanels() = default;
     // Files of the given suffixes, several at once; empty when cancelled.
     virtual QStringList chooseFiles(QWidget *window, const QString &startFolder, const QStringList &suffixes) = 0;
-    // One folder; empty when cancelled.
-    virtual QString chooseFolder(QWidget *window, const QString &startFolder) = 0;
+    // One folder, the panel's button titled prompt; empty when cancelled.
+    virtual QString chooseFolder(QWidget *window, const QString &startFolder, const QString &prompt) = 0;
 };
 
 // The "Contact Support" wizard of both applications: a window of five pages
@@ -66,13 +67,21 @@ public:
 // answers (red labels and a shake), and gathers the support folder: a folder
 // of information files, copies and logs made in a parent folder P, zipped
 // into P/N.zip; the items a too-large folder cannot carry are moved aside
-// into P/N_TooLarge.
+// into P/N_TooLarge. With the desk it looks the address up (asking the desk
+// to mail its verification link, or creating the account for a new ticket),
+// lists the user's tickets with the user's own sign-in, uploads the archive
+// and creates or updates a ticket; P/N goes once its archive is made, and the
+// archive stays. "Gather Logs…" leaves the archive in a folder the user
+// chooses.
 //
 // Files split: ContactSupportWindowController.cpp (state, profiler
-// callbacks), ContactSupportWindowControllerInterface.cpp (the window's
-// widgets and layouts), ContactSupportWindowControllerPages.cpp (pages,
-// navigation, checks, tables, links), ContactSupportWindowControllerGathering.cpp
-// (the support folder: name, information files, copies, size rule, zip).
+// callbacks), ContactSupportWindowControllerInterface.cpp (the window from
+// "ContactSupportWindowController.ui" and its layouts),
+// ContactSupportWindowControllerPages.cpp (pages, navigation, checks, tables,
+// links), ContactSupportWindowControllerGathering.cpp (the support folder:
+// name, information files, copies, size rule, zip),
+// ContactSupportWindowControllerDesk.cpp (the work with the desk: lookup,
+// verification, listing, sending, confirmations and errors).
 //
 // Threads: every member on the main thread, and every delegate call arrives
 // there. The copies and the size rule run on the serial queue
@@ -296,8 +305,42 @@ public:
     // The update page's date, which an update with files gathers for.
     void setUpdateTicketDate(const QDateTime &date) { m_updateTicketDate = date; }
 
-    // --- Desk client callbacks (the workflow follows them later) ----------------
+    // --- Desk workflow -------------------------------------------------------------
+    // The pause before each of the two steps that follow a successful lookup.
+    static constexpr std::chrono::milliseconds kWorkflowDelay{1500};
+    void setWorkflowDelay(std::chrono::milliseconds delay) { m_workflowDelay = delay; }
+    // The ticket fields asked for once a run, in this order.
+    static QStringList ticketFieldChain();
+    // The delayed steps of a lookup that found a verified account.
+    void showListingTicketsAfterDelay();
+    void showSubmitViewAfterDelay();
+    // Creates the ticket once its archive exists (uploading it first when
+    // the attach box is on).
+    void submitTheTicketToZendesk();
+    bool newUserCreatedForTicket() const { return m_newUserCreated; }
+    // The "ticketID" of the ticket table's selected row; empty without one.
+    QString selectedTicketID() const;
+
+    static QString verificationSentText(const QString &email);
+    static QString signInRefusedText() { return QStringLiteral("The support desk did not accept this e-mail address and password."); }
+
+    // --- Desk client callbacks ------------------------------------------------------
+    void userHasBeenVerified() override;
+    void newUserCreated() override;
+    void verificationEmailRequested() override;
+    void userInfoRetrieved() override;
+    void zendeskTicketSentSuccessFullyWithTicketUniqueID(const QString &ticketUniqueID) override;
+    void zendeskTicketUpdatedSuccessFullyWithTicketUniqueID(const QString &ticketUniqueID) override;
+    // Both the client's and the profiler's; only the client sends it.
+    void ticketListingRetrieved() override;
+    void userSignInRefused() override;
+    void filesUploadedWithToken(const QString &uploadToken) override;
     void zendeskConnectionDidFail() override;
+    void ticketFieldsInfoRetrievedWithFieldUniqueID(const QString &fieldUniqueID) override;
+    void creationTicketCanceled() override;
+    void userInfoRetrievedFailed() override;
+    void creationTicketFailedErrorDescription(const QString &errorDescription) override;
+    void updateTicketFailedErrorDescription(const QString &errorDescription) override;
     QVariantMap applicationInfo() override { return m_applicationInfo; }
 
     // --- Profiler callbacks ------------------------------------------------------
@@ -322,6 +365,15 @@ private:
     bool ticketIsSelected() const;
     QString pathPrefix() const;
     void openUrl(const QUrl &url);
+
+    // Desk workflow helpers.
+    void emailAddressAccepted();
+    void createTicketWithUploadToken(const QString &uploadToken);
+    void updateTicketWithUploadToken(const QString &uploadToken);
+    void showUploadingSheet();
+    void closeUploadingSheet();
+    void showConfirmation(const QString &title, const QString &text, const QStringList &links);
+    void removeSupportFolder();
 
     // The gathering's end on the main queue: the size rule's outcome, then
     // the zip.
@@ -393,6 +445,9 @@ private:
     QString m_offlineText = offlineText(); // why the offline mode was entered
     QString m_hostName;
     QDateTime m_updateTicketDate;
+    std::chrono::milliseconds m_workflowDelay = kWorkflowDelay;
+    bool m_ticketFieldChainStarted = false;  // once a run
+    QStringList m_verificationRequestedFor;  // addresses, this showing of the window
     platform::DispatchQueuePtr m_gatheringQueue;
     // Work queued for later main-queue turns checks this before touching the wizard.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

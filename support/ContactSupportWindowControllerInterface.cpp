@@ -1,10 +1,12 @@
-// The wizard's window: its widgets under their outlet names, the fixed
-// geometry of the frame, and the steps run when the interface is loaded.
+// The wizard's window: the interface file "ContactSupportWindowController.ui"
+// (its widgets named as the outlets), the tables' set-up, the actions, and the
+// steps run when the interface is loaded.
 
 #include "support/ContactSupportWindowController.h"
 
 #include "support/NavigationContentView.h"
 #include "support/TicketCell.h"
+#include "ui_ContactSupportWindowController.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,168 +21,87 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTextBrowser>
-#include <QVBoxLayout>
 
 namespace {
 
-// The frame's geometry, in Qt coordinates of the window's content.
-constexpr int kContentWidth = 640;
-constexpr int kContentHeight = 500;
-constexpr int kNavigationTop = 40;
-constexpr int kNavigationHeight = 400;
+// The frame's geometry, in Qt coordinates of the window's content, as the
+// interface file lays it out.
 constexpr int kBottomBarFromBottom = 46; // the buttons' top, up from the content's bottom
-constexpr int kDocumentViewHeight = 140;
-
-template<typename T>
-T *make(QWidget *parent, const char *name)
-{
-    T *widget = new T(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel *label(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
-{
-    QLabel *widget = make<QLabel>(parent, name);
-    widget->setText(text);
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-QLineEdit *field(QWidget *parent, const char *name, const QRect &geometry)
-{
-    QLineEdit *widget = make<QLineEdit>(parent, name);
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-QComboBox *occuredPopUp(QWidget *parent, const char *name, const QRect &geometry)
-{
-    QComboBox *widget = make<QComboBox>(parent, name);
-    widget->addItems({QStringLiteral("Select below…"), QStringLiteral("Just now"), QStringLiteral("At this date:")});
-    widget->setGeometry(geometry);
-    return widget;
-}
 
 } // namespace
 
 void ContactSupportWindowController::buildInterface()
 {
     m_window = new QWidget(nullptr, Qt::Window);
-    m_window->setObjectName(QStringLiteral("ContactSupportWindowController"));
-    m_window->setWindowTitle(QStringLiteral("Contact Support"));
-    m_window->setFixedSize(kContentWidth, kContentHeight);
+    Ui::ContactSupportWindowController ui;
+    ui.setupUi(m_window);
+    m_window->setFixedSize(m_window->size());
     m_window->installEventFilter(this);
 
-    // --- Frame -------------------------------------------------------------------
-    m_navigationTitleField = label(m_window, "navigationTitleField", {}, QRect(20, 8, 600, 26));
-    QFont titleFont = m_navigationTitleField->font();
-    titleFont.setPointSize(15);
-    titleFont.setBold(true);
-    m_navigationTitleField->setFont(titleFont);
-    m_navigationView = make<NavigationContentView>(m_window, "navigationView");
-    m_navigationView->setGeometry(20, kNavigationTop, 600, kNavigationHeight);
-    m_nextButton = make<QPushButton>(m_window, "nextButton");
-    m_previousButton = make<QPushButton>(m_window, "previousButton");
-    m_previousButton->setText(QStringLiteral("Previous"));
-    m_nextButton->setDefault(true);
-    m_informationLabel = label(m_window, "informationLabel", {}, QRect(133, 0, 300, 20));
-    m_indicator = make<QProgressBar>(m_window, "indicator");
-    m_indicator->setRange(0, 0); // spinning
-    m_indicator->setTextVisible(false);
-    m_contactSupportVersionLabel = label(m_window, "contactSupportVersionLabel", {}, QRect(10, 0, 110, 20));
+    // The outlets, by the names the interface file gives them.
+    m_navigationTitleField = ui.navigationTitleField;
+    m_navigationView = ui.navigationView;
+    m_nextButton = ui.nextButton;
+    m_previousButton = ui.previousButton;
+    m_informationLabel = ui.informationLabel;
+    m_indicator = ui.indicator;
+    m_contactSupportVersionLabel = ui.contactSupportVersionLabel;
 
-    // --- Contact-type page -----------------------------------------------------------
-    m_contactTypeView = make<QWidget>(m_navigationView, "contactTypeView");
-    m_contactTypeView->resize(600, kNavigationHeight);
-    QWidget *matrix = make<QWidget>(m_contactTypeView, "contactTypeChoiceMatrix");
-    matrix->setGeometry(40, 30, 520, 90);
-    m_contactTypeChoiceMatrix = new QButtonGroup(matrix);
-    const QStringList choices{QStringLiteral("Submit a new ticket"), QStringLiteral("Update one of my tickets"),
-                              QStringLiteral("Gather the logs only")};
-    for (int row = 0; row < choices.size(); ++row) {
-        auto *button = new QRadioButton(choices.at(row), matrix);
-        button->setObjectName(QStringLiteral("contactTypeChoiceRow%1").arg(row));
-        button->setGeometry(0, row * 28, 520, 24);
-        m_contactTypeChoiceMatrix->addButton(button, row);
-    }
-    m_zendeskEmailView = make<QWidget>(m_contactTypeView, "zendeskEmailView");
-    m_zendeskEmailView->setGeometry(40, 140, 520, 150);
-    m_emailLabel = label(m_zendeskEmailView, "emailLabel", QStringLiteral("Your e-mail address: *"), QRect(0, 6, 150, 20));
-    m_emailField = field(m_zendeskEmailView, "emailField", QRect(160, 4, 300, 24));
-    m_verifiedImageView = label(m_zendeskEmailView, "verifiedImageView", QStringLiteral("✓"), QRect(468, 6, 20, 20));
-    m_emailStatusLabel = label(m_zendeskEmailView, "emailStatusLabel", {}, QRect(160, 32, 340, 20));
-    m_passwordLabel = label(m_zendeskEmailView, "passwordLabel", QStringLiteral("Desk password: *"), QRect(0, 62, 150, 20));
-    m_passwordField = field(m_zendeskEmailView, "passwordField", QRect(160, 60, 300, 24));
-    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_contactTypeView = ui.contactTypeView;
+    // The matrix's rows are the group's ids 0, 1 and 2.
+    m_contactTypeChoiceMatrix = ui.contactTypeChoiceGroup;
+    m_contactTypeChoiceMatrix->setExclusive(true);
+    const QList<QRadioButton *> rows{ui.contactTypeChoiceRow0, ui.contactTypeChoiceRow1, ui.contactTypeChoiceRow2};
+    for (int row = 0; row < rows.size(); ++row)
+        m_contactTypeChoiceMatrix->setId(rows.at(row), row);
+    m_zendeskEmailView = ui.zendeskEmailView;
+    m_emailLabel = ui.emailLabel;
+    m_emailField = ui.emailField;
+    m_verifiedImageView = ui.verifiedImageView;
+    m_emailStatusLabel = ui.emailStatusLabel;
+    m_passwordLabel = ui.passwordLabel;
+    m_passwordField = ui.passwordField;
 
-    // --- New-ticket and gather-logs page ----------------------------------------------
-    m_profilerView = make<QWidget>(m_navigationView, "profilerView");
-    m_userInfosView = make<QWidget>(m_profilerView, "userInfosView");
-    m_userInfosView->resize(620, 280);
-    m_yourNameLabel = label(m_userInfosView, "yourNameLabel", QStringLiteral("Your name: *"), QRect(20, 4, 150, 20));
-    m_yourNameField = field(m_userInfosView, "yourNameField", QRect(180, 2, 400, 22));
-    m_yourCompanyLabel = label(m_userInfosView, "yourCompanyLabel", QStringLiteral("Your company: *"), QRect(20, 32, 150, 20));
-    m_yourCompanyField = field(m_userInfosView, "yourCompanyField", QRect(180, 30, 400, 22));
-    m_requesterTypeLabel = label(m_userInfosView, "requesterTypeLabel", QStringLiteral("You are: *"), QRect(20, 60, 150, 20));
-    m_requesterType = make<QComboBox>(m_userInfosView, "requesterType");
-    m_requesterType->addItems({QStringLiteral("Select below…"), QStringLiteral("An end-user"),
-                               QStringLiteral("A reseller"), QStringLiteral("A third party")});
-    m_requesterType->setGeometry(180, 58, 200, 22);
-    m_endUserCompanyLabel = label(m_userInfosView, "endUserCompanyLabel", QStringLiteral("End-user company:"), QRect(20, 88, 150, 20));
-    m_endUserCompanyField = field(m_userInfosView, "endUserCompanyField", QRect(180, 86, 380, 22));
-    m_endUserCompanyStar = label(m_userInfosView, "endUserCompanyStar", QStringLiteral("*"), QRect(566, 88, 10, 20));
-    m_titleLabel = label(m_userInfosView, "titleLabel", QStringLiteral("Title: *"), QRect(20, 116, 150, 20));
-    m_titleField = field(m_userInfosView, "titleField", QRect(180, 114, 400, 22));
-    m_problemDescriptionLabel = label(m_userInfosView, "problemDescriptionLabel", QStringLiteral("Description: *"), QRect(20, 144, 150, 20));
-    m_problemDescriptionTextView = make<DidChangeTextView>(m_userInfosView, "problemDescriptionTextView");
-    m_problemDescriptionTextView->setGeometry(180, 142, 400, 130);
+    m_profilerView = ui.profilerView;
+    m_userInfosView = ui.userInfosView;
+    m_yourNameLabel = ui.yourNameLabel;
+    m_yourNameField = ui.yourNameField;
+    m_yourCompanyLabel = ui.yourCompanyLabel;
+    m_yourCompanyField = ui.yourCompanyField;
+    m_requesterTypeLabel = ui.requesterTypeLabel;
+    m_requesterType = ui.requesterType;
+    m_endUserCompanyLabel = ui.endUserCompanyLabel;
+    m_endUserCompanyField = ui.endUserCompanyField;
+    m_endUserCompanyStar = ui.endUserCompanyStar;
+    m_titleLabel = ui.titleLabel;
+    m_titleField = ui.titleField;
+    m_problemDescriptionLabel = ui.problemDescriptionLabel;
+    m_problemDescriptionTextView = ui.problemDescriptionTextView;
+    m_dateControlView = ui.dateControlView;
+    m_occuredLabel = ui.occuredLabel;
+    m_occuredPopUpButton = ui.occuredPopUpButton;
+    m_occuredDatePicker = ui.occuredDatePicker;
+    m_occuredStar = ui.occuredStar;
+    m_checkBoxView = ui.checkBoxView;
+    m_attachFileCheckBox = ui.attachFileCheckBox;
+    m_filesAttachedExplanationButton = ui.filesAttachedExplanationButton;
+    m_alreadySearchedInDBBox = ui.alreadySearchedInDBBox;
+    m_knowledgeBaseHyperLinkLabel = ui.knowledgeBaseHyperLinkLabel;
+    m_missingInfosLabel = ui.missingInfosLabel;
 
-    m_dateControlView = make<QWidget>(m_profilerView, "dateControlView");
-    m_dateControlView->resize(620, 30);
-    m_occuredLabel = label(m_dateControlView, "occuredLabel", QStringLiteral("It occurred: *"), QRect(20, 5, 150, 20));
-    m_occuredPopUpButton = occuredPopUp(m_dateControlView, "occuredPopUpButton", QRect(180, 3, 160, 24));
-    m_occuredDatePicker = make<QDateTimeEdit>(m_dateControlView, "occuredDatePicker");
-    m_occuredDatePicker->setGeometry(350, 3, 200, 24);
-    m_occuredStar = label(m_dateControlView, "occuredStar", QStringLiteral("*"), QRect(556, 5, 10, 20));
-
-    m_checkBoxView = make<QWidget>(m_profilerView, "checkBoxView");
-    m_checkBoxView->resize(620, 44);
-    m_attachFileCheckBox = make<QCheckBox>(m_checkBoxView, "attachFileCheckBox");
-    m_attachFileCheckBox->setText(QStringLiteral("Attach the support files"));
-    m_attachFileCheckBox->setChecked(true);
-    m_attachFileCheckBox->setGeometry(30, 2, 200, 20);
-    m_filesAttachedExplanationButton = make<QPushButton>(m_checkBoxView, "filesAttachedExplanationButton");
-    m_filesAttachedExplanationButton->setText(QStringLiteral("?"));
-    m_filesAttachedExplanationButton->setGeometry(236, 0, 24, 24);
-    m_alreadySearchedInDBBox = make<QCheckBox>(m_checkBoxView, "alreadySearchedInDBBox");
-    m_alreadySearchedInDBBox->setText(QStringLiteral("I searched the"));
-    m_alreadySearchedInDBBox->setGeometry(30, 22, 120, 20);
-    m_knowledgeBaseHyperLinkLabel = label(m_checkBoxView, "knowledgeBaseHyperLinkLabel", {}, QRect(152, 22, 200, 20));
-    m_missingInfosLabel = label(m_window, "missingInfosLabel", {}, QRect(20, kNavigationTop + kNavigationHeight + 2, 600, 18));
-
-    // Documents panel: made always, offered only when the delegate says so.
-    m_documentView = make<QWidget>(m_profilerView, "documentView");
-    m_documentView->resize(620, kDocumentViewHeight);
-    m_documentTableView = make<QTableWidget>(m_documentView, "documentTableView");
+    m_documentView = ui.documentView;
+    m_documentTableView = ui.documentTableView;
     m_documentTableView->setColumnCount(1);
     m_documentTableView->horizontalHeader()->hide();
     m_documentTableView->horizontalHeader()->setStretchLastSection(true);
     m_documentTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_documentTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_documentTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_documentTableView->setGeometry(30, 0, 520, kDocumentViewHeight - 30);
-    m_addDocumentButton = make<QPushButton>(m_documentView, "addDocumentButton");
-    m_addDocumentButton->setText(QStringLiteral("+"));
-    m_addDocumentButton->setGeometry(30, kDocumentViewHeight - 28, 26, 24);
-    m_removeDocumentButton = make<QPushButton>(m_documentView, "removeDocumentButton");
-    m_removeDocumentButton->setText(QStringLiteral("−"));
-    m_removeDocumentButton->setGeometry(58, kDocumentViewHeight - 28, 26, 24);
-    m_removeDocumentButton->setEnabled(false);
+    m_addDocumentButton = ui.addDocumentButton;
+    m_removeDocumentButton = ui.removeDocumentButton;
 
-    // --- Tickets page ------------------------------------------------------------
-    m_ticketsView = make<QWidget>(m_navigationView, "ticketsView");
-    m_ticketListingTableView = make<QTableWidget>(m_ticketsView, "ticketListingTableView");
+    m_ticketsView = ui.ticketsView;
+    m_ticketListingTableView = ui.ticketListingTableView;
     m_ticketListingTableView->setColumnCount(2);
     m_ticketListingTableView->setHorizontalHeaderLabels({QStringLiteral("tickets"), QStringLiteral("selected")});
     m_ticketListingTableView->horizontalHeader()->hide();
@@ -192,68 +113,33 @@ void ContactSupportWindowController::buildInterface()
     m_ticketListingTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ticketListingTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_ticketListingTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_ticketListingTableView->setGeometry(20, 20, 560, 320);
-    m_noTicketsFoundField = label(m_ticketsView, "noTicketsFoundField", QStringLiteral("No open ticket was found."), QRect(20, 346, 300, 20));
-    m_viewTicketOnlineButton = make<QPushButton>(m_ticketsView, "viewTicketOnlineButton");
-    m_viewTicketOnlineButton->setText(QStringLiteral("View Online"));
-    m_viewTicketOnlineButton->setGeometry(460, 346, 120, 26);
+    m_noTicketsFoundField = ui.noTicketsFoundField;
+    m_viewTicketOnlineButton = ui.viewTicketOnlineButton;
 
-    // --- Update page ---------------------------------------------------------------
-    m_updateTicketView = make<QWidget>(m_navigationView, "updateTicketView");
-    m_updateViewUpperPart = make<QWidget>(m_updateTicketView, "updateViewUpperPart");
-    m_updateViewUpperPart->resize(602, 176);
-    m_updatingTicketTitle = label(m_updateViewUpperPart, "updatingTicketTitle", {}, QRect(20, 0, 560, 20));
-    m_replyDescriptionLabel = label(m_updateViewUpperPart, "replyDescriptionLabel", QStringLiteral("Your reply: *"), QRect(20, 26, 150, 20));
-    m_replyDescriptionTextView = make<DidChangeTextView>(m_updateViewUpperPart, "replyDescriptionTextView");
-    m_replyDescriptionTextView->setGeometry(180, 24, 400, 110);
-    m_occuredReplyLabel = label(m_updateViewUpperPart, "occuredReplyLabel", QStringLiteral("It occurred: *"), QRect(20, 146, 150, 20));
-    m_occuredReplyPopUpButton = occuredPopUp(m_updateViewUpperPart, "occuredReplyPopUpButton", QRect(180, 144, 160, 24));
-    m_occuredDateReplyPicker = make<QDateTimeEdit>(m_updateViewUpperPart, "occuredDateReplyPicker");
-    m_occuredDateReplyPicker->setGeometry(350, 144, 200, 24);
-    m_occuredReplyStar = label(m_updateViewUpperPart, "occuredReplyStar", QStringLiteral("*"), QRect(556, 146, 10, 20));
-    m_attachFileReplyCheckBox = make<QCheckBox>(m_updateTicketView, "attachFileReplyCheckBox");
-    m_attachFileReplyCheckBox->setText(QStringLiteral("Attach the support files"));
-    m_attachFileReplyCheckBox->resize(180, 20);
-    m_filesAttachedExplanationReplyButton = make<QPushButton>(m_updateTicketView, "filesAttachedExplanationReplyButton");
-    m_filesAttachedExplanationReplyButton->setText(QStringLiteral("?"));
-    m_filesAttachedExplanationReplyButton->resize(24, 24);
+    m_updateTicketView = ui.updateTicketView;
+    m_updateViewUpperPart = ui.updateViewUpperPart;
+    m_updatingTicketTitle = ui.updatingTicketTitle;
+    m_replyDescriptionLabel = ui.replyDescriptionLabel;
+    m_replyDescriptionTextView = ui.replyDescriptionTextView;
+    m_occuredReplyLabel = ui.occuredReplyLabel;
+    m_occuredReplyPopUpButton = ui.occuredReplyPopUpButton;
+    m_occuredDateReplyPicker = ui.occuredDateReplyPicker;
+    m_occuredReplyStar = ui.occuredReplyStar;
+    m_attachFileReplyCheckBox = ui.attachFileReplyCheckBox;
+    m_filesAttachedExplanationReplyButton = ui.filesAttachedExplanationReplyButton;
 
-    // --- Confirmation page ------------------------------------------------------------
-    m_thankYouView = make<QWidget>(m_navigationView, "thankYouView");
-    m_thankYouTitleField = label(m_thankYouView, "thankYouTitleField", QStringLiteral("Thank you!"), QRect(20, 20, 560, 26));
-    m_thankYouTextView = make<QTextBrowser>(m_thankYouView, "thankYouTextView");
-    m_thankYouTextView->setOpenLinks(false);
-    m_thankYouTextView->setGeometry(20, 56, 560, 300);
+    m_thankYouView = ui.thankYouView;
+    m_thankYouTitleField = ui.thankYouTitleField;
+    m_thankYouTextView = ui.thankYouTextView;
+    m_agreeCheckBox = ui.agreeCheckBox;
+    m_sendButton = ui.sendButton;
 
-    // --- Sheets and the agreement ---------------------------------------------------
-    m_uploadingFilesWindow = make<QDialog>(m_window, "uploadingFilesWindow");
-    m_uploadingFilesWindow->setWindowModality(Qt::WindowModal);
-    auto *uploadingLayout = new QVBoxLayout(m_uploadingFilesWindow);
-    uploadingLayout->addWidget(new QLabel(QStringLiteral("Uploading files…"), m_uploadingFilesWindow));
-    m_uploadingIndicator = make<QProgressBar>(m_uploadingFilesWindow, "uploadingIndicator");
-    m_uploadingIndicator->setRange(0, 0);
-    uploadingLayout->addWidget(m_uploadingIndicator);
-    auto *cancelUploadButton = new QPushButton(QStringLiteral("Cancel"), m_uploadingFilesWindow);
-    uploadingLayout->addWidget(cancelUploadButton);
-    connect(cancelUploadButton, &QPushButton::clicked, this, [this] { cancelUpload(); });
-
-    m_filesAttachedExplanationWindow = make<QDialog>(m_window, "filesAttachedExplanationWindow");
-    m_filesAttachedExplanationWindow->setWindowModality(Qt::WindowModal);
-    auto *explanationLayout = new QVBoxLayout(m_filesAttachedExplanationWindow);
-    auto *explanation = new QLabel(
-        QStringLiteral("The support files hold your system's description, the application's logs and settings "
-                       "(without passwords) and the documents you choose. They help us find the cause faster."),
-        m_filesAttachedExplanationWindow);
-    explanation->setWordWrap(true);
-    explanationLayout->addWidget(explanation);
-    auto *closeExplanationButton = new QPushButton(QStringLiteral("OK"), m_filesAttachedExplanationWindow);
-    explanationLayout->addWidget(closeExplanationButton);
-    connect(closeExplanationButton, &QPushButton::clicked, this, [this] { closeFilesAttachedExplanationWindow(); });
-
-    m_agreeCheckBox = make<QCheckBox>(m_thankYouView, "agreeCheckBox");
-    m_agreeCheckBox->hide();
-    m_sendButton = make<QPushButton>(m_thankYouView, "sendButton");
-    m_sendButton->hide();
+    m_uploadingFilesWindow = ui.uploadingFilesWindow;
+    m_uploadingIndicator = ui.uploadingIndicator;
+    m_filesAttachedExplanationWindow = ui.filesAttachedExplanationWindow;
+    connect(ui.cancelUploadButton, &QPushButton::clicked, this, [this] { cancelUpload(); });
+    connect(ui.closeFilesAttachedExplanationButton, &QPushButton::clicked, this,
+            [this] { closeFilesAttachedExplanationWindow(); });
 
     // --- Actions -------------------------------------------------------------------
     connect(m_nextButton, &QPushButton::clicked, this, [this] {
@@ -314,11 +200,12 @@ void ContactSupportWindowController::loadInterface()
     // 2. The documents panel grows the window.
     const bool offered = m_delegate && m_delegate->showInvolvedDocumentsView();
     if (offered) {
-        const int growth = kDocumentViewHeight - 30;
+        const int D = m_documentView->height();
+        const int growth = D - 30;
         // The origin moves down by the panel's height + 30 in bottom-up terms:
         // in Qt terms the top edge moves by the difference of the two.
         m_window->setFixedSize(m_window->width(), m_window->height() + growth);
-        m_window->move(m_window->x(), m_window->y() + (kDocumentViewHeight + 30) - growth);
+        m_window->move(m_window->x(), m_window->y() + (D + 30) - growth);
         m_navigationView->resize(m_navigationView->width(), m_navigationView->height() + growth);
         placeBottomUp(m_documentView, 0, 44);
     }

@@ -52,6 +52,7 @@ void ContactSupportWindowController::showWindow()
     m_window->activateWindow();
     showContactView();
     m_systemProfileRetrieved = false;
+    m_verificationRequestedFor.clear();
     checkConnectionToZendesk();
 }
 
@@ -114,9 +115,20 @@ void ContactSupportWindowController::reachabilityAnswered(QNetworkReply *reply)
         m_connectedToZendesk = true;
         setInformationString({}, black(), true);
         updateContactViewAccordingToConnection();
+        // The desk's ticket fields, once a run, from the first time it answers.
+        if (!m_ticketFieldChainStarted) {
+            m_ticketFieldChainStarted = true;
+            m_zendeskController->getTicketFieldsInfoWithID(ticketFieldChain().constFirst());
+        }
         // The body is not needed; stopped once this signal has returned.
-        if (reply->isRunning())
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        // (It may have finished by then: aborting a finished reply is an error.)
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning())
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
     } else {
         qCWarning(lcSupport).noquote() << QStringLiteral("The support desk cannot be reached: %1").arg(reply->errorString());
         m_connectedToZendesk = false;
@@ -125,11 +137,6 @@ void ContactSupportWindowController::reachabilityAnswered(QNetworkReply *reply)
         return;
     }
     retrieveXMLProfile();
-}
-
-void ContactSupportWindowController::zendeskConnectionDidFail()
-{
-    gotoContactViewAndChooseGatherLogs();
 }
 
 void ContactSupportWindowController::updateContactViewAccordingToConnection()
@@ -267,7 +274,6 @@ void ContactSupportWindowController::showTicketsView()
     m_loadingTables = true;
     m_ticketListingTableView->clearSelection();
     m_loadingTables = false;
-    m_noTicketsFoundField->setVisible(m_zendeskController->relatedTickets().isEmpty());
     m_currentlyDisplayView = m_ticketsView;
     m_nextButton->setEnabled(false);
     makeContinueButtonAsNext();
@@ -305,6 +311,7 @@ void ContactSupportWindowController::showThankYouView()
     m_thankYouView->show();
     m_currentlyDisplayView = m_thankYouView;
     makeContinueButtonAsDone();
+    m_nextButton->setEnabled(true);
 }
 
 // --- The Continue button ------------------------------------------------------------------
@@ -425,35 +432,6 @@ void ContactSupportWindowController::previousButtonPushed()
         }
     }
     m_thankYouTitleField->setText(QStringLiteral("Thank you!"));
-}
-
-void ContactSupportWindowController::submitNewTicket()
-{
-    if (checkProfilerMissingInfos()) {
-        shakeWindow();
-        return;
-    }
-    // Account creation, gathering and sending follow in the desk workflow.
-}
-
-void ContactSupportWindowController::updateTicketFromRelatedTickets()
-{
-    if (checkUpdateTickerMissingInfo()) {
-        shakeWindow();
-        return;
-    }
-    // Gathering and the update follow in the desk workflow.
-}
-
-void ContactSupportWindowController::gatherAndSave()
-{
-    if (checkProfilerMissingInfos()) {
-        m_triedToSend = true;
-        shakeWindow();
-        return;
-    }
-    // The folder panel, the gathering and the confirmation follow in the
-    // desk workflow.
 }
 
 void ContactSupportWindowController::done()
@@ -672,6 +650,9 @@ void ContactSupportWindowController::cancelUpload()
 {
     m_zendeskController->cancelZendeskConnection();
     m_uploadingFilesWindow->done(QDialog::Rejected);
+    m_uploadingIndicator->setRange(0, 1);
+    // The page stays and can be sent again.
+    m_nextButton->setEnabled(true);
 }
 
 // --- Missing answers and the shake ---------------------------------------------------------

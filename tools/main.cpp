@@ -5,6 +5,10 @@
 
 #include <QApplication>
 
+// Installs the support wizard's factory. Defined in the support layer, which
+// only the program links, so it is declared here rather than included.
+void installContactSupportWizard();
+
 int main(int argc, char **argv)
 {
     // Names first: the settings domain is chosen by them.
@@ -13,6 +17,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("VanteloTools"));
     QApplication::setApplicationVersion(QStringLiteral(VANTELO_TOOLS_VERSION));
     tools::VNTTApp app(argc, argv);
+    // "Contact Support…" opens the wizard the application makes at launch.
+    installContactSupportWizard();
     std::unique_ptr<tools::VanteloTools> controller = tools::ToolsLaunch::start(app);
     const int status = app.exec();
     controller.reset();

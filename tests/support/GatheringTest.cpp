@@ -158,7 +158,8 @@ TEST(SupportGathering, WholeFolderIsGatheredAndZipped)
     EXPECT_EQ(delegate.askedDate, box.occured.date());
     EXPECT_TRUE(delegate.allOnMainThread && wizard.allOnMainThread);
     EXPECT_FALSE(wizard.supportFolderWasTooLarge());
-    EXPECT_TRUE(QFileInfo(folder).isDir()); // removed only by the wizard later
+    // Logs only: once the archive is made the wizard removes the folder.
+    EXPECT_FALSE(QFileInfo::exists(folder));
 
     QStringList listed = archiveEntries(archive);
     listed.sort();

@@ -83,7 +83,11 @@ public:
         zipFailureStatus = exitStatus;
         ContactSupportWindowController::supportFolderZipFailed(exitStatus);
     }
-    void deviceModelNameRetrieved() override { note(QStringLiteral("deviceModelNameRetrieved")); }
+    void deviceModelNameRetrieved() override
+    {
+        note(QStringLiteral("deviceModelNameRetrieved"));
+        ContactSupportWindowController::deviceModelNameRetrieved();
+    }
 
     bool gatheringEnded() const
     {

@@ -25,14 +25,16 @@ public:
     QStringList files;
     QString folder;
     QStringList startFolders;
+    QStringList prompts;
     QStringList chooseFiles(QWidget *, const QString &startFolder, const QStringList &) override
     {
         startFolders.append(startFolder);
         return files;
     }
-    QString chooseFolder(QWidget *, const QString &startFolder) override
+    QString chooseFolder(QWidget *, const QString &startFolder, const QString &prompt) override
     {
         startFolders.append(startFolder);
+        prompts.append(prompt);
         return folder;
     }
 };
@@ -93,11 +95,15 @@ protected:
         return spinUntil([&] { return information() != QStringLiteral("Trying to connect to zendesk…"); },
                          std::chrono::seconds(15));
     }
-    // Shows the window connected, and waits for the system profile too.
+    // Shows the window connected, and waits for the system profile too, and
+    // for the desk's ticket fields that a first answer of the desk asks for
+    // (unscripted, the first is answered 404 and ends the chain).
     bool showConnected()
     {
         return showAndWaitForCheck() && wizardPtr->connectedToZendesk()
-               && spinUntil([&] { return wizardPtr->systemProfileIsRetrieved(); }, std::chrono::seconds(30));
+               && spinUntil([&] { return wizardPtr->systemProfileIsRetrieved(); }, std::chrono::seconds(30))
+               && spinUntil([&] { return !wizardPtr->zendeskController().hasRequestInProgress(); },
+                            std::chrono::seconds(15));
     }
     QStringList deskRoutes() const
     {

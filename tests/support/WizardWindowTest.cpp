@@ -78,12 +78,14 @@ TEST_F(WizardTest, DeskAnsweringHomeWithAnErrorIsReachableAndStartsTheSystemProf
     ASSERT_TRUE(spinUntil([&] { return wizard().systemProfileIsRetrieved(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(outlet<QLabel>("informationLabel")->isHidden());
 
+    // The check is the first request; the desk's ticket fields follow it.
     const QList<DeskRequest> requests = desk->requests();
-    ASSERT_EQ(requests.size(), 1);
+    ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.first().route(), QStringLiteral("GET /home")); // unscripted: answered 404
     EXPECT_EQ(requests.first().authKind, DeskRequest::AuthKind::None);
     EXPECT_FALSE(requests.first().headers.contains("authorization"));
     EXPECT_FALSE(requests.first().headers.contains("Authorization"));
+    EXPECT_EQ(deskRoutes().count(QStringLiteral("GET /home")), 1);
 }
 
 TEST_F(WizardTest, UnreachableOrUnconfiguredDeskGivesTheOfflineMode)
@@ -589,4 +591,83 @@ TEST_F(WizardTest, OnlyDeskAddressesOverHttpsBecomeLinks)
         const bool hasLink = view.toHtml().contains(QStringLiteral("href=\"%1\"").arg(c.text));
         EXPECT_EQ(hasLink, c.linked);
     }
+}
+
+// The window comes from its interface file: each outlet is there under its
+// name, of the kind the wizard drives, on the page it belongs to.
+TEST_F(WizardTest, InterfaceFileGivesEveryOutletOnItsPage)
+{
+    makeWizard();
+    struct Outlet {
+        const char *name;
+        const char *kind;
+        const char *page; // nullptr: the frame or a sheet
+    };
+    const QList<Outlet> outlets{
+        {"navigationTitleField", "QLabel", nullptr},
+        {"navigationView", "NavigationContentView", nullptr},
+        {"nextButton", "QPushButton", nullptr},
+        {"previousButton", "QPushButton", nullptr},
+        {"informationLabel", "QLabel", nullptr},
+        {"indicator", "QProgressBar", nullptr},
+        {"contactSupportVersionLabel", "QLabel", nullptr},
+        {"missingInfosLabel", "QLabel", nullptr},
+        {"zendeskEmailView", "QWidget", "contactTypeView"},
+        {"emailField", "QLineEdit", "contactTypeView"},
+        {"emailLabel", "QLabel", "contactTypeView"},
+        {"emailStatusLabel", "QLabel", "contactTypeView"},
+        {"verifiedImageView", "QLabel", "contactTypeView"},
+        {"passwordField", "QLineEdit", "contactTypeView"},
+        {"userInfosView", "QWidget", "profilerView"},
+        {"yourNameField", "QLineEdit", "profilerView"},
+        {"yourCompanyField", "QLineEdit", "profilerView"},
+        {"requesterType", "QComboBox", "profilerView"},
+        {"endUserCompanyField", "QLineEdit", "profilerView"},
+        {"endUserCompanyStar", "QLabel", "profilerView"},
+        {"titleField", "QLineEdit", "profilerView"},
+        {"problemDescriptionTextView", "DidChangeTextView", "profilerView"},
+        {"dateControlView", "QWidget", "profilerView"},
+        {"occuredPopUpButton", "QComboBox", "profilerView"},
+        {"occuredDatePicker", "QDateTimeEdit", "profilerView"},
+        {"checkBoxView", "QWidget", "profilerView"},
+        {"attachFileCheckBox", "QCheckBox", "profilerView"},
+        {"filesAttachedExplanationButton", "QPushButton", "profilerView"},
+        {"knowledgeBaseHyperLinkLabel", "QLabel", "profilerView"},
+        {"documentView", "QWidget", "profilerView"},
+        {"documentTableView", "QTableWidget", "profilerView"},
+        {"removeDocumentButton", "QPushButton", "profilerView"},
+        {"ticketListingTableView", "QTableWidget", "ticketsView"},
+        {"noTicketsFoundField", "QLabel", "ticketsView"},
+        {"updateViewUpperPart", "QWidget", "updateTicketView"},
+        {"updatingTicketTitle", "QLabel", "updateTicketView"},
+        {"replyDescriptionTextView", "DidChangeTextView", "updateTicketView"},
+        {"occuredReplyPopUpButton", "QComboBox", "updateTicketView"},
+        {"occuredDateReplyPicker", "QDateTimeEdit", "updateTicketView"},
+        {"attachFileReplyCheckBox", "QCheckBox", "updateTicketView"},
+        {"filesAttachedExplanationReplyButton", "QPushButton", "updateTicketView"},
+        {"thankYouTitleField", "QLabel", "thankYouView"},
+        {"thankYouTextView", "QTextBrowser", "thankYouView"},
+        {"uploadingFilesWindow", "QDialog", nullptr},
+        {"uploadingIndicator", "QProgressBar", nullptr},
+        {"filesAttachedExplanationWindow", "QDialog", nullptr},
+    };
+    for (const Outlet &o : outlets) {
+        SCOPED_TRACE(o.name);
+        QWidget *widget = outlet(o.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->inherits(o.kind)) << widget->metaObject()->className();
+        if (o.page) {
+            EXPECT_TRUE(outlet(o.page)->isAncestorOf(widget));
+        }
+    }
+    for (const char *page : {"contactTypeView", "profilerView", "ticketsView", "updateTicketView", "thankYouView"})
+        EXPECT_EQ(outlet(page)->parentWidget(), outlet("navigationView")) << page;
+    // The sheets are window-modal dialogs of the wizard's window, hidden until asked for.
+    for (const char *sheet : {"uploadingFilesWindow", "filesAttachedExplanationWindow"}) {
+        EXPECT_EQ(outlet(sheet)->windowModality(), Qt::WindowModal) << sheet;
+        EXPECT_FALSE(outlet(sheet)->isVisible()) << sheet;
+    }
+    // The matrix's rows are the ids 0, 1, 2.
+    for (int index = 0; index < 3; ++index)
+        EXPECT_EQ(row(index)->objectName(), QStringLiteral("contactTypeChoiceRow%1").arg(index));
 }

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 #include "platform/Defaults.h"
+#include "support/ContactSupportWindowController.h"
+#include "support/SupportDeskSettings.h"
 #include "tools/FinderLabelColors.h"
 #include "tools/ScheduleWindowController.h"
 #include "tools/ToolsLaunch.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
 
@@ -135,6 +138,39 @@ TEST(VNTTApp, ContactSupportShowsTheWizardMadeWithTheToolsInformation)
     EXPECT_TRUE(contact->isEnabled());
     contact->trigger();
     EXPECT_EQ(shown, 1);
+    SupportWizard::setFactory({});
+    tools::ToolsLaunch::finish();
+}
+
+// The program's own wizard: the support module's factory, installed as main()
+// installs it, makes the real wizard with the tools' facts, and "Contact
+// Support…" shows its window at the contact page.
+TEST(VNTTApp, ContactSupportOpensTheSupportModulesWizard)
+{
+    // No desk set up: the wizard asks nothing of the network.
+    platform::Defaults::standard().setValue(SupportDeskSettings::hostKey(), QString());
+    ContactSupportWindowController::installAsSupportWizard();
+    const auto tools = tools::ToolsLaunch::start(application());
+    ASSERT_TRUE(spinUntil([&] { return application().contactSupportWindowController() != nullptr; }));
+    auto *wizard = dynamic_cast<ContactSupportWindowController *>(application().contactSupportWindowController());
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(wizard->delegate(), static_cast<ContactSupportWindowControllerDelegate *>(&application()));
+    EXPECT_FALSE(wizard->window()->isVisible());
+
+    QAction *contact = tools->menuAction(QStringLiteral("contactSupport:"));
+    ASSERT_NE(contact, nullptr);
+    auto *menu = qobject_cast<QMenu *>(contact->associatedObjects().value(0));
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    contact->trigger();
+    EXPECT_TRUE(wizard->window()->isVisible());
+    EXPECT_EQ(wizard->currentlyDisplayView(), wizard->outlet<QWidget>(QStringLiteral("contactTypeView")));
+    EXPECT_EQ(wizard->outlet<QLabel>(QStringLiteral("contactSupportVersionLabel"))->text(), QStringLiteral("Version 1.0.2"));
+    EXPECT_EQ(wizard->outlet<QLabel>(QStringLiteral("informationLabel"))->text(),
+              ContactSupportWindowController::notConfiguredText());
+    // The profile started by the showing ends before the run does.
+    EXPECT_TRUE(spinUntil([&] { return wizard->systemProfileIsRetrieved(); }, std::chrono::seconds(30)));
+    wizard->window()->close();
     SupportWizard::setFactory({});
     tools::ToolsLaunch::finish();
 }
