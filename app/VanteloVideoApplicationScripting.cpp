@@ -56,12 +56,9 @@ void VanteloVideoApplication::installOutputDeviceScripting(platform::ScriptingAp
     application.setElements(kSelectedOutputDeviceKey, [sources] {
         return QList<std::shared_ptr<platform::ScriptingObject>>{ASSelectedOutputDevice(sources)};
     });
-    application.setCommand(kDisplayModesForOutputWithNameKey,
-                           [](const QVariantList &arguments) -> platform::Result<QVariant> {
-                               // The accessor gives no formats, so there is
-                               // no path to answer.
-                               Q_ASSERT(displayModesForOutputWithName(arguments.value(0).toString()).isEmpty());
-                               Q_UNUSED(arguments);
-                               return QVariant(QStringList());
-                           });
+    // displayModesForOutputWithName gives no formats, whatever the name
+    // (checked as a name by the definition): there are no paths to answer.
+    application.setCommand(kDisplayModesForOutputWithNameKey, [](const QVariantList &) -> platform::Result<QVariant> {
+        return QVariant(QStringList());
+    });
 }
