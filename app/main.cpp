@@ -1,5 +1,6 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "app/ApplicationDelegate.h"
 #include "app/DevicePlayerFactory.h"
 #include "app/LogWindow.h"
@@ -90,9 +91,11 @@ int main(int argc, char **argv)
     // application's document controller. A definition that does not load or
     // a bus name held by another copy leaves this copy without scripting.
     std::unique_ptr<platform::ScriptingServer> scripting;
+    ApplicationDelegate *scriptedDelegate = nullptr; // set once the delegate is made, before it starts scripting
     ApplicationDelegate::Configuration configuration;
-    configuration.startScripting = [&scripting](VanteloDocumentController &controller) {
-        const auto definition = PlaylistScripting::definition();
+    configuration.startScripting = [&scripting, &scriptedDelegate](VanteloDocumentController &controller) {
+        const auto definition = platform::ScriptingDefinition::definitionWithFiles(
+            PlaylistScripting::definitionFiles() + VanteloVideoApplication::outputDeviceScriptingFiles());
         if (!definition) {
             KVRLogController::logMessage(QStringLiteral("Scripting: %1").arg(definition.error().description()), 0,
                                          false);
@@ -100,6 +103,10 @@ int main(int argc, char **argv)
         }
         auto application = std::make_shared<platform::ScriptingApplication>(&controller);
         PlaylistScripting::install(*application);
+        VanteloVideoApplication::installOutputDeviceScripting(
+            *application, {&DevicePlaybackController::availableDeviceOutputs, [&scriptedDelegate]() -> PlaybackController * {
+                               return scriptedDelegate ? scriptedDelegate->videoPlayer() : nullptr;
+                           }});
         scripting = std::make_unique<platform::ScriptingServer>(application, *definition);
         scripting->start();
     };
@@ -112,6 +119,7 @@ int main(int argc, char **argv)
     // Real players on the outputs of the device plug-ins.
     configuration.playerFactory = std::make_shared<DevicePlayerFactory>();
     ApplicationDelegate delegate(std::move(configuration));
+    scriptedDelegate = &delegate;
     delegate.init();
     delegate.awakeFromNib();
 

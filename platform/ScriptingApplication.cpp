@@ -19,6 +19,17 @@ void ScriptingApplication::setCommand(const QString &key, Command command)
     m_commands.insert(key, std::move(command));
 }
 
+void ScriptingApplication::addScriptingInterface(const QString &name)
+{
+    if (!m_interfaces.contains(name))
+        m_interfaces.append(name);
+}
+
+void ScriptingApplication::setElements(const QString &elementKey, Elements elements)
+{
+    m_elements.insert(elementKey, std::move(elements));
+}
+
 QVariant ScriptingApplication::valueForScriptingKey(const QString &) const
 {
     return {};
@@ -26,6 +37,8 @@ QVariant ScriptingApplication::valueForScriptingKey(const QString &) const
 
 qsizetype ScriptingApplication::countOfScriptingElements(const QString &elementKey) const
 {
+    if (const auto elements = m_elements.constFind(elementKey); elements != m_elements.cend() && *elements)
+        return (*elements)().size();
     if (elementKey != ObjectSpecifier::kDocumentsKey || !m_controller)
         return 0;
     return m_controller->documents().size();
@@ -34,6 +47,8 @@ qsizetype ScriptingApplication::countOfScriptingElements(const QString &elementK
 std::shared_ptr<ScriptingObject> ScriptingApplication::scriptingElementAtIndex(const QString &elementKey,
                                                                                qsizetype index) const
 {
+    if (const auto elements = m_elements.constFind(elementKey); elements != m_elements.cend() && *elements)
+        return (*elements)().value(index);
     if (elementKey != ObjectSpecifier::kDocumentsKey || !m_controller)
         return nullptr;
     const auto documents = m_controller->documents();

@@ -29,6 +29,8 @@ public:
     // take documents of its kind.
     using DocumentScripting = std::function<std::shared_ptr<ScriptingObject>(const std::shared_ptr<Document> &document)>;
     using Command = std::function<Result<QVariant>(const QVariantList &arguments)>;
+    // The elements of a key, made at the moment of the request.
+    using Elements = std::function<QList<std::shared_ptr<ScriptingObject>>()>;
 
     // The controller is not owned; without one there are no documents.
     explicit ScriptingApplication(DocumentController *controller);
@@ -36,8 +38,14 @@ public:
     void addDocumentScripting(DocumentScripting factory);
     // Installs (or replaces) the command of the model key.
     void setCommand(const QString &key, Command command);
+    // Another interface of the application object, brought by the layer
+    // that installs its commands and elements.
+    void addScriptingInterface(const QString &name);
+    // Installs (or replaces) the elements of a key other than "documents";
+    // they are asked for at every request, nothing is kept.
+    void setElements(const QString &elementKey, Elements elements);
 
-    QStringList scriptingInterfaces() const override { return {kInterface}; }
+    QStringList scriptingInterfaces() const override { return QStringList{kInterface} + m_interfaces; }
     QVariant valueForScriptingKey(const QString &key) const override;
     qsizetype countOfScriptingElements(const QString &elementKey) const override;
     std::shared_ptr<ScriptingObject> scriptingElementAtIndex(const QString &elementKey, qsizetype index) const override;
@@ -47,6 +55,8 @@ private:
     QPointer<DocumentController> m_controller;
     QList<DocumentScripting> m_documentScripting;
     QHash<QString, Command> m_commands;
+    QStringList m_interfaces;
+    QHash<QString, Elements> m_elements;
 };
 
 } // namespace platform

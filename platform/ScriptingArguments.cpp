@@ -100,6 +100,14 @@ Error ScriptingArguments::checkValue(const QString &check, const QString &what, 
             return outOfRange(QStringLiteral("%1 must be an absolute path, not '%2'.").arg(what, path));
         return {};
     }
+    if (check == QLatin1String("name")) {
+        if (value.toString().size() > kMaximumNameLength)
+            return outOfRange(QStringLiteral("%1 must be a name of at most %2 characters, not %3.")
+                                  .arg(what)
+                                  .arg(kMaximumNameLength)
+                                  .arg(value.toString().size()));
+        return {};
+    }
     if (check == QLatin1String("fileURL")) {
         const QString text = value.toString();
         const QUrl url(text, QUrl::StrictMode);

@@ -26,6 +26,9 @@ public:
         ErrorOutOfRange = 2,
         ErrorNotSettable = 3,
     };
+    // The longest text a "name" check lets through: names of devices and
+    // formats are short; a longer one is a wrong call, not a name.
+    static constexpr qsizetype kMaximumNameLength = 256;
 
     // The D-Bus type of a value as QtDBus delivers it ("s", "u", "a{sv}",
     // ...); empty for a value of no D-Bus type.

@@ -113,7 +113,7 @@ bool checkFitsType(const QString &check, const QString &type)
         return true;
     if (check == QLatin1String("finite"))
         return type == QLatin1String("d");
-    if (check == QLatin1String("absolutePath") || check == QLatin1String("fileURL"))
+    if (check == QLatin1String("absolutePath") || check == QLatin1String("fileURL") || check == QLatin1String("name"))
         return type == QLatin1String("s");
     if (check.startsWith(QLatin1String("elementIndex:")) || check.startsWith(QLatin1String("insertionIndex:")))
         return type == QLatin1String("u") && !check.section(QLatin1Char(':'), 1).isEmpty();

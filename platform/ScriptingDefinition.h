@@ -22,6 +22,8 @@ struct ScriptingAnnotation
 //   "finite"                a number that is neither infinite nor NaN (d)
 //   "absolutePath"          a non-empty absolute path (s)
 //   "fileURL"               a "file:" URL of an absolute local path (s)
+//   "name"                  a text of at most ScriptingArguments::kMaximumNameLength
+//                           characters (s)
 //   "elementIndex:<key>"    below the count of the target's <key> elements (u)
 //   "insertionIndex:<key>"  at most that count (u)
 //   "record:<interface>"    a dictionary of settable properties of the
@@ -63,7 +65,7 @@ struct ScriptingProperty
     bool readable = true;
     bool writable = false;
     QString key;
-    QString check; // "finite", "absolutePath" or "fileURL"; empty for none
+    QString check; // "finite", "absolutePath", "fileURL" or "name"; empty for none
     QList<ScriptingAnnotation> annotations;
 };
 

@@ -49,6 +49,9 @@ TEST(ScriptingDefinition, InterfaceFilesThatWouldLetAnUncheckedValueThroughAreRe
         {"a check that does not fit its type",
          "<method name=\"M\">" + key +
              "<arg name=\"a\" type=\"s\"><annotation name=\"com.kelvramedia.Scripting.Check\" value=\"finite\"/></arg></method>"},
+        {"a name check on a number",
+         "<method name=\"M\">" + key +
+             "<arg name=\"a\" type=\"d\"><annotation name=\"com.kelvramedia.Scripting.Check\" value=\"name\"/></arg></method>"},
         {"an unknown check",
          "<method name=\"M\">" + key +
              "<arg name=\"a\" type=\"d\"><annotation name=\"com.kelvramedia.Scripting.Check\" value=\"positive\"/></arg></method>"},
