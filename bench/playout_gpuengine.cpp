@@ -9,6 +9,9 @@
 // the compositor draws its station logo; weave the two fields and pack them
 // to '2vuy'; read back) written as bare GL calls on a context of its own,
 // measured in turn in the same run. Goal: at least 0.8 of the bare pass.
+// A third figure, the bare pass with the frame converted once into an RGB
+// picture that each field draws as a texture, as the engine's player item
+// and compositor do, tells the cost of that shape from the engine's own.
 // The engine's figure includes decoding (on the session's threads) and the
 // output's copy of each stepped frame; the bare pass decodes nothing.
 //
@@ -18,8 +21,8 @@
 // Needs X and GL (Mesa's llvmpipe without a GPU), and the virtual output
 // built (build/bin/plugins). The clip and the logo are made once with the
 // ffmpeg command into build/bench/media.
-//   QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 dbus-run-session -- \
-//     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_playout_gpuengine free [rounds]
+//   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_playout_gpuengine free [rounds]
 //   ... taskset -c 0,1 build/bench/bench_playout_gpuengine paced [frames]
 // Without an argument both parts run, on the cores the process is given.
 // The cores it ran on are printed first.
@@ -50,6 +53,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -310,6 +314,8 @@ struct BarePass
     GLuint fieldFrameBuffers[2] = {};
     GLuint packed = 0;                // 960 x 1080 '2vuy'
     GLuint packedFrameBuffer = 0;
+    GLuint picture = 0;               // 1920 x 1080 RGBA: the frame converted once
+    GLuint pictureFrameBuffer = 0;
     GLuint quadBuffer = 0, quadArray = 0;
     GLuint itemBuffer = 0, itemArray = 0;
     GLuint toRgb = 0, logoProgram = 0, weave = 0;
@@ -345,6 +351,8 @@ struct BarePass
         }
         packed = baregl::texture(gl, kWidth / 2, kHeight, nullptr);
         packedFrameBuffer = baregl::frameBufferOf(gl, packed);
+        picture = baregl::texture(gl, kWidth, kHeight, nullptr);
+        pictureFrameBuffer = baregl::frameBufferOf(gl, picture);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
         gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         KVROpenGLUtility::createDefaultVertex2DBuffer(&quadBuffer, &quadArray);
@@ -375,20 +383,43 @@ struct BarePass
         gl->glBindVertexArray(0);
     }
 
-    void outputFrame()
+    // As the engine is built, the frame can instead be converted once into
+    // an RGB picture that each field then draws as a texture (the player
+    // item's pass, then the compositor's draw of the item): the same result
+    // with one more full-frame pass and the clears of the targets.
+    void outputFrame(bool convertedOnce = false)
     {
         gl->glBindTexture(GL_TEXTURE_2D, source);
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
 
         gl->glActiveTexture(GL_TEXTURE0);
+        gl->glDisable(GL_BLEND);
+        if (convertedOnce) {
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, pictureFrameBuffer);
+            gl->glViewport(0, 0, kWidth, kHeight);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+            gl->glUseProgram(toRgb);
+            gl->glBindTexture(GL_TEXTURE_2D, source);
+            drawQuad(quadArray);
+        }
+        static const GLfloat wholeFrame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         for (GLuint frameBuffer : fieldFrameBuffers) {
             gl->glDisable(GL_BLEND);
             gl->glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
             gl->glViewport(0, 0, kWidth, kHeight);
-            gl->glUseProgram(toRgb);
-            gl->glBindTexture(GL_TEXTURE_2D, source);
-            drawQuad(quadArray);
+            if (convertedOnce) {
+                gl->glClear(GL_COLOR_BUFFER_BIT);
+                gl->glUseProgram(logoProgram);
+                gl->glUniformMatrix4fv(logoMatrix, 1, GL_FALSE, wholeFrame);
+                gl->glUniform1f(logoOpacity, 1.0f);
+                gl->glBindTexture(GL_TEXTURE_2D, picture);
+                drawQuad(itemArray);
+            } else {
+                gl->glUseProgram(toRgb);
+                gl->glBindTexture(GL_TEXTURE_2D, source);
+                drawQuad(quadArray);
+            }
             gl->glEnable(GL_BLEND);
             gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
             gl->glUseProgram(logoProgram);
@@ -418,10 +449,11 @@ struct BarePass
         gl->glUseProgram(0);
         for (GLuint program : {toRgb, logoProgram, weave})
             gl->glDeleteProgram(program);
-        const GLuint textures[] = {source, logo, fields[0], fields[1], packed};
-        gl->glDeleteTextures(5, textures);
-        const GLuint frameBuffers[] = {fieldFrameBuffers[0], fieldFrameBuffers[1], packedFrameBuffer};
-        gl->glDeleteFramebuffers(3, frameBuffers);
+        const GLuint textures[] = {source, logo, fields[0], fields[1], packed, picture};
+        gl->glDeleteTextures(6, textures);
+        const GLuint frameBuffers[] = {fieldFrameBuffers[0], fieldFrameBuffers[1], packedFrameBuffer,
+                                       pictureFrameBuffer};
+        gl->glDeleteFramebuffers(4, frameBuffers);
         context.addVBOToDelete(quadBuffer, quadArray);
         context.addVBOToDelete(itemBuffer, itemArray);
         context.cleanup();
@@ -504,30 +536,45 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
         std::lock_guard locker(bareContext);
         bare.setUp(bareContext.functions());
         bare.outputFrame(); // first use compiles the draw paths
+        bare.outputFrame(true);
     }
-    // In turn, so that both meet the same machine load; the engine's
-    // session decodes ahead while the bare pass runs, as it does on air
-    // between two pulls.
+    // In turn, so that all three meet the same machine load; the engine's
+    // session decodes ahead while the bare passes run, as it does on air
+    // between two pulls. The best round of each is what the machine does
+    // when least disturbed; the medians are printed beside it.
     Sequence sequence;
-    std::vector<double> ours, reference;
-    double oursProcessorMs = std::numeric_limits<double>::max();
-    double referenceProcessorMs = std::numeric_limits<double>::max();
+    struct Figures
+    {
+        const char *name;
+        std::function<bool()> frame;
+        std::vector<double> framesPerSecond;
+        double processorMs = std::numeric_limits<double>::max();
+        double best() const { return *std::max_element(framesPerSecond.begin(), framesPerSecond.end()); }
+    };
+    Figures figures[] = {
+        {"GPU engine, output stepped:", [&] { return step(plugin, output, &sequence); }, {}},
+        {"bare GL pass:", [&] {
+             bare.outputFrame();
+             return true;
+         }, {}},
+        {"bare, converted once:", [&] {
+             bare.outputFrame(true);
+             return true;
+         }, {}},
+    };
     for (int round = 0; round < rounds; ++round) {
-        const Round engineRound = timed(kFramesPerRound, [&] { return step(plugin, output, &sequence); });
-        if (engineRound.framesPerSecond <= 0)
-            return 1;
-        Round bareRound;
-        {
-            std::lock_guard locker(bareContext);
-            bareRound = timed(kFramesPerRound, [&] {
-                bare.outputFrame();
-                return true;
-            });
+        for (Figures &each : figures) {
+            const bool isBare = &each != &figures[0];
+            if (isBare)
+                bareContext.lock();
+            const Round measured = timed(kFramesPerRound, each.frame);
+            if (isBare)
+                bareContext.unlock();
+            if (measured.framesPerSecond <= 0)
+                return 1;
+            each.framesPerSecond.push_back(measured.framesPerSecond);
+            each.processorMs = std::min(each.processorMs, measured.processorMsPerFrame);
         }
-        ours.push_back(engineRound.framesPerSecond);
-        reference.push_back(bareRound.framesPerSecond);
-        oursProcessorMs = std::min(oursProcessorMs, engineRound.processorMsPerFrame);
-        referenceProcessorMs = std::min(referenceProcessorMs, bareRound.processorMsPerFrame);
     }
     const double renderingRatio = engine.renderingPerformanceRatio();
     engine.stopEngine();
@@ -536,23 +583,26 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
         bare.tearDown(bareContext);
     }
 
-    const double oursBest = *std::max_element(ours.begin(), ours.end());
-    const double referenceBest = *std::max_element(reference.begin(), reference.end());
+    const Figures &ours = figures[0];
+    const Figures &reference = figures[1];
+    const Figures &convertedOnce = figures[2];
     std::printf("free-running: %d rounds of %d frames, in turn\n", rounds, kFramesPerRound);
     std::printf("  frames stepped: %d, in order %d, repeated %d, black or out of order %d\n", sequence.frames,
                 sequence.inOrder, sequence.repeated, sequence.other);
-    std::printf("  GPU engine, output stepped:  best %7.1f frames/s (%.2f ms a frame), median %.1f\n", oursBest,
-                1000.0 / oursBest, median(ours));
-    std::printf("  bare GL pass:                best %7.1f frames/s (%.2f ms a frame), median %.1f\n", referenceBest,
-                1000.0 / referenceBest, median(reference));
-    std::printf("  ratio (engine / bare):       %7.2f best, %.2f medians  (goal >= 0.80: %s)\n",
-                oursBest / referenceBest, median(ours) / median(reference),
-                oursBest / referenceBest >= 0.8 ? "met" : "MISSED");
+    for (const Figures &each : figures)
+        std::printf("  %-28s best %7.1f frames/s (%.2f ms a frame), median %.1f\n", each.name, each.best(),
+                    1000.0 / each.best(), median(each.framesPerSecond));
+    const double ratio = ours.best() / reference.best();
+    std::printf("  ratio (engine / bare):       %7.2f best, %.2f medians  (goal >= 0.80: %s)\n", ratio,
+                median(ours.framesPerSecond) / median(reference.framesPerSecond), ratio >= 0.8 ? "met" : "MISSED");
+    std::printf("  ratio (engine / bare converted once): %.2f best, %.2f medians\n", ours.best() / convertedOnce.best(),
+                median(ours.framesPerSecond) / median(convertedOnce.framesPerSecond));
     // Other work on a shared machine slows a round down but hardly changes
     // the processor time a frame takes.
-    std::printf("  processor time a frame (least, whole process): %.2f ms engine (decoding included), %.2f ms bare, "
-                "ratio (bare / engine) %.2f\n",
-                oursProcessorMs, referenceProcessorMs, referenceProcessorMs / oursProcessorMs);
+    std::printf("  processor time a frame (least, whole process): %.2f ms engine (decoding included), %.2f ms bare "
+                "(ratio bare / engine %.2f), %.2f ms bare converted once (ratio %.2f)\n",
+                ours.processorMs, reference.processorMs, reference.processorMs / ours.processorMs,
+                convertedOnce.processorMs, convertedOnce.processorMs / ours.processorMs);
     std::printf("  engine's rendering ratio (render time / frame period): %.2f\n", renderingRatio);
     return 0;
 }
