@@ -8,6 +8,7 @@
 // without a GPU); pin it to measure on fewer cores:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_render_shaders
 //   ... taskset -c 0,1 build/bench/bench_render_shaders
+#include "BareGLSupport.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
@@ -28,61 +29,14 @@
 
 namespace {
 
+using namespace baregl;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kLogoWidth = 300;
 constexpr int kLogoHeight = 200;
 constexpr int kRounds = 15;
 constexpr auto kRoundTime = std::chrono::milliseconds(400);
-
-// The reference passes: what a hand-written pipeline needs and no more
-// (nearest chroma, no bilinear path, BT.709 fixed for this HD frame).
-const char *kBareVertex2D = R"(#version 330
-in vec2 position;
-in vec2 texCoord;
-out vec2 uv;
-void main() { uv = texCoord; gl_Position = vec4(position, 0.0, 1.0); }
-)";
-const char *kBareToRgb = R"(#version 330
-uniform sampler2D picture;
-out vec4 colour;
-void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    vec4 t = texelFetch(picture, ivec2(p.x >> 1, p.y), 0);
-    float y = (((p.x & 1) == 0 ? t.g : t.a) * 255.0 - 16.0) / 219.0;
-    float pb = (t.r * 255.0 - 128.0) / 224.0;
-    float pr = (t.b * 255.0 - 128.0) / 224.0;
-    colour = vec4(clamp(vec3(y + 1.5748 * pr, y - 0.187324 * pb - 0.468124 * pr, y + 1.8556 * pb), 0.0, 1.0), 1.0);
-}
-)";
-const char *kBareItemVertex = R"(#version 330
-uniform mat4 MVP;
-in vec3 inPosition;
-in vec2 inTexCoord;
-out vec2 uv;
-void main() { uv = inTexCoord; gl_Position = MVP * vec4(inPosition, 1.0); }
-)";
-const char *kBareTexture = R"(#version 330
-uniform sampler2D image;
-uniform float opacity;
-in vec2 uv;
-out vec4 colour;
-void main() { colour = texture(image, uv) * opacity; }
-)";
-const char *kBareTo422 = R"(#version 330
-uniform sampler2D picture;
-out vec4 colour;
-vec3 code(vec3 c) {
-    float y = dot(vec3(0.2126, 0.7152, 0.0722), c);
-    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * (c.b - y) / 1.8556, 128.0 + 224.0 * (c.r - y) / 1.5748) / 255.0;
-}
-void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    vec3 a = code(texelFetch(picture, ivec2(2 * p.x, p.y), 0).rgb);
-    vec3 b = code(texelFetch(picture, ivec2(2 * p.x + 1, p.y), 0).rgb);
-    colour = vec4(0.5 * (a.y + b.y), a.x, 0.5 * (a.z + b.z), b.x);
-}
-)";
 
 struct Pipeline {
     QOpenGLFunctions_3_3_Core *gl = nullptr;
@@ -105,28 +59,6 @@ GLint currentProgram(QOpenGLFunctions_3_3_Core *gl)
     GLint program = 0;
     gl->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     return program;
-}
-
-GLuint texture(QOpenGLFunctions_3_3_Core *gl, int width, int height, const void *pixels)
-{
-    GLuint name = 0;
-    gl->glGenTextures(1, &name);
-    gl->glBindTexture(GL_TEXTURE_2D, name);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    return name;
-}
-
-GLuint frameBufferOf(QOpenGLFunctions_3_3_Core *gl, GLuint target)
-{
-    GLuint name = 0;
-    gl->glGenFramebuffers(1, &name);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, name);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    return name;
 }
 
 void setUp(Pipeline &p)
@@ -220,31 +152,6 @@ struct BarePrograms {
     GLint logoMatrix = -1, logoOpacity = -1;
 };
 
-GLuint bareProgram(QOpenGLFunctions_3_3_Core *gl, const char *vertexSource, const char *fragmentSource, bool item)
-{
-    auto compile = [gl](GLenum type, const char *source) {
-        const GLuint shader = gl->glCreateShader(type);
-        gl->glShaderSource(shader, 1, &source, nullptr);
-        gl->glCompileShader(shader);
-        return shader;
-    };
-    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource);
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
-    const GLuint program = gl->glCreateProgram();
-    gl->glAttachShader(program, vertex);
-    gl->glAttachShader(program, fragment);
-    gl->glBindAttribLocation(program, 0, item ? "inPosition" : "position");
-    gl->glBindAttribLocation(program, item ? 2 : 1, item ? "inTexCoord" : "texCoord");
-    gl->glLinkProgram(program);
-    GLint linked = 0;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked)
-        std::fprintf(stderr, "a reference program does not link\n");
-    gl->glDeleteShader(vertex);
-    gl->glDeleteShader(fragment);
-    return program;
-}
-
 // The same passes with bare GL calls.
 void frameBare(Pipeline &p, const BarePrograms &programs)
 {
@@ -273,15 +180,6 @@ void frameBare(Pipeline &p, const BarePrograms &programs)
     gl->glBindTexture(GL_TEXTURE_2D, p.rgbTarget);
     drawQuad(p, p.quadArray);
     readBack(p);
-}
-
-// The processor time of the whole process (the renderer's threads included),
-// in milliseconds.
-double processorMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 struct Round {

@@ -1,0 +1,121 @@
+#pragma once
+
+// The bare GL passes the GPU benchmarks measure our pipelines against: the
+// programs a hand-written pipeline needs and no more, and the few calls that
+// make its textures, frame buffers and programs. Header only: a benchmark is
+// one source file linked with its library.
+
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace baregl {
+
+// The reference passes: what a hand-written pipeline needs and no more
+// (nearest chroma, no bilinear path, BT.709 fixed for this HD frame).
+inline const char *const kBareVertex2D = R"(#version 330
+in vec2 position;
+in vec2 texCoord;
+out vec2 uv;
+void main() { uv = texCoord; gl_Position = vec4(position, 0.0, 1.0); }
+)";
+inline const char *const kBareToRgb = R"(#version 330
+uniform sampler2D picture;
+out vec4 colour;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 t = texelFetch(picture, ivec2(p.x >> 1, p.y), 0);
+    float y = (((p.x & 1) == 0 ? t.g : t.a) * 255.0 - 16.0) / 219.0;
+    float pb = (t.r * 255.0 - 128.0) / 224.0;
+    float pr = (t.b * 255.0 - 128.0) / 224.0;
+    colour = vec4(clamp(vec3(y + 1.5748 * pr, y - 0.187324 * pb - 0.468124 * pr, y + 1.8556 * pb), 0.0, 1.0), 1.0);
+}
+)";
+inline const char *const kBareItemVertex = R"(#version 330
+uniform mat4 MVP;
+in vec3 inPosition;
+in vec2 inTexCoord;
+out vec2 uv;
+void main() { uv = inTexCoord; gl_Position = MVP * vec4(inPosition, 1.0); }
+)";
+inline const char *const kBareTexture = R"(#version 330
+uniform sampler2D image;
+uniform float opacity;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = texture(image, uv) * opacity; }
+)";
+inline const char *const kBareTo422 = R"(#version 330
+uniform sampler2D picture;
+out vec4 colour;
+vec3 code(vec3 c) {
+    float y = dot(vec3(0.2126, 0.7152, 0.0722), c);
+    return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * (c.b - y) / 1.8556, 128.0 + 224.0 * (c.r - y) / 1.5748) / 255.0;
+}
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec3 a = code(texelFetch(picture, ivec2(2 * p.x, p.y), 0).rgb);
+    vec3 b = code(texelFetch(picture, ivec2(2 * p.x + 1, p.y), 0).rgb);
+    colour = vec4(0.5 * (a.y + b.y), a.x, 0.5 * (a.z + b.z), b.x);
+}
+)";
+
+inline GLuint texture(QOpenGLFunctions_3_3_Core *gl, int width, int height, const void *pixels)
+{
+    GLuint name = 0;
+    gl->glGenTextures(1, &name);
+    gl->glBindTexture(GL_TEXTURE_2D, name);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return name;
+}
+
+inline GLuint frameBufferOf(QOpenGLFunctions_3_3_Core *gl, GLuint target)
+{
+    GLuint name = 0;
+    gl->glGenFramebuffers(1, &name);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, name);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    return name;
+}
+
+inline GLuint bareProgram(QOpenGLFunctions_3_3_Core *gl, const char *vertexSource, const char *fragmentSource, bool item)
+{
+    auto compile = [gl](GLenum type, const char *source) {
+        const GLuint shader = gl->glCreateShader(type);
+        gl->glShaderSource(shader, 1, &source, nullptr);
+        gl->glCompileShader(shader);
+        return shader;
+    };
+    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+    const GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vertex);
+    gl->glAttachShader(program, fragment);
+    gl->glBindAttribLocation(program, 0, item ? "inPosition" : "position");
+    gl->glBindAttribLocation(program, item ? 2 : 1, item ? "inTexCoord" : "texCoord");
+    gl->glLinkProgram(program);
+    GLint linked = 0;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+        std::fprintf(stderr, "a reference program does not link\n");
+    gl->glDeleteShader(vertex);
+    gl->glDeleteShader(fragment);
+    return program;
+}
+
+// The processor time of the whole process (the renderer's threads included),
+// in milliseconds.
+inline double processorMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace baregl
