@@ -532,6 +532,7 @@ TEST_F(KVRQueuePlayerPullTest, ABusyQueueRepeatsThePictureLogsOnceAndLosesNoFram
         SCOPED_TRACE(c.name);
         vantelo::test::TechnicalLogWindow log;
         PlayerUnderTest test(s_context, c.mode);
+        test.player->setPullsOnRealTimeClock(true); // an output's deadline
         test.dataSource->append(clipFor(c.clip, test.mode));
         test.dataSource->appendNone();
         test.player->startPlayback();

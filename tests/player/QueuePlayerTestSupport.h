@@ -233,6 +233,10 @@ struct PlayerUnderTest
         player->setOutputDisplayMode(mode);
         player->setDataSource(dataSource);
         player->setDelegate(delegate);
+        // The tests pull by hand: no output deadline, so a pull waits for a
+        // queue that a loaded machine keeps busy (the busy-queue test turns
+        // the deadline back on).
+        player->setPullsOnRealTimeClock(false);
     }
 
     // Stops the player (so that no session keeps reading), lets it go and
