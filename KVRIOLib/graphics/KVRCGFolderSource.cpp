@@ -4,6 +4,7 @@
 #include "KVRIOLib/render/KVRConsole.h"
 
 #include <QFile>
+#include <QCollator>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +74,54 @@ platform::Error readError(const QString &path, const QString &reason)
                            QStringLiteral("The file '%1' couldn't be read: %2.").arg(QFileInfo(path).fileName(), reason),
                            {{QStringLiteral("Path"), path}});
 }
+
+// Names compared as localizedStandardCompareWithoutPathExt does, with one
+// collator for many comparisons (making one per comparison costs most of the
+// time of a large folder).
+class NameOrder
+{
+public:
+    NameOrder() : m_collator(StringAdditions::localizedStandardCollator()) {}
+
+    static QString nameOf(const QUrl &url) { return StringAdditions::stringByDeletingPathExtension(url.toLocalFile()); }
+
+    Ordering compare(const QString &a, const QString &b) const
+    {
+        int comparison = m_collator.compare(a, b);
+        if (comparison == 0)
+            comparison = a.compare(b);
+        return comparison < 0 ? Ordering::Ascending : comparison > 0 ? Ordering::Descending : Ordering::Same;
+    }
+
+    // Sorts stably by the name of each element's URL, one sort key each.
+    template <typename T, typename UrlOf>
+    void sort(QList<T> &list, UrlOf urlOf) const
+    {
+        struct Keyed {
+            QCollatorSortKey key;
+            QString name;
+            qsizetype index;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QString name = nameOf(urlOf(list.at(i)));
+            keyed.push_back(Keyed{m_collator.sortKey(name), std::move(name), i});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+            const int comparison = a.key.compare(b.key);
+            return comparison != 0 ? comparison < 0 : a.name.compare(b.name) < 0;
+        });
+        QList<T> sorted;
+        sorted.reserve(list.size());
+        for (const Keyed &k : keyed)
+            sorted.append(list.at(k.index));
+        list = std::move(sorted);
+    }
+
+private:
+    QCollator m_collator;
+};
 
 } // namespace
 
@@ -171,7 +221,7 @@ bool KVRCGFolderSource::accepts(const QString &path) const
         return true;
 
     static const QMimeDatabase database;
-    const QString name = QFileInfo(path).fileName();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     QString mimeName;
     const QList<QMimeType> byName = database.mimeTypesForFileName(name);
     if (byName.size() == 1) {
@@ -218,9 +268,7 @@ void KVRCGFolderSource::reloadURLs()
     if (!m_watchFolder)
         return;
     QList<QUrl> urls = filteredURLs(m_watchFolder->URLs());
-    const URLComparator compare = sortComparator();
-    std::stable_sort(urls.begin(), urls.end(),
-                     [&](const QUrl &a, const QUrl &b) { return compare(a, b) == Ordering::Ascending; });
+    NameOrder().sort(urls, [](const QUrl &url) { return url; });
     setURLs(urls);
 }
 
@@ -243,7 +291,7 @@ void KVRCGFolderSource::watchFolder(KVRWatchFolder &, const QList<QUrl> &addedUR
 {
     const QList<QUrl> added = filteredURLs(addedURLs);
     const QList<QUrl> updated = playContentOnlyOnce() ? filteredURLs(updatedURLs) : QList<QUrl>();
-    const URLComparator compare = sortComparator();
+    const NameOrder order;
     bool newContent = false;
     {
         std::lock_guard lock(sourceLock());
@@ -260,7 +308,11 @@ void KVRCGFolderSource::watchFolder(KVRWatchFolder &, const QList<QUrl> &addedUR
             const ItemPtr cursor = m_lastReturnedSourceItem;
             const qsizetype at = cursor ? items.indexOf(cursor) : -1;
             for (qsizetype i = 0; i < items.size(); ++i) {
-                const bool after = !cursor || (at >= 0 ? i > at : compare(items.at(i)->url(), cursor->url()) == Ordering::Descending);
+                const bool after = !cursor
+                                   || (at >= 0 ? i > at
+                                               : order.compare(NameOrder::nameOf(items.at(i)->url()),
+                                                               NameOrder::nameOf(cursor->url()))
+                                                     == Ordering::Descending);
                 if (after)
                     toCome.append(items.at(i)->url());
             }
@@ -275,9 +327,7 @@ void KVRCGFolderSource::watchFolder(KVRWatchFolder &, const QList<QUrl> &addedUR
             const QUrl url = item->url();
             return !url.isEmpty() && deletedURLs.contains(url);
         });
-        std::stable_sort(items.begin(), items.end(), [&](const ItemPtr &a, const ItemPtr &b) {
-            return compare(a->url(), b->url()) == Ordering::Ascending;
-        });
+        order.sort(items, [](const ItemPtr &item) { return item->url(); });
         setSourceItems(items);
     }
     if (newContent) {
@@ -295,10 +345,10 @@ KVRCGSource::ItemPtr KVRCGFolderSource::nextSourceItem(platform::Error *outError
         if (!items.isEmpty())
             chosen = items.first();
     } else {
-        const QString cursorPath = m_lastReturnedSourceItem->url().toLocalFile();
+        const NameOrder order;
+        const QString cursorName = NameOrder::nameOf(m_lastReturnedSourceItem->url());
         for (const ItemPtr &item : items) {
-            if (StringAdditions::localizedStandardCompareWithoutPathExt(item->url().toLocalFile(), cursorPath)
-                == Ordering::Descending) {
+            if (order.compare(NameOrder::nameOf(item->url()), cursorName) == Ordering::Descending) {
                 chosen = item;
                 break;
             }

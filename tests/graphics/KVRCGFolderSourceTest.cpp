@@ -145,6 +145,34 @@ TEST(FolderSourceTest, PlayOnceEndsAfterTheLastNameUntilReset)
     EXPECT_EQ(handOut(*source, 6), (QStringList{"a1", "a2", "a10", "b", "c", "-"}));
 }
 
+TEST(FolderSourceTest, InPlayOnceAnEditedFileNotStillToComeIsAddedOnceMore)
+{
+    const QString folder = makeTempFolder(QStringLiteral("source-once-edit"));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + QLatin1String(name), name));
+    CountingDelegate delegate;
+    const auto source = startedSource(folder, &delegate);
+    source->setPlayContentOnlyOnce(true);
+    EXPECT_EQ(handOut(*source, 1), QStringList{"a"});
+
+    // c is still to come: nothing changes. a was passed: a further entry.
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/c.txt"), "c edited"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/a.txt"), "a edited"));
+    ASSERT_TRUE(spinUntil([&] { return titles(*source).size() == 4; }));
+    EXPECT_EQ(titles(*source), (QStringList{"a", "a", "b", "c"}));
+    EXPECT_EQ(delegate.notices, 2);
+    // The cursor is on a: the further entry shares its name and is never
+    // handed out in this round.
+    EXPECT_EQ(handOut(*source, 3), (QStringList{"b", "c", "-"}));
+
+    // Outside play-once an edit changes no entry: the text is read anew.
+    source->setPlayContentOnlyOnce(false);
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/b.txt"), "b edited"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/marker.txt"), "m"));
+    ASSERT_TRUE(spinUntil([&] { return titles(*source).contains(QStringLiteral("marker")); }));
+    EXPECT_EQ(titles(*source), (QStringList{"a", "a", "b", "c", "marker"}));
+}
+
 TEST(FolderSourceTest, EachHandOutReadsTheFileAsItIsNowAndAFailedReadKeepsTheOldText)
 {
     const QString folder = makeTempFolder(QStringLiteral("source-texts"));
