@@ -176,17 +176,22 @@ QString stringByDeletingPathExtension(const QString &path)
     return trimmed.left(dot);
 }
 
-Ordering localizedStandardCompareWithoutPathExt(const QString &text, const QString &other)
+QCollator localizedStandardCollator()
 {
-    const QString a = stringByDeletingPathExtension(text);
-    const QString b = stringByDeletingPathExtension(other);
     // Under the C locale Qt's collator compares code units and ignores the
     // numeric mode; a file browser still sorts "9" before "10" there.
     const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
     QCollator collator{locale};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
-    const int comparison = collator.compare(a, b);
+    return collator;
+}
+
+Ordering localizedStandardCompareWithoutPathExt(const QString &text, const QString &other)
+{
+    const QString a = stringByDeletingPathExtension(text);
+    const QString b = stringByDeletingPathExtension(other);
+    const int comparison = localizedStandardCollator().compare(a, b);
     if (comparison != 0)
         return toOrdering(comparison);
     // Forced ordering: only identical texts are the same.

@@ -3,6 +3,7 @@
 #include "KVRIOLib/Utilities/CharacterSet.h"
 #include "KVRIOLib/Utilities/IndexRange.h"
 
+#include <QCollator>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,10 @@ QString stringByReplacingOccurrencesOfStrings(const QString &text, const QString
 // (the user's locale; case-insensitive; digit runs by value). Texts that differ
 // only in case still compare unequal.
 Ordering localizedStandardCompareWithoutPathExt(const QString &text, const QString &other);
+// The collator of that comparison (ties between texts it finds equal are then
+// broken by code units), for ordering many texts without making one per
+// comparison.
+QCollator localizedStandardCollator();
 
 // Both texts without their path extension, ignoring case and character width,
 // digit runs by value, then forced to an order: only identical texts are Same.
