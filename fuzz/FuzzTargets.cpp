@@ -30,6 +30,7 @@ const QList<Target> &targets()
         {"start_time_announcement", startTimeAnnouncement, startTimeAnnouncementSeeds},
         {"media", media, mediaSeeds},
         {"mpeg2_headers", mpeg2Headers, mpeg2HeadersSeeds},
+        {"web_feed", webFeed, webFeedSeeds},
     };
     return all;
 }

@@ -88,6 +88,7 @@ platform::Error resumeFile(const QByteArray &input);
 platform::Error startTimeAnnouncement(const QByteArray &input);
 platform::Error media(const QByteArray &input);
 platform::Error mpeg2Headers(const QByteArray &input);
+platform::Error webFeed(const QByteArray &input);
 
 QList<QByteArray> propertyListSeeds();
 QList<QByteArray> xmlPlaylistSeeds();
@@ -99,5 +100,6 @@ QList<QByteArray> resumeFileSeeds();
 QList<QByteArray> startTimeAnnouncementSeeds();
 QList<QByteArray> mediaSeeds();
 QList<QByteArray> mpeg2HeadersSeeds();
+QList<QByteArray> webFeedSeeds();
 
 } // namespace fuzz
