@@ -320,6 +320,9 @@ struct KVRFeedParser::Download {
     QNetworkReply *reply = nullptr;
     QByteArray body;
     QUrl currentUrl;
+    Limits limits;
+    quint64 generation = 0;
+    int redirects = 0;
     platform::Error error; // set when we abort the transfer ourselves
 
     ~Download()
@@ -412,15 +415,26 @@ void KVRFeedParser::startDownload(quint64 generation)
 {
     if (generation != m_generation.load())
         return;
-    const Limits current = limits();
     auto download = std::make_shared<Download>();
     download->manager = new QNetworkAccessManager;
-    download->currentUrl = m_url;
+    download->limits = limits();
+    download->generation = generation;
+    {
+        std::lock_guard lock(m_downloadLock);
+        m_download = download;
+    }
+    request(download.get(), m_url);
+}
 
-    QNetworkRequest request(m_url);
-    request.setTransferTimeout(int(current.stallTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(current.maxRedirects);
+// Redirects are followed here, not by the network manager, so that each
+// target is checked before it is asked for.
+void KVRFeedParser::request(Download *download, const QUrl &url)
+{
+    download->currentUrl = url;
+    download->body.clear();
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(download->limits.stallTimeout.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
@@ -432,30 +446,17 @@ void KVRFeedParser::startDownload(quint64 generation)
 
     QNetworkReply *reply = download->manager->get(request);
     download->reply = reply;
-    Download *raw = download.get(); // the connections go with the reply, which the download owns
-    const std::weak_ptr<KVRFeedParser> weak = weak_from_this();
-    const qint64 maxBytes = current.maxBytes;
+    // The connections go with the reply, which the download owns.
+    Download *raw = download;
+    const qint64 maxBytes = download->limits.maxBytes;
     const auto tooLarge = [raw, maxBytes] {
         raw->error = feedError(TooLarge, QStringLiteral("The feed is larger than %1 bytes.").arg(maxBytes));
         raw->reply->abort();
     };
-
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [raw](const QUrl &target) {
-        const QUrl next = raw->currentUrl.resolved(target);
-        const bool downgrade = raw->currentUrl.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http");
-        if (!isWebScheme(next.scheme()) || downgrade) {
-            raw->error = feedError(RedirectRefused, QStringLiteral("The feed's server redirected to '%1', which is not followed.")
-                                                        .arg(next.toDisplayString()));
-            raw->reply->abort();
-            return;
-        }
-        raw->currentUrl = next;
-        emit raw->reply->redirectAllowed();
-    });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [raw, maxBytes, tooLarge] {
         const QVariant length = raw->reply->header(QNetworkRequest::ContentLengthHeader);
         const int status = raw->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status / 100 != 3 && length.isValid() && length.toLongLong() > maxBytes)
+        if (status / 100 == 2 && length.isValid() && length.toLongLong() > maxBytes)
             tooLarge();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [raw, maxBytes, tooLarge] {
@@ -465,45 +466,64 @@ void KVRFeedParser::startDownload(quint64 generation)
         if (raw->body.size() > maxBytes)
             tooLarge();
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [raw, weak, generation, stall = current.stallTimeout] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (!raw->error && raw->reply->bytesAvailable() > 0)
-            raw->body += raw->reply->readAll();
-        const int status = raw->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString reason = raw->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        platform::Error error = raw->error;
-        if (!error) {
-            const QNetworkReply::NetworkError network = raw->reply->error();
-            if (network == QNetworkReply::TooManyRedirectsError)
-                error = feedError(RedirectRefused, QStringLiteral("The feed's server redirected too often."));
-            else if (status != 0 && status / 100 != 2)
-                error = feedError(HttpStatus, QStringLiteral("The feed's server answered %1 %2").arg(status).arg(reason).trimmed() + QLatin1Char('.'));
-            else if (network == QNetworkReply::OperationCanceledError || network == QNetworkReply::TimeoutError)
-                error = feedError(DownloadFailed, QStringLiteral("The feed's server sent nothing for %1 seconds.")
-                                                      .arg(double(stall.count()) / 1000.0));
-            else if (network != QNetworkReply::NoError)
-                error = feedError(DownloadFailed, QStringLiteral("The feed could not be downloaded: %1").arg(raw->reply->errorString()));
-        }
-        const QByteArray body = error ? QByteArray() : raw->body;
-        // The download ends here; its objects go once this handler returns.
-        std::shared_ptr<Download> finished;
-        {
-            std::lock_guard lock(self->m_downloadLock);
-            if (self->m_download.get() == raw)
-                finished = std::move(self->m_download);
-        }
-        if (finished)
-            platform::Dispatch::mainQueue()->async([finished]() mutable { finished.reset(); });
-        if (error)
-            self->fail(generation, error);
-        else
-            self->downloadFinished(generation, body);
+    const std::weak_ptr<KVRFeedParser> weak = weak_from_this();
+    QObject::connect(reply, &QNetworkReply::finished, reply, [raw, weak] {
+        if (const auto self = weak.lock())
+            self->replyFinished(raw);
     });
+}
 
-    std::lock_guard lock(m_downloadLock);
-    m_download = std::move(download);
+void KVRFeedParser::replyFinished(Download *raw)
+{
+    QNetworkReply *reply = raw->reply;
+    const quint64 generation = raw->generation;
+    if (!raw->error && reply->bytesAvailable() > 0)
+        raw->body += reply->read(raw->limits.maxBytes + 1 - raw->body.size());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QNetworkReply::NetworkError network = reply->error();
+    platform::Error error = raw->error;
+    if (!error && status / 100 == 3 && reply->hasRawHeader("Location")) {
+        const QUrl next = raw->currentUrl.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        const bool downgrade = raw->currentUrl.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http");
+        if (!isWebScheme(next.scheme()) || downgrade || !next.isValid()) {
+            error = feedError(RedirectRefused, QStringLiteral("The feed's server redirected to '%1', which is not followed.")
+                                                   .arg(QString::fromUtf8(reply->rawHeader("Location"))));
+        } else if (raw->redirects >= raw->limits.maxRedirects) {
+            error = feedError(RedirectRefused, QStringLiteral("The feed's server redirected more than %1 times.")
+                                                   .arg(raw->limits.maxRedirects));
+        } else if (generation == m_generation.load()) {
+            ++raw->redirects;
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            reply->deleteLater();
+            raw->reply = nullptr;
+            request(raw, next);
+            return;
+        }
+    }
+    if (!error) {
+        if (status != 0 && status / 100 != 2)
+            error = feedError(HttpStatus, QStringLiteral("The feed's server answered %1 %2").arg(status).arg(reason).trimmed() + QLatin1Char('.'));
+        else if (network == QNetworkReply::OperationCanceledError || network == QNetworkReply::TimeoutError)
+            error = feedError(DownloadFailed, QStringLiteral("The feed's server sent nothing for %1 seconds.")
+                                                  .arg(double(raw->limits.stallTimeout.count()) / 1000.0));
+        else if (network != QNetworkReply::NoError)
+            error = feedError(DownloadFailed, QStringLiteral("The feed could not be downloaded: %1").arg(reply->errorString()));
+    }
+    const QByteArray body = error ? QByteArray() : raw->body;
+    // The download ends here; its objects go once this handler has returned.
+    std::shared_ptr<Download> finished;
+    {
+        std::lock_guard lock(m_downloadLock);
+        if (m_download.get() == raw)
+            finished = std::move(m_download);
+    }
+    if (finished)
+        platform::Dispatch::mainQueue()->async([finished]() mutable { finished.reset(); });
+    if (error)
+        fail(generation, error);
+    else
+        downloadFinished(generation, body);
 }
 
 void KVRFeedParser::downloadFinished(quint64 generation, const QByteArray &body)

@@ -104,6 +104,8 @@ private:
     KVRFeedParser(const QUrl &url, std::weak_ptr<KVRFeedParserDelegate> delegate);
 
     void startDownload(quint64 generation);
+    void request(Download *download, const QUrl &url);
+    void replyFinished(Download *download);
     void downloadFinished(quint64 generation, const QByteArray &body);
     void fail(quint64 generation, const platform::Error &error);
 
