@@ -52,7 +52,7 @@ void KVRCGOverlayLogoItem::setUpcomingLogoURLs(const QList<QUrl> &urls)
     // left to a worker (the clip is queued in the middle of a frame's
     // pull); the next preparation only uploads it.
     for (auto &[url, standby] : made)
-        platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([url, standby] {
+        platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([url = url, standby = standby] {
             standby->setURL(url);
             standby->prepareTextureDataNow();
         });
