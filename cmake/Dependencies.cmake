@@ -14,6 +14,13 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample libavdevice)
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+# RtMidi's "-pthread" would make its users' flags differ from the shared
+# precompiled headers', which clang refuses; the threads library is linked anyway.
+get_target_property(rtmidi_options PkgConfig::RTMIDI INTERFACE_COMPILE_OPTIONS)
+if(rtmidi_options)
+  list(REMOVE_ITEM rtmidi_options -pthread)
+  set_target_properties(PkgConfig::RTMIDI PROPERTIES INTERFACE_COMPILE_OPTIONS "${rtmidi_options}")
+endif()
 # Tests send key presses to a child program's window through the display.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 

@@ -31,6 +31,7 @@ const QList<Target> &targets()
         {"media", media, mediaSeeds},
         {"mpeg2_headers", mpeg2Headers, mpeg2HeadersSeeds},
         {"folder_text", folderText, folderTextSeeds},
+        {"web_feed", webFeed, webFeedSeeds},
     };
     return all;
 }

@@ -94,10 +94,8 @@ esac
 if ((fuzz)); then
   # Only the libraries and the fuzz programs; the suite reads the kept cases
   # back in the ordinary build.
-  # clang refuses a precompiled header made without -pthread in a target
-  # that has it (the application links RtMidi): every source gets it.
   opts+=(-DVANTELO_BUILD_FUZZ=ON -DVANTELO_BUILD_TESTS=OFF -DVANTELO_BUILD_BENCH=OFF
-         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-pthread)
+         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 
 # ccache keys on paths: make them relative to the checkout so a fresh clone

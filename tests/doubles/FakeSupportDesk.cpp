@@ -70,6 +70,20 @@ FakeSupportDesk::FakeSupportDesk(TestCertificateAuthority certificates)
 {
 }
 
+FakeSupportDesk::FakeSupportDesk(Transport transport)
+    : m_certificates(makeTestCertificateAuthority())
+    , m_transport(transport)
+    , m_server([this](const HttpRequest &request) { return respond(request); },
+               transport == Transport::Tls ? std::optional<TlsIdentity>(m_certificates.server) : std::nullopt)
+{
+}
+
+QUrl FakeSupportDesk::url(const QString &path) const
+{
+    const QString scheme = m_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_server.port()).arg(path));
+}
+
 QString FakeSupportDesk::host() const
 {
     return QStringLiteral("localhost:%1").arg(m_server.port());
@@ -108,6 +122,25 @@ HttpResponse FakeSupportDesk::json(const QJsonObject &object, int status)
     response.reason = reasonFor(status);
     response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
     response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return response;
+}
+
+HttpResponse FakeSupportDesk::body(const QByteArray &body, const QByteArray &contentType, int status)
+{
+    HttpResponse response;
+    response.status = status;
+    response.reason = reasonFor(status);
+    response.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    response.body = body;
+    return response;
+}
+
+HttpResponse FakeSupportDesk::redirect(const QByteArray &location, int status)
+{
+    HttpResponse response;
+    response.status = status;
+    response.reason = reasonFor(status);
+    response.headers.append(qMakePair(QByteArray("Location"), location));
     return response;
 }
 

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -46,6 +47,12 @@ public:
     // be refused with another).
     FakeSupportDesk();
     explicit FakeSupportDesk(TestCertificateAuthority certificates);
+    // Plain HTTP, no TLS: for clients of any web server (feeds).
+    enum class Transport { Tls, PlainHttp };
+    explicit FakeSupportDesk(Transport transport);
+
+    // "http(s)://127.0.0.1:<port><path>".
+    QUrl url(const QString &path) const;
 
     // "localhost:<port>", the value of the host setting.
     QString host() const;
@@ -68,11 +75,16 @@ public:
     static QJsonObject ticketRecord(qint64 id, const QString &subject, const QString &status,
                                     const QString &applicationTag);
     static HttpResponse json(const QJsonObject &object, int status = 200);
+    // Any body with its type.
+    static HttpResponse body(const QByteArray &body, const QByteArray &contentType, int status = 200);
+    // A redirect to location (absolute or relative, sent as given).
+    static HttpResponse redirect(const QByteArray &location, int status = 302);
 
 private:
     HttpResponse respond(const HttpRequest &request) const;
 
     TestCertificateAuthority m_certificates;
+    Transport m_transport = Transport::Tls;
     QMap<QString, HttpResponse> m_routes;
     LoopbackHttpServer m_server;
 };

@@ -114,6 +114,20 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
     const auto send = [guarded, response] {
         if (!guarded)
             return;
+        if (response.endless) {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+            for (const auto &[name, value] : response.headers)
+                head += name + ": " + value + "\r\n";
+            guarded->write(head + "Connection: close\r\n\r\n");
+            // Topped up whenever little is left to write; the timer goes with the socket.
+            auto *pump = new QTimer(guarded.data());
+            QObject::connect(pump, &QTimer::timeout, guarded.data(), [guarded, body = response.body] {
+                if (guarded && guarded->bytesToWrite() < 256 * 1024 && !body.isEmpty())
+                    guarded->write(body);
+            });
+            pump->start(1);
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";

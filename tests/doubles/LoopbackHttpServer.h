@@ -54,6 +54,9 @@ struct HttpResponse
     // sent after the pause; empty: all at once.
     QList<qsizetype> chunkSizes;
     std::chrono::milliseconds chunkPause{0};
+    // Sends the body again and again, without a length, until the client
+    // goes away (a download that never ends).
+    bool endless = false;
 };
 
 struct TlsIdentity
