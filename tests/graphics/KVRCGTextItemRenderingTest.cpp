@@ -230,3 +230,19 @@ TEST_F(KVRCGTextItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueDra
     ASSERT_TRUE(switched(*item));
     EXPECT_EQ(item->subItems().first()->textComponent()->string().left(7), QStringLiteral("text 39"));
 }
+
+TEST_F(KVRCGTextItemRenderingTest, ALineWhoseTextureCannotBeMadeStillLetsTheLayoutSwitch)
+{
+    // Spaces without a stroke have no ink: the texture is zero pixels wide
+    // and never loads.
+    auto item = KVRCGItem::createWithFrame<KVRCGTextItem>(QRectF(0, 0, 240, 200));
+    item->setStrokeWidth(0);
+    item->setText(QStringLiteral("x"));
+    shown(item);
+    item->setText(QStringLiteral("   "));
+    ASSERT_EQ(item->tempSubItems().size(), 1);
+    ASSERT_EQ(item->tempSubItems().first()->frame().width(), 0.0);
+    const QImage picture = shown(item);
+    EXPECT_EQ(picture, harness->frame({background}, 0.0)) << "the old x is gone";
+    EXPECT_TRUE(item->isReadyForPlayback());
+}

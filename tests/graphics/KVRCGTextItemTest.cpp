@@ -473,3 +473,25 @@ TEST_F(KVRCGTextItemTest, UndoKeysAnswerTheirNames)
         EXPECT_EQ(item->presentablePropertyNameForKey(key), base->presentablePropertyNameForKey(key));
     EXPECT_TRUE(keys.contains(QStringLiteral("frame")));
 }
+
+TEST_F(KVRCGTextItemTest, AnInlineImageSubItemIsLinkedShownAndReadyAtOnce)
+{
+    const ScopedSmile smile(QStringLiteral(":sun:"), 200, 100);
+    auto item = textItem(QStringLiteral("Hot :sun: day"));
+    const auto pending = item->notReadyForPlaybackItems();
+    std::shared_ptr<KVRTextSubItem> linked;
+    for (const auto &subItem : item->tempSubItems()) {
+        if (subItem->textComponent()->string() == QStringLiteral(":sun:"))
+            linked = subItem;
+        else
+            EXPECT_TRUE(subItem->isHidden()) << "text waits hidden for its texture";
+    }
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->linkedItem(), smile.item());
+    EXPECT_TRUE(linked->isReadyForPlayback());
+    EXPECT_FALSE(linked->isHidden());
+    EXPECT_FALSE(pending.contains(linked));
+    EXPECT_EQ(pending.size(), item->tempSubItems().size() - 1);
+    texturesArrive(*item);
+    EXPECT_TRUE(item->subItems().contains(linked));
+}
