@@ -4,6 +4,7 @@
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
 #include "KVRIOLib/graphics/KVRTextComponent.h"
+#include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
 
 KVRTextSubItem::KVRTextSubItem(ConstructionKey key) : KVRCGItem(key) {}
@@ -141,9 +142,29 @@ void KVRTextSubItem::setupShader(KVRGraphicContext &context, const float *mvp)
 void KVRTextSubItem::render(KVRGraphicContext &context)
 {
     const std::shared_ptr<KVRCGItem> linked = linkedItem();
-    if ((linked && !linked->shouldRender()) || isHidden())
+    if (linked && !linked->shouldRender())
         return;
+    // The base stops at once for a hidden sub-item.
     KVRCGItem::render(context);
+}
+
+void KVRTextSubItem::noteRenderStep(RenderStep step)
+{
+    if (m_lastRenderStep.exchange(int(step)) == int(step))
+        return;
+    switch (step) {
+    case RenderStep::Hidden:
+        KVRConsole::log(QStringLiteral("hidden"));
+        break;
+    case RenderStep::NotInTime:
+        KVRConsole::log(QStringLiteral("should not render"));
+        break;
+    case RenderStep::NotDrawn:
+        KVRConsole::log(QStringLiteral("mnRender NO"));
+        break;
+    case RenderStep::Drawn:
+        break;
+    }
 }
 
 QRectF KVRTextSubItem::scissorBox() const

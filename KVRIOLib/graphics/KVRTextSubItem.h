@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -56,6 +57,9 @@ public:
     QRectF scissorBox() const override;
     // "<description> Text: <component's text>".
     QString debugDescription() const;
+    // "hidden", "should not render" and "mnRender NO", each written when
+    // render first ends that way after ending otherwise (not every frame).
+    void noteRenderStep(RenderStep step) override;
 
 protected:
     void init() override;
@@ -65,4 +69,5 @@ private:
     mutable std::mutex m_subItemLock; // m_textComponent, m_linkedItem
     std::shared_ptr<KVRTextComponent> m_textComponent;
     std::shared_ptr<KVRCGItem> m_linkedItem;
+    std::atomic<int> m_lastRenderStep{-1};
 };

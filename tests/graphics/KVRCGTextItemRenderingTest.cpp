@@ -199,6 +199,29 @@ TEST_F(KVRCGTextItemRenderingTest, TheOffScreenNoteIsWrittenOncePerChangeOfState
     EXPECT_EQ(console.count(QStringLiteral("should render no")), 2);
 }
 
+TEST_F(KVRCGTextItemRenderingTest, ATextRunNotesAHiddenOrUndrawnStateOncePerChange)
+{
+    auto item = KVRCGItem::createWithFrame<KVRCGTextItem>(QRectF(0, 0, 240, 200));
+    item->setText(QStringLiteral("run"));
+    shown(item);
+    const auto run = item->subItems().first();
+    StderrCapture console;
+    for (bool hidden : {true, false, true}) {
+        run->setIsHidden(hidden);
+        for (int i = 0; i < 50; ++i)
+            harness->frame({item}, 0.0);
+    }
+    run->setIsHidden(false);
+    run->setShouldRender(false);
+    harness->pass([&](ItemRenderHarness::Pass &pass) {
+        pass.prepare(*item, 0.0);
+        for (int i = 0; i < 50; ++i)
+            run->render(*pass.graphicContext);
+    });
+    EXPECT_EQ(console.count(QStringLiteral("hidden")), 2);
+    EXPECT_EQ(console.count(QStringLiteral("mnRender NO")), 1);
+}
+
 TEST_F(KVRCGTextItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueDrawsAtFiftyHertz)
 {
     auto item = KVRCGItem::createWithFrame<KVRCGTextItem>(QRectF(0, 0, 240, 200));
@@ -233,8 +256,7 @@ TEST_F(KVRCGTextItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueDra
 
 TEST_F(KVRCGTextItemRenderingTest, ALineWhoseTextureCannotBeMadeStillLetsTheLayoutSwitch)
 {
-    // Spaces without a stroke have no ink: the texture is zero pixels wide
-    // and never loads.
+    // Spaces without a stroke have no ink: the texture is zero pixels wide.
     auto item = KVRCGItem::createWithFrame<KVRCGTextItem>(QRectF(0, 0, 240, 200));
     item->setStrokeWidth(0);
     item->setText(QStringLiteral("x"));
