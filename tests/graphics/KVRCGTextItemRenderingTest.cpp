@@ -268,3 +268,25 @@ TEST_F(KVRCGTextItemRenderingTest, ALineWhoseTextureCannotBeMadeStillLetsTheLayo
     EXPECT_EQ(picture, harness->frame({background}, 0.0)) << "the old x is gone";
     EXPECT_TRUE(item->isReadyForPlayback());
 }
+
+TEST_F(KVRCGTextItemRenderingTest, TheSelectionPassDrawsTheRunsOnlyWhileTheSelectionIsMovedWithoutResizing)
+{
+    auto item = KVRCGItem::createWithFrame<KVRCGTextItem>(QRectF(0, 100, 120, 100));
+    item->setText(QStringLiteral("Hi"));
+    shown(item);
+    const auto selectionPass = [&](const QRectF &selection) {
+        item->setSelectionRect(selection);
+        return harness->pass([&](ItemRenderHarness::Pass &pass) {
+            pass.prepare(*item, 0.0);
+            item->renderSelection(*pass.graphicContext);
+        });
+    };
+    // The runs keep the text item's scissor box, so the drag is kept short.
+    const QRect still = harness->compositionBoundsWhere(harness->frame({item}, 0.0), isWhite);
+    const QRect moved = harness->compositionBoundsWhere(selectionPass(QRectF(10, 90, 120, 100)), isWhite);
+    ASSERT_FALSE(moved.isEmpty()) << "the runs follow the dragged selection";
+    EXPECT_EQ(moved.left(), still.left() + 10);
+    EXPECT_TRUE(harness->compositionBoundsWhere(selectionPass(QRectF(10, 90, 130, 100)), isWhite).isEmpty())
+        << "a resized selection shows the outline only";
+    EXPECT_TRUE(harness->compositionBoundsWhere(selectionPass(item->frame()), isWhite).isEmpty());
+}
