@@ -688,6 +688,11 @@ public:
     // Draws the item once (nothing when hidden or outside its time span at
     // readyForTime). Rendering thread.
     virtual void render(KVRGraphicContext &context);
+    // How a render call ended: stopped because the item is hidden or
+    // outside its time span, the draw skipped (shouldRender off), or drawn.
+    // Text runs write console notes for the first three; nothing here.
+    enum class RenderStep { Hidden, NotInTime, NotDrawn, Drawn };
+    virtual void noteRenderStep(RenderStep) {}
     // startOfInTransition <= t <= endOfOutTransition, or t within 0.001 of
     // previewTime.
     virtual bool shouldRenderAtTime(double time) const;

@@ -4,6 +4,7 @@
 #include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 #include "KVRIOLib/graphics/KVRCGLiveItem.h"
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
+#include "KVRIOLib/graphics/KVRCGTextItem.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
     registry.registerKind<KVRCGLiveItem>(QStringLiteral("live"));
     registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
+    registry.registerKind<KVRCGTextItem>(KVRCGTextItem::kElementName);
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)

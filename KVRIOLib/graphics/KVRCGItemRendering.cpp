@@ -281,17 +281,24 @@ bool KVRCGItem::shouldRenderAtTime(double time) const
 void KVRCGItem::render(KVRGraphicContext &context)
 {
     std::lock_guard lock(m_itemPropertyLock);
-    if (isHidden())
+    if (isHidden()) {
+        noteRenderStep(RenderStep::Hidden);
         return;
+    }
     QOpenGLFunctions_3_3_Core *gl = heldFunctions(openGLContext(), "render");
     if (!gl)
         return;
-    if (!shouldRenderAtTime(readyForTime()))
+    if (!shouldRenderAtTime(readyForTime())) {
+        noteRenderStep(RenderStep::NotInTime);
         return;
+    }
     beforeRender(context);
     if (shouldRender()) {
         gl->glBlendFuncSeparate(sFactorRGB(), dFactorRGB(), sFactorAlpha(), dFactorAlpha());
         gl->glDrawArrays(primitiveType(), 0, GLsizei(verticeCount()));
+        noteRenderStep(RenderStep::Drawn);
+    } else {
+        noteRenderStep(RenderStep::NotDrawn);
     }
     afterRender(context);
 }
