@@ -21,9 +21,8 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
-    // Each kind adds its line here as it lands. Names to come: "live",
-    // "textField", "ticker", "watchFolderTicker", "webFeedTicker",
-    // "analogClock", "digitalClock".
+    // Each kind adds its line here as it lands. Names to come: "ticker",
+    // "watchFolderTicker", "webFeedTicker", "analogClock", "digitalClock".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
     registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
