@@ -28,6 +28,19 @@ KVRCGItem::KVRCGItem(ConstructionKey)
 {
 }
 
+QImage KVRCGItem::applicationImage(const QString &name)
+{
+    static std::mutex mutex;
+    static QHash<QString, QImage> images;
+    std::lock_guard lock(mutex);
+    auto found = images.constFind(name);
+    if (found != images.constEnd())
+        return *found;
+    const QImage image(QStringLiteral(":/images/%1.png").arg(name));
+    images.insert(name, image);
+    return image;
+}
+
 KVRCGItem::~KVRCGItem()
 {
     // No GL here: this may run on any thread. The rendering thread deletes

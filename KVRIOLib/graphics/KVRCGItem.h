@@ -277,6 +277,9 @@ public:
     virtual QList<std::shared_ptr<KVRCondition>> possibleStopConditions() const { return {}; }
     virtual QImage iconImage() const { return {}; }
     virtual QImage selectedIconImage() const { return {}; }
+    // The application's image of that name (":/images/<name>.png"), looked
+    // up once per name and kept; a null image when there is none. Any thread.
+    static QImage applicationImage(const QString &name);
     virtual QString errorDescription() const { return {}; }
     virtual QString warningDescription() const { return {}; }
 

@@ -36,20 +36,6 @@ const QString kVAlignKey = QStringLiteral("vAlign");
 const QString kHTextAlignName = QStringLiteral("hTextAlign");
 const QString kVTextAlignName = QStringLiteral("vTextAlign");
 
-// The application's images, looked up once per name.
-QImage applicationImage(const QString &name)
-{
-    static std::mutex mutex;
-    static QHash<QString, QImage> images;
-    std::lock_guard lock(mutex);
-    auto found = images.constFind(name);
-    if (found != images.constEnd())
-        return *found;
-    const QImage image(QStringLiteral(":/images/%1.png").arg(name));
-    images.insert(name, image);
-    return image;
-}
-
 bool sameAttributedString(const AttributedString &a, const AttributedString &b)
 {
     return a.text == b.text && a.formats == b.formats;
@@ -806,13 +792,13 @@ void KVRCGTextItem::renderSelection(KVRGraphicContext &context)
 
 QImage KVRCGTextItem::iconImage() const
 {
-    applicationImage(QStringLiteral("TextItemOnState"));
-    return applicationImage(QStringLiteral("TextItemOffState"));
+    KVRCGItem::applicationImage(QStringLiteral("TextItemOnState"));
+    return KVRCGItem::applicationImage(QStringLiteral("TextItemOffState"));
 }
 
 QImage KVRCGTextItem::selectedIconImage() const
 {
-    return applicationImage(QStringLiteral("TextItemOnState"));
+    return KVRCGItem::applicationImage(QStringLiteral("TextItemOnState"));
 }
 
 const QSet<QString> &KVRCGTextItem::keyPathsForValuesAffectingTextProperties()

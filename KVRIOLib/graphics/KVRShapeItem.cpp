@@ -238,33 +238,14 @@ QString KVRShapeItem::iconNameForShapeType(uint64_t type, bool selected)
     return base + (selected ? QStringLiteral("OnState") : QStringLiteral("OffState"));
 }
 
-namespace {
-
-// The application's images, looked up once per name and kept (a null image
-// when the application has none of that name).
-QImage applicationImage(const QString &name)
-{
-    static std::mutex mutex;
-    static QHash<QString, QImage> images;
-    std::lock_guard lock(mutex);
-    auto found = images.constFind(name);
-    if (found != images.constEnd())
-        return *found;
-    const QImage image(QStringLiteral(":/images/%1.png").arg(name));
-    images.insert(name, image);
-    return image;
-}
-
-} // namespace
-
 QImage KVRShapeItem::iconImage() const
 {
     const QString name = iconNameForShapeType(shapeType(), false);
     if (name.isEmpty())
         return KVRCGItem::iconImage();
     // The three images of a kind are looked up together.
-    applicationImage(iconNameForShapeType(shapeType(), true));
-    return applicationImage(name);
+    KVRCGItem::applicationImage(iconNameForShapeType(shapeType(), true));
+    return KVRCGItem::applicationImage(name);
 }
 
 QImage KVRShapeItem::selectedIconImage() const
@@ -272,8 +253,8 @@ QImage KVRShapeItem::selectedIconImage() const
     const QString name = iconNameForShapeType(shapeType(), true);
     if (name.isEmpty())
         return KVRCGItem::selectedIconImage();
-    applicationImage(iconNameForShapeType(shapeType(), false));
-    return applicationImage(name);
+    KVRCGItem::applicationImage(iconNameForShapeType(shapeType(), false));
+    return KVRCGItem::applicationImage(name);
 }
 
 // --- Properties ----------------------------------------------------------------------------------
