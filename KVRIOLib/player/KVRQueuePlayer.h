@@ -197,6 +197,9 @@ public:
     // Any thread; the renderer sets it before its pulls.
     void setPullsOnRealTimeClock(bool realTime) { m_pullsOnRealTimeClock.store(realTime); }
     bool pullsOnRealTimeClock() const { return m_pullsOnRealTimeClock.load(); }
+    // How long a pull waits on an output without a real-time clock, as
+    // long as such an output waits for a step; the mixer's pull waits for
+    // its render as long.
     static constexpr std::chrono::seconds kSteppedPullWaitLimit{30};
 
     // ---- the queue -------------------------------------------------------------

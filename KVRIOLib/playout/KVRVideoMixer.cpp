@@ -751,7 +751,8 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
     if (const std::shared_ptr<KVRQueuePlayer> player = mainQueuePlayer())
         player->setPullsOnRealTimeClock(realTime);
     const std::chrono::nanoseconds limit =
-        realTime ? framePeriod() * kPullWaitFramePeriods : std::chrono::nanoseconds(kSteppedPullWaitLimit);
+        realTime ? framePeriod() * kPullWaitFramePeriods
+                 : std::chrono::nanoseconds(KVRQueuePlayer::kSteppedPullWaitLimit); // one limit for both pulls
     if (!semaphore->waitFor(limit)) {
         if (!m_isRunning.load())
             return;

@@ -104,10 +104,6 @@ public:
     // 1 at each start) leaves with the output's pull m + 1 (from 0), behind
     // the black warm-up frames.
     static constexpr int64_t kInitialAudioCadenceLead = 1;
-    // How long a pull waits for its render on an output without a real-time
-    // clock (stepped by its caller), as long as such an output waits for a
-    // step.
-    static constexpr std::chrono::seconds kSteppedPullWaitLimit{30};
     // How long stopMixer waits for a render in progress.
     static constexpr std::chrono::seconds kStopRenderWaitLimit{1};
 

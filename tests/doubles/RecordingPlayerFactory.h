@@ -50,11 +50,7 @@ public:
         for (qsizetype index = 0; index < made.size(); ++index)
             stored.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Player %1").arg(index + 1)}});
         platform::Defaults::standard().setValue(QStringLiteral("newV3Players"), stored);
-        auto factory = std::make_shared<RecordingPlayerFactory>();
-        factory->makePlayerFunction = [made, next = qsizetype(0)](const QVariantMap &) mutable {
-            return made.value(next++);
-        };
-        return factory;
+        return handingOutInOrder(made);
     }
 
     // The same for a test that stores "newV3Players" itself: the settings
@@ -70,6 +66,12 @@ public:
                 stored.append(QVariantMap());
             defaults.setValue(QStringLiteral("newV3Players"), stored);
         }
+        return handingOutInOrder(made);
+    }
+
+    // A factory whose players are the given ones, in order.
+    static std::shared_ptr<RecordingPlayerFactory> handingOutInOrder(const QList<std::shared_ptr<PlaybackController>> &made)
+    {
         auto factory = std::make_shared<RecordingPlayerFactory>();
         factory->makePlayerFunction = [made, next = qsizetype(0)](const QVariantMap &) mutable {
             return made.value(next++);

@@ -417,13 +417,7 @@ TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderEachFrameWithItsOwnClipsLo
 
 TEST_F(KVRTorvexaEngine, EveryFrameTheOutputTakesGoesToTheFrameLinkWithItsSound)
 {
-    // A bus name of this test's own: test programs running side by side
-    // share the session bus.
-    const QString applicationName = QCoreApplication::applicationName();
-    QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(applicationName).arg(getpid()));
-    const std::shared_ptr<void> restoreName(nullptr, [applicationName](void *) {
-        QCoreApplication::setApplicationName(applicationName);
-    });
+    const nexavotest::ScopedLinkName linkName;
     m_delegate.answer(clip(QStringLiteral("index_av_576p25_a.mov")));
     ASSERT_TRUE(m_engine->startEngine());
     // On air first; the client then reads the clip's frames as they go.

@@ -100,13 +100,7 @@ TEST_F(KVRIOLibOstrelEngine, StartingMakesTheBuffersAndOpensTheOutputAndTheLinkA
 
 TEST_F(KVRIOLibOstrelEngine, EveryPulledFrameAndItsSoundGoToTheFrameLinkToo)
 {
-    // A bus name of this test's own: test programs running side by side
-    // share the session bus.
-    const QString applicationName = QCoreApplication::applicationName();
-    QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(applicationName).arg(getpid()));
-    const std::shared_ptr<void> restoreName(nullptr, [applicationName](void *) {
-        QCoreApplication::setApplicationName(applicationName);
-    });
+    const nexavotest::ScopedLinkName linkName;
     start();
     constexpr int kFrames = 12; // black, the clip's 10 frames, black
     nexavotest::LinkClient client({QStringLiteral("--port"), QStringLiteral("direct"), QStringLiteral("--frames"),

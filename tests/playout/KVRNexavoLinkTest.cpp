@@ -75,21 +75,11 @@ StatOf statOf(const QString &path)
     return result;
 }
 
-// Every test program on the session bus answers to the same application
-// name: each link test takes a name of its own, so that links and clients
-// of tests running side by side never meet.
+// Each link test takes a bus name of its own (ScopedLinkName).
 class NexavoFrameLink : public ::testing::Test
 {
-protected:
-    void SetUp() override
-    {
-        m_name = QCoreApplication::applicationName();
-        QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(m_name).arg(getpid()));
-    }
-    void TearDown() override { QCoreApplication::setApplicationName(m_name); }
-
 private:
-    QString m_name;
+    ScopedLinkName m_linkName;
 };
 
 } // namespace

@@ -85,6 +85,25 @@ private:
 
 // The virtual-output plug-in's main object (loaded by the process's registry
 // from this program's folder).
+// Every test program on the session bus answers to the same application
+// name: while it lives, this test takes a name of its own (the program's
+// with the process id), so that links and clients of tests running side by
+// side never meet.
+class ScopedLinkName
+{
+public:
+    ScopedLinkName() : m_name(QCoreApplication::applicationName())
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(m_name).arg(getpid()));
+    }
+    ~ScopedLinkName() { QCoreApplication::setApplicationName(m_name); }
+    ScopedLinkName(const ScopedLinkName &) = delete;
+    ScopedLinkName &operator=(const ScopedLinkName &) = delete;
+
+private:
+    const QString m_name;
+};
+
 inline QObject *virtualOutputPlugin()
 {
     const auto registry = KVREngineBase::deviceController();
