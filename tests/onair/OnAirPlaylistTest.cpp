@@ -496,24 +496,21 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
     // engines that draw it show on the frames of the clips that have one,
     // from their first frame to their last and on no other.
     // Reported as runs of output frames.
+    const auto wantsLogo = [&](int j) { return j >= first && j < end && table.at(std::size_t(j - first)).logo; };
+    const auto rightLogo = [&](int j) {
+        const onair::PictureCodes &picture = file.pictures.at(std::size_t(j));
+        return picture.plainOutsideBand
+               && (wantsLogo(j) ? picture.redDifference > 10 : std::abs(picture.redDifference) <= 2);
+    };
     QStringList wrongLogos;
     int runStart = -1;
     for (int j = 0; j <= int(file.pictures.size()); ++j) {
-        const bool logo = j >= first && j < end && table.at(std::size_t(j - first)).logo;
-        const auto carriesLogo = [&](const onair::PictureCodes &picture) {
-            return picture.plainOutsideBand && picture.redDifference > 10;
-        };
-        const auto plain = [&](const onair::PictureCodes &picture) {
-            return picture.plainOutsideBand && std::abs(picture.redDifference) <= 2;
-        };
-        const bool wrong = j < int(file.pictures.size())
-                           && !(logo ? carriesLogo(file.pictures.at(std::size_t(j))) : plain(file.pictures.at(std::size_t(j))));
+        const bool wrong = j < int(file.pictures.size()) && !rightLogo(j);
         if (wrong && runStart < 0)
             runStart = j;
         if (!wrong && runStart >= 0) {
-            const bool wanted = runStart >= first && runStart < end && table.at(std::size_t(runStart - first)).logo;
             wrongLogos.append(QStringLiteral("%1-%2 %3").arg(runStart).arg(j - 1).arg(
-                wanted ? QStringLiteral("lack the logo") : QStringLiteral("carry a logo or other drawing")));
+                wantsLogo(runStart) ? QStringLiteral("lack the logo") : QStringLiteral("carry a logo or other drawing")));
             runStart = -1;
         }
     }
