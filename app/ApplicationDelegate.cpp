@@ -93,6 +93,7 @@ ApplicationDelegate::~ApplicationDelegate()
     if (PlaylistWindowServices::shared() == this) {
         PlaylistWindowServices::setShared(nullptr);
         PlaylistDocument::setWindowControllerFactory({});
+        Scheduler::setWindowControllerFactory({});
     }
     if (m_vanteloDocumentController && platform::DocumentController::shared() == m_vanteloDocumentController.get())
         platform::DocumentController::setShared(nullptr);

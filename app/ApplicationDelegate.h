@@ -39,6 +39,7 @@ class KVRMIDIController;
 class LogWindow;
 class PlayerFactory;
 class PlaylistWindowControllerInterface;
+class ScheduleWindowControllerInterface;
 class PreferencesWindowController;
 class QAction;
 class QMenuBar;
@@ -172,6 +173,9 @@ public:
         // Makes the window of each playlist opened; none: the program's own
         // playlist window.
         std::function<std::shared_ptr<PlaylistWindowControllerInterface>()> makePlaylistWindow;
+        // Makes the schedule window when the scheduler first needs it;
+        // none: the program's own schedule window.
+        std::function<std::shared_ptr<ScheduleWindowControllerInterface>()> makeScheduleWindow;
         // Asks the operator for a schedule file (the Open Schedule command);
         // answers its path, or an empty text when the operator cancels.
         // None: an open panel for one ".txt" file.
@@ -345,7 +349,7 @@ public:
     void showHideJogShuttleForAll();
     void showSchedule();
     // Stores and applies the opposite of the scheduler's state.
-    void enableDisableScheduling();
+    void enableDisableScheduling() override;
     // Asks for a schedule file; a chosen one is stored under
     // "ScheduleFilePath", given to the scheduler, loaded and shown.
     void openSchedule();

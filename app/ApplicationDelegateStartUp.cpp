@@ -22,6 +22,7 @@
 #include "ui/TimeInformationWindowControllerInterface.h"
 #include "playlist/PlaylistDocument.h"
 #include "ui/PlaylistWindowController.h"
+#include "ui/ScheduleWindowController.h"
 #include "ui/TimeInformationsInterface.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,11 @@ void ApplicationDelegate::init()
         PlaylistDocument::setWindowControllerFactory(m_configuration.makePlaylistWindow);
     else
         PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+    // The scheduler makes its window on first use and owns it.
+    if (m_configuration.makeScheduleWindow)
+        Scheduler::setWindowControllerFactory(m_configuration.makeScheduleWindow);
+    else
+        Scheduler::setWindowControllerFactory([] { return std::make_shared<ScheduleWindowController>(); });
 
     createDocumentController();
     observeStartTimeNotification();

@@ -50,4 +50,8 @@ public:
 
     // The file names of the logo folder, by name.
     virtual QStringList logoFilenames() const = 0;
+
+    // Turns scheduling on when it is off and off when it is on, and stores
+    // the choice (the schedule window's Enable/Disable button).
+    virtual void enableDisableScheduling() = 0;
 };

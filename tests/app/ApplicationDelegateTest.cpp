@@ -12,12 +12,14 @@
 #include "platform/Defaults.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "playlist/PlaylistDocument.h"
+#include "playlist/Scheduler.h"
 #include "tests/doubles/RecordingPlaybackController.h"
 #include "tests/doubles/RecordingPlayerFactory.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
 #include "ui/PlaylistWindowController.h"
 #include "ui/PlaylistWindowServices.h"
+#include "ui/ScheduleWindowController.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
 #include "ui/TimeInformationsInterface.h"
 
@@ -512,6 +514,30 @@ TEST_F(ApplicationDelegateTest, PlaylistsGetTheirWindowOnTheFirstPlayerWhileTheD
     auto later = std::make_shared<PlaylistDocument>();
     later->makeWindowControllers();
     EXPECT_EQ(later->playlistWindowController(), nullptr);
+}
+
+TEST_F(ApplicationDelegateTest, SchedulerMakesTheProgramsScheduleWindowWhileTheDelegateLives)
+{
+    // The program's image folder, as its main() sets it.
+    const QStringList previousImages = QDir::searchPaths(QStringLiteral("images"));
+    QDir::setSearchPaths(QStringLiteral("images"), {QStringLiteral(":/images")});
+    start(2);
+    Scheduler *scheduler = delegate->scheduler();
+    ASSERT_NE(scheduler, nullptr);
+    scheduler->showWindow();
+    auto *window = dynamic_cast<ScheduleWindowController *>(scheduler->windowController().get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->scheduler(), scheduler);
+    EXPECT_EQ(window->playerDescriptionLabel()->text(), QStringLiteral("player1 (1080i50)"));
+    // The status images come from the program's image cache.
+    EXPECT_FALSE(window->schedulerStatusImageView()->pixmap().isNull());
+    QDir::setSearchPaths(QStringLiteral("images"), previousImages);
+
+    delegate.reset();
+    // No factory is left behind the delegate.
+    Scheduler later;
+    later.showWindow();
+    EXPECT_EQ(later.windowController(), nullptr);
 }
 
 TEST_F(ApplicationDelegateTest, SwitcherSettingsAreAppliedAsTheyChange)

@@ -136,10 +136,6 @@ protected:
         // error alert, which tells the test that the load is over.
         defaults().setValue(kScheduleFilePathKey, makeTempFolder(QStringLiteral("schedule")) + "/Schedule.txt");
         PlaylistDocument::registerXMLPlaylistFileFormat();
-        Scheduler::setWindowControllerFactory([this] {
-            scheduleWindow = std::make_shared<ScheduleWindow>();
-            return scheduleWindow;
-        });
         ClipInspectorWindowControllerInterface::setFactory([] { return std::make_unique<Inspector>(); });
         m_previousPresenter = platform::Alert::setPresenter([this](const platform::Alert &alert) {
             alerts.append(alert.messageText() + QLatin1Char('|') + alert.informativeText() + QLatin1Char('|')
@@ -180,6 +176,10 @@ protected:
         configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
         configuration.playerFactory = factory;
         configuration.chooseScheduleFile = [this] { return chosenScheduleFile; };
+        configuration.makeScheduleWindow = [this] {
+            scheduleWindow = std::make_shared<ScheduleWindow>();
+            return scheduleWindow;
+        };
         configuration.makePlaylistWindow = [this] {
             auto window = std::make_shared<Window>(QStringLiteral("opened"));
             openedWindows.append(window);

@@ -125,6 +125,7 @@ public:
     void showClipInspector() override { recorder.record(QStringLiteral("showClipInspector")); }
     void showLivePreferences() override { recorder.record(QStringLiteral("showLivePreferences")); }
     QStringList logoFilenames() const override { return logoFilenamesAnswer; }
+    void enableDisableScheduling() override { recorder.record(QStringLiteral("enableDisableScheduling")); }
 
     CallRecorder recorder;
     RecordingClipInspector inspector;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+// Shows a file in the desktop's file manager, selected in its folder.
+//
+// The file manager is asked over the session bus
+// (org.freedesktop.FileManager1.ShowItems with the file's URI and an empty
+// start-up id) when a program owns that name or the bus can start one.
+// Otherwise, or when the call fails, the file's folder is opened with the
+// desktop's handler for folders; when that fails too, one line goes to the
+// technical log. Nothing runs through a shell.
+//
+// Threads: main thread only. The bus call is asynchronous: revealFile
+// returns before the file manager answers, and the fall-back runs later on
+// the main thread.
+class FileManagerReveal
+{
+public:
+    static inline const QString kService = QStringLiteral("org.freedesktop.FileManager1");
+    static inline const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
+    static inline const QString kInterface = QStringLiteral("org.freedesktop.FileManager1");
+    static inline const QString kMethod = QStringLiteral("ShowItems");
+
+    // Reveals the file at the path (a relative path is taken from the
+    // current folder); nothing for an empty path.
+    static void revealFile(const QString &path);
+    // The same on another bus (tests give their own connection).
+    static void revealFile(const QString &path, const QDBusConnection &bus);
+
+private:
+    // Opens the folder holding the file; logs once when that fails.
+    static void openEnclosingFolder(const QString &absolutePath);
+};
