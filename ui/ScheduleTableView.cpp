@@ -61,11 +61,12 @@ void ScheduleTableView::paintEvent(QPaintEvent *event)
     if (model() && m_dataSource) {
         QPainter painter(viewport());
         const QRect area = event->rect();
-        const int first = std::max(rowAt(area.top()), 0);
+        // No first row: the area lies below the last row.
+        const int first = rowAt(area.top());
         int last = rowAt(area.bottom());
         if (last < 0)
             last = model()->rowCount() - 1;
-        for (int row = first; row <= last; ++row) {
+        for (int row = first; first >= 0 && row <= last; ++row) {
             const QRect rowRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
             if (rowRect.intersects(area))
                 drawRowBackground(painter, row, rowRect);

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QUrl>
 
 using namespace vantelo::test;
@@ -532,6 +533,17 @@ TEST_F(ApplicationDelegateTest, SchedulerMakesTheProgramsScheduleWindowWhileTheD
     // The status images come from the program's image cache.
     EXPECT_FALSE(window->schedulerStatusImageView()->pixmap().isNull());
     QDir::setSearchPaths(QStringLiteral("images"), previousImages);
+
+    // The window's switch is the delegate's: it turns scheduling on, then
+    // off, and stores each choice.
+    const QString enableKey = QStringLiteral("Enable Scheduling");
+    window->enableDisableButton()->click();
+    EXPECT_TRUE(scheduler->isEnabled());
+    EXPECT_TRUE(defaults().boolForKey(enableKey));
+    window->enableDisableButton()->click();
+    EXPECT_FALSE(scheduler->isEnabled());
+    EXPECT_FALSE(defaults().boolForKey(enableKey));
+    defaults().removeObject(enableKey);
 
     delegate.reset();
     // No factory is left behind the delegate.
