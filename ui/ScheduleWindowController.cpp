@@ -271,8 +271,9 @@ void ScheduleWindowController::showSchedule()
 
     const QString path = shown ? shown->scheduleFilePath() : QString();
     m_schedulePathTextField->setText(path);
-    m_window->setWindowTitle(path.isEmpty() ? kWindowTitle
-                                            : QStringLiteral("%1: %2").arg(kWindowTitle, QFileInfo(path).completeBaseName()));
+    // The file name without its last extension: "Evening.v2.txt" is "Evening.v2".
+    const QString name = QFileInfo(path).completeBaseName();
+    m_window->setWindowTitle(path.isEmpty() ? kWindowTitle : QStringLiteral("%1: %2").arg(kWindowTitle, name));
 }
 
 void ScheduleWindowController::currentScheduleItemDidChange(const std::shared_ptr<ScheduleItem> &item)
@@ -314,8 +315,8 @@ void ScheduleWindowController::enableDisableButtonPushed()
     if (PlaylistWindowServices *services = PlaylistWindowServices::shared())
         services->enableDisableScheduling();
     else
-        KVRLogController::logMessage(QStringLiteral("ScheduleWindowController: no application to turn scheduling on or off"),
-                                     1, false);
+        KVRLogController::logMessage(
+            QStringLiteral("ScheduleWindowController: no application to turn scheduling on or off"), 1, false);
 }
 
 void ScheduleWindowController::rowDoubleClicked(int row)
