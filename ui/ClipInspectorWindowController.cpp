@@ -201,6 +201,9 @@ void ClipInspectorWindowController::loadWindow()
     // measures the empty box as placed.
     m_window->resize(kInitialWindowSize);
     windowLayout->activate();
+    // A hidden panel's inner layout waits for a resize event that comes only
+    // at show: lay it out now too.
+    contentLayout->activate();
 }
 
 void ClipInspectorWindowController::windowDidLoad()

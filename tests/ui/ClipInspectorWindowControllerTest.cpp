@@ -144,6 +144,8 @@ TEST_F(ClipInspectorWindowControllerTest, SwitchingPanesKeepsTheTopEdgeAndFollow
 {
     // Each pane's minimum is its size as made; the Attributes pane's has room
     // for the warning area.
+    QWidget *attributes = inspector.attributesClipInspectorViewController()->view();
+    const int designedWidth = attributes->width();
     QWidget *panel = inspector.window();
     for (ClipInspectorViewController *pane :
          {inspector.infoClipInspectorViewController(), inspector.timelineClipInspectorViewController(),
@@ -158,6 +160,8 @@ TEST_F(ClipInspectorWindowControllerTest, SwitchingPanesKeepsTheTopEdgeAndFollow
     inspector.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     EXPECT_EQ(inspector.currentPanelViewController(), inspector.attributesClipInspectorViewController());
+    // The first pane too comes out at its designed width.
+    EXPECT_TRUE(spinUntil([&] { return attributes->width() == designedWidth; })) << attributes->width();
 
     inspector.selectPaneWithIdentifier(ClipInspectorWindowController::TimelinePane);
     QWidget *timeline = inspector.timelineClipInspectorViewController()->view();
