@@ -5,6 +5,7 @@
 #include "platform/UndoManager.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
+#include "ui/AttributesClipInspectorViewController.h"
 #include "ui/ClipInspectorContentView.h"
 #include "ui/ClipInspectorViewController.h"
 #include "ui/InfoClipInspectorViewController.h"
@@ -46,9 +47,8 @@ constexpr ToolbarItem kToolbarItems[] = {
     {"Info", ClipInspectorWindowController::InfoPane, "NSInfo"},
 };
 
-// Designed sizes of the panes that other parts of the inspector fill in.
+// Designed size of the pane that another part of the inspector fills in.
 constexpr QSize kTimelinePaneSize(420, 440);
-constexpr QSize kAttributesPaneSize(360, 210);
 // The panel before its first pane is placed.
 constexpr QSize kInitialWindowSize(360, 320);
 
@@ -65,7 +65,7 @@ ClipInspectorWindowController::ClipInspectorWindowController(QObject *parent) : 
     m_panes[InfoPane] = std::make_unique<InfoClipInspectorViewController>();
     m_panes[TimelinePane] = std::make_unique<ClipInspectorViewController>(nullptr, kTimelinePaneSize);
     m_panes[MetadataPane] = std::make_unique<MetadataClipInspectorViewController>();
-    m_panes[AttributesPane] = std::make_unique<ClipInspectorViewController>(nullptr, kAttributesPaneSize);
+    m_panes[AttributesPane] = std::make_unique<AttributesClipInspectorViewController>();
     for (const auto &pane : m_panes)
         pane->setDelegate(this);
 }
