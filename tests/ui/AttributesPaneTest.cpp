@@ -18,7 +18,9 @@
 #include "ui/KeyboardAwarePanel.h"
 #include "ui/PopUpButtonAdditions.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -317,6 +319,18 @@ TEST_F(AttributesPaneTest, VolumeInDecibelsAndGain)
     for (const auto &item : items)
         EXPECT_DOUBLE_EQ(item->audioVolume(), 0.5);
     EXPECT_TRUE(markedOnce());
+
+    // Typed and confirmed with Return: applied once; leaving the field
+    // afterwards without an edit applies nothing.
+    field->setText(QString());
+    QTest::keyClicks(field, QStringLiteral("-12"));
+    QTest::keyClick(field, Qt::Key_Return);
+    for (const auto &item : items)
+        EXPECT_NEAR(item->audioVolume(), std::pow(10.0, -12.0 / 20), 1e-6);
+    EXPECT_TRUE(markedOnce());
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(field, &focusOut);
+    EXPECT_FALSE(document->isDocumentEdited());
 
     // Different volumes: the field is disabled, the slider is not.
     items[1]->setAudioVolume(0.25);
