@@ -142,6 +142,9 @@ void ClipInspectorWindowController::loadWindow()
         action->setData(item.tag);
         m_toolbarItems->addAction(action);
         connect(action, &QAction::triggered, this, [this, action] { changePanes(action); });
+        // A focused button would take Space for itself: keys belong to the panes.
+        if (QWidget *button = m_myToolbar->widgetForAction(action))
+            button->setFocusPolicy(Qt::NoFocus);
     }
     windowLayout->addWidget(m_myToolbar);
 
@@ -243,6 +246,9 @@ void ClipInspectorWindowController::showWindow()
     defaults.setValue(kShowInspectorKey, true);
     defaults.synchronize();
     KeyboardAwarePanel *panel = window();
+    // Keys that no control takes start from the content and reach the panel.
+    if (!panel->focusWidget())
+        m_contentView->setFocus(Qt::OtherFocusReason);
     panel->show();
     panel->raise();
     panel->activateWindow();

@@ -38,15 +38,6 @@ public:
     QList<int> keys;
 };
 
-bool activate(QWidget *window)
-{
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        return false;
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
-}
-
 QImage shownImage(QLabel *label)
 {
     return label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -205,15 +196,20 @@ TEST_F(ClipInspectorWindowControllerTest, KeysReachTheTimelinePaneOnceWhicheverP
     RecordingTimelinePane *recording = timeline.get();
     inspector.setPaneViewController(ClipInspectorWindowController::TimelinePane, std::move(timeline));
     inspector.selectPaneWithIdentifier(ClipInspectorWindowController::InfoPane);
+    inspector.showWindow();
     KeyboardAwarePanel *panel = inspector.window();
-    ASSERT_TRUE(activate(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     EXPECT_EQ(panel->inOutPointInspector(), recording);
 
-    // Typed into the Info pane: up through the panel to the Timeline pane,
-    // which passes it on; it goes no further round.
+    // Typed while the Info pane shows (at the panel's focus, or in the pane):
+    // up through the panel to the Timeline pane, which passes it on; it goes
+    // no further round. The toolbar's buttons never take the focus.
+    ASSERT_TRUE(panel->focusWidget());
+    QTest::keyClick(panel->focusWidget(), Qt::Key_Space);
     QTest::keyClick(inspector.infoClipInspectorViewController()->view(), Qt::Key_I);
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Space);
-    EXPECT_EQ(recording->keys, (QList<int>{Qt::Key_I, Qt::Key_Space}));
+    EXPECT_EQ(recording->keys, (QList<int>{Qt::Key_Space, Qt::Key_I}));
+    for (QAction *item : inspector.myToolbar()->actions())
+        EXPECT_EQ(inspector.myToolbar()->widgetForAction(item)->focusPolicy(), Qt::NoFocus);
 
     // Without a Timeline pane the panel drops keys.
     inspector.setPaneViewController(ClipInspectorWindowController::TimelinePane, nullptr);
@@ -239,20 +235,26 @@ TEST_F(ClipInspectorWindowControllerTest, UndoActsOnTheCurrentDocumentOnly)
     clip(QStringLiteral("B")); // one undo step: the addition
     ASSERT_EQ(document->playlistItemsCount(), 2);
 
+    // The panel's Undo and Redo are the standard key sequences, in the panel.
+    for (QAction *action : {inspector.undoAction(), inspector.redoAction()}) {
+        EXPECT_TRUE(inspector.window()->actions().contains(action));
+        EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
+    }
+    EXPECT_EQ(inspector.undoAction()->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(inspector.redoAction()->shortcut(), QKeySequence(QKeySequence::Redo));
+
     // Without a document: nothing to take back, and the document keeps its step.
     EXPECT_EQ(inspector.undoManager(), nullptr);
-    KeyboardAwarePanel *panel = inspector.window();
-    ASSERT_TRUE(activate(panel));
-    QTest::keyClick(panel, Qt::Key_Z, Qt::ControlModifier);
+    inspector.undoAction()->trigger();
     EXPECT_FALSE(inspector.undo());
     EXPECT_FALSE(inspector.windowWillReturnUndoManager()->canUndo());
     EXPECT_EQ(document->playlistItemsCount(), 2);
 
     inspector.setCurrentDocument(document.get());
     EXPECT_EQ(inspector.undoManager(), &document->undoManager());
-    QTest::keyClick(panel, Qt::Key_Z, Qt::ControlModifier);
+    inspector.undoAction()->trigger();
     EXPECT_EQ(document->playlistItemsCount(), 1);
-    QTest::keySequence(panel, QKeySequence::Redo);
+    inspector.redoAction()->trigger();
     EXPECT_EQ(document->playlistItemsCount(), 2);
 
     // A document that goes reads as none.
@@ -268,15 +270,17 @@ TEST_F(ClipInspectorWindowControllerTest, LosingActivationEndsEditingInAField)
                                     std::make_unique<ClipInspectorViewController>(field));
     inspector.selectPaneWithIdentifier(ClipInspectorWindowController::TimelinePane);
     KeyboardAwarePanel *panel = inspector.window();
-    ASSERT_TRUE(activate(panel));
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     field->setFocus();
-    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    ASSERT_EQ(panel->focusWidget(), field);
 
-    QWidget other;
-    ASSERT_TRUE(activate(&other));
-    ASSERT_TRUE(spinUntil([&] { return panel->focusWidget() == panel; }));
-    ASSERT_TRUE(activate(panel));
-    EXPECT_FALSE(field->hasFocus());
+    // The panel is not the active window: what it hears when it stops being
+    // one (no other window is made active here, where tests share a display).
+    ASSERT_FALSE(panel->isActiveWindow());
+    QEvent deactivation(QEvent::ActivationChange);
+    QApplication::sendEvent(panel, &deactivation);
+    EXPECT_EQ(panel->focusWidget(), panel);
 }
 
 TEST_F(ClipInspectorWindowControllerTest, ScreenshotsOfEachPane)
