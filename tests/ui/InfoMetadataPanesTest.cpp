@@ -156,6 +156,17 @@ TEST_F(PanesTest, PanesShowTheSelectionLabelInPlaceOfTheirTable)
     EXPECT_TRUE(metadata->buildMetadataArray().isEmpty());
 }
 
+TEST_F(PanesTest, OnlyTheCurrentPaneRefreshes)
+{
+    inspector.selectPaneWithIdentifier(ClipInspectorWindowController::InfoPane);
+    inspector.setClipsArray({clip(QStringLiteral("A")), clip(QStringLiteral("B"))});
+    EXPECT_EQ(info->selectionValidationLabel()->text(), QStringLiteral("Multiple Selection"));
+    EXPECT_TRUE(metadata->selectionValidationLabel()->text().isEmpty()) << "not on show, not refreshed";
+    // It catches up when it becomes current.
+    inspector.selectPaneWithIdentifier(ClipInspectorWindowController::MetadataPane);
+    EXPECT_EQ(metadata->selectionValidationLabel()->text(), QStringLiteral("Multiple Selection"));
+}
+
 TEST_F(PanesTest, MetadataRowsCarryALeadingSpaceAndSortByEitherColumn)
 {
     inspector.selectPaneWithIdentifier(ClipInspectorWindowController::MetadataPane);
