@@ -14,6 +14,7 @@
 #include "platform/ScriptingApplication.h"
 #include "platform/ScriptingServer.h"
 #include "playlist/PlaylistScripting.h"
+#include "ui/ClipInspectorWindowController.h"
 #include "ui/TimeInformations.h"
 
 #include <QApplication>
@@ -114,6 +115,8 @@ int main(int argc, char **argv)
     // The live time information and its readout windows, which the
     // delegate makes through these factories.
     TimeInformations::installFactories();
+    // The clip inspector, which the delegate makes once while it initialises.
+    ClipInspectorWindowController::installFactory();
 
     configuration.startCrashReporter = [&app] { app.startCrashReporter(); };
     // Real players on the outputs of the device plug-ins.

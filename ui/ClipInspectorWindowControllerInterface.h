@@ -36,6 +36,10 @@ public:
     // itself lands both are taken and dropped.
     virtual void setCurrentDocument(PlaylistDocument *document) { Q_UNUSED(document); }
     virtual void setClipsArray(const QList<std::shared_ptr<PlaylistItem>> &clips) { Q_UNUSED(clips); }
+    // Makes a pane current: 0 Info, 1 Timeline, 2 Metadata, 3 Attributes
+    // (the playlist window's contextual commands open 3 and 1); other values
+    // do nothing.
+    virtual void selectPaneWithIdentifier(int identifier) { Q_UNUSED(identifier); }
 
     static void setFactory(Factory factory) { factoryStorage() = std::move(factory); }
     static const Factory &factory() { return factoryStorage(); }

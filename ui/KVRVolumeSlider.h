@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ui/FloatSlider.h"
+
+// A slider whose value is read and written in decibels over its underlying
+// position p (FloatSlider's value): above unity the scale is stretched four
+// times, below it twice, so that the usual range of levels takes most of the
+// track.
+//
+//   doubleValue:    20 log10(p) x 4 for p >= 1, x 2 below; never below -99
+//   setDoubleValue: p = 10^(v x 0.25 / 20) for v >= 0, 10^(v x 0.5 / 20)
+//                   above -99, 0 otherwise (then clamped to the range)
+//
+// The decibels are computed in single precision. The position's range is
+// FloatSlider's (set it through setRange).
+//
+// Main thread only.
+class KVRVolumeSlider : public FloatSlider
+{
+    Q_OBJECT
+
+public:
+    explicit KVRVolumeSlider(QWidget *parent = nullptr);
+    explicit KVRVolumeSlider(Qt::Orientation orientation, QWidget *parent = nullptr);
+
+    // Decibels.
+    double doubleValue() const;
+    void setDoubleValue(double decibels);
+
+    // The underlying position.
+    double position() const { return FloatSlider::doubleValue(); }
+
+    static constexpr double kMinimumDecibels = -99.0;
+};
