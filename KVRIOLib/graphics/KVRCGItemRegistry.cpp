@@ -1,5 +1,7 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
 
+#include "KVRIOLib/graphics/KVRAnalogClockItem.h"
+#include "KVRIOLib/graphics/KVRCGDigitalClockItem.h"
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 #include "KVRIOLib/graphics/KVRCGLiveItem.h"
@@ -22,13 +24,15 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
     // Each kind adds its line here as it lands. Names to come: "ticker",
-    // "watchFolderTicker", "webFeedTicker", "analogClock", "digitalClock".
+    // "watchFolderTicker", "webFeedTicker".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
     registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
     registry.registerKind<KVRCGLiveItem>(QStringLiteral("live"));
     registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
     registry.registerKind<KVRCGTextItem>(KVRCGTextItem::kElementName);
+    registry.registerKind<KVRCGDigitalClockItem>(KVRCGDigitalClockItem::kElementName);
+    registry.registerKind<KVRAnalogClockItem>(KVRAnalogClockItem::kElementName);
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)

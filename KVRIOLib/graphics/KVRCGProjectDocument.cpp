@@ -10,6 +10,7 @@
 #include "KVRIOLib/graphics/KVRCGRendererInterface.h"
 #include "KVRIOLib/graphics/KVRCGSmileTable.h"
 #include "KVRIOLib/graphics/KVRCGSource.h"
+#include "KVRIOLib/graphics/KVRCGTextItem.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/Dispatch.h"
@@ -966,44 +967,206 @@ KVRCGProjectDocument::ItemList KVRCGProjectDocument::smilesArray() const
     return ownCopy(m_smilesArray);
 }
 
+QHash<QString, KVRCGProjectDocument::ItemPtr> KVRCGProjectDocument::globalSmilesDict()
+{
+    return KVRCGSmileTable::shared().snapshot();
+}
+
+void KVRCGProjectDocument::addSmile(const ItemPtr &smile)
+{
+    if (!smile)
+        return;
+    smile->setCGProject(std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this()));
+    qsizetype count = 0;
+    {
+        std::lock_guard lock(m_smilesLock);
+        count = m_smilesArray.size();
+    }
+    insertSmilesArray(ItemList{smile}, platform::IndexSet{count});
+}
+
 void KVRCGProjectDocument::insertSmilesArray(const ItemList &smiles, const platform::IndexSet &indexes)
 {
-    std::lock_guard lock(m_smilesLock);
-    if (smiles.isEmpty() || indexes.count() != smiles.size() || indexes.first() < 0
-        || indexes.last() >= m_smilesArray.size() + smiles.size())
+    assertMainThread();
+    if (smiles.isEmpty())
         return;
-    qsizetype next = 0;
-    for (qsizetype index : indexes)
-        m_smilesArray.insert(index, smiles.at(next++));
     const auto self = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
-    for (const auto &smile : smiles) {
-        smile->setCGProject(self);
-        m_smilesDict.insert(smile->displayName(), smile);
-        KVRCGSmileTable::shared().setSmile(smile->displayName(), smile);
-        addOrUpdateFileWrapperWithItem(smile);
+    const platform::IndexSet copied = indexes;
+    {
+        std::lock_guard lock(m_smilesLock);
+        // Positions that do not fit the growing list, or a missing smile,
+        // would corrupt the list and the tables: refused whole.
+        if (indexes.count() != smiles.size() || indexes.first() < 0
+            || indexes.last() >= m_smilesArray.size() + smiles.size() || smiles.contains(nullptr)) {
+            KVRConsole::logf("KVRCGProjectDocument: %lld smiles do not fit the positions %s",
+                             qlonglong(smiles.size()), qPrintable(indexes.toString()));
+            return;
+        }
+        qsizetype next = 0;
+        for (qsizetype index : copied)
+            m_smilesArray.insert(index, smiles.at(next++));
+        for (const auto &smile : smiles) {
+            smile->setCGProject(self);
+            const QString alias = smile->displayName();
+            m_smilesDict.insert(alias, smile);
+            KVRCGSmileTable::shared().setSmile(alias, smile);
+        }
     }
+    for (const auto &smile : smiles)
+        addOrUpdateFileWrapperWithItem(smile);
     startObservingItems(smiles);
+    reloadTextFieldsForSmiles(smiles);
+
+    const std::weak_ptr<KVRCGProjectDocument> weak = self;
+    undoManager().registerUndo(this, [weak, copied] {
+        if (auto document = weak.lock())
+            document->removeSmilesArrayAtIndexes(copied);
+    });
+}
+
+void KVRCGProjectDocument::removeSmile(const ItemPtr &smile)
+{
+    qsizetype index = -1;
+    {
+        std::lock_guard lock(m_smilesLock);
+        index = smile ? m_smilesArray.indexOf(smile) : -1;
+    }
+    if (index >= 0)
+        removeSmilesArrayAtIndexes(platform::IndexSet{index});
 }
 
 void KVRCGProjectDocument::removeSmilesArrayAtIndexes(const platform::IndexSet &indexes)
 {
-    std::lock_guard lock(m_smilesLock);
-    if (indexes.isEmpty() || indexes.first() < 0 || indexes.last() >= m_smilesArray.size())
+    assertMainThread();
+    if (indexes.isEmpty())
         return;
+    const platform::IndexSet copied = indexes;
     ItemList removed;
-    for (qsizetype index : indexes)
-        removed.append(m_smilesArray.at(index));
-    stopObservingItems(removed);
-    for (const auto &smile : removed) {
-        const QString alias = smile->displayName();
-        if (m_smilesDict.value(alias) == smile)
-            m_smilesDict.remove(alias);
-        KVRCGSmileTable::shared().removeSmile(alias, smile);
-        smile->setCGProject({});
+    {
+        std::lock_guard lock(m_smilesLock);
+        if (indexes.first() < 0 || indexes.last() >= m_smilesArray.size()) {
+            KVRConsole::logf("KVRCGProjectDocument: no smiles at %s", qPrintable(indexes.toString()));
+            return;
+        }
+        for (qsizetype index : copied)
+            removed.append(m_smilesArray.at(index));
+        const QList<qsizetype> &positions = copied.toList();
+        for (auto it = positions.crbegin(); it != positions.crend(); ++it)
+            m_smilesArray.removeAt(*it);
+        for (const auto &smile : removed) {
+            const QString alias = smile->displayName();
+            if (m_smilesDict.value(alias) == smile)
+                m_smilesDict.remove(alias);
+            KVRCGSmileTable::shared().removeSmile(alias, smile);
+        }
     }
-    const QList<qsizetype> &positions = indexes.toList();
-    for (auto it = positions.crbegin(); it != positions.crend(); ++it)
-        m_smilesArray.removeAt(*it);
+    stopObservingItems(removed);
+    reloadTextFieldsForSmiles(removed);
+
+    const std::weak_ptr<KVRCGProjectDocument> weak = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    undoManager().registerUndo(this, [weak, removed, copied] {
+        if (auto document = weak.lock())
+            document->insertSmilesArray(removed, copied);
+    });
+}
+
+void KVRCGProjectDocument::replaceSmile(const ItemPtr &smile, const ItemPtr &withSmile)
+{
+    qsizetype index = -1;
+    {
+        std::lock_guard lock(m_smilesLock);
+        index = smile ? m_smilesArray.indexOf(smile) : -1;
+    }
+    if (index >= 0)
+        replaceSmilesArrayAtIndexes(platform::IndexSet{index}, ItemList{withSmile});
+}
+
+void KVRCGProjectDocument::replaceSmilesArrayAtIndexes(const platform::IndexSet &indexes, const ItemList &smiles)
+{
+    assertMainThread();
+    const platform::IndexSet copied = indexes;
+    ItemList previous;
+    {
+        std::lock_guard lock(m_smilesLock);
+        // Checked here as a whole: a removal that succeeded followed by an
+        // insertion that is refused would lose the smiles.
+        if (indexes.isEmpty() || indexes.count() != smiles.size() || indexes.first() < 0
+            || indexes.last() >= m_smilesArray.size() || smiles.contains(nullptr)) {
+            KVRConsole::logf("KVRCGProjectDocument: %lld smiles cannot replace those at %s",
+                             qlonglong(smiles.size()), qPrintable(indexes.toString()));
+            return;
+        }
+        for (qsizetype index : copied)
+            previous.append(m_smilesArray.at(index));
+    }
+    removeSmilesArrayAtIndexes(copied);
+    insertSmilesArray(smiles, copied);
+
+    const std::weak_ptr<KVRCGProjectDocument> weak = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    undoManager().registerUndo(this, [weak, copied, previous] {
+        if (auto document = weak.lock())
+            document->replaceSmilesArrayAtIndexes(copied, previous);
+    });
+}
+
+void KVRCGProjectDocument::setAlias(const QString &alias, const ItemPtr &smile)
+{
+    assertMainThread();
+    if (!smile)
+        return;
+    const QString previous = smile->displayName();
+    const QList<std::shared_ptr<KVRCGTextItem>> texts = textFieldsContainingStrings({previous, alias});
+    {
+        std::lock_guard lock(m_smilesLock);
+        if (m_smilesDict.value(previous) == smile)
+            m_smilesDict.remove(previous);
+        KVRCGSmileTable::shared().removeSmile(previous, smile);
+    }
+    smile->setDisplayName(alias);
+    const QString stored = smile->displayName();
+    {
+        std::lock_guard lock(m_smilesLock);
+        m_smilesDict.insert(stored, smile);
+        KVRCGSmileTable::shared().setSmile(stored, smile);
+    }
+    for (const auto &text : texts)
+        text->rebuildTextField();
+
+    const std::weak_ptr<KVRCGProjectDocument> weak = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    undoManager().registerUndo(this, [weak, previous, smile] {
+        if (auto document = weak.lock())
+            document->setAlias(previous, smile);
+    });
+}
+
+QList<std::shared_ptr<KVRCGTextItem>> KVRCGProjectDocument::textFieldsContainingStrings(const QStringList &strings) const
+{
+    QList<std::shared_ptr<KVRCGTextItem>> found;
+    const ItemList snapshot = items();
+    for (const auto &item : snapshot) {
+        auto text = std::dynamic_pointer_cast<KVRCGTextItem>(item);
+        if (!text)
+            continue;
+        const QString content = text->text();
+        for (const QString &string : strings) {
+            if (content.contains(string, Qt::CaseSensitive)) {
+                found.append(text);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void KVRCGProjectDocument::reloadTextFieldsForSmiles(const ItemList &smiles)
+{
+    QStringList aliases;
+    for (const auto &smile : smiles) {
+        if (smile)
+            aliases.append(smile->displayName());
+    }
+    for (const auto &text : textFieldsContainingStrings(aliases))
+        text->rebuildTextField();
 }
 
 // --- Revert -----------------------------------------------------------------------
@@ -1024,10 +1187,14 @@ platform::Error KVRCGProjectDocument::revertToContentsOfURL(const QUrl &url, con
         std::lock_guard lock(m_itemsLock);
         removeItemsAtIndexes(platform::IndexSet::range(0, m_items.size()));
     }
+    // The count under the lock; the removal takes it itself and rebuilds
+    // text items outside it.
+    qsizetype smileCount = 0;
     {
         std::lock_guard lock(m_smilesLock);
-        removeSmilesArrayAtIndexes(platform::IndexSet::range(0, m_smilesArray.size()));
+        smileCount = m_smilesArray.size();
     }
+    removeSmilesArrayAtIndexes(platform::IndexSet::range(0, smileCount));
     {
         std::lock_guard lock(m_notReadyLock);
         m_notReadyForPlaybackItems.clear();

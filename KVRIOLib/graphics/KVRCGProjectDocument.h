@@ -29,6 +29,7 @@ class KVRCGItem;
 class KVRCGProjectDocument;
 class KVRCGRendererInterface;
 class KVRCGSource;
+class KVRCGTextItem;
 class QTimer;
 
 // Reports of a project to its owner. No implementer in this system yet; the
@@ -298,14 +299,46 @@ public:
 
     // --- Inline images ------------------------------------------------------------
 
-    // This project's smiles: alias (the smile's displayName) to smile, and
-    // their list. Each is also in the process-wide table while listed.
+    //
+    // Smiles are items (as a rule image items) that text items show in place
+    // of their alias (the smile's displayName). The project keeps them in a
+    // list and in a table by alias, and enters each in the process-wide
+    // table (KVRCGSmileTable) that the text layout reads. Every change
+    // rebuilds the text items whose text holds an alias concerned and
+    // registers its reversal with the undo manager. Main thread; the list
+    // and this project's table are read elsewhere under their lock.
+    // Aliases leave the process-wide table only while it still maps them to
+    // this project's smile, so that a project going or losing a smile never
+    // takes another project's entry with it.
+
+    // This project's smiles: alias to smile, and their list.
     QHash<QString, ItemPtr> smilesDict() const;
     ItemList smilesArray() const;
-    // Smallest forms until the inline images are built: they keep both
-    // tables and the list consistent, without undo or text reloading.
+    // The process-wide table of every open project: a copy.
+    static QHash<QString, ItemPtr> globalSmilesDict();
+    // The smile takes this project and goes to the end of the list.
+    void addSmile(const ItemPtr &smile);
+    // The smiles take the positions of the indexes in ascending order; a
+    // count or position that does not fit changes nothing.
     virtual void insertSmilesArray(const ItemList &smiles, const platform::IndexSet &indexes);
+    // A smile not in the list (by identity) changes nothing and registers
+    // no undo.
+    void removeSmile(const ItemPtr &smile);
+    // Removed smiles keep their project reference (undo puts them back).
     virtual void removeSmilesArrayAtIndexes(const platform::IndexSet &indexes);
+    // Nothing when the old smile is not in the list.
+    void replaceSmile(const ItemPtr &smile, const ItemPtr &withSmile);
+    // Removes and inserts at the same positions, and registers the
+    // replacement by the smiles that were there.
+    void replaceSmilesArrayAtIndexes(const platform::IndexSet &indexes, const ItemList &smiles);
+    // Renames the smile in both tables and rebuilds the text items that
+    // hold the old or the new alias.
+    void setAlias(const QString &alias, const ItemPtr &smile);
+    // The text items (any kind of them) whose text holds at least one of
+    // the strings (plain, case-sensitive), each once, in list order.
+    QList<std::shared_ptr<KVRCGTextItem>> textFieldsContainingStrings(const QStringList &strings) const;
+    // Rebuilds the text items that hold the smiles' aliases.
+    void reloadTextFieldsForSmiles(const ItemList &smiles);
 
     // --- Revert ---------------------------------------------------------------
 
