@@ -5,6 +5,7 @@
 #include "KVRIOLib/graphics/KVRCGLiveItem.h"
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 #include "KVRIOLib/graphics/KVRCGTextItem.h"
+#include "KVRIOLib/graphics/KVRCGTickerItem.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
-    // Each kind adds its line here as it lands. Names to come: "ticker",
+    // Each kind adds its line here as it lands. Names to come:
     // "watchFolderTicker", "webFeedTicker", "analogClock", "digitalClock".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
@@ -29,6 +30,7 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     registry.registerKind<KVRCGLiveItem>(QStringLiteral("live"));
     registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
     registry.registerKind<KVRCGTextItem>(KVRCGTextItem::kElementName);
+    registry.registerKind<KVRCGTickerItem>(KVRCGTickerItem::kElementName);
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)
