@@ -1,5 +1,6 @@
 #include "KVRIOLib/graphics/KVRCGItemRegistry.h"
 
+#include "KVRIOLib/graphics/KVRCGDynamicTickerItem.h"
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 #include "KVRIOLib/graphics/KVRCGLiveItem.h"
@@ -22,8 +23,8 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
-    // Each kind adds its line here as it lands. Names to come:
-    // "watchFolderTicker", "webFeedTicker", "analogClock", "digitalClock".
+    // Each kind adds its line here as it lands. Names to come: "analogClock",
+    // "digitalClock".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
     registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
@@ -31,6 +32,11 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     registry.registerKind<KVRShapeItem>(QStringLiteral("shape"));
     registry.registerKind<KVRCGTextItem>(KVRCGTextItem::kElementName);
     registry.registerKind<KVRCGTickerItem>(KVRCGTickerItem::kElementName);
+    registry.registerKind<KVRCGDynamicTickerItem>(KVRCGDynamicTickerItem::kWatchFolderElementName);
+    registry.registerKind<KVRCGDynamicTickerItem>(KVRCGDynamicTickerItem::kWebFeedElementName);
+    // Conditions read from a project file name the property before any
+    // ticker has been made.
+    KVRCGDynamicTickerItem::registerConditionProperties();
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)

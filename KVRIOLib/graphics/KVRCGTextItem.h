@@ -188,6 +188,8 @@ protected:
     // string unless new strings are ignored or it equals the current one,
     // and answers whether it did; nothing is built.
     bool replaceAttributedString(const AttributedString &string);
+    // Whether new strings are ignored (while the item is made or read).
+    bool isIgnoringAttributesChanges() const { return m_ignoreAttributesChanges.load(); }
     // The current sub-item monitor, which kinds with sub-items of their own
     // hold around them too.
     std::recursive_mutex &subItemsMonitor() const { return m_subItemsMonitor; }

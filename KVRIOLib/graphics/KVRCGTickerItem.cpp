@@ -223,6 +223,22 @@ void KVRCGTickerItem::setTextComponents(const Components &components)
     m_textComponents = components;
 }
 
+void KVRCGTickerItem::appendTextComponents(const Components &components)
+{
+    std::lock_guard lock(m_componentsLock);
+    m_textComponents.append(components);
+}
+
+void KVRCGTickerItem::dropTextComponentsBefore(uint64_t index)
+{
+    std::lock_guard components(m_componentsLock);
+    std::lock_guard lock(subItemsMonitor());
+    const uint64_t dropped = std::min(index, uint64_t(m_textComponents.size()));
+    m_textComponents.remove(0, qsizetype(dropped));
+    // The sub-items keep their components: only the window's start moves.
+    m_range.location = m_range.location > dropped ? m_range.location - dropped : 0;
+}
+
 KVRCGTickerItem::Components KVRCGTickerItem::textComponents() const
 {
     std::lock_guard lock(m_componentsLock);

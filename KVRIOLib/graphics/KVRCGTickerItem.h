@@ -196,6 +196,11 @@ protected:
     std::recursive_mutex &componentsLock() const { return m_componentsLock; }
     // Replaces the component list (caller holds the GL context lock).
     void setTextComponents(const Components &components);
+    // Appends to the component list (caller holds the GL context lock).
+    void appendTextComponents(const Components &components);
+    // Removes the components before the index from the list and moves the
+    // window with them (caller holds the GL context lock).
+    void dropTextComponentsBefore(uint64_t index);
     void setTickerTextWidth(double width) { m_tickerTextWidth.store(width); }
     void setTickerDuration(double duration) { m_tickerDuration.store(duration); }
 
