@@ -637,6 +637,13 @@ QVariant KVRCGDynamicTickerItem::valueForKey(const QString &key) const
     return KVRCGTickerItem::valueForKey(key);
 }
 
+std::shared_ptr<platform::Observable> KVRCGDynamicTickerItem::observableForKey(const QString &key) const
+{
+    if (key == kSourceKey)
+        return source();
+    return KVRCGTickerItem::observableForKey(key);
+}
+
 // --- Remote control and stored form ---------------------------------------------------------------
 
 QVariantMap KVRCGDynamicTickerItem::dictionaryRepresentation() const

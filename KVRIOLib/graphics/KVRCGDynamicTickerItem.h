@@ -165,6 +165,8 @@ public:
     bool applyValuesFromRESTDictionary(const QVariantMap &dictionary) override;
     platform::XmlElement XMLElement() const override;
     QVariant valueForKey(const QString &key) const override;
+    // "source": the source, so that "source.<key>" paths reach its settings.
+    std::shared_ptr<platform::Observable> observableForKey(const QString &key) const override;
 
 protected:
     void init() override;

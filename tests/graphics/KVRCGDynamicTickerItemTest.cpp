@@ -500,6 +500,17 @@ TEST_F(DynamicTickerTest, NamesAndElementsWithAndWithoutASource)
     folderTicker->setSource(std::make_shared<KVRCGFolderSource>(folder, folderTicker.get()));
     folderTicker->setSpeed(150);
     EXPECT_EQ(folderTicker->defaultDisplayName(), QStringLiteral("Folder Based Ticker"));
+    // Remote control reaches the source's settings through the ticker.
+    EXPECT_EQ(folderTicker->dictionaryRepresentation().value(QStringLiteral("watchFolderPath")).toString(), folder);
+    QString error;
+    EXPECT_FALSE(folderTicker->canApplyValuesFromRESTDictionary({{QStringLiteral("watchFolderPath"), 3}}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("watchFolderPath")));
+    EXPECT_TRUE(folderTicker->canApplyValuesFromRESTDictionary(
+        {{QStringLiteral("watchFolderPath"), folder}, {QStringLiteral("text"), QStringLiteral("t")}}, &error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(folderTicker->keysForValuesToObserveForUndo().contains(QStringLiteral("source.playContentOnlyOnce")));
+    EXPECT_TRUE(folderTicker->setValueForKey(QStringLiteral("source.playContentOnlyOnce"), true));
+    EXPECT_TRUE(folderTicker->source()->valueForKey(QStringLiteral("playContentOnlyOnce")).toBool());
     EXPECT_EQ(folderTicker->CGItemTypeKey(), QStringLiteral("watchFolderTicker"));
     const auto folderRead = readBack(*folderTicker);
     ASSERT_TRUE(folderRead);
