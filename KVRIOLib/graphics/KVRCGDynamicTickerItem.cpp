@@ -246,8 +246,10 @@ void KVRCGDynamicTickerItem::updateContent()
         return;
     // The sources report on their own threads; the text is laid out here
     // instead, and the block keeps the ticker until it has run.
+    m_pendingRequests.fetch_add(1);
     platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([self] {
         self->requestNextString(true);
+        self->m_pendingRequests.fetch_sub(1);
     });
 }
 

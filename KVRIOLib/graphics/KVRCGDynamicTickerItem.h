@@ -106,6 +106,8 @@ public:
     // Turns requests on and runs the request on the high-priority global
     // queue. Any thread.
     void updateContent();
+    // Whether a request queued by updateContent has not finished yet.
+    bool isRequestingText() const { return m_pendingRequests.load() > 0; }
     // Empties the crawl and the entry list, resets the source, and (with
     // relayout) lays the crawl out again from 0 up to the render time.
     // Rendering thread, GL context held.
@@ -195,6 +197,8 @@ private:
 
     // One request for text at a time (see the class comment).
     std::mutex m_requestLock;
+    // Requests queued by updateContent and not finished.
+    std::atomic<int> m_pendingRequests{0};
     // Bumped by every reset: an entry asked for before one is not laid out
     // after it.
     std::atomic<uint64_t> m_generation{0};

@@ -89,10 +89,9 @@ protected:
                                const std::shared_ptr<ScriptedTickerSource> &source, int requestsBefore,
                                qsizetype entries)
     {
-        ASSERT_TRUE(spinUntil([&] {
-            return source->requests.load() > requestsBefore &&
-                   (item->sourceItems().size() >= entries || !item->shouldRequestNextText());
-        }));
+        // The request has run to its end: a frame right after it finds the
+        // ticker free to rebuild.
+        ASSERT_TRUE(spinUntil([&] { return source->requests.load() > requestsBefore && !item->isRequestingText(); }));
         EXPECT_EQ(item->sourceItems().size(), entries);
     }
     void frame(const std::shared_ptr<KVRCGDynamicTickerItem> &item, double time) { harness->frame({item}, time); }
@@ -458,7 +457,7 @@ TEST_F(DynamicTickerTest, ASourceErrorIsWrittenOnceAndTheEntrySkipped)
     source->failNext(1000, QStringLiteral("cannot read"));
     StderrCapture console;
     item->setSource(source);
-    ASSERT_TRUE(spinUntil([&] { return source->requests.load() >= 1; }));
+    ASSERT_TRUE(spinUntil([&] { return source->requests.load() >= 1 && !item->isRequestingText(); }));
     for (int n = 0; n < 50; ++n)
         frame(item, n * kFrame);
     EXPECT_TRUE(item->sourceItems().isEmpty()) << "entries that came with an error are not laid out";
