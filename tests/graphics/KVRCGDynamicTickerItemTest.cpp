@@ -144,6 +144,27 @@ TEST_F(DynamicTickerTest, EntriesRequestedInRegularPlayFollowWithOneSeparator)
     EXPECT_FALSE(item->shouldRequestNextText());
 }
 
+TEST_F(DynamicTickerTest, ABackgroundRequestLaysItsEntryOutOnlyWhileNoPassHoldsTheContext)
+{
+    auto item = ticker();
+    item->setOpenGLContext(s_context);
+    auto source = ScriptedTickerSource::make({QStringLiteral("Waits for the pass")}, false);
+    {
+        // A rendering pass in progress: the source is asked meanwhile, the
+        // crawl is left alone until the pass ends.
+        std::unique_lock pass(*s_context);
+        item->setSource(source);
+        ASSERT_TRUE(spinUntil([&] { return source->requests.load() >= 1; }));
+        spinFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(item->sourceItems().isEmpty());
+        EXPECT_TRUE(item->textComponents().isEmpty());
+        EXPECT_TRUE(item->isRequestingText());
+    }
+    ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }));
+    EXPECT_EQ(item->sourceItems().size(), 1);
+    EXPECT_FALSE(item->textComponents().isEmpty());
+}
+
 TEST_F(DynamicTickerTest, ALateEntryLandsHalfASecondAheadWithTheSeparatorOnlyWithinASecond)
 {
     const struct
