@@ -484,7 +484,18 @@ TEST_F(DynamicTickerTest, ASourceErrorIsWrittenOnceAndTheEntrySkipped)
     EXPECT_TRUE(item->sourceItems().isEmpty()) << "entries that came with an error are not laid out";
     EXPECT_TRUE(item->shouldRequestNextText()) << "the next frame asks again";
     EXPECT_GE(source->requests.load(), 2);
-    EXPECT_EQ(console.count(QStringLiteral("error: cannot read")), 1);
+
+    // A new error text is written too, but not sooner than a second after
+    // the last line.
+    source->failNext(1000, QStringLiteral("cannot parse"));
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 50; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300); ++n) {
+        frame(item, n * kFrame);
+        spinFor(std::chrono::milliseconds(10));
+    }
+    const QStringList lines = console.lines();
+    EXPECT_EQ(lines.count(QStringLiteral("error: cannot read")), 1);
+    EXPECT_EQ(lines.count(QStringLiteral("error: cannot parse")), 1);
 }
 
 TEST_F(DynamicTickerTest, NamesAndElementsWithAndWithoutASource)
