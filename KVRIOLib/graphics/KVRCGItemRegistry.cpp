@@ -2,11 +2,13 @@
 
 #include "KVRIOLib/graphics/KVRAnalogClockItem.h"
 #include "KVRIOLib/graphics/KVRCGDigitalClockItem.h"
+#include "KVRIOLib/graphics/KVRCGDynamicTickerItem.h"
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
 #include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 #include "KVRIOLib/graphics/KVRCGLiveItem.h"
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 #include "KVRIOLib/graphics/KVRCGTextItem.h"
+#include "KVRIOLib/graphics/KVRCGTickerItem.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
 
 #include <algorithm>
@@ -23,8 +25,6 @@ KVRCGItemRegistry &KVRCGItemRegistry::shared()
 
 void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
 {
-    // Each kind adds its line here as it lands. Names to come: "ticker",
-    // "watchFolderTicker", "webFeedTicker".
     registry.registerKind<KVRCGImageItem>(QStringLiteral("image"));
     registry.registerKind<KVRCGImageSequenceItem>(QStringLiteral("imageSequence"));
     registry.registerKind<KVRCGMovieItem>(QStringLiteral("movie"));
@@ -33,6 +33,12 @@ void KVRCGItemRegistry::registerBuiltInKinds(KVRCGItemRegistry &registry)
     registry.registerKind<KVRCGTextItem>(KVRCGTextItem::kElementName);
     registry.registerKind<KVRCGDigitalClockItem>(KVRCGDigitalClockItem::kElementName);
     registry.registerKind<KVRAnalogClockItem>(KVRAnalogClockItem::kElementName);
+    registry.registerKind<KVRCGTickerItem>(KVRCGTickerItem::kElementName);
+    registry.registerKind<KVRCGDynamicTickerItem>(KVRCGDynamicTickerItem::kWatchFolderElementName);
+    registry.registerKind<KVRCGDynamicTickerItem>(KVRCGDynamicTickerItem::kWebFeedElementName);
+    // Conditions read from a project file name the property before any
+    // ticker has been made.
+    KVRCGDynamicTickerItem::registerConditionProperties();
 }
 
 bool KVRCGItemRegistry::registerElementName(const QString &name, Reader reader)

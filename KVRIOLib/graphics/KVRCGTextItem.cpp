@@ -390,6 +390,17 @@ void KVRCGTextItem::setAttributedString(const AttributedString &string)
     });
 }
 
+bool KVRCGTextItem::replaceAttributedString(const AttributedString &string)
+{
+    if (m_ignoreAttributesChanges.load())
+        return false;
+    std::lock_guard lock(m_textLock);
+    if (sameAttributedString(string, m_attributedString))
+        return false;
+    m_attributedString = string;
+    return true;
+}
+
 void KVRCGTextItem::rebuildTextField()
 {
     buildSubItems();

@@ -79,7 +79,7 @@ public:
     QString text() const;
     // Stores the text with every tab replaced by four spaces and rebuilds
     // (always, even for the same text).
-    void setText(const QString &text);
+    virtual void setText(const QString &text);
     QString fontName() const;
     // Nothing for an empty or equal name; else stores it and updateFont.
     void setTextFontName(const QString &name);
@@ -119,8 +119,8 @@ public:
     void updateAttributedString();
     // Nothing while new strings are ignored or for an equal string; else,
     // holding the GL context's lock, stores it and builds the layout.
-    void setAttributedString(const AttributedString &string);
-    void rebuildTextField();
+    virtual void setAttributedString(const AttributedString &string);
+    virtual void rebuildTextField();
 
     // The font's descent (positive).
     double baseLineOffset() const;
@@ -140,7 +140,7 @@ public:
     void applyHAlignForLines(const QList<LinePtr> &lines);
     // The natural scissor box's y and height follow the current sub-items
     // (with the item's origin); its x and width stay the frame's.
-    void updateScissorBox();
+    virtual void updateScissorBox();
 
     QList<SubItemPtr> subItems() const;
     QList<LinePtr> lines() const;
@@ -183,6 +183,16 @@ protected:
     bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
                             platform::Error *outError) override;
     std::shared_ptr<KVRCGItem> newBlankItem() const override;
+
+    // For kinds that lay the text out their own way (the ticker): stores the
+    // string unless new strings are ignored or it equals the current one,
+    // and answers whether it did; nothing is built.
+    bool replaceAttributedString(const AttributedString &string);
+    // Whether new strings are ignored (while the item is made or read).
+    bool isIgnoringAttributesChanges() const { return m_ignoreAttributesChanges.load(); }
+    // The current sub-item monitor, which kinds with sub-items of their own
+    // hold around them too.
+    std::recursive_mutex &subItemsMonitor() const { return m_subItemsMonitor; }
 
 private:
     std::shared_ptr<KVRCGTextItem> selfPtr() const;

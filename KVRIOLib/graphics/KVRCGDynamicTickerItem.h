@@ -1,0 +1,222 @@
+#pragma once
+
+#include "KVRIOLib/graphics/KVRCGFolderSource.h"
+#include "KVRIOLib/graphics/KVRCGTickerItem.h"
+#include "KVRIOLib/graphics/KVRCGWebFeedSource.h"
+#include "KVRIOLib/graphics/KVRCondition.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class KVRCGSource;
+class KVRCGSourceItem;
+
+// A ticker whose text comes entry after entry from a content source (the
+// text files of a watched folder, the items of a web feed): shortly before
+// the text on the crawl has fully entered, it asks the source for the next
+// entry and lays its text out right behind, with the separator between two
+// entries that follow each other. A change of direction, speed, play-once
+// flag, text attributes, separator or frame rebuilds the crawl from time 0 up
+// to the render time at the next frame; the project's start resets it.
+// Components that have scrolled out are dropped (unless history is kept).
+// `textAvailable` says whether laid-out text remains on the crawl; the
+// "Running" and "Not Running" conditions follow it. Stored as
+// "watchFolderTicker" or "webFeedTicker" with its source's settings.
+//
+// The ticker is its source's delegate; the folder source holds it as a plain
+// pointer, which the ticker clears when it goes.
+//
+// Threads. prepareForTime runs on the rendering queue holding the item's GL
+// context. New-content reports of the sources (their own threads) move the
+// request to the high-priority global queue (updateContent); that path asks
+// the source without the GL lock, then lays the entry out holding the GL
+// context, so the rendering pass never reads a component list being
+// appended to. Locks, always in this order: the GL context, the ticker's own
+// lock (source, requests, reset), the entry list's lock, the component list
+// (KVRCGTickerItem), the source's own lock. At most one request for text is
+// in flight: the rendering thread skips its request while the background
+// one runs rather than wait. `textAvailable` changes on the rendering thread
+// or the background queue: its observers must not assume the main thread.
+class KVRCGDynamicTickerItem : public KVRCGTickerItem,
+                               public KVRCGFolderSourceDelegate,
+                               public KVRCGWebFeedSourceDelegate
+{
+public:
+    static inline const QString kWatchFolderElementName = QStringLiteral("watchFolderTicker");
+    static inline const QString kWebFeedElementName = QStringLiteral("webFeedTicker");
+    static inline const QString kTextAvailableKey = QStringLiteral("textAvailable");
+
+    // Ticker types.
+    static constexpr int32_t kFolderSourceType = 1;
+    static constexpr int32_t kWebFeedSourceType = 2;
+    static constexpr int32_t kNoSourceType = 3;
+    // The direction whose entries are laid out but not animated.
+    static constexpr int32_t kStillDirection = 2;
+
+    // Text is asked for this long before the crawl runs out.
+    static constexpr double kRequestAhead = 0.5;
+    // A rebuild lays out at most this many entries.
+    static constexpr int kMaxRebuildEntries = 100;
+
+    using SourcePtr = std::shared_ptr<KVRCGSource>;
+    using SourceItemPtr = std::shared_ptr<KVRCGSourceItem>;
+
+    explicit KVRCGDynamicTickerItem(ConstructionKey key);
+    // Stops the source, clears its delegate and destroys it.
+    ~KVRCGDynamicTickerItem() override;
+
+    // Process-wide switches, off unless set (any thread): a newly set source
+    // starts at once; components that have scrolled out stay in the list.
+    static void setShouldAutoStartSources(bool autoStart);
+    static bool shouldAutoStartSources();
+    static void setShouldKeepHistory(bool keep);
+    static bool shouldKeepHistory();
+    // Offers "textAvailable" of dynamic tickers to conditions; runs once.
+    static void registerConditionProperties();
+
+    // --- Source and content ------------------------------------------------------------------
+
+    SourcePtr source() const;
+    // Under the ticker's lock, only for another source: the project and
+    // the old source let go of, the new one added to the project, the type,
+    // the play-once flag given, started when sources auto-start; then
+    // updateContent. The caller sets the source's delegate.
+    void setSource(const SourcePtr &source);
+    SourceItemPtr lastSourceItem() const;
+    // A snapshot of the entries laid out since the last reset.
+    QList<SourceItemPtr> sourceItems() const;
+    // Right behind the last entry: at t, or where the last entry has fully
+    // entered when that is later; with the separator in front when t is
+    // within 1 s of that moment.
+    void appendSourceItemForTime(const SourceItemPtr &entry, double time);
+    // Lays the entry's text out from t: components animated from t, the
+    // entry's width, appearance duration, start and end times set; entry
+    // and components appended, text available. Caller holds the GL context
+    // lock (or owns the ticker alone).
+    void appendSourceItemAtTime(const SourceItemPtr &entry, double time);
+    // While requests are on and the crawl runs out within kRequestAhead,
+    // asks the source for its next entry and lays it out. On the rendering
+    // thread (GL context held).
+    void enqueueNextStringIfNeeded();
+    // Turns requests on and runs the request on the high-priority global
+    // queue. Any thread.
+    void updateContent();
+    // Whether a request queued by updateContent has not finished yet.
+    bool isRequestingText() const { return m_pendingRequests.load() > 0; }
+    // Empties the crawl and the entry list, resets the source, and (with
+    // relayout) lays the crawl out again from 0 up to the render time.
+    // Rendering thread, GL context held.
+    void resetAndRebuild(bool relayout);
+    void updateSourceItemsStatus();
+
+    double renderTime() const { return m_renderTime.load(); }
+    bool shouldRequestNextText() const { return m_shouldRequestNextText.load(); }
+    void setShouldRequestNextText(bool request) { m_shouldRequestNextText.store(request); }
+    double lastItemEndTime() const { return m_lastItemEndTime.load(); }
+    bool textAvailable() const { return m_textAvailable.load(); }
+    // Announced to observers (conditions) at every change, on the calling
+    // thread.
+    void setTextAvailable(bool available);
+
+    // KVRCGFolderSourceDelegate and KVRCGWebFeedSourceDelegate (the sources'
+    // threads).
+    void folderSourceHasNewContentAvailable(KVRCGFolderSource &source) override;
+    void feedDidUpdate(KVRCGWebFeedSource &source) override;
+    void setShouldReset() override { KVRCGTickerItem::setShouldReset(); }
+    using KVRCGTickerItem::setShouldReset;
+
+    // --- Overrides ---------------------------------------------------------------------------
+
+    QUrl sourceURL() const override;
+    void setCGProject(const std::weak_ptr<KVRCGProjectInterface> &project) override;
+    void cleanup() override;
+    void stop() override;
+    void setDirection(int32_t direction) override;
+    void setAttributedString(const AttributedString &string) override;
+    void setSpeed(uint64_t speed) override;
+    void setPlayContentOnlyOnce(bool once) override;
+    // Besides the ticker's rebuild of its animations, the crawl is rebuilt
+    // at the next frame: the entries' times follow the frame width.
+    void setFrame(const QRectF &rect) override;
+    void addAnimationsForTextComponents(const Components &components, double startOffset) override;
+    void resetTickerDuration() override {}
+    void rebuildTextField() override;
+    void prepareForTime(double time) override;
+    void setTickerTextComponentsToDisplayRange(const Range &range) override;
+    void resetDynamicTicker() override;
+    void projectChangedFromStatus(int32_t oldStatus, int32_t newStatus) override;
+    QString errorDescription() const override;
+    QString warningDescription() const override;
+    QList<std::shared_ptr<KVRCondition>> possibleStartConditions() const override;
+    QList<std::shared_ptr<KVRCondition>> possibleStopConditions() const override;
+
+    QString defaultDisplayName() const override;
+    QString CGItemTypeKey() const override;
+    QImage iconImage() const override;
+    QImage selectedIconImage() const override;
+    QSet<QString> keysForValuesToObserveForUndo() const override;
+    QString presentablePropertyNameForKey(const QString &key) const override;
+    QStringList keyPathsAffectingKey(const QString &key) const override;
+    QVariantMap dictionaryRepresentation() const override;
+    bool canApplyValuesFromRESTDictionary(const QVariantMap &dictionary, QString *outErrorString) const override;
+    bool applyValuesFromRESTDictionary(const QVariantMap &dictionary) override;
+    platform::XmlElement XMLElement() const override;
+    QVariant valueForKey(const QString &key) const override;
+    // "source": the source, so that "source.<key>" paths reach its settings.
+    std::shared_ptr<platform::Observable> observableForKey(const QString &key) const override;
+
+protected:
+    void init() override;
+    bool initWithXMLElement(const platform::XmlElement &element, const std::weak_ptr<KVRCGProjectInterface> &project,
+                            platform::Error *outError) override;
+    std::shared_ptr<KVRCGItem> newBlankItem() const override;
+
+private:
+    std::shared_ptr<KVRCGDynamicTickerItem> selfPtr() const;
+    // The request: asks the source (without the GL lock when fromBackground)
+    // and lays the entry out under the locks.
+    void requestNextString(bool fromBackground);
+    // "error: <text>" when the text differs from the last one written, at
+    // most once a second.
+    void noteSourceError(const QString &text);
+    static void releaseSource(const SourcePtr &source, bool destroy);
+
+    // --- Under m_tickerLock --------------------------------------------------------------------
+    mutable std::recursive_mutex m_tickerLock;
+    // Replaced under the ticker's lock and m_sourcePointerLock, read under
+    // the latter alone: a leaf lock, so that any path may read the source.
+    SourcePtr m_source;
+    mutable std::mutex m_sourcePointerLock;
+    QString m_lastErrorNote;
+    QElapsedTimer m_lastErrorNoteTimer;
+
+    // One request for text at a time (see the class comment).
+    std::mutex m_requestLock;
+    // Requests queued by updateContent and not finished.
+    std::atomic<int> m_pendingRequests{0};
+    // Bumped by every reset: an entry asked for before one is not laid out
+    // after it.
+    std::atomic<uint64_t> m_generation{0};
+
+    // --- Under m_sourceItemsLock ---------------------------------------------------------------
+    mutable std::recursive_mutex m_sourceItemsLock;
+    QList<SourceItemPtr> m_sourceItems;
+
+    std::atomic<double> m_renderTime{0.0};
+    std::atomic<bool> m_shouldRequestNextText{false};
+    std::atomic<bool> m_textAvailable{false};
+    std::atomic<double> m_lastItemEndTime;
+
+    // Made on first use; under m_conditionsLock.
+    mutable std::mutex m_conditionsLock;
+    mutable QList<std::shared_ptr<KVRCondition>> m_startConditions;
+    mutable QList<std::shared_ptr<KVRCondition>> m_stopConditions;
+
+    static std::atomic<bool> s_autoStartSources;
+    static std::atomic<bool> s_keepHistory;
+};
