@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Observer.h"
 #include "playlist/PlaylistWindowControllerInterface.h"
+#include "playlist/ResumePositionTracker.h"
 #include "ui/ContextMenuDelegate.h"
 #include "ui/DraggableTableView.h"
 #include "ui/KeyboardAwareWindow.h"
@@ -81,6 +82,8 @@ class SegmentedControl;
 //   PlaylistWindowControllerSettings.cpp        defaults, player settings, lock, access rules
 //   PlaylistWindowControllerWindowDelegate.cpp  window delegate, inspector feed, selection
 //                                               line, the table, small accessors
+//   PlaylistWindowControllerPlayerDelegate.cpp  the player's delegate: item statuses, as-run
+//                                               lines, clip actions, counters, resume point
 //   PlaylistWindowControllerTable.cpp           the table's data source, clipboard, drag
 //                                               and drop, deleting, item count, counter
 //                                               reset, the progress bars' answers
@@ -209,10 +212,17 @@ public:
     void playButtonPushed() override;
     void pauseButtonPushed() override;
     void randomize(const void *sender) override;
+    // The counters: written by the reset and by every tick while the
+    // window is the player's delegate; the scheduler and the scripting
+    // layer read them.
     double remainingPlaylistTimeInSeconds() const override { return m_remainingPlaylistTimeInSeconds; }
     double elapsedPlaylistTimeInSeconds() const override { return m_elapsedPlaylistTimeInSeconds; }
     double remainingItemTimeInSeconds() const override { return m_remainingItemTimeInSeconds; }
     double elapsedItemTimeInSeconds() const override { return m_elapsedItemTimeInSeconds; }
+    void setRemainingPlaylistTimeInSeconds(double seconds) { m_remainingPlaylistTimeInSeconds = seconds; }
+    void setElapsedPlaylistTimeInSeconds(double seconds) { m_elapsedPlaylistTimeInSeconds = seconds; }
+    void setRemainingItemTimeInSeconds(double seconds) { m_remainingItemTimeInSeconds = seconds; }
+    void setElapsedItemTimeInSeconds(double seconds) { m_elapsedItemTimeInSeconds = seconds; }
     void positionWindowAsCurrent() override;
     void positionWindowAsNext() override;
     KVREnginePlaybackStatus playbackStatus() const override { return m_playbackStatus; }
@@ -249,19 +259,43 @@ public:
     void hideJogShuttle() override;
     void checkForMissingClips(const void *sender) override;
 
-    // --- PlaybackController_Delegate -----------------------------------------
-    // The role itself is kept here; what the window does with the reports
-    // lands with the delegate's own work. The status change only records
-    // the status for now (the progress bars read it).
-    void becomePlayerDelegate() override;
-    void relinquishPlayerDelegate() override;
-    void playbackItemDidChange(const std::shared_ptr<PlaylistItem> &item) override;
-    void playbackStatusDidChange(KVREnginePlaybackStatus status) override;
-    void errorOnItem(const std::shared_ptr<PlaylistItem> &item) override;
+    // --- PlaybackController_Delegate (PlaylistWindowControllerPlayerDelegate.cpp)
+    //
+    // The player calls these on the main thread while an item of this
+    // window's document plays.
 
-    // The time information of every tick (and once at creation). Nothing
-    // for now: the counters land with the delegate's own work.
+    // Becomes the delegate: the counters start from 0.
+    void becomePlayerDelegate() override;
+    // Every item back to not playing and unlocked, the counters reset, the
+    // clip line empty, no current clip; the stored status stays.
+    void relinquishPlayerDelegate() override;
+    // A new item on air (none: the counters reset): its status, the
+    // scheduler's start notice for the first item of a run, the clip's MIDI
+    // note, the "CLIP START" line, its actions, the duration and clip line.
+    void playbackItemDidChange(const std::shared_ptr<PlaylistItem> &item) override;
+    // Acts on a change only (a repeated status does nothing): the as-run
+    // line, the current clip's status, the end notice, the resets. The
+    // output only opening or closing (Closed to Stopped and back) is only
+    // stored: nothing stopped on air.
+    void playbackStatusDidChange(KVREnginePlaybackStatus status) override;
+    // The document validates the item again.
+    void errorOnItem(const std::shared_ptr<PlaylistItem> &item) override;
+    void queuedItemsDidChange();
+    std::shared_ptr<PlaylistItem> nextValidItemAfterItem(const std::shared_ptr<PlaylistItem> &item) const;
+
+    // The time information of every tick (and once at creation): the
+    // counters, the big fields, the bars, the resume point and the next due
+    // action; only while the delegate and the player plays, is paused or
+    // holds the first frame.
     void updatePlaybackTimer(const QVariantMap &timeInformation);
+    // The item's first action at or after its in point becomes the next one
+    // (none: -1).
+    void startAnyOptionActionForPlaylistItem(const std::shared_ptr<PlaylistItem> &item);
+    // Runs the next action when it is due: one per call.
+    void executeActionsIfNeeded();
+    // Brings the playing item's row into view (with the search and
+    // auto-follow work; nothing for now).
+    void scrollToPlayingItem();
 
     // --- PlaybackProgressView_Protocol ----------------------------------------
     void setMoviePosition(float fraction, PlaybackProgressView *sender) override;
@@ -371,7 +405,7 @@ public:
     bool pauseAfterScrubbing() const { return m_pauseAfterScrubbing; }
     int32_t addedIndex() const { return m_addedIndex; }
     int32_t nextActionIndex() const { return m_nextActionIndex; }
-    double lastSavedItemPosition() const { return m_lastSavedItemPosition; }
+    double lastSavedItemPosition() const { return m_resumePositionTracker.lastSavedItemPosition(); }
     bool boundsChangedNotificationsEnabled() const { return m_boundsChangedNotificationsEnabled; }
     QList<std::shared_ptr<LivePlaylistItem>> liveClipsBeingEdited() const { return m_liveClipsBeingEdited; }
     void setLiveClipsBeingEdited(const QList<std::shared_ptr<LivePlaylistItem>> &clips) { m_liveClipsBeingEdited = clips; }
@@ -561,7 +595,7 @@ private:
     bool m_autoFollowPlayback = false;
     bool m_boundsChangedNotificationsEnabled = true;
     int32_t m_nextActionIndex = -1;
-    double m_lastSavedItemPosition = 0;
+    ResumePositionTracker m_resumePositionTracker; // when the resume point is rewritten
     double m_remainingPlaylistTimeInSeconds = 0;
     double m_elapsedPlaylistTimeInSeconds = 0;
     double m_remainingItemTimeInSeconds = 0;

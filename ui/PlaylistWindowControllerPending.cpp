@@ -71,14 +71,7 @@ void PlaylistWindowController::checkForMissingClips(const void *) {}
 
 // --- The player's reports and the time information ------------------------------------------
 
-void PlaylistWindowController::playbackItemDidChange(const std::shared_ptr<PlaylistItem> &) {}
-void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus status)
-{
-    // Recorded only, for now: the progress bars read it.
-    m_playbackStatus = status;
-}
-void PlaylistWindowController::errorOnItem(const std::shared_ptr<PlaylistItem> &) {}
-void PlaylistWindowController::updatePlaybackTimer(const QVariantMap &) {}
+void PlaylistWindowController::scrollToPlayingItem() {}
 
 // --- Progress bars ---------------------------------------------------------------------------
 

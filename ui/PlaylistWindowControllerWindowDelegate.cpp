@@ -312,17 +312,3 @@ void PlaylistWindowController::setCurrentlyPlayingClip(const std::shared_ptr<Pla
     if (const auto document = playlistDocument())
         document->updateItemsAlreadyPlayedStatus();
 }
-
-// --- The player's delegate role -------------------------------------------------------------------
-
-void PlaylistWindowController::becomePlayerDelegate()
-{
-    DISPATCH_ASSERT_MAIN_QUEUE();
-    m_isPlayerDelegate = true;
-}
-
-void PlaylistWindowController::relinquishPlayerDelegate()
-{
-    DISPATCH_ASSERT_MAIN_QUEUE();
-    m_isPlayerDelegate = false;
-}

@@ -103,7 +103,8 @@ public:
     {
         return const_cast<ManualTimeInformations *>(&times);
     }
-    ActionsController *actionsController() const override { return nullptr; }
+    // None unless the test gives one.
+    ActionsController *actionsController() const override { return actions; }
     void sendMIDINote(int32_t note, int32_t channel) override
     {
         recorder.record(QStringLiteral("sendMIDINote"), {note, channel});
@@ -130,6 +131,7 @@ public:
     RecordingClipInspector inspector;
     ManualTimeInformations times;
     QStringList logoFilenamesAnswer;
+    ActionsController *actions = nullptr; // not owned
 };
 
 } // namespace vantelo::test

@@ -588,6 +588,9 @@ TEST_F(PlaylistTableTest, LockedRowsRefuseDraggingAndDeleting)
         EXPECT_EQ(document->playlistItemsCount(), 4);
         window->relinquishPlayerDelegate();
         player.setIsLocked(false);
+        // Letting the player go unlocked the items: the row plays on.
+        playing->setIsLocked(true);
+        window->setCurrentlyPlayingClip(playing);
     }
     // The Delete key with the playing row and two idle ones: none goes, one
     // alert; the menu's Cut and Delete are not offered.
