@@ -146,6 +146,7 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
     const KVREnginePlaybackStatus previous = m_playbackStatus;
     const auto document = playlistDocument();
     const QString documentName = document ? document->displayName() : QString();
+    bool stopped = false;
 
     switch (status) {
     case KVREnginePlaybackStatusClosed:
@@ -166,16 +167,8 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
         if (document) {
             document->resetAbsoluteStartTimes();
             document->erasePositionCacheFile();
-            // A change of the file on disk waited while the playlist was on
-            // air.
-            if (document->hasPendingExternalChange()) {
-                const platform::Error error = document->readPendingExternalChange();
-                if (error)
-                    KVRLogController::logMessage(
-                        QStringLiteral("Playlist: the changed file could not be read: %1").arg(error.description()),
-                        documentName, 1, true);
-            }
         }
+        stopped = true;
         break;
     }
     case KVREnginePlaybackStatusPlaying:
@@ -211,6 +204,16 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
         break;
     }
     m_playbackStatus = status;
+
+    // A change of the file on disk waited while the playlist was on air; it
+    // is read once the stored status says the document no longer plays.
+    if (stopped && document && document->hasPendingExternalChange()) {
+        const platform::Error error = document->readPendingExternalChange();
+        if (error)
+            KVRLogController::logMessage(
+                QStringLiteral("Playlist: the changed file could not be read: %1").arg(error.description()),
+                documentName, 1, true);
+    }
 }
 
 void PlaylistWindowController::queuedItemsDidChange() {}

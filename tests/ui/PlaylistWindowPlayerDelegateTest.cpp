@@ -500,3 +500,41 @@ TEST_F(PlaylistWindowPlayerDelegateTest, RelinquishingAndItemErrors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlaylistWindowPlayerDelegateTest, AFileChangedOnAirIsReadWhenPlaybackStops)
+{
+    PlaylistDocument::registerXMLPlaylistFileFormat();
+    const QString path = folder + QStringLiteral("/On Air.xpls");
+    const QString newer = folder + QStringLiteral("/Newer.xpls");
+    const auto other = open({5, 5, 5});
+    other->setFileType(PlaylistDocument::kXMLPlaylistDocumentType);
+    ASSERT_FALSE(other->saveAs(QUrl::fromLocalFile(newer)));
+
+    const auto document = open({10, 20});
+    document->setFileType(PlaylistDocument::kXMLPlaylistDocumentType);
+    ASSERT_FALSE(document->saveAs(QUrl::fromLocalFile(path)));
+    PlaylistWindowController *window = windowOf(document);
+    window->becomePlayerDelegate();
+    report(window, KVREnginePlaybackStatusPlaying);
+    start(window, document->playlistItemAtIndex(0));
+
+    // The file changes on disk while the playlist is on air: kept pending.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(newer, path));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    }
+    ASSERT_FALSE(document->revertToSaved());
+    ASSERT_TRUE(document->hasPendingExternalChange());
+    EXPECT_EQ(document->playlistItemsCount(), 2);
+
+    report(window, KVREnginePlaybackStatusStopped);
+    EXPECT_FALSE(document->hasPendingExternalChange());
+    EXPECT_EQ(document->playlistItemsCount(), 3);
+}
+
+} // namespace
