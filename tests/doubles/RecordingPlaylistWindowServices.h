@@ -99,9 +99,10 @@ public:
     {
         return const_cast<RecordingClipInspector *>(&inspector);
     }
+    // The manual one unless the test gives a real one.
     TimeInformationsInterface *timeInformations() const override
     {
-        return const_cast<ManualTimeInformations *>(&times);
+        return realTimeInformations ? realTimeInformations : const_cast<ManualTimeInformations *>(&times);
     }
     // None unless the test gives one.
     ActionsController *actionsController() const override { return actions; }
@@ -132,6 +133,7 @@ public:
     ManualTimeInformations times;
     QStringList logoFilenamesAnswer;
     ActionsController *actions = nullptr; // not owned
+    TimeInformationsInterface *realTimeInformations = nullptr; // not owned
 };
 
 } // namespace vantelo::test
