@@ -27,7 +27,12 @@ TEST(PlaylistWindowAsRunLine, AClipNameWithTabAndLineEndIsOneFieldOfOneLine)
         ApplicationDelegate delegate;
         // Only the writer is used: the shell's start-up is not run.
         ApplicationDelegateServices::setShared(&delegate);
-        PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+        // The window never takes the focus from the tests beside this one.
+        PlaylistDocument::setWindowControllerFactory([]() -> std::shared_ptr<PlaylistWindowControllerInterface> {
+            auto window = std::make_shared<PlaylistWindowController>();
+            window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+            return window;
+        });
         auto document = std::make_shared<PlaylistDocument>();
         document->setDisplayName(QStringLiteral("Morning Show"));
         auto item = std::make_shared<PlaylistItem>();

@@ -27,6 +27,15 @@ using namespace vantelo::test;
 
 namespace {
 
+// The window a document opens, never taking the focus: the tests running
+// beside this one on the same display keep their active windows.
+std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
+{
+    auto window = std::make_shared<PlaylistWindowController>();
+    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    return window;
+}
+
 constexpr int64_t kFrameDuration = 1001;
 constexpr int64_t kTimeScale = 30000;
 
@@ -107,7 +116,7 @@ TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
     TimeInformations timeInformations;
     windowServices.realTimeInformations = &timeInformations;
 
-    PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+    PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
     auto document = std::make_shared<PlaylistDocument>();
     document->setDisplayName(QStringLiteral("Two Clips"));
     document->setChain(true);

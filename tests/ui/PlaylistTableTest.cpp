@@ -41,6 +41,15 @@ using namespace vantelo::test;
 
 namespace {
 
+// The window a document opens, never taking the focus: the tests running
+// beside this one on the same display keep their active windows.
+std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
+{
+    auto window = std::make_shared<PlaylistWindowController>();
+    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    return window;
+}
+
 using Operation = DraggableTableViewDataSource::DragOperation;
 
 class PlaylistTableTest : public ::testing::Test
@@ -54,7 +63,7 @@ protected:
         services.resumeFilePath = folder + QStringLiteral("/resume.plist");
         player.framesPerSecondAnswer = 25;
         PlaylistDocument::registerXMLPlaylistFileFormat();
-        PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+        PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
         previousPresenter = platform::Alert::setPresenter([this](const platform::Alert &alert) {
             alerts.append(alert.messageText() + QStringLiteral(" | ") + alert.informativeText());
             return 0;
@@ -413,6 +422,43 @@ TEST_F(PlaylistTableTest, CutAndDeleteAreUndoneUnderTheirNames)
     ASSERT_NE(clipboard, nullptr);
     EXPECT_TRUE(clipboard->hasFormat(PlaylistWindowController::kPlaylistItemsDragInfoType));
     EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(PlaylistTableTest, RowsDraggedToTheTrashGoUnlessEditingIsLocked)
+{
+    // No desktop gesture reaches it here (drags out offer only the copy):
+    // the operation itself.
+    const auto document = open({10, 10, 10, 10});
+    PlaylistWindowController *window = windowOf(document);
+    QMimeData data;
+    ASSERT_TRUE(startDrag(window, platform::IndexSet::fromList({1, 2}), &data));
+    window->tableViewDraggingSessionEnded(Operation::DragOperationNone);
+
+    player.setIsLocked(true);
+    window->becomePlayerDelegate();
+    window->clipDraggedToTrash();
+    EXPECT_EQ(names(document), "A,B,C,D");
+    window->relinquishPlayerDelegate();
+    player.setIsLocked(false);
+
+    window->clipDraggedToTrash();
+    endOfEvent();
+    EXPECT_EQ(names(document), "A,D");
+    EXPECT_EQ(document->undoManager().undoActionName(), QStringLiteral("Delete"));
+}
+
+TEST_F(PlaylistTableTest, TheOpenPanelEnablesFoldersAndPlayableFilesOnly)
+{
+    const QString image = writeImage(QStringLiteral("still.png"));
+    const QString text = folder + QStringLiteral("/notes.txt");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not media\n");
+    file.close();
+    EXPECT_TRUE(PlaylistWindowController::panelShouldEnableURL(QUrl::fromLocalFile(folder)));
+    EXPECT_TRUE(PlaylistWindowController::panelShouldEnableURL(QUrl::fromLocalFile(image)));
+    EXPECT_FALSE(PlaylistWindowController::panelShouldEnableURL(QUrl::fromLocalFile(text)));
+    EXPECT_FALSE(PlaylistWindowController::panelShouldEnableURL(QUrl(QStringLiteral("https://example.invalid/a.mov"))));
 }
 
 TEST_F(PlaylistTableTest, PasteAppendsOrInsertsAndReadsBackEveryField)

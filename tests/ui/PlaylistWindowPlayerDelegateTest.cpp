@@ -27,6 +27,15 @@ using namespace vantelo::test;
 
 namespace {
 
+// The window a document opens, never taking the focus: the tests running
+// beside this one on the same display keep their active windows.
+std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
+{
+    auto window = std::make_shared<PlaylistWindowController>();
+    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    return window;
+}
+
 class PlaylistWindowPlayerDelegateTest : public ::testing::Test
 {
 protected:
@@ -37,7 +46,7 @@ protected:
         folder = makeTempFolder(QStringLiteral("player-delegate"));
         services.resumeFilePath = folder + QStringLiteral("/resume.plist");
         player.framesPerSecondAnswer = 25;
-        PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+        PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
         previousPresenter = platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
         for (const QString &name : {QStringLiteral("playlistDocumentDidStart"), QStringLiteral("playlistDocumentDidEnd")})
             tokens.append(platform::NotificationCenter::defaultCenter().addObserver(
