@@ -547,3 +547,32 @@ TEST_F(PlaylistWindowPlayerDelegateTest, AFileChangedOnAirIsReadWhenPlaybackStop
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlaylistWindowPlayerDelegateTest, ANewItemSetsTheAbsoluteStartTimesWhenTheSettingIsOn)
+{
+    const auto document = open({30, 20, 10});
+    PlaylistWindowController *window = windowOf(document);
+    window->becomePlayerDelegate();
+    report(window, KVREnginePlaybackStatusPlaying);
+    const auto first = document->playlistItemAtIndex(0);
+    const auto second = document->playlistItemAtIndex(1);
+    const auto third = document->playlistItemAtIndex(2);
+
+    player.currentPositionAnswer = 4;
+    start(window, second);
+    EXPECT_FALSE(third->hasAbsoluteStartTime() && second->hasAbsoluteStartTime()
+                 && third->absoluteStartTimeInSeconds() - second->absoluteStartTimeInSeconds() == 20)
+        << "the setting is off";
+
+    platform::Defaults::standard().setValue(QStringLiteral("updateAbsoluteStartTimes"), true);
+    start(window, first);
+    // From the item on air: each next item starts a duration later.
+    ASSERT_TRUE(second->hasAbsoluteStartTime());
+    ASSERT_TRUE(third->hasAbsoluteStartTime());
+    EXPECT_NEAR(second->absoluteStartTimeInSeconds() - first->absoluteStartTimeInSeconds(), 30, 1e-6);
+    EXPECT_NEAR(third->absoluteStartTimeInSeconds() - second->absoluteStartTimeInSeconds(), 20, 1e-6);
+}
+
+} // namespace
