@@ -45,6 +45,7 @@ public:
     void pause() override {}
     void resume() override {}
     void stop() override {}
+    void setCurrentPositionInSeconds(double) override {}
     QVariantMap settings() const override { return {}; }
     void setSettings(const QVariantMap &) override {}
     void updateSettings() override {}

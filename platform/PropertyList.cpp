@@ -248,10 +248,26 @@ bool integerIsNegative(plist_t node)
     return text.contains("<integer>-");
 }
 
+// Where a value sits in the list, for error messages: built into text only
+// when a message needs it (the reading of a large list makes no texts).
+struct Place
+{
+    const Place *parent = nullptr;
+    const QString *key = nullptr; // a dictionary entry, or
+    uint32_t index = 0;           // an array element (when key is null)
+
+    QString text() const
+    {
+        if (!parent)
+            return QStringLiteral("root");
+        return parent->text() + (key ? QLatin1Char('.') + *key : QStringLiteral("[%1]").arg(index));
+    }
+};
+
 class NodeReader
 {
 public:
-    Result<QVariant> read(plist_t node, const QString &place, int depth)
+    Result<QVariant> read(plist_t node, const Place &place, int depth)
     {
         if (depth > PropertyList::kMaxDepth)
             return failure(PropertyList::LimitExceeded,
@@ -286,7 +302,7 @@ public:
             // libplist clamps what does not fit its 32-bit seconds.
             if (seconds == std::numeric_limits<int32_t>::min() || seconds == std::numeric_limits<int32_t>::max())
                 return failure(PropertyList::UnsupportedValue,
-                               QStringLiteral("The date at %1 is out of the supported range.").arg(place));
+                               QStringLiteral("The date at %1 is out of the supported range.").arg(place.text()));
             // Seconds are truncated toward zero and the fraction kept as a
             // magnitude: before the epoch it counts backwards.
             const qint64 fraction = qint64(std::llround(microseconds / 1000.0));
@@ -308,7 +324,7 @@ public:
             const uint32_t count = plist_array_get_size(node);
             list.reserve(count);
             for (uint32_t i = 0; i < count; ++i) {
-                Result<QVariant> item = read(plist_array_get_item(node, i), place + QStringLiteral("[%1]").arg(i), depth + 1);
+                Result<QVariant> item = read(plist_array_get_item(node, i), Place{&place, nullptr, i}, depth + 1);
                 if (!item)
                     return item;
                 list.append(std::move(*item));
@@ -330,7 +346,7 @@ public:
                 }
                 const QString name = QString::fromUtf8(key);
                 free(key);
-                Result<QVariant> item = read(value, place + QLatin1Char('.') + name, depth + 1);
+                Result<QVariant> item = read(value, Place{&place, &name, 0}, depth + 1);
                 if (!item)
                     return item;
                 map.insert(name, std::move(*item));
@@ -339,7 +355,7 @@ public:
         }
         default:
             return failure(PropertyList::UnsupportedValue,
-                           QStringLiteral("The value at %1 has a type this system does not read.").arg(place));
+                           QStringLiteral("The value at %1 has a type this system does not read.").arg(place.text()));
         }
     }
 };
@@ -681,7 +697,7 @@ Result<QVariant> readBinary(const QByteArray &data)
         return failure(PropertyList::Malformed, QStringLiteral("The binary property list is malformed or truncated."));
     PlistPtr owner(root);
     NodeReader reader;
-    return reader.read(root, QStringLiteral("root"), 0);
+    return reader.read(root, Place{}, 0);
 }
 
 } // namespace

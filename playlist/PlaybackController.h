@@ -102,6 +102,9 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void stop() = 0;
+    // Moves the playing clip to the position (seconds on its media time
+    // line), pausing it first unless it is paused already.
+    virtual void setCurrentPositionInSeconds(double seconds) = 0;
 
     // The player's settings dictionary ("name", "resizeMode",
     // "selectedOutputUniqueID", "outputSettings"): read back from the player,

@@ -159,6 +159,14 @@ public:
     // not such an archive is refused with an error.
     platform::Result<QByteArray> archivedData() const;
     static platform::Result<std::shared_ptr<PlaylistItem>> itemWithArchivedData(const QByteArray &data);
+    // The archive form of several items (the clipboard's and drags' clip
+    // list): a binary property list whose root is an array of the items'
+    // dictionary forms, in the order given. Reading is all or nothing: the
+    // root must be an array of dictionaries whose every known field has the
+    // kind the dictionary form writes; one element that is not is an error
+    // and no item is made. An empty array reads as no items.
+    static platform::Result<QByteArray> archivedDataWithItems(const QList<std::shared_ptr<PlaylistItem>> &items);
+    static platform::Result<QList<std::shared_ptr<PlaylistItem>>> itemsWithArchivedData(const QByteArray &data);
 
     // A new item of the same class with the same uniqueID, file, editing and
     // media information. It does not carry isStillImage, isSoundFile,

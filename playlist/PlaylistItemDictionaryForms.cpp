@@ -10,6 +10,7 @@
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "platform/VariantKind.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <optional>
@@ -184,6 +185,109 @@ QVariantMap metadataValue(const QVariantMap &map, const QString &key)
             entry = metadata.erase(entry);
     }
     return metadata;
+}
+
+// The kinds the dictionary form writes, field by field: what an archive
+// from the clipboard must hold before any item is made of it. Keys the form
+// does not write are left alone (a newer writer may add some).
+enum class FieldKind { Text, Number, Flag, Date, SizeText, TextList, ActionList, Data, Map };
+
+const QHash<QString, FieldKind> &dictionaryFieldKinds()
+{
+    static const QHash<QString, FieldKind> kinds{
+        {QStringLiteral("uniqueID"), FieldKind::Text},
+        {QStringLiteral("mediaFilePath"), FieldKind::Text},
+        {QStringLiteral("displayName"), FieldKind::Text},
+        {QStringLiteral("videoCodecDescription"), FieldKind::Text},
+        {QStringLiteral("audioCodecDescription"), FieldKind::Text},
+        {QStringLiteral("logoFilename"), FieldKind::Text},
+        {QStringLiteral("liveSourceName"), FieldKind::Text},
+        {QStringLiteral("playbackMode"), FieldKind::Number},
+        {QStringLiteral("validationStatus"), FieldKind::Number},
+        {QStringLiteral("validationErrorReason"), FieldKind::Number},
+        {QStringLiteral("fileDurationInSeconds"), FieldKind::Number},
+        {QStringLiteral("finderLabelIndex"), FieldKind::Number},
+        {QStringLiteral("resizeMode"), FieldKind::Number},
+        {QStringLiteral("framesPerSecond"), FieldKind::Number},
+        {QStringLiteral("inPointInSeconds"), FieldKind::Number},
+        {QStringLiteral("outPointInSeconds"), FieldKind::Number},
+        {QStringLiteral("durationInSeconds"), FieldKind::Number},
+        {QStringLiteral("audioVolume"), FieldKind::Number},
+        {QStringLiteral("logoIsEnabled"), FieldKind::Flag},
+        {QStringLiteral("isLiveClip"), FieldKind::Flag},
+        {QStringLiteral("dropFrame"), FieldKind::Flag},
+        {QStringLiteral("reverseFieldOrder"), FieldKind::Flag},
+        {QStringLiteral("hasInPoint"), FieldKind::Flag},
+        {QStringLiteral("hasOutPoint"), FieldKind::Flag},
+        {QStringLiteral("fileLastModificationDate"), FieldKind::Date},
+        {QStringLiteral("mediaFileDisplaySize"), FieldKind::SizeText},
+        {QStringLiteral("availableAudioLanguages"), FieldKind::TextList},
+        {QStringLiteral("availableClosedCaptionTypes"), FieldKind::TextList},
+        {QStringLiteral("availableSubtitleLanguages"), FieldKind::TextList},
+        {QStringLiteral("actions"), FieldKind::ActionList},
+        {QStringLiteral("thumbnailData"), FieldKind::Data},
+        {QStringLiteral("metadata"), FieldKind::Map},
+    };
+    return kinds;
+}
+
+bool hasKind(const QVariant &value, FieldKind kind)
+{
+    switch (kind) {
+    case FieldKind::Text:
+        return isText(value);
+    case FieldKind::Number:
+        return platform::isNumberVariant(value) && value.typeId() != QMetaType::Bool;
+    case FieldKind::Flag:
+        return value.typeId() == QMetaType::Bool || platform::isIntegerVariant(value);
+    case FieldKind::Date:
+        return value.typeId() == QMetaType::QDateTime && value.toDateTime().isValid();
+    case FieldKind::SizeText:
+        return isText(value) && sizeTextPattern().match(value.toString()).hasMatch();
+    case FieldKind::TextList:
+        if (value.typeId() == QMetaType::QStringList)
+            return true;
+        if (value.typeId() != QMetaType::QVariantList)
+            return false;
+        for (const QVariant &entry : value.toList()) {
+            if (!isText(entry))
+                return false;
+        }
+        return true;
+    case FieldKind::ActionList:
+        if (value.typeId() != QMetaType::QVariantList)
+            return false;
+        for (const QVariant &entry : value.toList()) {
+            if (entry.typeId() != QMetaType::QVariantMap)
+                return false;
+            const QVariantMap record = entry.toMap();
+            const QVariant name = record.value(PlaylistItem::kActionNameKey);
+            const QVariant time = record.value(PlaylistItem::kActionTimeKey);
+            const QVariant parameter = record.value(PlaylistItem::kActionParameterKey);
+            if (!isText(name) || (time.isValid() && !platform::isNumberVariant(time))
+                || (parameter.isValid() && !isText(parameter)))
+                return false;
+        }
+        return true;
+    case FieldKind::Data:
+        return value.typeId() == QMetaType::QByteArray;
+    case FieldKind::Map:
+        return value.typeId() == QMetaType::QVariantMap;
+    }
+    return false;
+}
+
+// The first field of the dictionary whose value is not of its kind; empty
+// when every known field is.
+QString misfitField(const QVariantMap &dictionary)
+{
+    const QHash<QString, FieldKind> &kinds = dictionaryFieldKinds();
+    for (auto field = dictionary.cbegin(); field != dictionary.cend(); ++field) {
+        const auto kind = kinds.constFind(field.key());
+        if (kind != kinds.cend() && !hasKind(field.value(), *kind))
+            return field.key();
+    }
+    return {};
 }
 
 } // namespace
@@ -365,6 +469,60 @@ platform::Result<std::shared_ptr<PlaylistItem>> PlaylistItem::itemWithArchivedDa
     if (!item)
         return platform::Error(kArchiveErrorDomain, 3, QStringLiteral("The clip data holds no clip."));
     return item;
+}
+
+platform::Result<QByteArray> PlaylistItem::archivedDataWithItems(const QList<std::shared_ptr<PlaylistItem>> &items)
+{
+    QVariantList archive;
+    archive.reserve(items.size());
+    for (const auto &item : items) {
+        QVariantMap dictionary = item->dictionary();
+        const auto size = dictionary.find(QStringLiteral("mediaFileDisplaySize"));
+        if (size != dictionary.end())
+            *size = sizeText(size->toSizeF());
+        archive.append(dictionary);
+    }
+    platform::Result<QByteArray> data = platform::PropertyList::toData(archive, platform::PropertyList::Format::Binary);
+    if (!data) {
+        const QString description = QStringLiteral("The clips could not be archived: %1").arg(data.error().description());
+        KVRLogController::logMessage(description, 1, false);
+        return platform::Error(kArchiveErrorDomain, 1, description, {{QStringLiteral("Underlying"), data.error().toString()}});
+    }
+    return data;
+}
+
+platform::Result<QList<std::shared_ptr<PlaylistItem>>> PlaylistItem::itemsWithArchivedData(const QByteArray &data)
+{
+    platform::Result<QVariant> archive = platform::PropertyList::fromData(data);
+    if (!archive)
+        return platform::Error(kArchiveErrorDomain, 2,
+                               QStringLiteral("The clip data could not be read: %1").arg(archive.error().description()));
+    if (archive->typeId() != QMetaType::QVariantList)
+        return platform::Error(kArchiveErrorDomain, 3, QStringLiteral("The clip data holds no list of clips."));
+    const QVariantList elements = archive->toList();
+    // Every element is checked before any item is made: one bad element
+    // refuses the whole list.
+    for (qsizetype index = 0; index < elements.size(); ++index) {
+        const QVariant &element = elements.at(index);
+        if (element.typeId() != QMetaType::QVariantMap)
+            return platform::Error(kArchiveErrorDomain, 3,
+                                   QStringLiteral("Clip %1 of the clip data is not a clip.").arg(index + 1));
+        const QString field = misfitField(element.toMap());
+        if (!field.isEmpty())
+            return platform::Error(kArchiveErrorDomain, 4,
+                                   QStringLiteral("Clip %1 of the clip data has a value of the wrong kind for \"%2\".")
+                                       .arg(index + 1)
+                                       .arg(field));
+    }
+    QList<std::shared_ptr<PlaylistItem>> items;
+    items.reserve(elements.size());
+    for (const QVariant &element : elements) {
+        std::shared_ptr<PlaylistItem> item = itemWithDictionary(element);
+        if (!item)
+            return platform::Error(kArchiveErrorDomain, 3, QStringLiteral("The clip data holds no clip."));
+        items.append(std::move(item));
+    }
+    return items;
 }
 
 // --- Clips of older playlist files -------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "KVRIOLib/Utilities/TimecodeUtilities.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/UndoManager.h"
 #include "playlist/PlaybackController.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
@@ -308,6 +309,11 @@ void PlaylistWindowController::setDocument(const std::shared_ptr<PlaylistDocumen
     m_detailsLevelSegmentedControl->setSelectedSegment(int(document->detailsLevel()));
     detailsLevelSegmentedControlPushed();
     m_window->setWindowTitle(document->displayName());
+    // The table's Undo and Redo follow the document's history.
+    disconnect(m_undoManagerConnection);
+    m_undoManagerConnection = connect(&document->undoManager(), &platform::UndoManager::changed, m_tableView,
+                                      &DraggableTableView::validateMenuItems);
+    reloadClipTableView();
 }
 
 void PlaylistWindowController::stopObservingDocumentKeys()

@@ -5,20 +5,25 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Observer.h"
 #include "playlist/PlaylistWindowControllerInterface.h"
+#include "playlist/ResumePositionTracker.h"
 #include "ui/ContextMenuDelegate.h"
+#include "ui/DraggableTableView.h"
 #include "ui/KeyboardAwareWindow.h"
 #include "ui/MIDIAssignableButton_Delegate.h"
 #include "ui/MIDIAssignableSegmentedControl_Delegate.h"
 #include "ui/PlaybackProgressView_Protocol.h"
+#include "ui/PlaylistTableModel.h"
 
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class AnimatedSliderAppDelegate;
@@ -34,6 +39,8 @@ class PlainColorView;
 class PlaybackProgressView;
 class PlaylistDocument;
 class QAction;
+class QFileDialog;
+class QMimeData;
 class QComboBox;
 class QDialog;
 class QFrame;
@@ -41,7 +48,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QStandardItemModel;
 class RateSlider;
 class SegmentedControl;
 
@@ -76,6 +82,11 @@ class SegmentedControl;
 //   PlaylistWindowControllerSettings.cpp        defaults, player settings, lock, access rules
 //   PlaylistWindowControllerWindowDelegate.cpp  window delegate, inspector feed, selection
 //                                               line, the table, small accessors
+//   PlaylistWindowControllerPlayerDelegate.cpp  the player's delegate: item statuses, as-run
+//                                               lines, clip actions, counters, resume point
+//   PlaylistWindowControllerTable.cpp           the table's data source, clipboard, drag
+//                                               and drop, deleting, item count, counter
+//                                               reset, the progress bars' answers
 //   PlaylistWindowControllerPending.cpp         the members whose duties land with
 //                                               later work: neutral for now
 //
@@ -90,6 +101,8 @@ class PlaylistWindowController : public QObject,
                                  public MIDIAssignableSegmentedControl_Delegate,
                                  public ContextMenuDelegate,
                                  public KeyboardAwareWindow_Delegate,
+                                 public DraggableTableViewDataSource,
+                                 public PlaylistTableModelDataSource,
                                  private platform::Observer
 {
     Q_OBJECT
@@ -180,7 +193,7 @@ public:
     void updateSelectedClipsTextField();
     // The table's selection changed: the selection line and the inspector.
     void tableViewSelectionDidChange();
-    int64_t numberOfClipsInTableView() const;
+    int64_t numberOfClipsInTableView() const override;
     platform::IndexSet selectedRowIndexes() const;
 
     // --- PlaylistWindowControllerInterface ------------------------------------
@@ -190,7 +203,7 @@ public:
     bool startPlaybackAtPlaylistPosition(double positionInSeconds, bool cue) override;
     void playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType) override;
     void reloadDurationAndInOutPoints() override;
-    void reloadClipTableView() override;
+    void reloadClipTableView() override; // also the table view's data source
     void selectRowsAtIndexes(const platform::IndexSet &indexes) override;
     void setCurrentlyPlayingClip(const std::shared_ptr<PlaylistItem> &item) override;
     std::shared_ptr<PlaylistItem> currentlyPlayingClip() const override { return m_currentlyPlayingClip; }
@@ -199,10 +212,17 @@ public:
     void playButtonPushed() override;
     void pauseButtonPushed() override;
     void randomize(const void *sender) override;
+    // The counters: written by the reset and by every tick while the
+    // window is the player's delegate; the scheduler and the scripting
+    // layer read them.
     double remainingPlaylistTimeInSeconds() const override { return m_remainingPlaylistTimeInSeconds; }
     double elapsedPlaylistTimeInSeconds() const override { return m_elapsedPlaylistTimeInSeconds; }
     double remainingItemTimeInSeconds() const override { return m_remainingItemTimeInSeconds; }
     double elapsedItemTimeInSeconds() const override { return m_elapsedItemTimeInSeconds; }
+    void setRemainingPlaylistTimeInSeconds(double seconds) { m_remainingPlaylistTimeInSeconds = seconds; }
+    void setElapsedPlaylistTimeInSeconds(double seconds) { m_elapsedPlaylistTimeInSeconds = seconds; }
+    void setRemainingItemTimeInSeconds(double seconds) { m_remainingItemTimeInSeconds = seconds; }
+    void setElapsedItemTimeInSeconds(double seconds) { m_elapsedItemTimeInSeconds = seconds; }
     void positionWindowAsCurrent() override;
     void positionWindowAsNext() override;
     KVREnginePlaybackStatus playbackStatus() const override { return m_playbackStatus; }
@@ -239,18 +259,43 @@ public:
     void hideJogShuttle() override;
     void checkForMissingClips(const void *sender) override;
 
-    // --- PlaybackController_Delegate -----------------------------------------
-    // The role itself is kept here; what the window does with the reports
-    // lands with the delegate's own work.
-    void becomePlayerDelegate() override;
-    void relinquishPlayerDelegate() override;
-    void playbackItemDidChange(const std::shared_ptr<PlaylistItem> &item) override;
-    void playbackStatusDidChange(KVREnginePlaybackStatus status) override;
-    void errorOnItem(const std::shared_ptr<PlaylistItem> &item) override;
+    // --- PlaybackController_Delegate (PlaylistWindowControllerPlayerDelegate.cpp)
+    //
+    // The player calls these on the main thread while an item of this
+    // window's document plays.
 
-    // The time information of every tick (and once at creation). Nothing
-    // for now: the counters land with the delegate's own work.
+    // Becomes the delegate: the counters start from 0.
+    void becomePlayerDelegate() override;
+    // Every item back to not playing and unlocked, the counters reset, the
+    // clip line empty, no current clip; the stored status stays.
+    void relinquishPlayerDelegate() override;
+    // A new item on air (none: the counters reset): its status, the
+    // scheduler's start notice for the first item of a run, the clip's MIDI
+    // note, the "CLIP START" line, its actions, the duration and clip line.
+    void playbackItemDidChange(const std::shared_ptr<PlaylistItem> &item) override;
+    // Acts on a change only (a repeated status does nothing): the as-run
+    // line, the current clip's status, the end notice, the resets. The
+    // output only opening or closing (Closed to Stopped and back) is only
+    // stored: nothing stopped on air.
+    void playbackStatusDidChange(KVREnginePlaybackStatus status) override;
+    // The document validates the item again.
+    void errorOnItem(const std::shared_ptr<PlaylistItem> &item) override;
+    void queuedItemsDidChange();
+    std::shared_ptr<PlaylistItem> nextValidItemAfterItem(const std::shared_ptr<PlaylistItem> &item) const;
+
+    // The time information of every tick (and once at creation): the
+    // counters, the big fields, the bars, the resume point and the next due
+    // action; only while the delegate and the player plays, is paused or
+    // holds the first frame.
     void updatePlaybackTimer(const QVariantMap &timeInformation);
+    // The item's first action at or after its in point becomes the next one
+    // (none: -1).
+    void startAnyOptionActionForPlaylistItem(const std::shared_ptr<PlaylistItem> &item);
+    // Runs the next action when it is due: one per call.
+    void executeActionsIfNeeded();
+    // Brings the playing item's row into view (with the search and
+    // auto-follow work; nothing for now).
+    void scrollToPlayingItem();
 
     // --- PlaybackProgressView_Protocol ----------------------------------------
     void setMoviePosition(float fraction, PlaybackProgressView *sender) override;
@@ -264,11 +309,91 @@ public:
     QMenu *contextualMenuForSegmentAtIndex(int32_t segment) override;
     QMenu *tableView(KVRTableViewWithMenu *table, const platform::IndexSet &rows) override;
 
+    // --- The table (PlaylistWindowControllerTable.cpp) --------------------------
+    //
+    // The table's format of items on the clipboard and in drags: the binary
+    // property list of PlaylistItem::archivedDataWithItems.
+    static inline const QString kPlaylistItemsDragInfoType = QStringLiteral("PlaylistItemsDragInfoTypeVNTV3");
+    // The desktop's list of file names: local file URLs.
+    static inline const QString kFilenamesType = QStringLiteral("text/uri-list");
+
+    DraggableTableView *playlistTableView() const { return m_tableView; }
+    PlaylistTableModel *tableModel() const { return m_tableModel; }
+    // The row height of a details level: 0 small, 1 medium, 2 (or any other
+    // value) large.
+    static int rowHeightForDetailsLevel(uint64_t detailsLevel);
+
+    // PlaylistTableModelDataSource.
+    int64_t numberOfRowsInTableView() const override;
+    std::shared_ptr<PlaylistItem> tableViewObjectValueForRow(int64_t row) const override;
+    int tableViewHeightOfRow(int64_t row) const override;
+
+    // The document's history; null without a document.
+    platform::UndoManager *windowWillReturnUndoManager() const;
+    uint64_t detailsLevel() const;
+    bool thumbnailsViewMode() const;
+    bool playlistIsInChainMode() const;
+    // A selected row holds the playing item.
+    bool selectedRowIsPlaying() const override;
+
+    // The window whose rows were last written to a clipboard or a drag (by
+    // copyRowsToPasteboard); null when none is or that window is gone. One
+    // for the whole process; it owns nothing.
+    static PlaylistWindowController *dragSourceWindow();
+    static void setDragSourceWindow(PlaylistWindowController *window);
+
+    // Clipboard and drag and drop. The pasteboards are the data a clipboard
+    // or a drag carries; the caller owns them.
+    bool copyRowsToPasteboard(const platform::IndexSet &rows, QMimeData *pasteboard) override;
+    bool pasteRowsFromPasteboard(const QMimeData *pasteboard) override;
+    bool tableViewWriteRowsWithIndexes(const platform::IndexSet &rows, QMimeData *pasteboard) override;
+    DragOperation tableViewValidateDrop(const QMimeData *pasteboard, int64_t row, bool onRow, bool copyKey) override;
+    bool tableViewAcceptDrop(const QMimeData *pasteboard, int64_t row, bool copyKey) override;
+    bool tableViewDidDepositRowIndexes(const platform::IndexSet &rows, int64_t row, bool isACopy);
+    void tableViewDraggingSessionEnded(DragOperation operation) override;
+    // Removes the rows of the last drag (a drop on the desktop's trash);
+    // only while editing is allowed. No desktop gesture reaches it here:
+    // drags leaving the application only offer the copy.
+    void clipDraggedToTrash();
+    const platform::IndexSet &draggingRowIndexes() const { return m_draggingRowIndexes; }
+
+    // Files and folders dropped or chosen: added at the index (the end for
+    // -1). Not yet built: answers false and adds nothing.
+    bool addFilesAndDirectoriesToPlaylist(const QList<QUrl> &urls, int64_t index);
+
+    // The open panel's filter: folders that are not packages, and files the
+    // player can play.
+    static bool panelShouldEnableURL(const QUrl &url);
+    // Makes the dialog non-native and filters its entries through
+    // panelShouldEnableURL (the others are shown disabled).
+    static void installOpenPanelFilter(QFileDialog *panel);
+
+    // Guards and deleting.
+    // Editing is allowed and none of the items at the rows is locked (true
+    // for no rows).
+    bool canModifyPlaylistItemsAtIndexes(const platform::IndexSet &rows) const;
+    // Refused with a beep while editing is not allowed; a selection holding
+    // a playing or cued item is refused with the "Warning!" alert and
+    // nothing goes. Then nothing is selected and the inspector follows.
+    void removeSelectedObjects(const void *sender) override;
+    void removeSelectedObjectsNamed(const QString &operationName) override;
+
+    // Counters.
+    void updateClipCountTextField();
+    QString playlistDurationString() const;
+    void resetCounters();
+
+    // The system beep of refusals; tests count beeps through their own
+    // function. Answers the function it replaces; an empty one restores the
+    // desktop's beep.
+    static std::function<void()> setBeepFunction(std::function<void()> beep);
+    void beep() override;
+    platform::UndoManager *tableUndoManager() const override { return windowWillReturnUndoManager(); }
+
     // --- Pieces of other duties the creation steps call (neutral for now) ----
     void updateLiveSourcePopupButton();
     void detailsLevelSegmentedControlPushed();
     void updateCounterMenu();
-    void updateClipCountTextField();
     void playlistBoundsChanged();
 
     // --- Members other duties read ----------------------------------------------
@@ -277,9 +402,10 @@ public:
     bool showPlaylistElapsed() const { return m_showPlaylistElapsed; }
     bool updateAbsoluteStartTimes() const { return m_updateAbsoluteStartTimes; }
     int32_t movedRow() const { return m_movedRow; }
+    bool pauseAfterScrubbing() const { return m_pauseAfterScrubbing; }
     int32_t addedIndex() const { return m_addedIndex; }
     int32_t nextActionIndex() const { return m_nextActionIndex; }
-    double lastSavedItemPosition() const { return m_lastSavedItemPosition; }
+    double lastSavedItemPosition() const { return m_resumePositionTracker.lastSavedItemPosition(); }
     bool boundsChangedNotificationsEnabled() const { return m_boundsChangedNotificationsEnabled; }
     QList<std::shared_ptr<LivePlaylistItem>> liveClipsBeingEdited() const { return m_liveClipsBeingEdited; }
     void setLiveClipsBeingEdited(const QList<std::shared_ptr<LivePlaylistItem>> &clips) { m_liveClipsBeingEdited = clips; }
@@ -298,9 +424,9 @@ public:
 
     // --- Outlets -----------------------------------------------------------------
     KeyboardAwareWindow *window() const { return m_window; }
-    KVRTableViewWithMenu *tableView() const { return m_tableView; }
+    DraggableTableView *tableView() const { return m_tableView; }
     // The table scrolls its own rows: it is its own scroll view.
-    KVRTableViewWithMenu *playlistScrollView() const { return m_tableView; }
+    DraggableTableView *playlistScrollView() const { return m_tableView; }
     static constexpr int clipInfoTableColumn = 0;
     QWidget *playlistContainerView() const { return m_playlistContainerView; }
     PatternView *patternView() const { return m_patternView; }
@@ -386,8 +512,8 @@ private:
 
     // --- The window and its widgets (owned through m_window) ----------------
     KeyboardAwareWindow *m_window = nullptr;
-    QStandardItemModel *m_tableModel = nullptr;
-    KVRTableViewWithMenu *m_tableView = nullptr;
+    PlaylistTableModel *m_tableModel = nullptr;
+    DraggableTableView *m_tableView = nullptr;
     QWidget *m_playlistContainerView = nullptr;
     PatternView *m_patternView = nullptr;
     QLabel *m_dropVideoPlaylistHereImageView = nullptr;
@@ -455,6 +581,8 @@ private:
     // --- State ------------------------------------------------------------------
     KVREnginePlaybackStatus m_playbackStatus = KVREnginePlaybackStatusStopped;
     int32_t m_movedRow = -1;
+    platform::IndexSet m_draggingRowIndexes; // the rows of the last drag started here
+    bool m_pauseAfterScrubbing = false;
     int32_t m_addedIndex = -1;
     std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
     mutable PlaybackController *m_videoPlayer = nullptr; // not owned; taken on first use
@@ -467,7 +595,7 @@ private:
     bool m_autoFollowPlayback = false;
     bool m_boundsChangedNotificationsEnabled = true;
     int32_t m_nextActionIndex = -1;
-    double m_lastSavedItemPosition = 0;
+    ResumePositionTracker m_resumePositionTracker; // when the resume point is rewritten
     double m_remainingPlaylistTimeInSeconds = 0;
     double m_elapsedPlaylistTimeInSeconds = 0;
     double m_remainingItemTimeInSeconds = 0;
@@ -481,6 +609,7 @@ private:
     QList<platform::NotificationCenter::Token> m_notificationTokens;
     QMetaObject::Connection m_defaultsConnection;
     QMetaObject::Connection m_timeInformationConnection;
+    QMetaObject::Connection m_undoManagerConnection; // the bound document's history -> the table's commands
     bool m_windowWillCloseDone = false;
     bool m_closing = false; // close() under way: the document is closing
 };

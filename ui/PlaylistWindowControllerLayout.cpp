@@ -211,19 +211,25 @@ void PlaylistWindowController::buildWindow()
     auto *stack = new QStackedLayout(m_playlistContainerView);
     stack->setStackingMode(QStackedLayout::StackAll);
     m_patternView = new PatternView(m_playlistContainerView);
-    m_tableModel = new QStandardItemModel(this);
-    m_tableModel->setColumnCount(1);
-    m_tableView = new KVRTableViewWithMenu(m_playlistContainerView);
+    m_tableModel = new PlaylistTableModel(this, this);
+    m_tableView = new DraggableTableView(m_playlistContainerView);
     m_tableView->setModel(m_tableModel);
+    m_tableView->setDataSource(this);
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->horizontalHeader()->hide();
     m_tableView->horizontalHeader()->setStretchLastSection(true);
     m_tableView->verticalHeader()->hide();
+    // Every row has the height of the document's details level.
+    m_tableView->verticalHeader()->setMinimumSectionSize(1);
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_tableView->verticalHeader()->setDefaultSectionSize(rowHeightForDetailsLevel(2));
     m_tableView->setContextMenuDelegate(this);
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_tableView,
+            &DraggableTableView::validateMenuItems);
     m_dropVideoPlaylistHereImageView = new QLabel(m_playlistContainerView);
     m_dropVideoPlaylistHereImageView->setAlignment(Qt::AlignCenter);
     m_dropVideoPlaylistHereImageView->setAttribute(Qt::WA_TransparentForMouseEvents);

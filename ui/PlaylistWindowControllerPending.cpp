@@ -71,16 +71,10 @@ void PlaylistWindowController::checkForMissingClips(const void *) {}
 
 // --- The player's reports and the time information ------------------------------------------
 
-void PlaylistWindowController::playbackItemDidChange(const std::shared_ptr<PlaylistItem> &) {}
-void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus) {}
-void PlaylistWindowController::errorOnItem(const std::shared_ptr<PlaylistItem> &) {}
-void PlaylistWindowController::updatePlaybackTimer(const QVariantMap &) {}
+void PlaylistWindowController::scrollToPlayingItem() {}
 
 // --- Progress bars ---------------------------------------------------------------------------
 
-void PlaylistWindowController::setMoviePosition(float, PlaybackProgressView *) {}
-void PlaylistWindowController::mouseDownInProgressView(PlaybackProgressView *) {}
-void PlaylistWindowController::mouseUpInProgressView(PlaybackProgressView *) {}
 void PlaylistWindowController::showScrubView(PlaybackProgressView *) {}
 void PlaylistWindowController::updateScrubTimeInformationsWithPosition(double, double) {}
 
@@ -108,5 +102,4 @@ void PlaylistWindowController::keyDown(QKeyEvent *) {}
 void PlaylistWindowController::updateLiveSourcePopupButton() {}
 void PlaylistWindowController::detailsLevelSegmentedControlPushed() {}
 void PlaylistWindowController::updateCounterMenu() {}
-void PlaylistWindowController::updateClipCountTextField() {}
 void PlaylistWindowController::playlistBoundsChanged() {}

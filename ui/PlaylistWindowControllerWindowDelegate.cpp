@@ -12,18 +12,19 @@
 #include "playlist/PlaylistItem.h"
 #include "playlist/Scheduler.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
-#include "ui/KVRTableViewWithMenu.h"
+#include "ui/DraggableTableView.h"
+#include "ui/PlaylistTableModel.h"
 #include "ui/MIDIAssignableSegmentedControl.h"
 #include "ui/PlainColorView.h"
 #include "ui/PlaybackProgressView.h"
 #include "ui/PlaylistWindowServices.h"
 
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QCoreApplication>
 #include <QItemSelection>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QStandardItemModel>
 
 namespace {
 
@@ -105,7 +106,10 @@ void PlaylistWindowController::windowWillClose()
     }
 
     // 2. The table's rows, the notices, the bars.
-    m_tableModel->setRowCount(0);
+    m_tableModel->clear();
+    disconnect(m_undoManagerConnection);
+    if (dragSourceWindow() == this)
+        setDragSourceWindow(nullptr);
     stopObservingNotifications();
     disconnect(m_defaultsConnection);
     stopObservingDocumentKeys();
@@ -245,12 +249,10 @@ void PlaylistWindowController::reloadClipTableView()
     DISPATCH_ASSERT_MAIN_QUEUE();
     // The rows are refreshed in place, so selected rows that still exist
     // stay selected.
-    const auto document = playlistDocument();
-    const PlaylistDocument::ItemList items = document ? document->playlistItems() : PlaylistDocument::ItemList();
-    m_tableModel->setRowCount(int(items.size()));
-    for (int row = 0; row < items.size(); ++row)
-        m_tableModel->setData(m_tableModel->index(row, clipInfoTableColumn), items.at(row)->displayName());
-    m_dropVideoPlaylistHereImageView->setVisible(items.isEmpty());
+    m_tableView->verticalHeader()->setDefaultSectionSize(tableViewHeightOfRow(0));
+    m_tableModel->reload();
+    m_dropVideoPlaylistHereImageView->setVisible(numberOfRowsInTableView() == 0);
+    m_tableView->validateMenuItems();
 }
 
 void PlaylistWindowController::playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType)
@@ -274,12 +276,27 @@ void PlaylistWindowController::reloadDurationAndInOutPoints()
 void PlaylistWindowController::selectRowsAtIndexes(const platform::IndexSet &indexes)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
+    // One range per run of rows: a selection of thousands of single rows
+    // makes every later selection change slow.
     QItemSelection selection;
     const int rowCount = m_tableModel->rowCount();
+    int first = -1;
+    int last = -1;
+    const auto flush = [&] {
+        if (first >= 0)
+            selection.append(QItemSelectionRange(m_tableModel->index(first, 0), m_tableModel->index(last, 0)));
+    };
     for (qsizetype row : indexes) {
-        if (row >= 0 && row < rowCount)
-            selection.select(m_tableModel->index(int(row), 0), m_tableModel->index(int(row), 0));
+        if (row < 0 || row >= rowCount)
+            continue;
+        if (first >= 0 && row == last + 1) {
+            last = int(row);
+            continue;
+        }
+        flush();
+        first = last = int(row);
     }
+    flush();
     if (selection == m_tableView->selectionModel()->selection())
         return;
     m_tableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -294,18 +311,4 @@ void PlaylistWindowController::setCurrentlyPlayingClip(const std::shared_ptr<Pla
     m_scrubClipTitleField->setText(item ? item->displayName() : QStringLiteral("<none>"));
     if (const auto document = playlistDocument())
         document->updateItemsAlreadyPlayedStatus();
-}
-
-// --- The player's delegate role -------------------------------------------------------------------
-
-void PlaylistWindowController::becomePlayerDelegate()
-{
-    DISPATCH_ASSERT_MAIN_QUEUE();
-    m_isPlayerDelegate = true;
-}
-
-void PlaylistWindowController::relinquishPlayerDelegate()
-{
-    DISPATCH_ASSERT_MAIN_QUEUE();
-    m_isPlayerDelegate = false;
 }

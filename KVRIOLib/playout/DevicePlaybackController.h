@@ -225,7 +225,7 @@ public:
     void pause() override;
     void resume() override;
     void stop() override;
-    void setCurrentPositionInSeconds(double seconds);
+    void setCurrentPositionInSeconds(double seconds) override;
     void goToBeginning();
     void goToEndWithOffset(double seconds);
     void stepForward() {}

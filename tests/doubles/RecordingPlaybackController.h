@@ -127,6 +127,10 @@ public:
     void pause() override { recorder.record(QStringLiteral("pause")); }
     void resume() override { recorder.record(QStringLiteral("resume")); }
     void stop() override { recorder.record(QStringLiteral("stop")); }
+    void setCurrentPositionInSeconds(double seconds) override
+    {
+        recorder.record(QStringLiteral("setCurrentPositionInSeconds"), {seconds});
+    }
 
     QVariantMap settings() const override
     {

@@ -99,11 +99,13 @@ public:
     {
         return const_cast<RecordingClipInspector *>(&inspector);
     }
+    // The manual one unless the test gives a real one.
     TimeInformationsInterface *timeInformations() const override
     {
-        return const_cast<ManualTimeInformations *>(&times);
+        return realTimeInformations ? realTimeInformations : const_cast<ManualTimeInformations *>(&times);
     }
-    ActionsController *actionsController() const override { return nullptr; }
+    // None unless the test gives one.
+    ActionsController *actionsController() const override { return actions; }
     void sendMIDINote(int32_t note, int32_t channel) override
     {
         recorder.record(QStringLiteral("sendMIDINote"), {note, channel});
@@ -131,6 +133,8 @@ public:
     RecordingClipInspector inspector;
     ManualTimeInformations times;
     QStringList logoFilenamesAnswer;
+    ActionsController *actions = nullptr; // not owned
+    TimeInformationsInterface *realTimeInformations = nullptr; // not owned
 };
 
 } // namespace vantelo::test

@@ -1,0 +1,204 @@
+// The playlist window as the delegate of a real output player: a document of
+// two short index clips played on "Virtual Output 1" in step mode, with the
+// real time information running. The window writes the two clip starts and
+// the stop in order, leaves its items at status 0 and shows the second
+// clip's counters while it plays.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
+#include "platform/Alert.h"
+#include "platform/Defaults.h"
+#include "playlist/PlaylistDocument.h"
+#include "playlist/PlaylistItem.h"
+#include "tests/doubles/RecordingApplicationDelegateServices.h"
+#include "tests/doubles/RecordingPlayerApplicationServices.h"
+#include "tests/doubles/RecordingPlaylistWindowServices.h"
+#include "ui/PlaylistWindowController.h"
+#include "ui/TimeInformations.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+
+using namespace vantelo::test;
+
+namespace {
+
+// The window a document opens, never taking the focus: the tests running
+// beside this one on the same display keep their active windows.
+std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
+{
+    auto window = std::make_shared<PlaylistWindowController>();
+    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    return window;
+}
+
+constexpr int64_t kFrameDuration = 1001;
+constexpr int64_t kTimeScale = 30000;
+
+QObject *virtualOutputPlugin()
+{
+    const auto registry = KVREngineBase::deviceController();
+    if (!registry)
+        return nullptr;
+    for (QObject *plugin : registry->deviceControllers()) {
+        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
+            return plugin;
+    }
+    return nullptr;
+}
+
+// "Virtual Output 1" stepped by the test at 1080i 59.94, writing a file.
+std::shared_ptr<KVRDeviceOutput> steppedOutput(const QString &path)
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        output->setSettingsDictionary({
+            {QStringLiteral("sink"), QStringLiteral("file")},
+            {QStringLiteral("url"), path},
+            {QStringLiteral("clock"), QStringLiteral("step")},
+            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+            {QStringLiteral("numberOfChannels"), 2},
+            {QStringLiteral("bitsPerChannel"), 24},
+            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
+        });
+        return output;
+    }
+    return nullptr;
+}
+
+bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
+{
+    QVariantMap result;
+    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
+                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    if (result.value(QStringLiteral("frames")).toList().size() == 1)
+        return true;
+    *error = result.value(QStringLiteral("error")).toString();
+    return false;
+}
+
+// An index clip of the fixtures, of its length in frames at 29.97.
+std::shared_ptr<PlaylistItem> indexClip(const char *file, int frames)
+{
+    const auto item = PlaylistItem::itemWithMediaFilePath(fixturePath(QLatin1String(file)));
+    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+    const double seconds = double(frames) * kFrameDuration / kTimeScale;
+    item->setMediaFileDurationInSeconds(seconds);
+    item->setDurationInSeconds(seconds);
+    item->setValidationStatus(2);
+    return item;
+}
+
+} // namespace
+
+TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
+{
+    const QString folder = makeTempFolder(QStringLiteral("window-onair"));
+    RecordingPlayerApplicationServices playerServices;
+    playerServices.setLogoFolderPath(fixturePath(QString()));
+    platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+    RecordingApplicationDelegateServices services;
+    services.resumeFilePath = folder + QStringLiteral("/resume.plist");
+    RecordingPlaylistWindowServices windowServices;
+    const platform::Alert::Presenter previousPresenter =
+        platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
+
+    const auto output = steppedOutput(folder + QStringLiteral("/onair.mkv"));
+    ASSERT_NE(output, nullptr);
+    DevicePlaybackController player({}, false);
+    services.setVideoPlayer(&player);
+    ASSERT_TRUE(player.selectOutputDevice(output));
+    TimeInformations timeInformations;
+    windowServices.realTimeInformations = &timeInformations;
+
+    PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
+    auto document = std::make_shared<PlaylistDocument>();
+    document->setDisplayName(QStringLiteral("Two Clips"));
+    document->setChain(true);
+    document->setLoop(false);
+    const auto first = indexClip("onair_a_prores.mov", 90);
+    const auto second = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    document->addClips({first, second});
+    document->makeWindowControllers();
+    document->updatePlaylistItemsRelativeStartTimes();
+    auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(player.playItem(first, 0, false, false));
+
+    // Steps at no more than half real time, so that the clips are decoded
+    // ahead and the time information ticks several times per clip, until a
+    // second of black after the stop.
+    const auto period = std::chrono::microseconds(kFrameDuration * 1000000 / kTimeScale);
+    bool played = false;
+    int blackSteps = -1;
+    int steps = 0;
+    int secondClipTicks = 0;
+    double secondElapsedMax = 0;
+    double secondRemainingMax = 0;
+    double playlistElapsedAtSecond = -1;
+    auto last = std::chrono::steady_clock::now();
+    while (steps < 600 && blackSteps < 34) {
+        spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(std::chrono::steady_clock::duration::zero(), last + 2 * period - std::chrono::steady_clock::now())));
+        last = std::chrono::steady_clock::now();
+        QString error;
+        ASSERT_TRUE(stepOnce(output, &error)) << "step " << steps << ": " << error.toStdString();
+        ++steps;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        // The last tick's dictionary: the window's counters are its values
+        // while the second clip plays.
+        const QVariantMap tick = timeInformations.timeInformation();
+        if (tick.value(QStringLiteral("currentlyPlayingItem")).value<std::shared_ptr<PlaylistItem>>() == second
+            && window->currentlyPlayingClip() == second && player.lastPlaybackStatus() == KVREnginePlaybackStatusPlaying) {
+            ++secondClipTicks;
+            EXPECT_DOUBLE_EQ(window->elapsedItemTimeInSeconds(), tick.value(QStringLiteral("clipPositionTime")).toDouble());
+            EXPECT_DOUBLE_EQ(window->remainingPlaylistTimeInSeconds(),
+                             tick.value(QStringLiteral("playlistRemainingTime")).toDouble());
+            secondElapsedMax = std::max(secondElapsedMax, window->elapsedItemTimeInSeconds());
+            secondRemainingMax = std::max(secondRemainingMax, window->remainingItemTimeInSeconds());
+            if (playlistElapsedAtSecond < 0)
+                playlistElapsedAtSecond = window->elapsedPlaylistTimeInSeconds();
+        }
+        played = played || player.lastPlaybackStatus() == KVREnginePlaybackStatusPlaying;
+        if (blackSteps >= 0)
+            ++blackSteps;
+        else if (played && player.lastPlaybackStatus() == KVREnginePlaybackStatusStopped)
+            blackSteps = 0;
+    }
+    ASSERT_GE(blackSteps, 0) << "the player did not stop within " << steps << " frames";
+
+    QStringList onAir;
+    for (const auto &line : services.asRunLines) {
+        if (line.text.startsWith(QLatin1String("CLIP START")) || line.text == QLatin1String("PLAYBACK STOPPED"))
+            onAir.append(line.text.section(QLatin1Char(' '), 0, 1).section(QLatin1Char('\t'), 0, 0) + QLatin1Char('|')
+                         + line.text.section(QLatin1Char('\t'), 1).section(QLatin1String(" ("), 0, 0));
+    }
+    EXPECT_EQ(onAir.join(QLatin1Char(',')).toStdString(),
+              ("CLIP START|" + first->displayName() + ",CLIP START|" + second->displayName() + ",PLAYBACK STOPPED|")
+                  .toStdString());
+    for (const auto &item : document->playlistItems())
+        EXPECT_EQ(item->playbackStatus(), 0);
+    EXPECT_EQ(window->currentlyPlayingClip(), nullptr);
+
+    // While the second clip played, the counters were its own: at most its
+    // second in and left, after the first clip's three seconds.
+    EXPECT_GT(secondClipTicks, 2);
+    EXPECT_LE(secondElapsedMax, second->durationInSeconds() + 0.05);
+    EXPECT_LE(secondRemainingMax, second->durationInSeconds() + 0.05);
+    EXPECT_GE(playlistElapsedAtSecond, first->durationInSeconds() - 0.05);
+
+    player.endOutput();
+    windowServices.realTimeInformations = nullptr;
+    document->close();
+    PlaylistDocument::setWindowControllerFactory({});
+    platform::Alert::setPresenter(previousPresenter);
+    platform::Defaults::standard().removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
+    services.setVideoPlayer(nullptr);
+}
