@@ -38,6 +38,7 @@ class PatternView;
 class PlainColorView;
 class PlaybackProgressView;
 class PlaylistDocument;
+class PlaylistTableCellView;
 class QAction;
 class QFileDialog;
 class QMimeData;
@@ -319,6 +320,8 @@ public:
 
     DraggableTableView *playlistTableView() const { return m_tableView; }
     PlaylistTableModel *tableModel() const { return m_tableModel; }
+    // The one delegate that paints every row of the table.
+    PlaylistTableCellView *tableCellView() const { return m_tableCellView; }
     // The row height of a details level: 0 small, 1 medium, 2 (or any other
     // value) large.
     static int rowHeightForDetailsLevel(uint64_t detailsLevel);
@@ -514,6 +517,7 @@ private:
     KeyboardAwareWindow *m_window = nullptr;
     PlaylistTableModel *m_tableModel = nullptr;
     DraggableTableView *m_tableView = nullptr;
+    PlaylistTableCellView *m_tableCellView = nullptr;
     QWidget *m_playlistContainerView = nullptr;
     PatternView *m_patternView = nullptr;
     QLabel *m_dropVideoPlaylistHereImageView = nullptr;

@@ -12,6 +12,8 @@
 #include "ui/PatternView.h"
 #include "ui/PlainColorView.h"
 #include "ui/PlaybackProgressView.h"
+#include "ui/PlaylistItemTableRowView.h"
+#include "ui/PlaylistTableCellView.h"
 #include "ui/RateSlider.h"
 #include "ui/SegmentedControl.h"
 
@@ -226,6 +228,13 @@ void PlaylistWindowController::buildWindow()
     m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_tableView->verticalHeader()->setDefaultSectionSize(rowHeightForDetailsLevel(2));
     m_tableView->setContextMenuDelegate(this);
+    // The rows are painted by one cell delegate, in the document's details
+    // level; the table itself draws no selection.
+    m_tableCellView = new PlaylistTableCellView(m_tableView);
+    m_tableCellView->setLevelOfDetailsProvider([this] { return int(detailsLevel()); });
+    m_tableView->setItemDelegate(m_tableCellView);
+    m_tableView->setStyle(PlaylistItemTableRowView::shared());
+    m_tableView->setShowGrid(false);
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_tableView,
