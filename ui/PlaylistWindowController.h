@@ -29,13 +29,13 @@
 class AnimatedSliderAppDelegate;
 class CountersBackgroundView;
 class FloatSlider;
+class KVRColorView;
 class KVRSearchFieldEditor;
 class KVRTableViewWithMenu;
 class LivePlaylistItem;
 class MIDIAssignableButton;
 class MIDIAssignableSegmentedControl;
 class PatternView;
-class PlainColorView;
 class PlaybackProgressView;
 class PlaylistDocument;
 class PlaylistTableCellView;
@@ -479,8 +479,8 @@ public:
     QWidget *offlineAccessoryView() const { return m_offlineAccessoryView; }
     QLineEdit *offlineDurationTextField() const { return m_offlineDurationTextField; }
     KVRSearchFieldEditor *searchField() const { return m_searchField; }
-    PlainColorView *searchView() const { return m_searchView; }
-    PlainColorView *returnToBeginningEndingView() const { return m_returnToBeginningEndingView; }
+    KVRColorView *searchView() const { return m_searchView; }
+    KVRColorView *returnToBeginningEndingView() const { return m_returnToBeginningEndingView; }
     QLabel *matchNumberLabel() const { return m_matchNumberLabel; }
     QLabel *returnToBeginningEndingImageView() const { return m_returnToBeginningEndingImageView; }
     QFrame *scrubPopover() const { return m_scrubPopover; }
@@ -564,8 +564,8 @@ private:
     QWidget *m_offlineAccessoryView = nullptr;
     QLineEdit *m_offlineDurationTextField = nullptr;
     KVRSearchFieldEditor *m_searchField = nullptr;
-    PlainColorView *m_searchView = nullptr;
-    PlainColorView *m_returnToBeginningEndingView = nullptr;
+    KVRColorView *m_searchView = nullptr;
+    KVRColorView *m_returnToBeginningEndingView = nullptr;
     QLabel *m_matchNumberLabel = nullptr;
     QLabel *m_returnToBeginningEndingImageView = nullptr;
     QFrame *m_scrubPopover = nullptr;

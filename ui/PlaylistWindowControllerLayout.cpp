@@ -5,12 +5,12 @@
 #include "ui/AnimatedSliderAppDelegate.h"
 #include "ui/CountersBackgroundView.h"
 #include "ui/FloatSlider.h"
+#include "ui/KVRColorView.h"
 #include "ui/KVRSearchFieldEditor.h"
 #include "ui/KVRTableViewWithMenu.h"
 #include "ui/MIDIAssignableButton.h"
 #include "ui/MIDIAssignableSegmentedControl.h"
 #include "ui/PatternView.h"
-#include "ui/PlainColorView.h"
 #include "ui/PlaybackProgressView.h"
 #include "ui/PlaylistItemTableRowView.h"
 #include "ui/PlaylistTableCellView.h"
@@ -189,8 +189,8 @@ void PlaylistWindowController::buildWindow()
     column->addWidget(m_speedView);
 
     // --- Search bar -----------------------------------------------------------------
-    m_searchView = new PlainColorView(content);
-    m_searchView->setBackgroundColor(Qt::white);
+    m_searchView = new KVRColorView(content);
+    m_searchView->setColor(Qt::white, 1.0);
     auto *searchRow = new QHBoxLayout(m_searchView);
     searchRow->setContentsMargins(4, 2, 4, 2);
     m_searchField = new KVRSearchFieldEditor(m_searchView);
@@ -252,7 +252,7 @@ void PlaylistWindowController::buildWindow()
     column->addWidget(m_playlistContainerView, 1);
 
     // The badge above the rows, centred in the table.
-    m_returnToBeginningEndingView = new PlainColorView(m_tableView);
+    m_returnToBeginningEndingView = new KVRColorView(m_tableView);
     m_returnToBeginningEndingView->resize(160, 120);
     auto *badge = new QVBoxLayout(m_returnToBeginningEndingView);
     m_returnToBeginningEndingImageView = new QLabel(m_returnToBeginningEndingView);
