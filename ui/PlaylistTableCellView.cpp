@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHelpEvent>
 #include <QLocale>
 #include <QPainter>
@@ -397,8 +398,16 @@ QImage PlaylistTableCellView::imageNamed(const QString &name)
         if (!image.isNull())
             return image;
     }
+    // Our own images never change: each is read from the resources once.
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    static QHash<QString, QImage> ownImages;
+    if (const auto found = ownImages.constFind(name); found != ownImages.cend())
+        return *found;
     initPlaylistCellImageResources();
-    return QImage(QStringLiteral(":/images/") + name);
+    const QImage image(QStringLiteral(":/images/") + name);
+    if (!image.isNull())
+        ownImages.insert(name, image);
+    return image;
 }
 
 QImage PlaylistTableCellView::playingImage() { static const QImage image = keptImage("Playing"); return image; }

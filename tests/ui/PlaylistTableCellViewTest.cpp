@@ -7,13 +7,21 @@
 
 #include "TestSupport.h"
 #include "platform/Defaults.h"
+#include "platform/Document.h"
 #include "playlist/LivePlaylistItem.h"
+#include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
+#include "playlist/Scheduler.h"
+#include "tests/doubles/RecordingApplicationDelegateServices.h"
+#include "tests/doubles/RecordingPlaybackController.h"
+#include "tests/doubles/RecordingPlaylistWindowServices.h"
+#include "ui/DraggableTableView.h"
 #include "ui/FinderLabelUtilities.h"
 #include "ui/KVRColorView.h"
 #include "ui/PlaylistItemTableRowView.h"
 #include "ui/PlaylistTableCellView.h"
 #include "ui/PlaylistTableModel.h"
+#include "ui/PlaylistWindowController.h"
 
 #include <QApplication>
 #include <QFile>
@@ -663,6 +671,44 @@ TEST(PlaylistTableCellView, AScreenshotOfTheSameRowsAtTheThreeLevels)
     }
     painter.end();
     EXPECT_TRUE(sheet.save(artefactPath(QStringLiteral("playlist-rows-three-levels.png"))));
+}
+
+TEST(PlaylistTableCellView, TheWindowsTablePaintsItsRowsWithTheCellInTheDocumentsLevel)
+{
+    RecordingApplicationDelegateServices services;
+    RecordingPlaylistWindowServices windowServices;
+    RecordingPlaybackController player;
+    Scheduler scheduler;
+    services.setVideoPlayer(&player);
+    services.setScheduler(&scheduler);
+    services.resumeFilePath = makeTempFolder(QStringLiteral("cell-window")) + QStringLiteral("/resume.plist");
+    player.framesPerSecondAnswer = 25;
+    PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+
+    auto document = std::make_shared<PlaylistDocument>();
+    document->addClips({makeItem(QStringLiteral("Missing"), 3)});
+    document->makeWindowControllers();
+    document->setDetailsLevel(0);
+    document->updateChangeCount(platform::Document::ChangeType::Cleared);
+    auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+    window->reloadClipTableView();
+    PlaylistTableCellView *cell = window->tableCellView();
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(window->playlistTableView()->itemDelegate(), cell);
+    EXPECT_EQ(window->playlistTableView()->style(), PlaylistItemTableRowView::shared());
+
+    // The badge sits further right and lower at the large level: the point
+    // is on it only once the document's level is 2.
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 400, 58);
+    const QModelIndex row = window->tableModel()->index(0, 0);
+    EXPECT_TRUE(cell->toolTipAt(QPointF(100, 40), option, row).isEmpty());
+    document->setDetailsLevel(2);
+    EXPECT_EQ(cell->toolTipAt(QPointF(100, 40), option, row), QStringLiteral("Media file cannot be found (offline)"));
+
+    document->close();
+    PlaylistDocument::setWindowControllerFactory({});
 }
 
 TEST(KVRColorView, PaintsItsColourPlainOrRounded)
