@@ -556,10 +556,11 @@ void PlaylistTableCellView::paint(QPainter *painter, const QStyleOptionViewItem 
                            badge);
     }
     if (shouldShowWarning(*item, level))
-        painter->drawImage(QRectF(rect.topLeft() + layout.warning, QSizeF(16, 16)), imageNamed(QStringLiteral("Warning")));
+        painter->drawImage(QRectF(rect.topLeft() + layout.warning, QSizeF(16, 16)),
+                           imageNamed(QStringLiteral("Warning")));
 
-    // Texts. The finder label and the attribute icons decide the title's
-    // width, so they come first.
+    // The colour label, then the attribute icons: their count decides the
+    // title's width.
     drawFinderLabel(*painter, rect, *item, level, colors.main);
     const int icons = drawAttributes(*painter, rect, *item, level);
     const double textX = rect.x() + layout.title.x();
@@ -615,10 +616,16 @@ QString PlaylistTableCellView::toolTipAt(const QPointF &position, const QStyleOp
                                          const QModelIndex &index) const
 {
     const auto item = index.data(PlaylistTableModel::PlaylistItemRole).value<std::shared_ptr<PlaylistItem>>();
-    if (!item || badgeImage(*item, currentLevel()).isNull())
+    if (!item)
         return {};
+    const int level = currentLevel();
     const QRectF rect = option.rect;
-    const Layout layout = layoutForLevel(currentLevel(), rect.width());
+    const Layout layout = layoutForLevel(level, rect.width());
+    // The warning lies over the thumbnail, so it is asked first.
+    if (shouldShowWarning(*item, level) && QRectF(rect.topLeft() + layout.warning, QSizeF(16, 16)).contains(position))
+        return warningMessage();
+    if (badgeImage(*item, level).isNull())
+        return {};
     const QRectF badge = QRectF(rect.topLeft() + layout.badge, QSizeF(kBadgeViewSize, kBadgeViewSize)) & rect;
     return badge.contains(position) ? bagdeImageToolTip(*item) : QString();
 }

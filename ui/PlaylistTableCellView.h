@@ -167,7 +167,8 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    // The badge's tool tip over the badge only.
+    // The badge's tool tip over the badge only; the warning message over a
+    // shown warning.
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
     // The tool tip shown at a point of the row (empty for none).

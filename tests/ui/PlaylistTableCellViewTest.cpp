@@ -283,6 +283,13 @@ TEST(PlaylistTableCellView, TheBadgeToolTipShowsOverTheBadgeOnly)
         EXPECT_TRUE(cell.toolTipAt(QPointF(300, 100), option, model.index(0, 0)).isEmpty());
         EXPECT_TRUE(cell.toolTipAt(insideRow, option, model.index(1, 0)).isEmpty());
     }
+
+    // A shown frame-rate warning tells why over its image.
+    list.items[1]->setValidationErrorReason(PlaylistItem::ValidationReasonIncorrectFrameRate);
+    cell.setLevelOfDetails(1);
+    const QPointF warning = QPointF(0, 88) + PlaylistTableCellView::layoutForLevel(1, 400).warning + QPointF(8, 8);
+    EXPECT_EQ(cell.toolTipAt(warning, option, model.index(1, 0)), PlaylistTableCellView::warningMessage());
+    EXPECT_TRUE(cell.toolTipAt(warning, option, model.index(0, 0)).isEmpty());
 }
 
 struct IconCase {
@@ -574,6 +581,10 @@ struct ShownTable {
         view.verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         view.setSelectionBehavior(QAbstractItemView::SelectRows);
         view.resize(width, 320);
+        // Tests share one display: these windows never take the focus
+        // another test's window may be waiting for.
+        view.setAttribute(Qt::WA_ShowWithoutActivating);
+        view.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
         view.show();
     }
     PlaylistTableModel model;
