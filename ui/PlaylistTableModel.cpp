@@ -5,7 +5,8 @@
 #include <QSize>
 
 PlaylistTableModel::PlaylistTableModel(PlaylistTableModelDataSource *dataSource, QObject *parent)
-    : QAbstractTableModel(parent), m_dataSource(dataSource)
+    : QAbstractTableModel(parent), m_dataSource(dataSource),
+      m_rowObserver(this, [dataSource](int row) { return dataSource->tableViewObjectValueForRow(row); })
 {
 }
 
@@ -21,12 +22,14 @@ void PlaylistTableModel::reload()
         m_rowCount = count;
         endRemoveRows();
     }
+    m_rowObserver.observeRows(m_rowCount);
     if (m_rowCount > 0)
         emit dataChanged(index(0, 0), index(m_rowCount - 1, 0));
 }
 
 void PlaylistTableModel::clear()
 {
+    m_rowObserver.clear();
     if (m_rowCount == 0)
         return;
     beginRemoveRows(QModelIndex(), 0, m_rowCount - 1);
@@ -53,6 +56,8 @@ QVariant PlaylistTableModel::data(const QModelIndex &index, int role) const
         const std::shared_ptr<PlaylistItem> item = m_dataSource->tableViewObjectValueForRow(index.row());
         return item ? QVariant(item->displayName()) : QVariant();
     }
+    case PlaylistItemRole:
+        return QVariant::fromValue(m_dataSource->tableViewObjectValueForRow(index.row()));
     case Qt::SizeHintRole:
         return QSize(-1, m_dataSource->tableViewHeightOfRow(index.row()));
     default:

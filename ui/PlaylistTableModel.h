@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PlaylistTableRowObserver.h"
+
 #include <QAbstractTableModel>
 
 #include <cstdint>
@@ -33,6 +35,9 @@ class PlaylistTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    // The row's item (std::shared_ptr<PlaylistItem>), for the row cells.
+    static constexpr int PlaylistItemRole = Qt::UserRole + 1;
+
     explicit PlaylistTableModel(PlaylistTableModelDataSource *dataSource, QObject *parent = nullptr);
 
     // Follows the data source's row count and refreshes every row.
@@ -50,4 +55,6 @@ public:
 private:
     PlaylistTableModelDataSource *m_dataSource;
     int m_rowCount = 0;
+    // Repaints a row when its item or a default it shows changes.
+    PlaylistTableRowObserver m_rowObserver;
 };

@@ -15,7 +15,7 @@
 #include "ui/KVRTableViewWithMenu.h"
 #include "ui/MIDIAssignableButton.h"
 #include "ui/MIDIAssignableSegmentedControl.h"
-#include "ui/PlainColorView.h"
+#include "ui/KVRColorView.h"
 #include "ui/PlaybackProgressView.h"
 #include "ui/PlaylistWindowServices.h"
 #include "ui/RateSlider.h"
@@ -198,8 +198,8 @@ void PlaylistWindowController::awakeFromNib()
     // 4. The badge over the table, hidden until the operator scrolls away
     // from the playing clip.
     m_returnToBeginningEndingView->hide();
-    m_returnToBeginningEndingView->setBackgroundColor(QColor::fromRgbF(0.25f, 0.25f, 0.25f, 0.8f));
-    m_returnToBeginningEndingView->setCornerRadius(20);
+    m_returnToBeginningEndingView->setColor(QColor::fromRgbF(0.25f, 0.25f, 0.25f), 0.8);
+    m_returnToBeginningEndingView->setRoundedPath(true, 20);
     m_returnToBeginningEndingView->raise();
 
     // 5. The accurate bar, the scrub title and the search text.

@@ -29,15 +29,16 @@
 class AnimatedSliderAppDelegate;
 class CountersBackgroundView;
 class FloatSlider;
+class KVRColorView;
 class KVRSearchFieldEditor;
 class KVRTableViewWithMenu;
 class LivePlaylistItem;
 class MIDIAssignableButton;
 class MIDIAssignableSegmentedControl;
 class PatternView;
-class PlainColorView;
 class PlaybackProgressView;
 class PlaylistDocument;
+class PlaylistTableCellView;
 class QAction;
 class QFileDialog;
 class QMimeData;
@@ -319,6 +320,8 @@ public:
 
     DraggableTableView *playlistTableView() const { return m_tableView; }
     PlaylistTableModel *tableModel() const { return m_tableModel; }
+    // The one delegate that paints every row of the table.
+    PlaylistTableCellView *tableCellView() const { return m_tableCellView; }
     // The row height of a details level: 0 small, 1 medium, 2 (or any other
     // value) large.
     static int rowHeightForDetailsLevel(uint64_t detailsLevel);
@@ -476,8 +479,8 @@ public:
     QWidget *offlineAccessoryView() const { return m_offlineAccessoryView; }
     QLineEdit *offlineDurationTextField() const { return m_offlineDurationTextField; }
     KVRSearchFieldEditor *searchField() const { return m_searchField; }
-    PlainColorView *searchView() const { return m_searchView; }
-    PlainColorView *returnToBeginningEndingView() const { return m_returnToBeginningEndingView; }
+    KVRColorView *searchView() const { return m_searchView; }
+    KVRColorView *returnToBeginningEndingView() const { return m_returnToBeginningEndingView; }
     QLabel *matchNumberLabel() const { return m_matchNumberLabel; }
     QLabel *returnToBeginningEndingImageView() const { return m_returnToBeginningEndingImageView; }
     QFrame *scrubPopover() const { return m_scrubPopover; }
@@ -514,6 +517,7 @@ private:
     KeyboardAwareWindow *m_window = nullptr;
     PlaylistTableModel *m_tableModel = nullptr;
     DraggableTableView *m_tableView = nullptr;
+    PlaylistTableCellView *m_tableCellView = nullptr;
     QWidget *m_playlistContainerView = nullptr;
     PatternView *m_patternView = nullptr;
     QLabel *m_dropVideoPlaylistHereImageView = nullptr;
@@ -560,8 +564,8 @@ private:
     QWidget *m_offlineAccessoryView = nullptr;
     QLineEdit *m_offlineDurationTextField = nullptr;
     KVRSearchFieldEditor *m_searchField = nullptr;
-    PlainColorView *m_searchView = nullptr;
-    PlainColorView *m_returnToBeginningEndingView = nullptr;
+    KVRColorView *m_searchView = nullptr;
+    KVRColorView *m_returnToBeginningEndingView = nullptr;
     QLabel *m_matchNumberLabel = nullptr;
     QLabel *m_returnToBeginningEndingImageView = nullptr;
     QFrame *m_scrubPopover = nullptr;

@@ -5,13 +5,15 @@
 #include "ui/AnimatedSliderAppDelegate.h"
 #include "ui/CountersBackgroundView.h"
 #include "ui/FloatSlider.h"
+#include "ui/KVRColorView.h"
 #include "ui/KVRSearchFieldEditor.h"
 #include "ui/KVRTableViewWithMenu.h"
 #include "ui/MIDIAssignableButton.h"
 #include "ui/MIDIAssignableSegmentedControl.h"
 #include "ui/PatternView.h"
-#include "ui/PlainColorView.h"
 #include "ui/PlaybackProgressView.h"
+#include "ui/PlaylistItemTableRowView.h"
+#include "ui/PlaylistTableCellView.h"
 #include "ui/RateSlider.h"
 #include "ui/SegmentedControl.h"
 
@@ -187,8 +189,8 @@ void PlaylistWindowController::buildWindow()
     column->addWidget(m_speedView);
 
     // --- Search bar -----------------------------------------------------------------
-    m_searchView = new PlainColorView(content);
-    m_searchView->setBackgroundColor(Qt::white);
+    m_searchView = new KVRColorView(content);
+    m_searchView->setColor(Qt::white, 1.0);
     auto *searchRow = new QHBoxLayout(m_searchView);
     searchRow->setContentsMargins(4, 2, 4, 2);
     m_searchField = new KVRSearchFieldEditor(m_searchView);
@@ -226,6 +228,13 @@ void PlaylistWindowController::buildWindow()
     m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_tableView->verticalHeader()->setDefaultSectionSize(rowHeightForDetailsLevel(2));
     m_tableView->setContextMenuDelegate(this);
+    // The rows are painted by one cell delegate, in the document's details
+    // level; the table itself draws no selection.
+    m_tableCellView = new PlaylistTableCellView(m_tableView);
+    m_tableCellView->setLevelOfDetailsProvider([this] { return int(detailsLevel()); });
+    m_tableView->setItemDelegate(m_tableCellView);
+    m_tableView->setStyle(PlaylistItemTableRowView::shared());
+    m_tableView->setShowGrid(false);
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_tableView,
@@ -243,7 +252,7 @@ void PlaylistWindowController::buildWindow()
     column->addWidget(m_playlistContainerView, 1);
 
     // The badge above the rows, centred in the table.
-    m_returnToBeginningEndingView = new PlainColorView(m_tableView);
+    m_returnToBeginningEndingView = new KVRColorView(m_tableView);
     m_returnToBeginningEndingView->resize(160, 120);
     auto *badge = new QVBoxLayout(m_returnToBeginningEndingView);
     m_returnToBeginningEndingImageView = new QLabel(m_returnToBeginningEndingView);

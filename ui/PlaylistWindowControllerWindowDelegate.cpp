@@ -15,7 +15,7 @@
 #include "ui/DraggableTableView.h"
 #include "ui/PlaylistTableModel.h"
 #include "ui/MIDIAssignableSegmentedControl.h"
-#include "ui/PlainColorView.h"
+#include "ui/KVRColorView.h"
 #include "ui/PlaybackProgressView.h"
 #include "ui/PlaylistWindowServices.h"
 
@@ -53,7 +53,7 @@ void PlaylistWindowController::windowDidBecomeMain()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     showTransportImages(true);
-    m_searchView->setBackgroundColor(Qt::white);
+    m_searchView->setColor(Qt::white, 1.0);
     updateClipInspectorContents();
 }
 
@@ -61,7 +61,7 @@ void PlaylistWindowController::windowDidResignMain()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     showTransportImages(false);
-    m_searchView->setBackgroundColor(QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+    m_searchView->setColor(QColor::fromRgbF(0.95f, 0.95f, 0.95f), 1.0);
 }
 
 // --- Closing ----------------------------------------------------------------------------------

@@ -15,10 +15,10 @@
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
 #include "tests/doubles/RecordingPlaybackController.h"
 #include "tests/doubles/RecordingPlaylistWindowServices.h"
+#include "ui/KVRColorView.h"
 #include "ui/KVRTableViewWithMenu.h"
 #include "ui/MIDIAssignableButton.h"
 #include "ui/MIDIAssignableSegmentedControl.h"
-#include "ui/PlainColorView.h"
 #include "ui/PlaylistWindowController.h"
 
 #include <QApplication>
@@ -351,7 +351,7 @@ TEST_F(PlaylistWindowControllerTest, TheInspectorIsFedOnlyByTheMainWindowInRowOr
     EXPECT_EQ(firstWindow->playbackControlsSegmentedControl()->imageForSegment(3).convertToFormat(
                   QImage::Format_ARGB32_Premultiplied),
               resourceImage(QStringLiteral("PlaySmall")));
-    EXPECT_EQ(firstWindow->searchView()->backgroundColor(), QColor(Qt::white));
+    EXPECT_EQ(firstWindow->searchView()->color(), QColor(Qt::white));
 
     firstWindow->selectRowsAtIndexes({2, 0});
     EXPECT_EQ(inspector.currentDocument, first.get());
@@ -374,7 +374,7 @@ TEST_F(PlaylistWindowControllerTest, TheInspectorIsFedOnlyByTheMainWindowInRowOr
     EXPECT_EQ(firstWindow->playbackControlsSegmentedControl()->imageForSegment(3).convertToFormat(
                   QImage::Format_ARGB32_Premultiplied),
               resourceImage(QStringLiteral("PlaySmall_KeyOff")));
-    EXPECT_EQ(firstWindow->searchView()->backgroundColor(), QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+    EXPECT_EQ(firstWindow->searchView()->color(), QColor::fromRgbF(0.95f, 0.95f, 0.95f));
 }
 
 TEST_F(PlaylistWindowControllerTest, AContextualClickFeedsTheClickedRowUnlessItIsPartOfTheSelection)
