@@ -350,6 +350,10 @@ TEST_F(ATEMDeviceControllerTest, FailuresThatAreNeverRetried)
         simulator->answerWithVersion(3, 0);
         controller->connect();
         ASSERT_TRUE(spinUntil([&] { return shown.count(c.line) == 1; }));
+        // What the link sent before it gave up (its answer to the version
+        // packet) may still wait in the simulator's socket: a move of the
+        // clock makes the simulator read it before the count is taken.
+        advance(1ms, 1ms);
         const int heard = simulator->datagramsHeard();
         advance(20s, 500ms);
         spinFor(50ms);
