@@ -50,14 +50,20 @@ QImage resourceImage(const QString &name)
     return QImage(QStringLiteral(":/images/") + name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Makes the window the active one, as the operator's click does.
+// Makes the window the active one, as the operator's click does. Tests
+// running at the same time share the display, and a window of theirs
+// showing can take the focus before ours got it: ask again a few times.
 bool activate(QWidget *window)
 {
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         return false;
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        window->activateWindow();
+        if (QTest::qWaitForWindowActive(window, 2000))
+            return true;
+    }
+    return false;
 }
 
 QImage iconImage(const QPushButton *button)
