@@ -373,7 +373,7 @@ public:
     // add goes on. Main thread.
     bool addFilesAndDirectoriesToPlaylist(const QList<QUrl> &urls, int64_t index);
     // One level of an add: the list filtered, each entry added at
-    // addedIndex(), which moves past it.
+    // addedIndex(), which moves past it. Outside an add it starts one.
     bool recursiveAddFilesAndDirectoriesToPlaylist(const QList<QUrl> &urls, int64_t index);
     // The URLs of the list that validateDirectoryURL accepts, in order; each
     // is recorded as accepted as soon as it is, so the later ones are tested

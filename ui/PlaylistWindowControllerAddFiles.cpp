@@ -104,6 +104,10 @@ bool PlaylistWindowController::recursiveAddFilesAndDirectoriesToPlaylist(const Q
     const auto document = playlistDocument();
     if (!document)
         return false;
+    // Called outside an add: one is started, so that what it gathers is
+    // inserted at its end.
+    if (m_folderAdd.depth == 0)
+        return addFilesAndDirectoriesToPlaylist(urls, index);
     m_addedIndex = int32_t(index);
     const auto addItems = [this](const QList<std::shared_ptr<PlaylistItem>> &items) {
         m_folderAdd.pendingItems.append(items);
