@@ -18,6 +18,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -88,6 +89,7 @@ class SegmentedControl;
 //   PlaylistWindowControllerTable.cpp           the table's data source, clipboard, drag
 //                                               and drop, deleting, item count, counter
 //                                               reset, the progress bars' answers
+//   PlaylistWindowControllerAddFiles.cpp        adding files, folders and playlist files
 //   PlaylistWindowControllerPending.cpp         the members whose duties land with
 //                                               later work: neutral for now
 //
@@ -360,9 +362,39 @@ public:
     void clipDraggedToTrash();
     const platform::IndexSet &draggingRowIndexes() const { return m_draggingRowIndexes; }
 
-    // Files and folders dropped or chosen: added at the index (the end for
-    // -1). Not yet built: answers false and adds nothing.
+    // --- Adding files, folders and playlists (PlaylistWindowControllerAddFiles.cpp)
+    //
+    // Files and folders dropped or chosen, added at the row (the end for -1
+    // or a row past the end), in order: a folder adds its contents, in the
+    // order the file system lists them (hidden entries left out), a
+    // playlist file the items it holds, any other file a new item (an image
+    // serving as another clip's logo is left out). The nested adds of one
+    // add insert their items together at its end; then the start times, the
+    // item count and the validation of every item follow once. Files that
+    // cannot play are added and marked by the validation. True whenever a
+    // document is bound: an entry that cannot be read is skipped and the
+    // add goes on. Main thread.
     bool addFilesAndDirectoriesToPlaylist(const QList<QUrl> &urls, int64_t index);
+    // One level of an add: the list filtered, each entry added at
+    // addedIndex(), which moves past it. Outside an add it starts one.
+    bool recursiveAddFilesAndDirectoriesToPlaylist(const QList<QUrl> &urls, int64_t index);
+    // The URLs of the list that validateDirectoryURL accepts, in order; each
+    // is recorded as accepted as soon as it is, so the later ones are tested
+    // against it.
+    QList<QUrl> filteredDirectoryURLs(const QList<QUrl> &urls);
+    // False when the URL repeats one accepted at this level, lies inside a
+    // folder accepted there, or is a folder holding an accepted one;
+    // compared by path components of the paths as given (no resolution).
+    bool validateDirectoryURL(const QUrl &url) const;
+    // Whether the image stands beside another file of its base name and is
+    // taken for that clip's logo ("useImagesAsLogos" on); the names are
+    // compared without case and diacritics.
+    bool isImageFileUsedAsLogoAtPath(const QString &path) const;
+    // The document validates each of its items again.
+    void validateAllPlaylistItems();
+    const QList<QUrl> &recursivelyAddedDirectories() const { return m_recursivelyAddedDirectories; }
+    // Folders nested deeper than this below a dropped entry are not entered.
+    static constexpr int kMaximumFolderDepth = 64;
 
     // The open panel's filter: folders that are not packages, and files the
     // player can play.
@@ -588,6 +620,17 @@ private:
     platform::IndexSet m_draggingRowIndexes; // the rows of the last drag started here
     bool m_pauseAfterScrubbing = false;
     int32_t m_addedIndex = -1;
+    QList<QUrl> m_recursivelyAddedDirectories; // accepted at the current level of an add
+    // The add in progress, across its nested levels.
+    struct FolderAdd
+    {
+        int depth = 0;                  // levels entered; 0 while no add runs
+        QSet<QString> enteredFolders;   // canonical paths: each folder is listed once
+        QSet<QString> refusedFolders;   // logged once each
+        QList<std::shared_ptr<PlaylistItem>> pendingItems; // inserted together at the end
+        int64_t pendingRow = 0;         // where the first of them goes
+    };
+    FolderAdd m_folderAdd;
     std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
     mutable PlaybackController *m_videoPlayer = nullptr; // not owned; taken on first use
     bool m_isPlayerDelegate = false;

@@ -394,11 +394,6 @@ void PlaylistWindowController::clipDraggedToTrash()
     document->removeClipsAtIndexes(m_draggingRowIndexes, selectedRowIndexes(), true);
 }
 
-bool PlaylistWindowController::addFilesAndDirectoriesToPlaylist(const QList<QUrl> &, int64_t)
-{
-    return false;
-}
-
 // --- Open panel ---------------------------------------------------------------------------
 
 bool PlaylistWindowController::panelShouldEnableURL(const QUrl &url)

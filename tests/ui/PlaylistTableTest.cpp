@@ -328,10 +328,10 @@ TEST_F(PlaylistTableTest, FileManagerDragsPassFoldersPlaylistsMissingPathsAndMed
     QMimeData nothing;
     EXPECT_EQ(dragOver(window, nothing, 1, false), Operation::DragOperationCopy);
 
-    // Adding files is not built yet: the drop answers no and adds nothing.
+    // The files go to the add (its own tests): an empty folder adds nothing.
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(subfolder)});
-    EXPECT_FALSE(drop(window, files, 1));
+    EXPECT_TRUE(drop(window, files, 1));
     EXPECT_EQ(names(document), "A,B");
 }
 
