@@ -259,6 +259,21 @@ public:
     void hideJogShuttle() override;
     void checkForMissingClips(const void *sender) override;
 
+    // --- Transport (PlaylistWindowControllerTransport.cpp) -----------------------
+
+    // The transport control's action: the selected segment's as-run line
+    // ("MANUAL ...") and then its operation; nothing for an empty playlist.
+    void playbackControlsPushed(const void *sender);
+    // Re-cues the current clip (reCueCurrentClip).
+    void reCueButtonPushed();
+    // The width positionWindowAsCurrent and positionWindowAsNext give the
+    // window; the next playlist's window stands that far to the right. The
+    // window reaches its place at the end of a short animation.
+    static constexpr int kPositionedWindowWidth = 480;
+    // The row the table's last double click hit (-1 for none); doubleClick
+    // with the table as sender plays that row.
+    void setTableClickedRow(int64_t row) { m_tableClickedRow = row; }
+
     // --- PlaybackController_Delegate (PlaylistWindowControllerPlayerDelegate.cpp)
     //
     // The player calls these on the main thread while an item of this
@@ -603,6 +618,7 @@ private:
     QList<std::shared_ptr<LivePlaylistItem>> m_liveClipsBeingEdited;
     bool m_yosemiteInterface = true; // only the current look exists here
     const void *m_lastUsedATEMDeviceController = nullptr; // only compared
+    int64_t m_tableClickedRow = -1; // the table's double-clicked row, for doubleClick
 
     // --- Observation --------------------------------------------------------------
     std::weak_ptr<PlaylistDocument> m_observedDocument; // whose four keys are observed
