@@ -87,6 +87,9 @@ class SegmentedControl;
 //   PlaylistWindowControllerTable.cpp           the table's data source, clipboard, drag
 //                                               and drop, deleting, item count, counter
 //                                               reset, the progress bars' answers
+//   PlaylistWindowControllerTransport.cpp       play and cue requests, the transport
+//                                               control, skips, the scheduler's and the
+//                                               switcher's entry points
 //   PlaylistWindowControllerPending.cpp         the members whose duties land with
 //                                               later work: neutral for now
 //
