@@ -232,6 +232,7 @@ void PlaylistWindowController::windowDidLoad()
     });
     connect(m_playbackControlsSegmentedControl, &SegmentedControl::segmentClicked, this,
             [this] { playbackControlsPushed(m_playbackControlsSegmentedControl); });
+    setUpMIDIMenusAndSheets();
     m_speedSlider->setDrawSpecialMark(true);
     m_liveClipTimeFormatter.setFormat(KVRTimeFormatClock);
 

@@ -4,13 +4,6 @@
 // false or nothing, so the window can already be made, bound and closed.
 #include "ui/PlaylistWindowController.h"
 
-// --- MIDI -------------------------------------------------------------------------------------
-
-bool PlaylistWindowController::receivedMIDINote(int32_t, int32_t)
-{
-    return false;
-}
-
 void PlaylistWindowController::randomize(const void *) {}
 void PlaylistWindowController::updateOfflineClips() {}
 
@@ -33,16 +26,6 @@ void PlaylistWindowController::showScrubView(PlaybackProgressView *) {}
 void PlaylistWindowController::updateScrubTimeInformationsWithPosition(double, double) {}
 
 // --- Menus of the controls and the keyboard ------------------------------------------------
-
-QMenu *PlaylistWindowController::contextualMenuForButton(MIDIAssignableButton *)
-{
-    return nullptr;
-}
-
-QMenu *PlaylistWindowController::contextualMenuForSegmentAtIndex(int32_t)
-{
-    return nullptr;
-}
 
 QMenu *PlaylistWindowController::tableView(KVRTableViewWithMenu *, const platform::IndexSet &)
 {
