@@ -22,7 +22,7 @@ using namespace vantelo::test;
 
 namespace {
 
-const QStringList kKeys{QStringLiteral("enableMIDI"), QStringLiteral("MIDISourceName"),
+const QStringList kKeys{QStringLiteral("enableMIDI"), QStringLiteral("MIDISourceName"), QStringLiteral("MIDIDestinationName"),
                         QStringLiteral("MIDIChannelPlayButton"), QStringLiteral("MIDINotePlayButton")};
 
 } // namespace
@@ -34,9 +34,11 @@ TEST(PlaylistWindowMIDILearn, ALearnedPlayNoteIsStoredAndThenPlays)
         defaults.removeObject(key);
     auto backend = std::make_shared<FakeMIDIBackend>();
     backend->addSource(QStringLiteral("Keys"));
+    backend->addDestination(QStringLiteral("Lights"));
     MIDIBackend::setShared(backend);
     defaults.setValue(QStringLiteral("enableMIDI"), true);
     defaults.setValue(QStringLiteral("MIDISourceName"), QStringLiteral("Keys"));
+    defaults.setValue(QStringLiteral("MIDIDestinationName"), QStringLiteral("Lights"));
 
     auto player = std::make_shared<RecordingPlaybackController>();
     ApplicationDelegate::Configuration configuration;
@@ -59,6 +61,8 @@ TEST(PlaylistWindowMIDILearn, ALearnedPlayNoteIsStoredAndThenPlays)
     item->setDisplayName(QStringLiteral("A"));
     item->setDurationInSeconds(10);
     item->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    item->setOutputMIDIChannel(2);
+    item->setOutputMIDINote(64);
     document->addClips({item});
     delegate->documentController()->addDocument(document);
     document->makeWindowControllers();
@@ -81,6 +85,27 @@ TEST(PlaylistWindowMIDILearn, ALearnedPlayNoteIsStoredAndThenPlays)
     // No window learns now: the note is the global Play.
     backend->sendFromSource(QStringLiteral("Keys"), {0x92, 50, 100});
     ASSERT_TRUE(spinUntil([&] { return player->recorder.count(QStringLiteral("playItem")) == 1; }));
+
+    // The player reports the clip on air: its output note goes to the
+    // destination, on and then off.
+    EXPECT_TRUE(backend->sent().empty());
+    player->statusAnswer = KVREnginePlaybackStatusPlaying;
+    player->currentlyPlayingItemAnswer = item;
+    window->becomePlayerDelegate();
+    window->playbackItemDidChange(item);
+    ASSERT_TRUE(spinUntil([&] { return backend->sent().size() >= 2; }));
+    const auto sent = backend->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.at(0).destination, QStringLiteral("Lights"));
+    ASSERT_EQ(sent.at(0).bytes.size(), 3u);
+    EXPECT_EQ(sent.at(0).bytes.at(0), 0x92);
+    EXPECT_EQ(sent.at(0).bytes.at(1), 64);
+    EXPECT_GT(sent.at(0).bytes.at(2), 0);
+    ASSERT_EQ(sent.at(1).bytes.size(), 3u);
+    const bool noteOff = sent.at(1).bytes.at(0) == 0x82 || (sent.at(1).bytes.at(0) == 0x92 && sent.at(1).bytes.at(2) == 0);
+    EXPECT_TRUE(noteOff);
+    EXPECT_EQ(sent.at(1).bytes.at(1), 64);
+    window->relinquishPlayerDelegate();
 
     document->close();
     delegate.reset();
