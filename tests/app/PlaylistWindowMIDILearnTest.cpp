@@ -18,12 +18,17 @@
 #include <QAction>
 #include <QDialog>
 
+#include <functional>
+
 using namespace vantelo::test;
 
 namespace {
 
-const QStringList kKeys{QStringLiteral("enableMIDI"), QStringLiteral("MIDISourceName"), QStringLiteral("MIDIDestinationName"),
-                        QStringLiteral("MIDIChannelPlayButton"), QStringLiteral("MIDINotePlayButton")};
+const QStringList kKeys{QStringLiteral("enableMIDI"),           QStringLiteral("MIDISourceName"),
+                        QStringLiteral("MIDIDestinationName"),  QStringLiteral("MIDIChannelPlayButton"),
+                        QStringLiteral("MIDINotePlayButton"),   QStringLiteral("MIDIChannelStopButton"),
+                        QStringLiteral("MIDINoteStopButton"),   QStringLiteral("MIDIChannelAlphaKeyButton"),
+                        QStringLiteral("MIDINoteAlphaKeyButton")};
 
 } // namespace
 
@@ -70,6 +75,31 @@ TEST(PlaylistWindowMIDILearn, ALearnedPlayNoteIsStoredAndThenPlays)
     ASSERT_NE(window, nullptr);
     delegate->documentWindowDidBecomeMain(document);
     player->statusAnswer = KVREnginePlaybackStatusStopped;
+
+    // Other controls: the keys the delegate fills, and "Clear MIDI Note".
+    struct Case
+    {
+        std::function<void()> openMenu;
+        QString control;
+    };
+    const Case cases[] = {
+        {[&] { window->contextualMenuForSegmentAtIndex(PlaylistWindowController::StopSegment); }, "Stop"},
+        {[&] { window->contextualMenuForButton(window->alphaKeyButton()); }, "AlphaKey"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control.toStdString());
+        const QString channelKey = QStringLiteral("MIDIChannel%1Button").arg(c.control);
+        const QString noteKey = QStringLiteral("MIDINote%1Button").arg(c.control);
+        c.openMenu();
+        window->assignMIDINoteMenuItem()->trigger();
+        backend->sendFromSource(QStringLiteral("Keys"), {0x93, 70, 100});
+        ASSERT_TRUE(spinUntil([&] { return !window->learningMIDINote(); }));
+        EXPECT_EQ(defaults.integerForKey(channelKey), 3);
+        EXPECT_EQ(defaults.integerForKey(noteKey), 70);
+        window->clearMIDINoteMenuItem()->trigger();
+        EXPECT_EQ(defaults.integerForKey(channelKey), 0);
+        EXPECT_EQ(defaults.integerForKey(noteKey), 0);
+    }
 
     // The play segment's menu, then "Assign MIDI Note...".
     window->contextualMenuForSegmentAtIndex(PlaylistWindowController::PlaySegment);
