@@ -40,6 +40,7 @@ public:
     bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &) const override { return false; }
     bool isPlaying() const override { return true; }
     bool isOutputting() const override { return true; }
+    bool startOutput() override { return true; }
     void endOutput() override {}
     void stopUsingEngine() override {}
     void pause() override {}

@@ -92,6 +92,9 @@ public:
     virtual bool isPlaying() const = 0;
     // The engine's status is not Closed.
     virtual bool isOutputting() const = 0;
+    // Starts the engine unless the player already did; true when outputting
+    // (false leaves the player as it was).
+    virtual bool startOutput() = 0;
     // Stops the engine when the player started it.
     virtual void endOutput() = 0;
     // Detaches the player from its engine (at quit): no engine call reaches

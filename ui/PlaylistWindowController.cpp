@@ -226,7 +226,13 @@ void PlaylistWindowController::windowDidLoad()
     observeNotifications();
 
     // 3. The table's double action, the speed mark and the live duration.
-    connect(m_tableView, &QAbstractItemView::doubleClicked, this, [this] { doubleClick(m_tableView); });
+    connect(m_tableView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        setTableClickedRow(index.row());
+        doubleClick(m_tableView);
+    });
+    connect(m_playbackControlsSegmentedControl, &SegmentedControl::segmentClicked, this,
+            [this] { playbackControlsPushed(m_playbackControlsSegmentedControl); });
+    setUpMIDIMenusAndSheets();
     m_speedSlider->setDrawSpecialMark(true);
     m_liveClipTimeFormatter.setFormat(KVRTimeFormatClock);
 

@@ -90,6 +90,11 @@ class SegmentedControl;
 //                                               and drop, deleting, item count, counter
 //                                               reset, the progress bars' answers
 //   PlaylistWindowControllerAddFiles.cpp        adding files, folders and playlist files
+//   PlaylistWindowControllerTransport.cpp       play and cue requests, the transport
+//                                               control, skips, the scheduler's and the
+//                                               switcher's entry points
+//   PlaylistWindowControllerMIDI.cpp            MIDI learn for the controls and clips,
+//                                               the clips' MIDI notes
 //   PlaylistWindowControllerPending.cpp         the members whose duties land with
 //                                               later work: neutral for now
 //
@@ -261,6 +266,53 @@ public:
     void showJogShuttle() override;
     void hideJogShuttle() override;
     void checkForMissingClips(const void *sender) override;
+
+    // --- Transport (PlaylistWindowControllerTransport.cpp) -----------------------
+
+    // The transport control's action: the selected segment's as-run line
+    // ("MANUAL ...") and then its operation; nothing for an empty playlist.
+    void playbackControlsPushed(const void *sender);
+    // Re-cues the current clip (reCueCurrentClip).
+    void reCueButtonPushed();
+    // The width positionWindowAsCurrent and positionWindowAsNext give the
+    // window; the next playlist's window stands that far to the right. The
+    // window reaches its place at the end of a short animation.
+    static constexpr int kPositionedWindowWidth = 480;
+    // The row the table's last double click hit (-1 for none); doubleClick
+    // with the table as sender plays that row.
+    void setTableClickedRow(int64_t row) { m_tableClickedRow = row; }
+
+    // --- MIDI learn (PlaylistWindowControllerMIDI.cpp) ---------------------------
+
+    // The sheets' return codes: a note received (or OK), cancelled.
+    static constexpr int kMIDISheetReceived = -1000;
+    static constexpr int kMIDISheetCancelled = -1001;
+    // Wires the two MIDI sheets and adds the MIDI items to the controls' and
+    // the clips' menus (once, at load).
+    void setUpMIDIMenusAndSheets();
+    // Learning: the next note received is stored for the current control
+    // (control index 1 to 5) or, for control index 0, in the learning clip.
+    void assignMIDINote(const void *sender);
+    void assignMIDINoteToClip(const void *sender);
+    void cancelMIDIAssignment(const void *sender);
+    void midiAssignmentSheetDidEnd(int returnCode);
+    void clearMIDINote(const void *sender);
+    void clearMIDINoteFromClip(const void *sender);
+    // The clip's output note: the sheet's fields take channel 0 to 15 and
+    // note 0 to 127; OK with a field empty or out of range keeps it open.
+    void configureMIDIOutputForClip(const void *sender);
+    void OKMIDIOutputConfigurationDialog(const void *sender);
+    void cancelMIDIOutputConfigurationDialog(const void *sender);
+    void midiConfigurationSheetDidEnd(int returnCode);
+    bool learningMIDINote() const { return m_learningMIDINote; }
+    int32_t learningMIDIControlIndex() const { return m_learningMIDIControlIndex; }
+    int32_t learningMIDIControlPartIndex() const { return m_learningMIDIControlPartIndex; }
+    std::shared_ptr<PlaylistItem> learningMIDIClip() const { return m_learningMIDIClip.lock(); }
+    QAction *assignMIDINoteMenuItem() const { return m_assignMIDINoteMenuItem; }
+    QAction *clearMIDINoteMenuItem() const { return m_clearMIDINoteMenuItem; }
+    QAction *assignClipMIDINoteMenuItem() const { return m_assignClipMIDINoteMenuItem; }
+    QAction *clearClipMIDINoteMenuItem() const { return m_clearClipMIDINoteMenuItem; }
+    QAction *configureClipMIDIOutputMenuItem() const { return m_configureClipMIDIOutputMenuItem; }
 
     // --- PlaybackController_Delegate (PlaylistWindowControllerPlayerDelegate.cpp)
     //
@@ -650,6 +702,18 @@ private:
     QList<std::shared_ptr<LivePlaylistItem>> m_liveClipsBeingEdited;
     bool m_yosemiteInterface = true; // only the current look exists here
     const void *m_lastUsedATEMDeviceController = nullptr; // only compared
+    int64_t m_tableClickedRow = -1; // the table's double-clicked row, for doubleClick
+    bool m_learningMIDINote = false;
+    int32_t m_learningMIDIControlIndex = 0;
+    int32_t m_learningMIDIControlPartIndex = 0;
+    std::weak_ptr<PlaylistItem> m_learningMIDIClip; // a clip removed meanwhile stores nothing
+    int32_t m_lastReceivedMIDINote = 0;
+    int32_t m_lastReceivedMIDIChannel = 0;
+    QAction *m_assignMIDINoteMenuItem = nullptr;
+    QAction *m_clearMIDINoteMenuItem = nullptr;
+    QAction *m_assignClipMIDINoteMenuItem = nullptr;
+    QAction *m_clearClipMIDINoteMenuItem = nullptr;
+    QAction *m_configureClipMIDIOutputMenuItem = nullptr;
 
     // --- Observation --------------------------------------------------------------
     std::weak_ptr<PlaylistDocument> m_observedDocument; // whose four keys are observed

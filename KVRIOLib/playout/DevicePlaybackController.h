@@ -215,7 +215,7 @@ public:
     // ---- output (main thread) -----------------------------------------------------
 
     // Starts the engine unless the player already did; true when outputting.
-    bool startOutput();
+    bool startOutput() override;
     void endOutput() override;
 
     // ---- transport (main thread) --------------------------------------------------

@@ -122,6 +122,15 @@ public:
         recorder.record(QStringLiteral("isOutputting"));
         return statusAnswer != KVREnginePlaybackStatusClosed;
     }
+    // Succeeds as startOutputAnswer says; a success leaves the output open
+    // (Stopped).
+    bool startOutput() override
+    {
+        recorder.record(QStringLiteral("startOutput"));
+        if (startOutputAnswer && statusAnswer == KVREnginePlaybackStatusClosed)
+            statusAnswer = KVREnginePlaybackStatusStopped;
+        return startOutputAnswer;
+    }
     void endOutput() override { recorder.record(QStringLiteral("endOutput")); }
     void stopUsingEngine() override { recorder.record(QStringLiteral("stopUsingEngine")); }
     void pause() override { recorder.record(QStringLiteral("pause")); }
@@ -262,6 +271,7 @@ public:
     CallRecorder recorder;
     KVREnginePlaybackStatus statusAnswer = KVREnginePlaybackStatusClosed;
     bool playItemAnswer = true;
+    bool startOutputAnswer = true;
     bool hasQueuedItemAnswer = false;
     std::shared_ptr<PlaylistItem> currentlyPlayingItemAnswer;
     double currentPositionAnswer = 0;

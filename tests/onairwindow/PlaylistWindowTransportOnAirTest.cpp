@@ -1,0 +1,215 @@
+// The transport control of a playlist window bound to a real output player:
+// a click on the play segment, with the second clip selected, puts that
+// clip's pictures on "Virtual Output 1" (stepped, read back by their codes);
+// a click on the stop segment ends them.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
+#include "platform/Alert.h"
+#include "platform/Defaults.h"
+#include "playlist/PlaylistDocument.h"
+#include "playlist/PlaylistItem.h"
+#include "tests/doubles/RecordingApplicationDelegateServices.h"
+#include "tests/doubles/RecordingPlayerApplicationServices.h"
+#include "tests/doubles/RecordingPlaylistWindowServices.h"
+#include "tests/onair/OnAirReadBack.h"
+#include "ui/MIDIAssignableSegmentedControl.h"
+#include "ui/PlaylistWindowController.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using namespace vantelo::test;
+
+namespace {
+
+std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
+{
+    auto window = std::make_shared<PlaylistWindowController>();
+    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    return window;
+}
+
+QObject *virtualOutputPlugin()
+{
+    const auto registry = KVREngineBase::deviceController();
+    if (!registry)
+        return nullptr;
+    for (QObject *plugin : registry->deviceControllers()) {
+        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
+            return plugin;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<KVRDeviceOutput> steppedOutput()
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        output->setSettingsDictionary({
+            {QStringLiteral("sink"), QStringLiteral("discard")},
+            {QStringLiteral("clock"), QStringLiteral("step")},
+            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+            {QStringLiteral("numberOfChannels"), 2},
+            {QStringLiteral("bitsPerChannel"), 24},
+            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
+        });
+        return output;
+    }
+    return nullptr;
+}
+
+// One stepped frame's picture codes (black or another picture when it has
+// none readable); false with the reason when the step failed.
+bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, onair::PictureCodes *codes, QString *error)
+{
+    QVariantMap result;
+    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
+                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    const QVariantList frames = result.value(QStringLiteral("frames")).toList();
+    if (frames.size() != 1) {
+        *error = result.value(QStringLiteral("error")).toString();
+        return false;
+    }
+    const QVariantMap frame = frames.at(0).toMap();
+    *codes = onair::PictureCodes();
+    if (!frame.value(QStringLiteral("hasPicture")).toBool())
+        return true;
+    // 2vuy: U Y V Y; the luma is every second byte.
+    const QByteArray picture = frame.value(QStringLiteral("picture")).toByteArray();
+    const int width = frame.value(QStringLiteral("width")).toInt();
+    const int height = frame.value(QStringLiteral("height")).toInt();
+    const int bytesPerRow = frame.value(QStringLiteral("bytesPerRow")).toInt();
+    if (picture.size() < qsizetype(bytesPerRow) * height)
+        return true;
+    std::vector<uint8_t> luma(std::size_t(width) * std::size_t(height));
+    for (int row = 0; row < height; ++row) {
+        const auto *source = reinterpret_cast<const uint8_t *>(picture.constData()) + qsizetype(row) * bytesPerRow;
+        for (int x = 0; x < width; ++x)
+            luma[std::size_t(row) * std::size_t(width) + std::size_t(x)] = source[2 * x + 1];
+    }
+    *codes = onair::codesOfLuma(luma.data(), width, width, height);
+    return true;
+}
+
+std::shared_ptr<PlaylistItem> indexClip(const char *file, int frames)
+{
+    const auto item = PlaylistItem::itemWithMediaFilePath(fixturePath(QLatin1String(file)));
+    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+    const double seconds = double(frames) * 1001 / 30000;
+    item->setMediaFileDurationInSeconds(seconds);
+    item->setDurationInSeconds(seconds);
+    item->setValidationStatus(2);
+    return item;
+}
+
+void clickSegment(MIDIAssignableSegmentedControl *control, int segment)
+{
+    int x = 0;
+    for (int before = 0; before < segment; ++before)
+        x += control->widthForSegment(before);
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(x + control->widthForSegment(segment) / 2, control->height() / 2));
+}
+
+} // namespace
+
+TEST(PlaylistWindowTransportOnAir, PlayAndStopSegmentsDriveARealPlayer)
+{
+    const QString folder = makeTempFolder(QStringLiteral("transport-onair"));
+    RecordingPlayerApplicationServices playerServices;
+    playerServices.setLogoFolderPath(fixturePath(QString()));
+    platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+    RecordingApplicationDelegateServices services;
+    services.resumeFilePath = folder + QStringLiteral("/resume.plist");
+    RecordingPlaylistWindowServices windowServices;
+    const platform::Alert::Presenter previousPresenter =
+        platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
+
+    const auto output = steppedOutput();
+    ASSERT_NE(output, nullptr);
+    DevicePlaybackController player({}, false);
+    services.setVideoPlayer(&player);
+    ASSERT_TRUE(player.selectOutputDevice(output));
+
+    PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
+    auto document = std::make_shared<PlaylistDocument>();
+    document->setDisplayName(QStringLiteral("Transport"));
+    document->setChain(false);
+    document->setLoop(false);
+    const auto first = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    const auto second = indexClip("onair_a_prores.mov", 90);
+    document->addClips({first, second});
+    document->makeWindowControllers();
+    document->updatePlaylistItemsRelativeStartTimes();
+    auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(700, 500);
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    window->selectRowsAtIndexes(platform::IndexSet(1));
+
+    // The player's output is closed: Play opens it and plays the selection.
+    ASSERT_EQ(player.status(), KVREnginePlaybackStatusClosed);
+    clickSegment(window->playbackControlsSegmentedControl(), PlaylistWindowController::PlaySegment);
+    ASSERT_TRUE(player.isOutputting());
+
+    QList<int> clips;
+    QList<int> frameNumbers;
+    const auto step = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            onair::PictureCodes codes;
+            QString error;
+            ASSERT_TRUE(stepOnce(output, &codes, &error)) << error.toStdString();
+            clips.append(codes.clip);
+            if (codes.clip > 0)
+                frameNumbers.append(codes.topFrame);
+            spinFor(std::chrono::milliseconds(15));
+            QCoreApplication::processEvents();
+        }
+    };
+    step(45);
+    ASSERT_TRUE(clips.contains(1)) << "clips seen: " << QStringList([&] {
+        QStringList seen;
+        for (int clip : clips)
+            seen.append(QString::number(clip));
+        return seen;
+    }()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(clips.contains(3)); // the first clip never went out
+    EXPECT_EQ(window->currentlyPlayingClip(), second);
+    EXPECT_TRUE(window->isPlayerDelegate());
+    // The second clip's frames, in order from its start.
+    ASSERT_FALSE(frameNumbers.isEmpty());
+    EXPECT_LE(frameNumbers.first(), 2);
+    for (qsizetype i = 1; i < frameNumbers.size(); ++i)
+        EXPECT_GE(frameNumbers.at(i), frameNumbers.at(i - 1));
+    EXPECT_TRUE(window->window()->grab().save(artefactPath(QStringLiteral("PlaylistWindowTransportPlaying.png"))));
+
+    clickSegment(window->playbackControlsSegmentedControl(), PlaylistWindowController::StopSegment);
+    clips.clear();
+    step(10);
+    ASSERT_TRUE(spinUntil([&] { return player.lastPlaybackStatus() == KVREnginePlaybackStatusStopped; }));
+    clips.clear();
+    step(5);
+    EXPECT_FALSE(clips.contains(1));
+    EXPECT_TRUE(window->window()->grab().save(artefactPath(QStringLiteral("PlaylistWindowTransportStopped.png"))));
+
+    QStringList manual;
+    for (const auto &line : services.asRunLines) {
+        if (line.text.startsWith(QLatin1String("MANUAL"))) {
+            manual.append(line.text);
+            EXPECT_EQ(line.documentName, QStringLiteral("Transport"));
+        }
+    }
+    EXPECT_EQ(manual, (QStringList{QStringLiteral("MANUAL PLAY"), QStringLiteral("MANUAL STOP")}));
+
+    player.endOutput();
+    document->close();
+    PlaylistDocument::setWindowControllerFactory({});
+    platform::Alert::setPresenter(previousPresenter);
+    platform::Defaults::standard().removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
+    services.setVideoPlayer(nullptr);
+}
