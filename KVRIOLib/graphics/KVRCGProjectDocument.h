@@ -5,11 +5,14 @@
 #include "KVRIOLib/graphics/KVRCGItemSelection.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/Document.h"
+#include "platform/DocumentType.h"
 #include "platform/FileWrapper.h"
 #include "platform/IndexSet.h"
 #include "platform/ObjectSpecifier.h"
 #include "platform/ObservableList.h"
 #include "platform/Observer.h"
+#include "platform/XmlElement.h"
+#include "platform/XmlSchema.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -108,6 +111,31 @@ public:
     static inline const QString kUnsavedFilePath = QStringLiteral("Unsaved Document");
     static inline const QString kMultiplePropertiesActionName = QStringLiteral("Change Multiple Items Properties");
     static inline const QString kDisplayNameWithStarKey = QStringLiteral("displayNameWithStartIfUnsaved");
+
+    // --- Package ----------------------------------------------------------------
+    //
+    // A project is a folder: "project.xml" and, when it collects its media,
+    // "Assets" with a copy of each media file (a folder of copies for media
+    // made of several files). Reading validates the XML against our own
+    // schema (CGProject.xsd, a resource of this library) whatever schema the
+    // file names.
+    static inline const QString kDocumentType = QStringLiteral("XMLCGProject");
+    // The package's extension.
+    static inline const QString kPackageExtension = QStringLiteral("cgproject");
+    static inline const QString kProjectFileName = QStringLiteral("project.xml");
+    static inline const QString kAssetsFolderName = QStringLiteral("Assets");
+    // Errors of the project's own reading and writing: -181 for a file that
+    // cannot be read as a project, -4 for a type it does not write.
+    static inline const QString kOSStatusErrorDomain = QStringLiteral("OSStatus");
+    static constexpr int kErrorReadProject = -181;
+    static constexpr int kErrorUnsupportedType = -4;
+    // The type for the document controller: a writable package.
+    static platform::DocumentType documentType();
+    // The schema, compiled once; null (with a console line) only when the
+    // resource is missing or broken.
+    static const platform::XmlSchema &projectSchema();
+    // The text of CGProject.xsd.
+    static QByteArray projectSchemaData();
 
     KVRCGProjectDocument();
     ~KVRCGProjectDocument() override;
@@ -340,6 +368,48 @@ public:
     // Rebuilds the text items that hold the smiles' aliases.
     void reloadTextFieldsForSmiles(const ItemList &smiles);
 
+    // --- Reading and writing the package ------------------------------------
+    //
+    // Main thread (the document framework's). Reading takes only regular
+    // files and folders inside the package: a symbolic link, a FIFO or a
+    // device there is left out with a console line, never opened.
+
+    platform::Error readFromURL(const QUrl &url, const QString &type) override;
+    // A wrapper that is not a folder, or a package without "project.xml"
+    // (or "xml"), fails with the framework's plain read error
+    // (Document::ErrorReadFailed), not one of the project's own.
+    platform::Error readFromFileWrapper(const std::shared_ptr<platform::FileWrapper> &wrapper,
+                                        const QString &type) override;
+    platform::Error readFromData(const QByteArray &data, const QString &type) override;
+    // Applies a validated root element, with undo registration disabled.
+    platform::Error updateWithXMLElement(const platform::XmlElement &root);
+    platform::Result<QByteArray> dataOfType(const QString &type) const override;
+    platform::Result<std::shared_ptr<platform::FileWrapper>> fileWrapperOfType(const QString &type) const override;
+    // Save As takes a new unique ID first.
+    platform::Error writeToURL(const QUrl &url, const QString &type, SaveOperation operation,
+                               const QUrl &originalContentsURL) override;
+    QStringList writableTypes() const override { return {kDocumentType}; }
+    bool autosavesInPlace() const override { return false; }
+    // The CGProject element: items under the items lock, smiles under the
+    // smiles lock.
+    platform::XmlElement XMLElement() const;
+    // A new item of the element's kind (the shared item registry); none for
+    // a name it does not know.
+    static ItemPtr itemFromXMLElement(const platform::XmlElement &element,
+                                      const std::shared_ptr<KVRCGProjectDocument> &project,
+                                      platform::Error *outError = nullptr);
+    // Then every asset item whose collected copy exists points at it (undo
+    // registration disabled).
+    void setFileURL(const QUrl &url) override;
+    // Media bytes of the items and the smiles.
+    uint64_t assetsBytesCount() const;
+    // Nothing: an entry no item refers to is left out at the next save.
+    void removeFileWrapperForItem(const ItemPtr &) {}
+    // The package's file changed on disk: CGProjectDocumentContentDidChanged
+    // goes to the delegate on the main queue when its modification date
+    // (whole seconds) differs from the one kept when it was read.
+    void presentedItemDidChange() override;
+
     // --- Revert ---------------------------------------------------------------
 
     // Empties the project (items, smiles, not-ready list, errors) with the
@@ -496,7 +566,10 @@ protected:
     virtual void updateProjectDuration();
     virtual void addPossibleConditionsOfItem(const ItemPtr &item);
     virtual void removePossibleConditionsOfItem(const ItemPtr &item);
-    virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &) {}
+    // Makes sure the asset item's media is an entry of "Assets": the entry
+    // its asset already has, else a new one named after the file (" 2",
+    // " 3" ... before the extension on a clash).
+    virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &item);
     // The status text on the main queue, then "status" to the changes
     // delegate.
     virtual void updateStatusString();
@@ -513,6 +586,11 @@ private:
     void attachItem(const ItemPtr &item);
     void detachItem(const ItemPtr &item);
     bool undoRegistersNow() const;
+    void setUniqueIDValue(const QString &uniqueID);
+    // Records the asset's current identity as an entry's.
+    void keepAssetEntry(const KVRCGAssetItem &asset, const QString &wrapperID);
+    // The package's modification date as the framework measures it.
+    QDateTime packageModificationDate() const;
 
     mutable std::recursive_mutex m_itemsLock;
     mutable std::mutex m_notReadyLock;
@@ -573,4 +651,8 @@ private:
     QString m_lastComponentOfFileName;
     std::shared_ptr<platform::FileWrapper> m_fileWrapper; // "Assets"
     QHash<QString, QString> m_assetIDToAssetKey;
+    QDateTime m_lastReportedContentChangeDate; // presentedItemDidChange
+    // Items being pointed at their collected copies, with the entry they
+    // keep (main thread).
+    QHash<const KVRCGItem *, QString> m_repointedWrapperIDs;
 };
