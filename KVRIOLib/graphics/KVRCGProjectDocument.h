@@ -410,6 +410,29 @@ public:
     // (whole seconds) differs from the one kept when it was read.
     void presentedItemDidChange() override;
 
+    // --- Editor commands --------------------------------------------------------
+    //
+    // Main thread; each is undoable through the document's undo handling.
+
+    // The items to the position (counted in the list, back first): the
+    // target is the smaller of the position and the count, less one for
+    // every given item below the position; the given items keep their order
+    // among themselves (the first in front) and stay selected. One undo
+    // ("Reorder Items") restores the order. Items not in the project are
+    // left out; none of them in it does nothing. Holds the items lock
+    // throughout.
+    void bringItems(const ItemList &items, uint64_t position);
+    void bringSelectedItemsAtPosition(uint64_t position);
+    void bringToFrontAction();
+    void bringForwardAction();
+    void sendBackwardAction();
+    void sendToBackAction();
+    // Every selected item at its natural size around its centre.
+    void revertToItemsNaturalSize();
+    // Every selected item on the format's frame: origin 0, the width (not
+    // the display width) and the height.
+    void resizeSelectedItemsToProjectSize();
+
     // --- Revert ---------------------------------------------------------------
 
     // Empties the project (items, smiles, not-ready list, errors) with the
