@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -413,6 +414,24 @@ public:
     // --- Editor commands --------------------------------------------------------
     //
     // Main thread; each is undoable through the document's undo handling.
+
+    // The modifier keys the alignment commands read (Command is Ctrl,
+    // Option is Alt); QGuiApplication::keyboardModifiers() unless set. An
+    // empty function restores it. Process-wide, main thread.
+    static void setKeyboardModifiersProvider(std::function<Qt::KeyboardModifiers()> provider);
+    // Align an edge or the centre of every selected item (frame changes of
+    // one undo group). The reference: without Ctrl, the title area for one
+    // item or the items' own extreme (their integer average for a centre);
+    // with Ctrl the title area, with Ctrl+Alt the safe area, with
+    // Ctrl+Alt+Shift the frame (display width for horizontal edges). A
+    // centre with Ctrl moves the selection as a block centred on the frame.
+    // Values are cut toward zero, except the block move's.
+    void alignLeft();
+    void alignCenter();
+    void alignRight();
+    void alignTop();
+    void alignMiddle();
+    void alignBottom();
 
     // The items to the position (counted in the list, back first): the
     // target is the smaller of the position and the count, less one for

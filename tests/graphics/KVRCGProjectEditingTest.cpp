@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -117,6 +118,117 @@ TEST_F(ProjectEditingTest, ProjectSizeUsesTheWidthNotTheDisplayWidth)
     EXPECT_EQ(named(QChar('B'))->frame(), QRectF(0, 0, 720, 576));
     EXPECT_EQ(named(QChar('C'))->frame(), QRectF(0, 0, 720, 576));
     EXPECT_EQ(named(QChar('A'))->frame(), QRectF(10, 10, 20, 20));
+}
+
+// --- Alignment ------------------------------------------------------------------------
+
+TEST_F(ProjectEditingTest, AlignmentTakesItsReferenceFromTheModifiersAndUndoesInOneStep)
+{
+    using Command = void (KVRCGProjectDocument::*)();
+    const Qt::KeyboardModifiers none;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+    Qt::KeyboardModifiers pressed;
+    KVRCGProjectDocument::setKeyboardModifiersProvider([&pressed] { return pressed; });
+
+    struct Case
+    {
+        const char *name;
+        const char *mode;
+        Command command;
+        Qt::KeyboardModifiers modifiers;
+        QList<QRectF> before;
+        // The edge or centre every item ends on; for the block move, the
+        // frames themselves.
+        std::function<QList<QRectF>(const KVRCGProjectDocument &, const QList<QRectF> &)> after;
+    };
+    const auto moveX = [](const QList<QRectF> &frames, const std::function<double(const QRectF &)> &left) {
+        QList<QRectF> moved;
+        for (const QRectF &frame : frames)
+            moved << QRectF(left(frame), frame.y(), frame.width(), frame.height());
+        return moved;
+    };
+    const auto leftAt = [moveX](double x) {
+        return [moveX, x](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveX(frames, [x](const QRectF &) { return x; });
+        };
+    };
+    const auto rightAt = [moveX](double x) {
+        return [moveX, x](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveX(frames, [x](const QRectF &frame) { return x - frame.width(); });
+        };
+    };
+    const auto centreXAt = [moveX](double x) {
+        return [moveX, x](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveX(frames, [x](const QRectF &frame) { return x - frame.width() / 2; });
+        };
+    };
+    const auto leftOn = [moveX](bool safe) {
+        return [moveX, safe](const KVRCGProjectDocument &document, const QList<QRectF> &frames) {
+            const double x = std::trunc((safe ? document.safeAreaRect() : document.titleAreaRect()).left());
+            return moveX(frames, [x](const QRectF &) { return x; });
+        };
+    };
+    // Items keep whole-number frames; the areas' fractions are cut.
+    const QList<QRectF> two = {QRectF(7, 10, 30, 20), QRectF(21, 40, 40, 20)};
+    const QList<QRectF> one = {QRectF(7, 10, 30, 20)};
+    const QList<QRectF> centres = {QRectF(40, 10, 20, 20), QRectF(131, 40, 40, 20)}; // 50 and 151
+    const QList<QRectF> block = {QRectF(0, 10, 40, 20), QRectF(100, 40, 40, 20)};
+    const Case cases[] = {
+        {"left, several", "1080i 50", &KVRCGProjectDocument::alignLeft, none, two, leftAt(7)},
+        {"left, one: title area", "1080i 50", &KVRCGProjectDocument::alignLeft, none, one, leftOn(false)},
+        {"left, Command: title area", "1080i 50", &KVRCGProjectDocument::alignLeft, ctrl, two, leftOn(false)},
+        {"left, Command+Option: safe area", "1080i 50", &KVRCGProjectDocument::alignLeft, ctrlAlt, two, leftOn(true)},
+        {"left, all three: frame", "1080i 50", &KVRCGProjectDocument::alignLeft, all, two, leftAt(0)},
+        {"right, several", "1080i 50", &KVRCGProjectDocument::alignRight, none, two, rightAt(61)},
+        {"right, all three: width", "1080i 50", &KVRCGProjectDocument::alignRight, all, two, rightAt(1920)},
+        {"right, all three: display width", "PAL Anamorphic", &KVRCGProjectDocument::alignRight, all, two,
+         rightAt(1024)},
+        {"centre, several: integer average", "1080i 50", &KVRCGProjectDocument::alignCenter, none, centres,
+         centreXAt(100)},
+        {"centre, one: display width", "PAL Anamorphic", &KVRCGProjectDocument::alignCenter, none, one,
+         centreXAt(512)},
+        {"centre, Command: the block", "1080i 50", &KVRCGProjectDocument::alignCenter, ctrl, block,
+         [moveX](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+             return moveX(frames, [](const QRectF &frame) { return frame.x() + 890; });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        document->setDisplayMode(KVRDisplayMode::displayModeWithName(QString::fromLatin1(c.mode)));
+        QList<ItemPtr> chosen;
+        QList<QRectF> before;
+        for (qsizetype i = 0; i < c.before.size(); ++i) {
+            chosen << document->items().at(i);
+            chosen.last()->setFrame(c.before.at(i));
+            before << chosen.last()->frame();
+        }
+        ASSERT_EQ(before, c.before);
+        document->setSelectedItems(chosen);
+        platform::UndoManager &undo = document->undoManager();
+        undo.removeAllActions();
+        pressed = c.modifiers;
+        undo.beginUndoGrouping();
+        (document.get()->*c.command)();
+        undo.endUndoGrouping();
+        const QList<QRectF> expected = c.after(*document, before);
+        for (qsizetype i = 0; i < chosen.size(); ++i)
+            EXPECT_EQ(chosen.at(i)->frame(), expected.at(i)) << "item " << i;
+        EXPECT_EQ(undo.undoActionName(), chosen.first()->presentablePropertyNameForKey(QStringLiteral("frame")));
+        undo.undo();
+        for (qsizetype i = 0; i < chosen.size(); ++i)
+            EXPECT_EQ(chosen.at(i)->frame(), c.before.at(i)) << "one undo restores item " << i;
+    }
+
+    // No selection: nothing.
+    document->setSelectedItems({});
+    const QRectF untouched = document->items().first()->frame();
+    pressed = none;
+    document->alignLeft();
+    document->alignCenter();
+    EXPECT_EQ(document->items().first()->frame(), untouched);
+    KVRCGProjectDocument::setKeyboardModifiersProvider({});
 }
 
 } // namespace
