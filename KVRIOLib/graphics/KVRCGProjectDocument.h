@@ -452,6 +452,24 @@ public:
     // the display width) and the height.
     void resizeSelectedItemsToProjectSize();
 
+    // --- Script commands --------------------------------------------------------
+    //
+    // Main thread. Scripts reach a project only while the user default
+    // "AppleScriptControlEnabled" is on (not a factory default: off until
+    // set); otherwise every command does nothing and answers nothing.
+
+    static inline const QString kScriptControlDefaultsKey = QStringLiteral("AppleScriptControlEnabled");
+    bool acceptsAppleScriptEvents() const;
+    // A console line with the display name, then the remote-control
+    // delegate (when one is set) starts, pauses or stops the project.
+    void handlePlayScriptCommand();
+    void handlePauseScriptCommand();
+    void handleStopScriptCommand();
+    // The project leaves the shared document controller's list (its windows
+    // stay). With unsaved changes it stays, and the error says so: a script
+    // never throws an operator's edits away.
+    platform::Error handleCloseScriptCommand();
+
     // --- Revert ---------------------------------------------------------------
 
     // Empties the project (items, smiles, not-ready list, errors) with the

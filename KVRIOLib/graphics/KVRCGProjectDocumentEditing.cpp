@@ -2,7 +2,10 @@
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/render/KVRConsole.h"
+#include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/DocumentController.h"
 #include "platform/UndoManager.h"
 
 #include <QGuiApplication>
@@ -258,4 +261,55 @@ void KVRCGProjectDocument::alignCenter()
 void KVRCGProjectDocument::alignMiddle()
 {
     alignCentre(*this, false);
+}
+
+// --- Script commands ---------------------------------------------------------------------
+
+bool KVRCGProjectDocument::acceptsAppleScriptEvents() const
+{
+    return platform::Defaults::standard().boolForKey(kScriptControlDefaultsKey);
+}
+
+void KVRCGProjectDocument::handlePlayScriptCommand()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!acceptsAppleScriptEvents())
+        return;
+    KVRConsole::log(QStringLiteral("AppleScript PLAY PROJECT '%1'").arg(displayName()));
+    if (m_remoteControlDelegate)
+        m_remoteControlDelegate->startProject(*this);
+}
+
+void KVRCGProjectDocument::handlePauseScriptCommand()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!acceptsAppleScriptEvents())
+        return;
+    KVRConsole::log(QStringLiteral("AppleScript PAUSE PROJECT '%1'").arg(displayName()));
+    if (m_remoteControlDelegate)
+        m_remoteControlDelegate->pauseProject(*this);
+}
+
+void KVRCGProjectDocument::handleStopScriptCommand()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!acceptsAppleScriptEvents())
+        return;
+    KVRConsole::log(QStringLiteral("AppleScript STOP PROJECT '%1'").arg(displayName()));
+    if (m_remoteControlDelegate)
+        m_remoteControlDelegate->manualStopProject(*this);
+}
+
+platform::Error KVRCGProjectDocument::handleCloseScriptCommand()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!acceptsAppleScriptEvents())
+        return {};
+    if (isDocumentEdited())
+        return platform::Error(kErrorDomain, ErrorCancelled,
+                               QStringLiteral("The project \u201C%1\u201D has unsaved changes.").arg(displayName()));
+    KVRConsole::log(QStringLiteral("AppleScript CLOSE PROJECT '%1'").arg(displayName()));
+    if (platform::DocumentController *controller = platform::DocumentController::shared())
+        controller->removeDocument(this);
+    return {};
 }

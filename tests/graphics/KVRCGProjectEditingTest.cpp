@@ -2,7 +2,10 @@
 
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 #include "KVRIOLib/graphics/KVRShapeItem.h"
+#include "platform/Defaults.h"
+#include "platform/DocumentController.h"
 #include "platform/UndoManager.h"
+#include "tests/graphics/GraphicsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,66 @@ TEST_F(ProjectEditingTest, AlignmentTakesItsReferenceFromTheModifiersAndUndoesIn
     document->alignCenter();
     EXPECT_EQ(document->items().first()->frame(), untouched);
     KVRCGProjectDocument::setKeyboardModifiersProvider({});
+}
+
+} // namespace
+
+// --- Script commands -------------------------------------------------------------------
+
+namespace {
+
+class RecordingRemoteControl : public KVRDocumentRemoteControlDelegate
+{
+public:
+    void startProject(KVRCGProjectDocument &) override { calls << QStringLiteral("start"); }
+    void pauseProject(KVRCGProjectDocument &) override { calls << QStringLiteral("pause"); }
+    void manualStopProject(KVRCGProjectDocument &) override { calls << QStringLiteral("stop"); }
+    QStringList calls;
+};
+
+TEST_F(ProjectEditingTest, ScriptCommandsRunOnlyWhileScriptControlIsOnAndCloseKeepsUnsavedWork)
+{
+    platform::Defaults &defaults = platform::Defaults::standard();
+    defaults.removeObject(KVRCGProjectDocument::kScriptControlDefaultsKey);
+    RecordingRemoteControl remote;
+    document->setRemoteControlDelegate(&remote);
+    document->setDisplayName(QStringLiteral("Promo"));
+    platform::DocumentController controller;
+    platform::DocumentController::setShared(&controller);
+    controller.addDocument(document);
+
+    {
+        vantelo::test::StderrCapture console;
+        document->handlePlayScriptCommand();
+        EXPECT_FALSE(document->handleCloseScriptCommand());
+        EXPECT_TRUE(console.lines().filter(QStringLiteral("AppleScript")).isEmpty());
+    }
+    EXPECT_TRUE(remote.calls.isEmpty());
+    EXPECT_TRUE(controller.documents().contains(document));
+
+    defaults.setValue(KVRCGProjectDocument::kScriptControlDefaultsKey, true);
+    {
+        vantelo::test::StderrCapture console;
+        document->handlePlayScriptCommand();
+        document->handlePauseScriptCommand();
+        document->handleStopScriptCommand();
+        EXPECT_EQ(console.lines().filter(QStringLiteral("AppleScript")),
+                  (QStringList{QStringLiteral("AppleScript PLAY PROJECT 'Promo'"),
+                               QStringLiteral("AppleScript PAUSE PROJECT 'Promo'"),
+                               QStringLiteral("AppleScript STOP PROJECT 'Promo'")}));
+    }
+    EXPECT_EQ(remote.calls, (QStringList{QStringLiteral("start"), QStringLiteral("pause"), QStringLiteral("stop")}));
+
+    document->updateChangeCount(platform::Document::ChangeType::Done);
+    EXPECT_TRUE(document->handleCloseScriptCommand()) << "unsaved changes are not thrown away";
+    EXPECT_TRUE(controller.documents().contains(document));
+    document->updateChangeCount(platform::Document::ChangeType::Cleared);
+    EXPECT_FALSE(document->handleCloseScriptCommand());
+    EXPECT_FALSE(controller.documents().contains(document));
+
+    defaults.removeObject(KVRCGProjectDocument::kScriptControlDefaultsKey);
+    platform::DocumentController::setShared(nullptr);
+    document->setRemoteControlDelegate(nullptr);
 }
 
 } // namespace
