@@ -7,10 +7,13 @@
 #include "playlist/PlaylistDocument.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 
 VanteloDocumentController::VanteloDocumentController(QObject *parent) : platform::DocumentController(parent)
 {
-    for (const auto &type : PlaylistDocument::documentTypes()) {
+    QList<platform::DocumentType> types = PlaylistDocument::documentTypes();
+    types << KVRCGProjectDocument::documentType();
+    for (const auto &type : types) {
         if (platform::Error error = registerDocumentType(type))
             KVRLogController::logMessage(QStringLiteral("Document type %1: %2").arg(type.name, error.description()),
                                          0, false);

@@ -32,6 +32,7 @@ const QList<Target> &targets()
         {"mpeg2_headers", mpeg2Headers, mpeg2HeadersSeeds},
         {"folder_text", folderText, folderTextSeeds},
         {"web_feed", webFeed, webFeedSeeds},
+        {"project_package", projectPackage, projectPackageSeeds},
     };
     return all;
 }

@@ -89,6 +89,7 @@ platform::Error startTimeAnnouncement(const QByteArray &input);
 platform::Error media(const QByteArray &input);
 platform::Error mpeg2Headers(const QByteArray &input);
 platform::Error folderText(const QByteArray &input);
+platform::Error projectPackage(const QByteArray &input);
 platform::Error webFeed(const QByteArray &input);
 
 QList<QByteArray> propertyListSeeds();
@@ -102,6 +103,7 @@ QList<QByteArray> startTimeAnnouncementSeeds();
 QList<QByteArray> mediaSeeds();
 QList<QByteArray> mpeg2HeadersSeeds();
 QList<QByteArray> folderTextSeeds();
+QList<QByteArray> projectPackageSeeds();
 QList<QByteArray> webFeedSeeds();
 
 } // namespace fuzz

@@ -10,12 +10,57 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcFileWrapper, "vantelo.platform.filewrapper")
 
 namespace platform {
 
 namespace {
+
+// Copies a file in the kernel (copy_file_range, which also lets a file
+// system share the blocks), so large media never pass through this process;
+// QFile::copy where the kernel cannot. The target must not exist.
+bool copyRegularFile(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    // The copy keeps the original's permissions, as QFile::copy does.
+    bool done = ::fchmod(out, st.st_mode & 07777) == 0;
+    off_t left = done ? st.st_size : 0;
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0) {
+            done = false;
+            break;
+        }
+        left -= copied;
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        done = false;
+    if (!done) {
+        QFile::remove(to);
+        return QFile::copy(from, to);
+    }
+    return true;
+}
 
 const QString kDomain = QStringLiteral("FileWrapper");
 
@@ -186,7 +231,7 @@ Error FileWrapper::writeTreeAt(const QString &path) const
     if (m_kind == Kind::RegularFile) {
         if (!m_contentsLoaded) {
             // Still only on disk: copy it rather than load it.
-            if (!QFile::copy(m_sourcePath, path))
+            if (!copyRegularFile(m_sourcePath, path))
                 return failure(CodeWriteFailed, QStringLiteral("The file \u201C%1\u201D couldn\u2019t be copied.")
                                                     .arg(QFileInfo(m_sourcePath).fileName()));
             return {};

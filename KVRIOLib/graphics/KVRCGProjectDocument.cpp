@@ -874,11 +874,6 @@ platform::AudioStreamBasicDescription KVRCGProjectDocument::rendererAudioFormat(
     return renderer ? renderer->audioStreamBasicDescription() : platform::AudioStreamBasicDescription{};
 }
 
-QUrl KVRCGProjectDocument::assetURLForItem(const KVRCGAssetItem &) const
-{
-    return {};
-}
-
 std::optional<KVRUniqueIDSpecifier> KVRCGProjectDocument::objectSpecifierForGraphic(const KVRCGItem &item) const
 {
     std::lock_guard lock(m_itemsLock);

@@ -5,11 +5,14 @@
 #include "KVRIOLib/graphics/KVRCGItemSelection.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
 #include "platform/Document.h"
+#include "platform/DocumentType.h"
 #include "platform/FileWrapper.h"
 #include "platform/IndexSet.h"
 #include "platform/ObjectSpecifier.h"
 #include "platform/ObservableList.h"
 #include "platform/Observer.h"
+#include "platform/XmlElement.h"
+#include "platform/XmlSchema.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,6 +24,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +112,31 @@ public:
     static inline const QString kUnsavedFilePath = QStringLiteral("Unsaved Document");
     static inline const QString kMultiplePropertiesActionName = QStringLiteral("Change Multiple Items Properties");
     static inline const QString kDisplayNameWithStarKey = QStringLiteral("displayNameWithStartIfUnsaved");
+
+    // --- Package ----------------------------------------------------------------
+    //
+    // A project is a folder: "project.xml" and, when it collects its media,
+    // "Assets" with a copy of each media file (a folder of copies for media
+    // made of several files). Reading validates the XML against our own
+    // schema (CGProject.xsd, a resource of this library) whatever schema the
+    // file names.
+    static inline const QString kDocumentType = QStringLiteral("XMLCGProject");
+    // The package's extension.
+    static inline const QString kPackageExtension = QStringLiteral("cgproject");
+    static inline const QString kProjectFileName = QStringLiteral("project.xml");
+    static inline const QString kAssetsFolderName = QStringLiteral("Assets");
+    // Errors of the project's own reading and writing: -181 for a file that
+    // cannot be read as a project, -4 for a type it does not write.
+    static inline const QString kOSStatusErrorDomain = QStringLiteral("OSStatus");
+    static constexpr int kErrorReadProject = -181;
+    static constexpr int kErrorUnsupportedType = -4;
+    // The type for the document controller: a writable package.
+    static platform::DocumentType documentType();
+    // The schema, compiled once; null (with a console line) only when the
+    // resource is missing or broken.
+    static const platform::XmlSchema &projectSchema();
+    // The text of CGProject.xsd.
+    static QByteArray projectSchemaData();
 
     KVRCGProjectDocument();
     ~KVRCGProjectDocument() override;
@@ -340,6 +369,107 @@ public:
     // Rebuilds the text items that hold the smiles' aliases.
     void reloadTextFieldsForSmiles(const ItemList &smiles);
 
+    // --- Reading and writing the package ------------------------------------
+    //
+    // Main thread (the document framework's). Reading takes only regular
+    // files and folders inside the package: a symbolic link, a FIFO or a
+    // device there is left out with a console line, never opened.
+
+    platform::Error readFromURL(const QUrl &url, const QString &type) override;
+    // A wrapper that is not a folder, or a package without "project.xml"
+    // (or "xml"), fails with the framework's plain read error
+    // (Document::ErrorReadFailed), not one of the project's own.
+    platform::Error readFromFileWrapper(const std::shared_ptr<platform::FileWrapper> &wrapper,
+                                        const QString &type) override;
+    platform::Error readFromData(const QByteArray &data, const QString &type) override;
+    // Applies a validated root element, with undo registration disabled.
+    platform::Error updateWithXMLElement(const platform::XmlElement &root);
+    platform::Result<QByteArray> dataOfType(const QString &type) const override;
+    platform::Result<std::shared_ptr<platform::FileWrapper>> fileWrapperOfType(const QString &type) const override;
+    // Save As takes a new unique ID first.
+    platform::Error writeToURL(const QUrl &url, const QString &type, SaveOperation operation,
+                               const QUrl &originalContentsURL) override;
+    QStringList writableTypes() const override { return {kDocumentType}; }
+    bool autosavesInPlace() const override { return false; }
+    // The CGProject element: items under the items lock, smiles under the
+    // smiles lock.
+    platform::XmlElement XMLElement() const;
+    // A new item of the element's kind (the shared item registry); none for
+    // a name it does not know.
+    static ItemPtr itemFromXMLElement(const platform::XmlElement &element,
+                                      const std::shared_ptr<KVRCGProjectDocument> &project,
+                                      platform::Error *outError = nullptr);
+    // Then every asset item whose collected copy exists points at it (undo
+    // registration disabled).
+    void setFileURL(const QUrl &url) override;
+    // Media bytes of the items and the smiles.
+    uint64_t assetsBytesCount() const;
+    // Nothing: an entry no item refers to is left out at the next save.
+    void removeFileWrapperForItem(const ItemPtr &) {}
+    // The package's file changed on disk: CGProjectDocumentContentDidChanged
+    // goes to the delegate on the main queue when its modification date
+    // (whole seconds) differs from the one kept when it was read.
+    void presentedItemDidChange() override;
+
+    // --- Editor commands --------------------------------------------------------
+    //
+    // Main thread; each is undoable through the document's undo handling.
+
+    // The modifier keys the alignment commands read (Command is Ctrl,
+    // Option is Alt); QGuiApplication::keyboardModifiers() unless set. An
+    // empty function restores it. Process-wide, main thread.
+    static void setKeyboardModifiersProvider(std::function<Qt::KeyboardModifiers()> provider);
+    // Align an edge or the centre of every selected item (frame changes of
+    // one undo group). The reference: without Ctrl, the title area for one
+    // item or the items' own extreme (their integer average for a centre);
+    // with Ctrl the title area, with Ctrl+Alt the safe area, with
+    // Ctrl+Alt+Shift the frame (display width for horizontal edges). A
+    // centre with Ctrl moves the selection as a block centred on the frame.
+    // Values are cut toward zero, except the block move's.
+    void alignLeft();
+    void alignCenter();
+    void alignRight();
+    void alignTop();
+    void alignMiddle();
+    void alignBottom();
+
+    // The items to the position (counted in the list, back first): the
+    // target is the smaller of the position and the count, less one for
+    // every given item below the position; the given items keep their order
+    // among themselves (the first in front) and stay selected. One undo
+    // ("Reorder Items") restores the order. Items not in the project are
+    // left out; none of them in it does nothing. Holds the items lock
+    // throughout.
+    void bringItems(const ItemList &items, uint64_t position);
+    void bringSelectedItemsAtPosition(uint64_t position);
+    void bringToFrontAction();
+    void bringForwardAction();
+    void sendBackwardAction();
+    void sendToBackAction();
+    // Every selected item at its natural size around its centre.
+    void revertToItemsNaturalSize();
+    // Every selected item on the format's frame: origin 0, the width (not
+    // the display width) and the height.
+    void resizeSelectedItemsToProjectSize();
+
+    // --- Script commands --------------------------------------------------------
+    //
+    // Main thread. Scripts reach a project only while the user default
+    // "AppleScriptControlEnabled" is on (not a factory default: off until
+    // set); otherwise every command does nothing and answers nothing.
+
+    static inline const QString kScriptControlDefaultsKey = QStringLiteral("AppleScriptControlEnabled");
+    bool acceptsAppleScriptEvents() const;
+    // A console line with the display name, then the remote-control
+    // delegate (when one is set) starts, pauses or stops the project.
+    void handlePlayScriptCommand();
+    void handlePauseScriptCommand();
+    void handleStopScriptCommand();
+    // The project leaves the shared document controller's list (its windows
+    // stay). With unsaved changes it stays, and the error says so: a script
+    // never throws an operator's edits away.
+    platform::Error handleCloseScriptCommand();
+
     // --- Revert ---------------------------------------------------------------
 
     // Empties the project (items, smiles, not-ready list, errors) with the
@@ -496,7 +626,10 @@ protected:
     virtual void updateProjectDuration();
     virtual void addPossibleConditionsOfItem(const ItemPtr &item);
     virtual void removePossibleConditionsOfItem(const ItemPtr &item);
-    virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &) {}
+    // Makes sure the asset item's media is an entry of "Assets": the entry
+    // its asset already has, else a new one named after the file (" 2",
+    // " 3" ... before the extension on a clash).
+    virtual void addOrUpdateFileWrapperWithItem(const ItemPtr &item);
     // The status text on the main queue, then "status" to the changes
     // delegate.
     virtual void updateStatusString();
@@ -513,6 +646,11 @@ private:
     void attachItem(const ItemPtr &item);
     void detachItem(const ItemPtr &item);
     bool undoRegistersNow() const;
+    void setUniqueIDValue(const QString &uniqueID);
+    // Records the asset's current identity as an entry's.
+    void keepAssetEntry(const KVRCGAssetItem &asset, const QString &wrapperID);
+    // The package's modification date as the framework measures it.
+    QDateTime packageModificationDate() const;
 
     mutable std::recursive_mutex m_itemsLock;
     mutable std::mutex m_notReadyLock;
@@ -573,4 +711,8 @@ private:
     QString m_lastComponentOfFileName;
     std::shared_ptr<platform::FileWrapper> m_fileWrapper; // "Assets"
     QHash<QString, QString> m_assetIDToAssetKey;
+    QDateTime m_lastReportedContentChangeDate; // presentedItemDidChange
+    // Items being pointed at their collected copies, with the entry they
+    // keep (main thread).
+    QHash<const KVRCGItem *, QString> m_repointedWrapperIDs;
 };

@@ -1,0 +1,297 @@
+// The editor's stacking and size commands on a project's selected items.
+
+#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
+#include "platform/Defaults.h"
+#include "platform/DocumentController.h"
+#include "platform/UndoManager.h"
+#include "tests/graphics/GraphicsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using ItemPtr = std::shared_ptr<KVRCGItem>;
+
+class ProjectEditingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        document = std::make_shared<KVRCGProjectDocument>();
+        for (const char *name : {"A", "B", "C", "D", "E"}) {
+            auto item = KVRCGItem::createWithFrame<KVRShapeItem>(QRectF(10, 10, 20, 20));
+            item->setDisplayName(QString::fromLatin1(name));
+            document->addItem(item);
+        }
+        document->undoManager().removeAllActions();
+    }
+
+    QString order() const
+    {
+        QString names;
+        for (const auto &item : document->items())
+            names += item->displayName();
+        return names;
+    }
+
+    ItemPtr named(QChar name) const
+    {
+        for (const auto &item : document->items()) {
+            if (item->displayName() == QString(name))
+                return item;
+        }
+        return nullptr;
+    }
+
+    QList<ItemPtr> named(const QString &names) const
+    {
+        QList<ItemPtr> found;
+        for (QChar name : names)
+            found << named(name);
+        return found;
+    }
+
+    std::shared_ptr<KVRCGProjectDocument> document;
+};
+
+TEST_F(ProjectEditingTest, StackingCommandsMoveTheSelectionByTheTargetRuleAndUndoInOneStep)
+{
+    struct Case
+    {
+        const char *name;
+        QString selected;
+        std::function<void(KVRCGProjectDocument &)> command;
+        QString after;
+    };
+    const Case cases[] = {
+        {"two to the front", QStringLiteral("BD"), &KVRCGProjectDocument::bringToFrontAction, QStringLiteral("ACEBD")},
+        {"the front item to the front", QStringLiteral("E"), &KVRCGProjectDocument::bringToFrontAction,
+         QStringLiteral("ABCDE")},
+        {"one forward", QStringLiteral("B"), &KVRCGProjectDocument::bringForwardAction, QStringLiteral("ACBDE")},
+        {"two forward", QStringLiteral("BD"), &KVRCGProjectDocument::bringForwardAction, QStringLiteral("ACEBD")},
+        {"one backward", QStringLiteral("C"), &KVRCGProjectDocument::sendBackwardAction, QStringLiteral("ACBDE")},
+        {"two backward", QStringLiteral("CE"), &KVRCGProjectDocument::sendBackwardAction, QStringLiteral("ACEBD")},
+        {"the back item backward", QStringLiteral("A"), &KVRCGProjectDocument::sendBackwardAction,
+         QStringLiteral("ABCDE")},
+        {"one to the back", QStringLiteral("D"), &KVRCGProjectDocument::sendToBackAction, QStringLiteral("DABCE")},
+        {"two to the back", QStringLiteral("BD"), &KVRCGProjectDocument::sendToBackAction, QStringLiteral("BDACE")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        document->setSelectedItems(named(c.selected));
+        platform::UndoManager &undo = document->undoManager();
+        undo.beginUndoGrouping();
+        c.command(*document);
+        undo.endUndoGrouping();
+        EXPECT_EQ(order(), c.after);
+        QStringList selected;
+        for (const auto &item : document->selectedItems())
+            selected << item->displayName();
+        selected.sort();
+        EXPECT_EQ(selected.join(QString()), c.selected) << "the moved items stay selected";
+        EXPECT_EQ(undo.undoActionName(), QStringLiteral("Reorder Items"));
+        undo.undo();
+        EXPECT_EQ(order(), QStringLiteral("ABCDE")) << "one undo restores the order";
+        undo.removeAllActions();
+    }
+}
+
+TEST_F(ProjectEditingTest, NothingMovesWithoutASelectionOrForItemsOutsideTheProject)
+{
+    document->setSelectedItems({});
+    for (auto command : {&KVRCGProjectDocument::bringToFrontAction, &KVRCGProjectDocument::bringForwardAction,
+                         &KVRCGProjectDocument::sendBackwardAction, &KVRCGProjectDocument::sendToBackAction}) {
+        (document.get()->*command)();
+        EXPECT_EQ(order(), QStringLiteral("ABCDE"));
+    }
+    document->bringItems({KVRCGItem::createWithFrame<KVRShapeItem>(QRectF(0, 0, 1, 1))}, 0);
+    EXPECT_EQ(order(), QStringLiteral("ABCDE"));
+    EXPECT_FALSE(document->undoManager().canUndo());
+}
+
+TEST_F(ProjectEditingTest, ProjectSizeUsesTheWidthNotTheDisplayWidth)
+{
+    document->setDisplayMode(KVRDisplayMode::displayModeWithName(QStringLiteral("PAL Anamorphic")));
+    document->setSelectedItems(named(QStringLiteral("BC")));
+    document->resizeSelectedItemsToProjectSize();
+    EXPECT_EQ(named(QChar('B'))->frame(), QRectF(0, 0, 720, 576));
+    EXPECT_EQ(named(QChar('C'))->frame(), QRectF(0, 0, 720, 576));
+    EXPECT_EQ(named(QChar('A'))->frame(), QRectF(10, 10, 20, 20));
+}
+
+// --- Alignment ------------------------------------------------------------------------
+
+TEST_F(ProjectEditingTest, AlignmentTakesItsReferenceFromTheModifiersAndUndoesInOneStep)
+{
+    using Command = void (KVRCGProjectDocument::*)();
+    const Qt::KeyboardModifiers none;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+    Qt::KeyboardModifiers pressed;
+    KVRCGProjectDocument::setKeyboardModifiersProvider([&pressed] { return pressed; });
+
+    struct Case
+    {
+        const char *name;
+        const char *mode;
+        Command command;
+        Qt::KeyboardModifiers modifiers;
+        QList<QRectF> before;
+        // The edge or centre every item ends on; for the block move, the
+        // frames themselves.
+        std::function<QList<QRectF>(const KVRCGProjectDocument &, const QList<QRectF> &)> after;
+    };
+    const auto moveX = [](const QList<QRectF> &frames, const std::function<double(const QRectF &)> &left) {
+        QList<QRectF> moved;
+        for (const QRectF &frame : frames)
+            moved << QRectF(left(frame), frame.y(), frame.width(), frame.height());
+        return moved;
+    };
+    const auto leftAt = [moveX](double x) {
+        return [moveX, x](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveX(frames, [x](const QRectF &) { return x; });
+        };
+    };
+    const auto rightAt = [moveX](double x) {
+        return [moveX, x](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveX(frames, [x](const QRectF &frame) { return x - frame.width(); });
+        };
+    };
+    const auto centreXAt = [moveX](double x) {
+        return [moveX, x](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveX(frames, [x](const QRectF &frame) { return x - frame.width() / 2; });
+        };
+    };
+    const auto leftOn = [moveX](bool safe) {
+        return [moveX, safe](const KVRCGProjectDocument &document, const QList<QRectF> &frames) {
+            const double x = std::trunc((safe ? document.safeAreaRect() : document.titleAreaRect()).left());
+            return moveX(frames, [x](const QRectF &) { return x; });
+        };
+    };
+    // Items keep whole-number frames; the areas' fractions are cut.
+    const QList<QRectF> two = {QRectF(7, 10, 30, 20), QRectF(21, 40, 40, 20)};
+    const QList<QRectF> one = {QRectF(7, 10, 30, 20)};
+    const QList<QRectF> centres = {QRectF(40, 10, 20, 20), QRectF(131, 40, 40, 20)}; // 50 and 151
+    const QList<QRectF> block = {QRectF(0, 10, 40, 20), QRectF(100, 40, 40, 20)};
+    const Case cases[] = {
+        {"left, several", "1080i 50", &KVRCGProjectDocument::alignLeft, none, two, leftAt(7)},
+        {"left, one: title area", "1080i 50", &KVRCGProjectDocument::alignLeft, none, one, leftOn(false)},
+        {"left, Command: title area", "1080i 50", &KVRCGProjectDocument::alignLeft, ctrl, two, leftOn(false)},
+        {"left, Command+Option: safe area", "1080i 50", &KVRCGProjectDocument::alignLeft, ctrlAlt, two, leftOn(true)},
+        {"left, all three: frame", "1080i 50", &KVRCGProjectDocument::alignLeft, all, two, leftAt(0)},
+        {"right, several", "1080i 50", &KVRCGProjectDocument::alignRight, none, two, rightAt(61)},
+        {"right, all three: width", "1080i 50", &KVRCGProjectDocument::alignRight, all, two, rightAt(1920)},
+        {"right, all three: display width", "PAL Anamorphic", &KVRCGProjectDocument::alignRight, all, two,
+         rightAt(1024)},
+        {"centre, several: integer average", "1080i 50", &KVRCGProjectDocument::alignCenter, none, centres,
+         centreXAt(100)},
+        {"centre, one: display width", "PAL Anamorphic", &KVRCGProjectDocument::alignCenter, none, one,
+         centreXAt(512)},
+        {"centre, Command: the block", "1080i 50", &KVRCGProjectDocument::alignCenter, ctrl, block,
+         [moveX](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+             return moveX(frames, [](const QRectF &frame) { return frame.x() + 890; });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        document->setDisplayMode(KVRDisplayMode::displayModeWithName(QString::fromLatin1(c.mode)));
+        QList<ItemPtr> chosen;
+        QList<QRectF> before;
+        for (qsizetype i = 0; i < c.before.size(); ++i) {
+            chosen << document->items().at(i);
+            chosen.last()->setFrame(c.before.at(i));
+            before << chosen.last()->frame();
+        }
+        ASSERT_EQ(before, c.before);
+        document->setSelectedItems(chosen);
+        platform::UndoManager &undo = document->undoManager();
+        undo.removeAllActions();
+        pressed = c.modifiers;
+        undo.beginUndoGrouping();
+        (document.get()->*c.command)();
+        undo.endUndoGrouping();
+        const QList<QRectF> expected = c.after(*document, before);
+        for (qsizetype i = 0; i < chosen.size(); ++i)
+            EXPECT_EQ(chosen.at(i)->frame(), expected.at(i)) << "item " << i;
+        EXPECT_EQ(undo.undoActionName(), chosen.first()->presentablePropertyNameForKey(QStringLiteral("frame")));
+        undo.undo();
+        for (qsizetype i = 0; i < chosen.size(); ++i)
+            EXPECT_EQ(chosen.at(i)->frame(), c.before.at(i)) << "one undo restores item " << i;
+    }
+
+    // No selection: nothing.
+    document->setSelectedItems({});
+    const QRectF untouched = document->items().first()->frame();
+    pressed = none;
+    document->alignLeft();
+    document->alignCenter();
+    EXPECT_EQ(document->items().first()->frame(), untouched);
+    KVRCGProjectDocument::setKeyboardModifiersProvider({});
+}
+
+} // namespace
+
+// --- Script commands -------------------------------------------------------------------
+
+namespace {
+
+class RecordingRemoteControl : public KVRDocumentRemoteControlDelegate
+{
+public:
+    void startProject(KVRCGProjectDocument &) override { calls << QStringLiteral("start"); }
+    void pauseProject(KVRCGProjectDocument &) override { calls << QStringLiteral("pause"); }
+    void manualStopProject(KVRCGProjectDocument &) override { calls << QStringLiteral("stop"); }
+    QStringList calls;
+};
+
+TEST_F(ProjectEditingTest, ScriptCommandsRunOnlyWhileScriptControlIsOnAndCloseKeepsUnsavedWork)
+{
+    platform::Defaults &defaults = platform::Defaults::standard();
+    defaults.removeObject(KVRCGProjectDocument::kScriptControlDefaultsKey);
+    RecordingRemoteControl remote;
+    document->setRemoteControlDelegate(&remote);
+    document->setDisplayName(QStringLiteral("Promo"));
+    platform::DocumentController controller;
+    platform::DocumentController::setShared(&controller);
+    controller.addDocument(document);
+
+    {
+        vantelo::test::StderrCapture console;
+        document->handlePlayScriptCommand();
+        EXPECT_FALSE(document->handleCloseScriptCommand());
+        EXPECT_TRUE(console.lines().filter(QStringLiteral("AppleScript")).isEmpty());
+    }
+    EXPECT_TRUE(remote.calls.isEmpty());
+    EXPECT_TRUE(controller.documents().contains(document));
+
+    defaults.setValue(KVRCGProjectDocument::kScriptControlDefaultsKey, true);
+    {
+        vantelo::test::StderrCapture console;
+        document->handlePlayScriptCommand();
+        document->handlePauseScriptCommand();
+        document->handleStopScriptCommand();
+        EXPECT_EQ(console.lines().filter(QStringLiteral("AppleScript")),
+                  (QStringList{QStringLiteral("AppleScript PLAY PROJECT 'Promo'"),
+                               QStringLiteral("AppleScript PAUSE PROJECT 'Promo'"),
+                               QStringLiteral("AppleScript STOP PROJECT 'Promo'")}));
+    }
+    EXPECT_EQ(remote.calls, (QStringList{QStringLiteral("start"), QStringLiteral("pause"), QStringLiteral("stop")}));
+
+    document->updateChangeCount(platform::Document::ChangeType::Done);
+    EXPECT_TRUE(document->handleCloseScriptCommand()) << "unsaved changes are not thrown away";
+    EXPECT_TRUE(controller.documents().contains(document));
+    document->updateChangeCount(platform::Document::ChangeType::Cleared);
+    EXPECT_FALSE(document->handleCloseScriptCommand());
+    EXPECT_FALSE(controller.documents().contains(document));
+
+    defaults.removeObject(KVRCGProjectDocument::kScriptControlDefaultsKey);
+    platform::DocumentController::setShared(nullptr);
+    document->setRemoteControlDelegate(nullptr);
+}
+
+} // namespace
