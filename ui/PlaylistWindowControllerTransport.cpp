@@ -44,6 +44,26 @@ static bool requestPlayback(PlaybackController *player, const std::shared_ptr<Pl
     return player->playItem(item, positionInSeconds, cue, holdLastFrame);
 }
 
+// From the start of the item, holding its last frame as the document says.
+static bool requestFromStart(PlaybackController *player, const std::shared_ptr<PlaylistDocument> &document,
+                             const std::shared_ptr<PlaylistItem> &item, bool cue)
+{
+    return document && item
+           && requestPlayback(player, document, item, 0, cue, document->shouldHoldLastFrameForItem(item));
+}
+
+// The first selected clip, or the first valid one when none is selected.
+static void requestSelectedClip(const PlaylistWindowController &window, bool cue)
+{
+    const auto document = window.playlistDocument();
+    if (!document)
+        return;
+    std::shared_ptr<PlaylistItem> item = document->playlistItemAtIndex(window.selectedRowIndexes().first());
+    if (!item)
+        item = document->firstValidItem();
+    requestFromStart(window.videoPlayer(), document, item, cue);
+}
+
 bool PlaylistWindowController::playClip(const std::shared_ptr<PlaylistItem> &item, double positionInSeconds)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
@@ -73,27 +93,13 @@ bool PlaylistWindowController::playClipAtIndex(int64_t index, double positionInS
 void PlaylistWindowController::cueSelectedClip(const void *)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    const auto document = playlistDocument();
-    if (!document)
-        return;
-    std::shared_ptr<PlaylistItem> item = document->playlistItemAtIndex(selectedRowIndexes().first());
-    if (!item)
-        item = document->firstValidItem();
-    if (item)
-        requestPlayback(videoPlayer(), document, item, 0, true, document->shouldHoldLastFrameForItem(item));
+    requestSelectedClip(*this, true);
 }
 
 void PlaylistWindowController::playSelectedClip(const void *)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    const auto document = playlistDocument();
-    if (!document)
-        return;
-    std::shared_ptr<PlaylistItem> item = document->playlistItemAtIndex(selectedRowIndexes().first());
-    if (!item)
-        item = document->firstValidItem();
-    if (item)
-        requestPlayback(videoPlayer(), document, item, 0, false, document->shouldHoldLastFrameForItem(item));
+    requestSelectedClip(*this, false);
 }
 
 void PlaylistWindowController::cueNextClip(const void *)
@@ -103,26 +109,19 @@ void PlaylistWindowController::cueNextClip(const void *)
     if (!document)
         return;
     // No current clip: the document answers its first valid item.
-    if (const auto next = document->forcedNextValidItemAfterItem(m_currentlyPlayingClip))
-        requestPlayback(videoPlayer(), document, next, 0, true, document->shouldHoldLastFrameForItem(next));
+    requestFromStart(videoPlayer(), document, document->forcedNextValidItemAfterItem(m_currentlyPlayingClip), true);
 }
 
 void PlaylistWindowController::reCueCurrentClip(const void *)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    const auto document = playlistDocument();
-    if (document && m_currentlyPlayingClip)
-        requestPlayback(videoPlayer(), document, m_currentlyPlayingClip, 0, true,
-                        document->shouldHoldLastFrameForItem(m_currentlyPlayingClip));
+    requestFromStart(videoPlayer(), playlistDocument(), m_currentlyPlayingClip, true);
 }
 
 void PlaylistWindowController::rePlayCurrentClip(const void *)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    const auto document = playlistDocument();
-    if (document && m_currentlyPlayingClip)
-        requestPlayback(videoPlayer(), document, m_currentlyPlayingClip, 0, false,
-                        document->shouldHoldLastFrameForItem(m_currentlyPlayingClip));
+    requestFromStart(videoPlayer(), playlistDocument(), m_currentlyPlayingClip, false);
 }
 
 void PlaylistWindowController::reCueButtonPushed()
@@ -148,8 +147,7 @@ void PlaylistWindowController::skipToPreviousButtonPushed()
     std::shared_ptr<PlaylistItem> target = document->forcedPreviousValidItemBeforeItem(current);
     if (player->currentPositionInSeconds() > kRestartThresholdInSeconds)
         target = current;
-    if (target)
-        requestPlayback(player, document, target, 0, document->cueMode(), document->shouldHoldLastFrameForItem(target));
+    requestFromStart(player, document, target, document->cueMode());
 }
 
 void PlaylistWindowController::skipToNextButtonPushed()
@@ -162,12 +160,9 @@ void PlaylistWindowController::skipToNextButtonPushed()
     const auto current = player->currentlyPlayingItem();
     if (!current)
         return;
-    const auto next = document->forcedNextValidItemAfterItem(current);
-    if (!next)
-        return;
     // A chained item hands on to the next at once, cue mode or not.
     const bool cue = current->playbackMode() == PlaylistItem::PlaybackModeChain ? false : document->cueMode();
-    requestPlayback(player, document, next, 0, cue, document->shouldHoldLastFrameForItem(next));
+    requestFromStart(player, document, document->forcedNextValidItemAfterItem(current), cue);
 }
 
 // --- Pause, release, stop, play ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +234,27 @@ void spinFor(std::chrono::milliseconds duration)
     QEventLoop loop;
     QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+ClipboardLock::ClipboardLock()
+{
+    // One lock file per display, outside every test's private folder.
+    QByteArray display = qgetenv("DISPLAY");
+    for (char &c : display)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    const QByteArray path = "/tmp/vantelo-test-clipboard-" + display + ".lock";
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+ClipboardLock::~ClipboardLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // frees the lock
 }
 
 } // namespace vantelo::test

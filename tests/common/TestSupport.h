@@ -80,6 +80,22 @@ bool makeFifo(const QString &path);
 // and closes it) so that the test can go on and report the failure.
 bool endsWithin(std::chrono::milliseconds limit, const std::function<void()> &work, const QString &fifo);
 
+// Holds the display's clipboard for this test alone. Tests run as separate
+// processes on one shared display, and the clipboard belongs to the display:
+// a test that copies and pastes takes this first, so that another test's
+// copy cannot land between. Waits for the holder before; frees on leaving.
+class ClipboardLock
+{
+public:
+    ClipboardLock();
+    ~ClipboardLock();
+    ClipboardLock(const ClipboardLock &) = delete;
+    ClipboardLock &operator=(const ClipboardLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Runs the Qt event loop (and so the main queue) until the predicate holds or
 // the time runs out; returns the predicate's last value.
 bool spinUntil(const std::function<bool()> &predicate,

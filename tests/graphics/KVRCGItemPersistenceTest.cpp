@@ -373,6 +373,7 @@ TEST_F(ItemPersistence, PastingOutsideDataThatIsNoItemListGivesNothingWithOneNot
 
 TEST_F(ItemPersistence, ItemsGoThroughTheSystemClipboardAndBack)
 {
+    const vantelo::test::ClipboardLock clipboardLock;
     QClipboard *clipboard = QGuiApplication::clipboard();
     ASSERT_NE(clipboard, nullptr);
     auto *data = new QMimeData;

@@ -392,6 +392,7 @@ TEST_F(PlaylistTableTest, DropsMoveDuplicateAndCopyBetweenWindowsUnderTheirUndoN
 
 TEST_F(PlaylistTableTest, CutAndDeleteAreUndoneUnderTheirNames)
 {
+    const vantelo::test::ClipboardLock clipboardLock;
     const auto document = open({10, 10, 10, 10});
     PlaylistWindowController *window = windowOf(document);
     DraggableTableView *table = window->playlistTableView();
@@ -463,6 +464,7 @@ TEST_F(PlaylistTableTest, TheOpenPanelEnablesFoldersAndPlayableFilesOnly)
 
 TEST_F(PlaylistTableTest, PasteAppendsOrInsertsAndReadsBackEveryField)
 {
+    const vantelo::test::ClipboardLock clipboardLock;
     const auto source = open({});
     const auto target = open({10, 10});
     PlaylistWindowController *from = windowOf(source);
@@ -547,6 +549,7 @@ TEST_F(PlaylistTableTest, PasteAppendsOrInsertsAndReadsBackEveryField)
 
 TEST_F(PlaylistTableTest, PastingDataThatDoesNotReadBeepsAndChangesNothing)
 {
+    const vantelo::test::ClipboardLock clipboardLock;
     const auto document = open({10, 10});
     PlaylistWindowController *window = windowOf(document);
     DraggableTableView *table = window->playlistTableView();
@@ -806,6 +809,8 @@ TEST_F(PlaylistTableTest, PastesRowsThatAnotherProcessCopied)
         return;
     }
 
+    // Held for the pair of processes: the owner below copies while we hold it.
+    const vantelo::test::ClipboardLock clipboardLock;
     const QString done = folder + QStringLiteral("/pasted");
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     QProcess owner;
@@ -833,6 +838,7 @@ TEST_F(PlaylistTableTest, PastesRowsThatAnotherProcessCopied)
     EXPECT_TRUE(window->playlistTableView()->validateMenuItem(window->playlistTableView()->pasteAction()));
     window->playlistTableView()->paste();
     EXPECT_EQ(names(document), "A,B,C");
+    ASSERT_EQ(document->playlistItemsCount(), 3);
     EXPECT_EQ(document->playlistItemAtIndex(2)->durationInSeconds(), 3);
     EXPECT_EQ(beeps, 0);
 
