@@ -247,6 +247,8 @@ void PlaylistWindowController::windowDidLoad()
 
     // 5. Scrolling of the table.
     connect(m_tableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { playlistBoundsChanged(); });
+    connect(m_tableView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { playlistBoundsChanged(); });
+    setUpSearch();
 
     // 6. Counters, item count, player description, the hidden node pop-up.
     updateCounterMenu();

@@ -8,6 +8,7 @@
 #include "playlist/ResumePositionTracker.h"
 #include "ui/ContextMenuDelegate.h"
 #include "ui/DraggableTableView.h"
+#include "ui/KVRSearchFieldEditorDelegate.h"
 #include "ui/KeyboardAwareWindow.h"
 #include "ui/MIDIAssignableButton_Delegate.h"
 #include "ui/MIDIAssignableSegmentedControl_Delegate.h"
@@ -41,6 +42,7 @@ class PlaybackProgressView;
 class PlaylistDocument;
 class PlaylistTableCellView;
 class QAction;
+class QAbstractAnimation;
 class QFileDialog;
 class QMimeData;
 class QComboBox;
@@ -95,6 +97,8 @@ class SegmentedControl;
 //                                               switcher's entry points
 //   PlaylistWindowControllerMIDI.cpp            MIDI learn for the controls and clips,
 //                                               the clips' MIDI notes
+//   PlaylistWindowControllerSearch.cpp          search bar, scrolling to the reading position,
+//                                               auto-follow, scrub pop-over, offline re-check
 //   PlaylistWindowControllerPending.cpp         the members whose duties land with
 //                                               later work: neutral for now
 //
@@ -111,6 +115,7 @@ class PlaylistWindowController : public QObject,
                                  public KeyboardAwareWindow_Delegate,
                                  public DraggableTableViewDataSource,
                                  public PlaylistTableModelDataSource,
+                                 public KVRSearchFieldEditorDelegate,
                                  private platform::Observer
 {
     Q_OBJECT
@@ -348,8 +353,9 @@ public:
     void startAnyOptionActionForPlaylistItem(const std::shared_ptr<PlaylistItem> &item);
     // Runs the next action when it is due: one per call.
     void executeActionsIfNeeded();
-    // Brings the playing item's row into view (with the search and
-    // auto-follow work; nothing for now).
+    // Brings the playing item's row into the reading position, animated
+    // (PlaylistWindowControllerSearch.cpp); nothing when the current clip is
+    // not one of the document's items.
     void scrollToPlayingItem();
 
     // --- PlaybackProgressView_Protocol ----------------------------------------
@@ -482,6 +488,39 @@ public:
     void detailsLevelSegmentedControlPushed();
     void updateCounterMenu();
     void playlistBoundsChanged();
+
+    // --- Search, scrolling and the offline re-check (PlaylistWindowControllerSearch.cpp)
+    //
+    // The reading position: the row stands a quarter of the visible rows
+    // below the top. Nothing for a row outside the list or while
+    // boundsChangedNotificationsEnabled() is false (the window's own
+    // animation runs). Animated: 0.3 s (scrollAnimation() while it runs),
+    // during which scroll changes are not the operator's; at the end
+    // activePlaylistBoundsChangedNotification runs.
+    void scrollClipToCenter(int32_t row, bool animation);
+    // The scroll position scrollClipToCenter gives the row: the row's y
+    // minus n rows, n = floor(floor(H / h) / 4) for the viewport height H and
+    // the row height h, never below 0.
+    static int readingPositionForRow(int rowY, int rowHeight, int viewportHeight);
+    void activePlaylistBoundsChangedNotification();
+    QAbstractAnimation *scrollAnimation() const;
+
+    // Search bar. performFindPanelAction: 1 show the bar, 2 next, 3 previous.
+    void showSearchView(const void *sender);
+    void hideSearchView(const void *sender);
+    void performFindPanelAction(int tag) override;
+    // Segment 1 finds the next clip, segment 0 the previous one.
+    void findPreviousNextSoundClipSegmentedControlPushed(int segment);
+    // Case-blind; an empty pattern is contained in nothing.
+    static bool stringContainsString(const QString &text, const QString &pattern);
+    void searchFieldChanged(const void *sender);
+    // The image the wrap sign shows: "returnToBeginning" or "returnToEnding".
+    QString returnToBeginningEndingImageName() const { return m_returnToBeginningEndingImageName; }
+    // The search bar's fade and the wrap sign while they run; null otherwise.
+    QAbstractAnimation *searchViewAnimation() const;
+    QAbstractAnimation *wrapSignAnimation() const;
+    // The window's Find, Find Next and Find Previous items (tags 1, 2, 3).
+    QList<QAction *> findMenuItems() const { return m_findMenuItems; }
 
     // --- Members other duties read ----------------------------------------------
     bool yosemiteInterface() const { return m_yosemiteInterface; }
@@ -714,6 +753,13 @@ private:
     QAction *m_assignClipMIDINoteMenuItem = nullptr;
     QAction *m_clearClipMIDINoteMenuItem = nullptr;
     QAction *m_configureClipMIDIOutputMenuItem = nullptr;
+    QPointer<QAbstractAnimation> m_scrollAnimation;
+    QPointer<QAbstractAnimation> m_searchViewAnimation;
+    QPointer<QAbstractAnimation> m_wrapSignAnimation;
+    QString m_returnToBeginningEndingImageName;
+    QList<QAction *> m_findMenuItems;
+    void setUpSearch(); // windowDidLoad: the find items, the field's delegate and keys
+    void runWrapSign();
 
     // --- Observation --------------------------------------------------------------
     std::weak_ptr<PlaylistDocument> m_observedDocument; // whose four keys are observed

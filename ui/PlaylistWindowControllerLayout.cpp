@@ -226,6 +226,8 @@ void PlaylistWindowController::buildWindow()
     // Every row has the height of the document's details level.
     m_tableView->verticalHeader()->setMinimumSectionSize(1);
     m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Scrolled by points, so a row can stand at the reading position.
+    m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->verticalHeader()->setDefaultSectionSize(rowHeightForDetailsLevel(2));
     m_tableView->setContextMenuDelegate(this);
     // The rows are painted by one cell delegate, in the document's details

@@ -5,25 +5,12 @@
 #include "ui/PlaylistWindowController.h"
 
 void PlaylistWindowController::randomize(const void *) {}
-void PlaylistWindowController::updateOfflineClips() {}
 
 // --- Menu commands of the application ----------------------------------------------------
 
-void PlaylistWindowController::findNextClip() {}
-void PlaylistWindowController::findPreviousClip() {}
-void PlaylistWindowController::now(const void *) {}
 void PlaylistWindowController::showJogShuttle() {}
 void PlaylistWindowController::hideJogShuttle() {}
 void PlaylistWindowController::checkForMissingClips(const void *) {}
-
-// --- The player's reports and the time information ------------------------------------------
-
-void PlaylistWindowController::scrollToPlayingItem() {}
-
-// --- Progress bars ---------------------------------------------------------------------------
-
-void PlaylistWindowController::showScrubView(PlaybackProgressView *) {}
-void PlaylistWindowController::updateScrubTimeInformationsWithPosition(double, double) {}
 
 // --- Menus of the controls and the keyboard ------------------------------------------------
 
@@ -39,4 +26,3 @@ void PlaylistWindowController::keyDown(QKeyEvent *) {}
 void PlaylistWindowController::updateLiveSourcePopupButton() {}
 void PlaylistWindowController::detailsLevelSegmentedControlPushed() {}
 void PlaylistWindowController::updateCounterMenu() {}
-void PlaylistWindowController::playlistBoundsChanged() {}
