@@ -196,7 +196,11 @@ TEST_F(ProjectModelTest, TheCompositorWritesThePreviewWhileTheMainThreadReadsIt)
     const QByteArray red = pngData(QSize(16, 9), Qt::red);
     const QByteArray blue = pngData(QSize(16, 9), Qt::blue);
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::thread compositor([&] {
+        // Writes only once the main thread reads, so that the two overlap.
+        while (!reading.load())
+            std::this_thread::yield();
         for (int i = 0; i < 200; ++i) {
             document->setPreviewData(i % 2 ? red : blue);
             document->setIsPreviewDirty(false);
@@ -204,13 +208,14 @@ TEST_F(ProjectModelTest, TheCompositorWritesThePreviewWhileTheMainThreadReadsIt)
         done = true;
     });
     int reads = 0;
-    while (!done.load()) {
+    do {
         const QByteArray data = document->previewData();
         const QImage image = document->previewImage();
+        reading = true;
         EXPECT_TRUE(data.isEmpty() || data == red || data == blue);
         EXPECT_EQ(image.size(), QSize(16, 9));
         ++reads;
-    }
+    } while (!done.load());
     compositor.join();
     EXPECT_GT(reads, 0);
 }

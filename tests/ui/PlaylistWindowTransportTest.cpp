@@ -485,8 +485,13 @@ TEST_F(PlaylistWindowTransportTest, WindowsArePlacedAtTheTopOfTheScreenSideBySid
 
     currentWindow->positionWindowAsCurrent();
     nextWindow->positionWindowAsNext();
-    QTRY_COMPARE(currentWindow->window()->geometry(), QRect(available.x(), available.y(), 480, currentHeight));
-    QTRY_COMPARE(nextWindow->window()->geometry(), QRect(available.x() + 480, available.y(), 480, nextHeight));
+    // (QTRY_COMPARE would only return from the test on a time-out.)
+    const QRect currentExpected(available.x(), available.y(), 480, currentHeight);
+    const QRect nextExpected(available.x() + 480, available.y(), 480, nextHeight);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return currentWindow->window()->geometry() == currentExpected; }));
+    EXPECT_EQ(currentWindow->window()->geometry(), currentExpected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nextWindow->window()->geometry() == nextExpected; }));
+    EXPECT_EQ(nextWindow->window()->geometry(), nextExpected);
 }
 
 TEST_F(PlaylistWindowTransportTest, SwitcherTriggersStartResumeAndCueTheNextItem)
