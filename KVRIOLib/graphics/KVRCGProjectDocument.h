@@ -469,6 +469,12 @@ public:
     // stay). With unsaved changes it stays, and the error says so: a script
     // never throws an operator's edits away.
     platform::Error handleCloseScriptCommand();
+    // A new element for a script, not yet in the project: the class
+    // "KVRCGItem" (a generic graphic) and "KVRShapeItem" both make a shape
+    // item; any other class makes nothing. The key, contents and properties
+    // are the caller's to apply.
+    ItemPtr newScriptingObjectOfClass(const QString &className, const QString &key, const QVariant &contentsValue,
+                                      const QVariantMap &properties);
 
     // --- Revert ---------------------------------------------------------------
 

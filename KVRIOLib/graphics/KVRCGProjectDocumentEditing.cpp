@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -312,4 +313,14 @@ platform::Error KVRCGProjectDocument::handleCloseScriptCommand()
     if (platform::DocumentController *controller = platform::DocumentController::shared())
         controller->removeDocument(this);
     return {};
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::newScriptingObjectOfClass(const QString &className, const QString &,
+                                                                             const QVariant &, const QVariantMap &)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // A generic graphic cannot be drawn: scripts asking for one get a shape.
+    if (className == QLatin1String("KVRCGItem") || className == QLatin1String("KVRShapeItem"))
+        return KVRCGItem::create<KVRShapeItem>();
+    return nullptr;
 }
