@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -118,19 +119,20 @@ TEST_F(ProjectEditingTest, ReorderingReleasesTheItemsLockBeforeTheUndoManagerHea
 {
     // Another thread (the rendering queue) reads the list whenever the undo
     // manager speaks: were the lock still held, it would wait for it.
+    // The reads are kept until the end: a read still waiting must not be
+    // waited for while the lock is held.
+    std::vector<std::future<qsizetype>> readers;
     int readsInTime = 0;
-    int reads = 0;
     QObject::connect(&document->undoManager(), &platform::UndoManager::changed, [&] {
-        ++reads;
-        auto read = std::async(std::launch::async, [this] { return document->items().size(); });
-        if (read.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+        readers.push_back(std::async(std::launch::async, [this] { return document->items().size(); }));
+        if (readers.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready)
             ++readsInTime;
     });
     document->setSelectedItems(named(QStringLiteral("B")));
     document->bringToFrontAction();
     EXPECT_EQ(order(), QStringLiteral("ACDEB"));
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(readsInTime, reads);
+    EXPECT_FALSE(readers.empty());
+    EXPECT_EQ(readsInTime, int(readers.size()));
     QObject::disconnect(&document->undoManager(), &platform::UndoManager::changed, nullptr, nullptr);
 }
 
