@@ -1,5 +1,6 @@
 // VanteloVideo: plays playlists of media clips to video outputs.
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/graphics/KVRCGProjectScripting.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "app/ApplicationDelegate.h"
 #include "app/DevicePlayerFactory.h"
@@ -96,7 +97,8 @@ int main(int argc, char **argv)
     ApplicationDelegate::Configuration configuration;
     configuration.startScripting = [&scripting, &scriptedDelegate](VanteloDocumentController &controller) {
         const auto definition = platform::ScriptingDefinition::definitionWithFiles(
-            PlaylistScripting::definitionFiles() + VanteloVideoApplication::outputDeviceScriptingFiles());
+            PlaylistScripting::definitionFiles() + VanteloVideoApplication::outputDeviceScriptingFiles() +
+            KVRCGProjectScripting::definitionFiles());
         if (!definition) {
             KVRLogController::logMessage(QStringLiteral("Scripting: %1").arg(definition.error().description()), 0,
                                          false);
@@ -104,6 +106,7 @@ int main(int argc, char **argv)
         }
         auto application = std::make_shared<platform::ScriptingApplication>(&controller);
         PlaylistScripting::install(*application);
+        KVRCGProjectScripting::install(*application);
         VanteloVideoApplication::installOutputDeviceScripting(
             *application, {&DevicePlaybackController::availableDeviceOutputs, [&scriptedDelegate]() -> PlaybackController * {
                                return scriptedDelegate ? scriptedDelegate->videoPlayer() : nullptr;

@@ -29,6 +29,7 @@ public:
     enum ErrorCode : int {
         ErrorUnknownKey = 1, // the object has nothing under the key
         ErrorRefused = 2,    // the model refused the value or the command
+        ErrorAccessDenied = 3, // scripting of the object is switched off
     };
 
     virtual ~ScriptingObject() = default;
@@ -46,6 +47,12 @@ public:
     // at the index; null when there is none there.
     virtual qsizetype countOfScriptingElements(const QString &elementKey) const;
     virtual std::shared_ptr<ScriptingObject> scriptingElementAtIndex(const QString &elementKey, qsizetype index) const;
+    // The path element that names the element at the index, and the element
+    // a path element names (null for none). Default: the index in decimal.
+    // Elements identified by something other than their place (an ID) answer
+    // it here, encoded into letters, digits and "_" only, as paths require.
+    virtual QString scriptingElementName(const QString &elementKey, qsizetype index) const;
+    virtual std::shared_ptr<ScriptingObject> scriptingElementNamed(const QString &elementKey, const QString &name) const;
 
     // Performs the command of the model key with the checked arguments; the
     // answer is an invalid QVariant for a command that answers nothing.

@@ -63,18 +63,13 @@ bool onMainThread()
     return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// An element index in a path: plain decimal digits without a leading zero,
-// small enough for a list. -1 for anything else.
-qsizetype indexSegment(const QString &segment)
+// The model's refusal: AccessDenied when scripting of the object is off,
+// Failed with the model's reason otherwise.
+QDBusMessage modelRefusal(const QDBusMessage &call, const Error &error)
 {
-    if (segment.isEmpty() || segment.size() > 10 || (segment.size() > 1 && segment.startsWith(QLatin1Char('0'))))
-        return -1;
-    for (const QChar c : segment)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-    bool ok = false;
-    const qlonglong index = segment.toLongLong(&ok);
-    return ok && index <= std::numeric_limits<int32_t>::max() ? qsizetype(index) : -1;
+    const bool denied =
+        error.domain() == ScriptingObject::kErrorDomain && error.code() == ScriptingObject::ErrorAccessDenied;
+    return call.createErrorReply(denied ? QDBusError::AccessDenied : QDBusError::Failed, error.description());
 }
 
 QDBusMessage invalidArgs(const QDBusMessage &call, const QString &text)
@@ -185,11 +180,10 @@ ScriptingServer::Node ScriptingServer::resolve(const QString &path) const
             const qsizetype count = object->countOfScriptingElements(key);
             for (qsizetype index = 0; index < count; ++index)
                 if (object->scriptingElementAtIndex(key, index))
-                    node.children.append(QString::number(index));
+                    node.children.append(object->scriptingElementName(key, index));
             return node;
         }
-        const qsizetype index = indexSegment(segments.at(position + 1));
-        object = index < 0 ? nullptr : object->scriptingElementAtIndex(key, index);
+        object = object->scriptingElementNamed(key, segments.at(position + 1));
         if (!object)
             return node;
     }
@@ -358,7 +352,7 @@ QDBusMessage ScriptingServer::answerProperties(const QDBusMessage &call, const N
     if (!value)
         return invalidArgs(call, value.error().description());
     if (const Error error = node.object->setValueForScriptingKey(property->key, *value))
-        return call.createErrorReply(QDBusError::Failed, error.description());
+        return modelRefusal(call, error);
     return call.createReply();
 }
 
@@ -402,7 +396,9 @@ QDBusMessage ScriptingServer::answerMethod(const QDBusMessage &call, const Node 
         const qsizetype count = node.object->countOfScriptingElements(method->elementKey);
         for (qsizetype index = 0; index < count; ++index)
             if (node.object->scriptingElementAtIndex(method->elementKey, index))
-                paths.append(QStringLiteral("%1/%2/%3").arg(call.path(), method->elementKey).arg(index));
+                paths.append(QStringLiteral("%1/%2/%3")
+                                 .arg(call.path(), method->elementKey,
+                                      node.object->scriptingElementName(method->elementKey, index)));
         const Result<QVariant> answer = ScriptingArguments::busValue(QStringLiteral("ao"), paths);
         if (!answer)
             return call.createErrorReply(QDBusError::Failed, answer.error().description());
@@ -411,7 +407,7 @@ QDBusMessage ScriptingServer::answerMethod(const QDBusMessage &call, const Node 
 
     const Result<QVariant> result = node.object->performScriptingCommand(method->key, arguments);
     if (!result)
-        return call.createErrorReply(QDBusError::Failed, result.error().description());
+        return modelRefusal(call, result.error());
     const QString output = method->outputSignature();
     if (output.isEmpty())
         return call.createReply();

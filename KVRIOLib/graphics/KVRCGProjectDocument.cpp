@@ -1631,9 +1631,24 @@ QList<std::shared_ptr<KVRCGSource>> KVRCGProjectDocument::sources() const
     return ownCopy(m_sources);
 }
 
-std::optional<platform::ObjectSpecifier> KVRCGProjectDocument::objectSpecifierForSource(const KVRCGSource &) const
+std::optional<platform::ObjectSpecifier> KVRCGProjectDocument::objectSpecifierForSource(const KVRCGSource &source) const
 {
-    return std::nullopt;
+    qsizetype position = -1;
+    {
+        std::lock_guard lock(m_valuesLock);
+        for (qsizetype index = 0; index < m_sources.size(); ++index) {
+            if (m_sources.at(index).get() == &source) {
+                position = index;
+                break;
+            }
+        }
+    }
+    if (position < 0)
+        return std::nullopt;
+    const std::optional<platform::ObjectSpecifier> project = platform::ObjectSpecifier::specifierForDocument(*this);
+    if (!project)
+        return std::nullopt;
+    return platform::ObjectSpecifier(*project, QStringLiteral("sources"), position);
 }
 
 // --- Playback ---------------------------------------------------------------------------

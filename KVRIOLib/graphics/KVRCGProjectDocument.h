@@ -438,8 +438,9 @@ public:
     // every given item below the position; the given items keep their order
     // among themselves (the first in front) and stay selected. One undo
     // ("Reorder Items") restores the order. Items not in the project are
-    // left out; none of them in it does nothing. Holds the items lock
-    // throughout.
+    // left out; none of them in it does nothing. The list changes in one
+    // hold of the items lock, which is released before the undo manager,
+    // observers and the selection hear of it.
     void bringItems(const ItemList &items, uint64_t position);
     void bringSelectedItemsAtPosition(uint64_t position);
     void bringToFrontAction();
@@ -469,6 +470,12 @@ public:
     // stay). With unsaved changes it stays, and the error says so: a script
     // never throws an operator's edits away.
     platform::Error handleCloseScriptCommand();
+    // A new element for a script, not yet in the project: the class
+    // "KVRCGItem" (a generic graphic) and "KVRShapeItem" both make a shape
+    // item; any other class makes nothing. The key, contents and properties
+    // are the caller's to apply.
+    ItemPtr newScriptingObjectOfClass(const QString &className, const QString &key, const QVariant &contentsValue,
+                                      const QVariantMap &properties);
 
     // --- Revert ---------------------------------------------------------------
 

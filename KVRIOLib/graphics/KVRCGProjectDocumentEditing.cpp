@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -15,26 +16,53 @@
 void KVRCGProjectDocument::bringItems(const ItemList &items, uint64_t position)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    std::lock_guard lock(m_itemsLock);
     const ItemList selected = selectedItems();
-    const qsizetype count = m_items.size();
-    // Only the given items that are in the list, in the order given.
-    ItemList moved;
-    for (const auto &item : items) {
-        if (item && m_items.contains(item) && !moved.contains(item))
-            moved.append(item);
+    ItemList moved;           // the given items in the list, in the order given
+    ItemList removed;         // the same in list order, for the undo
+    platform::IndexSet from;  // where they were
+    platform::IndexSet to;    // where they are now
+    {
+        // The whole reorder in one hold of the lock, so the rendering queue
+        // never sees the list with the items taken out; nothing here calls
+        // out (undo manager, observers, delegates come after the lock).
+        std::lock_guard lock(m_itemsLock);
+        const qsizetype count = m_items.size();
+        for (const auto &item : items) {
+            if (item && m_items.contains(item) && !moved.contains(item))
+                moved.append(item);
+        }
+        if (count == 0 || moved.isEmpty())
+            return;
+        from = indexesOfItems(moved);
+        qsizetype target = qsizetype(std::min<uint64_t>(position, uint64_t(count)));
+        for (qsizetype index : from) {
+            removed.append(m_items.at(index));
+            if (uint64_t(index) < position)
+                --target;
+        }
+        const QList<qsizetype> &positions = from.toList();
+        for (auto it = positions.crbegin(); it != positions.crend(); ++it)
+            m_items.removeAt(*it);
+        // Reversed: the first given item ends up in front of the others.
+        for (qsizetype offset = 0; offset < moved.size(); ++offset)
+            m_items.insert(target + offset, moved.at(moved.size() - 1 - offset));
+        to = platform::IndexSet::range(target, moved.size());
+        rearrangeLocked();
     }
-    if (count == 0 || moved.isEmpty())
-        return;
-    const platform::IndexSet indexes = indexesOfItems(moved);
-    qsizetype target = qsizetype(std::min<uint64_t>(position, uint64_t(count)));
-    for (qsizetype index : indexes) {
-        if (uint64_t(index) < position)
-            --target;
-    }
-    removeItemsAtIndexes(indexes, true);
-    insertItems(moved, target, true);
+
+    // Both halves are registered, like a removal and an insertion for
+    // reordering, so one undo restores the order (and its redo reorders).
+    const std::weak_ptr<KVRCGProjectDocument> weak = std::static_pointer_cast<KVRCGProjectDocument>(shared_from_this());
+    undoManager().registerUndo(this, [weak, removed, from] {
+        if (auto document = weak.lock())
+            document->insertItems(removed, from, true);
+    });
+    undoManager().registerUndo(this, [weak, to] {
+        if (auto document = weak.lock())
+            document->removeItemsAtIndexes(to, true);
+    });
     undoManager().setActionName(QStringLiteral("Reorder Items"));
+    setPreviewNeedsRedraw();
     setSelectedItems(selected);
 }
 
@@ -312,4 +340,14 @@ platform::Error KVRCGProjectDocument::handleCloseScriptCommand()
     if (platform::DocumentController *controller = platform::DocumentController::shared())
         controller->removeDocument(this);
     return {};
+}
+
+KVRCGProjectDocument::ItemPtr KVRCGProjectDocument::newScriptingObjectOfClass(const QString &className, const QString &,
+                                                                             const QVariant &, const QVariantMap &)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // A generic graphic cannot be drawn: scripts asking for one get a shape.
+    if (className == QLatin1String("KVRCGItem") || className == QLatin1String("KVRShapeItem"))
+        return KVRCGItem::create<KVRShapeItem>();
+    return nullptr;
 }

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,27 @@ TEST_F(ProjectEditingTest, NothingMovesWithoutASelectionOrForItemsOutsideTheProj
     EXPECT_FALSE(document->undoManager().canUndo());
 }
 
+TEST_F(ProjectEditingTest, ReorderingReleasesTheItemsLockBeforeTheUndoManagerHearsOfIt)
+{
+    // Another thread (the rendering queue) reads the list whenever the undo
+    // manager speaks: were the lock still held, it would wait for it.
+    // The reads are kept until the end: a read still waiting must not be
+    // waited for while the lock is held.
+    std::vector<std::future<qsizetype>> readers;
+    int readsInTime = 0;
+    QObject::connect(&document->undoManager(), &platform::UndoManager::changed, [&] {
+        readers.push_back(std::async(std::launch::async, [this] { return document->items().size(); }));
+        if (readers.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+            ++readsInTime;
+    });
+    document->setSelectedItems(named(QStringLiteral("B")));
+    document->bringToFrontAction();
+    EXPECT_EQ(order(), QStringLiteral("ACDEB"));
+    EXPECT_FALSE(readers.empty());
+    EXPECT_EQ(readsInTime, int(readers.size()));
+    QObject::disconnect(&document->undoManager(), &platform::UndoManager::changed, nullptr, nullptr);
+}
+
 TEST_F(ProjectEditingTest, ProjectSizeUsesTheWidthNotTheDisplayWidth)
 {
     document->setDisplayMode(KVRDisplayMode::displayModeWithName(QStringLiteral("PAL Anamorphic")));
@@ -121,6 +144,23 @@ TEST_F(ProjectEditingTest, ProjectSizeUsesTheWidthNotTheDisplayWidth)
     EXPECT_EQ(named(QChar('B'))->frame(), QRectF(0, 0, 720, 576));
     EXPECT_EQ(named(QChar('C'))->frame(), QRectF(0, 0, 720, 576));
     EXPECT_EQ(named(QChar('A'))->frame(), QRectF(10, 10, 20, 20));
+}
+
+TEST_F(ProjectEditingTest, NaturalSizeKeepsEachSelectedItemsCentre)
+{
+    const QSizeF natural = named(QChar('B'))->naturalSize();
+    ASSERT_TRUE(natural.isValid());
+    ASSERT_EQ(named(QChar('C'))->naturalSize(), natural);
+    named(QChar('B'))->setFrame(QRectF(100, 200, 400, 50));
+    named(QChar('C'))->setFrame(QRectF(-30, 10, 8, 6));
+    document->setSelectedItems(named(QStringLiteral("BC")));
+    document->revertToItemsNaturalSize();
+    for (const auto &[name, centre] : {std::pair{QChar('B'), QPointF(300, 225)}, std::pair{QChar('C'), QPointF(-26, 13)}}) {
+        SCOPED_TRACE(QString(name).toStdString());
+        EXPECT_EQ(named(name)->frame().size(), natural);
+        EXPECT_EQ(named(name)->frame().center(), centre);
+    }
+    EXPECT_EQ(named(QChar('A'))->frame(), QRectF(10, 10, 20, 20)) << "unselected items keep their size";
 }
 
 // --- Alignment ------------------------------------------------------------------------
@@ -173,6 +213,32 @@ TEST_F(ProjectEditingTest, AlignmentTakesItsReferenceFromTheModifiersAndUndoesIn
             return moveX(frames, [x](const QRectF &) { return x; });
         };
     };
+    // Vertical: y grows upwards, so the top edge is the greatest y.
+    const auto moveY = [](const QList<QRectF> &frames, const std::function<double(const QRectF &)> &bottom) {
+        QList<QRectF> moved;
+        for (const QRectF &frame : frames)
+            moved << QRectF(frame.x(), bottom(frame), frame.width(), frame.height());
+        return moved;
+    };
+    const auto bottomAt = [moveY](double y) {
+        return [moveY, y](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveY(frames, [y](const QRectF &) { return y; });
+        };
+    };
+    const auto topAt = [moveY](double y) {
+        return [moveY, y](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveY(frames, [y](const QRectF &frame) { return y - frame.height(); });
+        };
+    };
+    const auto middleAt = [moveY](double y) {
+        return [moveY, y](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
+            return moveY(frames, [y](const QRectF &frame) { return y - frame.height() / 2; });
+        };
+    };
+    const auto bottomOnSafeArea = [moveY](const KVRCGProjectDocument &document, const QList<QRectF> &frames) {
+        const double y = std::trunc(document.safeAreaRect().top());
+        return moveY(frames, [y](const QRectF &) { return y; });
+    };
     // Items keep whole-number frames; the areas' fractions are cut.
     const QList<QRectF> two = {QRectF(7, 10, 30, 20), QRectF(21, 40, 40, 20)};
     const QList<QRectF> one = {QRectF(7, 10, 30, 20)};
@@ -192,6 +258,14 @@ TEST_F(ProjectEditingTest, AlignmentTakesItsReferenceFromTheModifiersAndUndoesIn
          centreXAt(100)},
         {"centre, one: display width", "PAL Anamorphic", &KVRCGProjectDocument::alignCenter, none, one,
          centreXAt(512)},
+        {"top, several: greatest max Y", "1080i 50", &KVRCGProjectDocument::alignTop, none, two, topAt(60)},
+        {"top, all three: height", "1080i 50", &KVRCGProjectDocument::alignTop, all, two, topAt(1080)},
+        {"bottom, Command+Option: safe area", "1080i 50", &KVRCGProjectDocument::alignBottom, ctrlAlt, two,
+         bottomOnSafeArea},
+        {"bottom, all three: frame", "1080i 50", &KVRCGProjectDocument::alignBottom, all, two, bottomAt(0)},
+        {"middle, several: integer average", "1080i 50", &KVRCGProjectDocument::alignMiddle, none, two,
+         middleAt(35)},
+        {"middle, one: half the height", "1080i 50", &KVRCGProjectDocument::alignMiddle, none, one, middleAt(540)},
         {"centre, Command: the block", "1080i 50", &KVRCGProjectDocument::alignCenter, ctrl, block,
          [moveX](const KVRCGProjectDocument &, const QList<QRectF> &frames) {
              return moveX(frames, [](const QRectF &frame) { return frame.x() + 890; });
