@@ -415,22 +415,7 @@ void PlaylistWindowController::findNextClip()
         scrollClipToCenter(selected, false);
         row = selected + 1;
     }
-    m_tableView->clearSelection();
-    const QString pattern = m_searchField->text();
-    for (int step = 0; step < count; ++step) {
-        if (row < count) {
-            const auto item = document->playlistItemAtIndex(row);
-            if (item && stringContainsString(item->displayName(), pattern)) {
-                scrollClipToCenter(row, false);
-                selectRowsAtIndexes(platform::IndexSet(row));
-                return;
-            }
-            ++row;
-        } else {
-            runWrapSign();
-            row = 0;
-        }
-    }
+    searchRowsFrom(*document, row, 1);
 }
 
 void PlaylistWindowController::findPreviousClip()
@@ -452,20 +437,29 @@ void PlaylistWindowController::findPreviousClip()
             scrollClipToCenter(selected, false);
         row = selected - 1;
     }
+    searchRowsFrom(*document, row, -1);
+}
+
+// Walks the rows from `row` one `direction` step at a time, selecting the
+// first whose name holds the search text. Running off either end shows the
+// wrap sign and goes on from the other end; the wrap uses up one step.
+void PlaylistWindowController::searchRowsFrom(const PlaylistDocument &document, int row, int direction)
+{
+    const int count = int(numberOfRows());
     m_tableView->clearSelection();
     const QString pattern = m_searchField->text();
     for (int step = 0; step < count; ++step) {
-        if (row >= 0) {
-            const auto item = row < count ? document->playlistItemAtIndex(row) : nullptr;
+        if (row >= 0 && row < count) {
+            const auto item = document.playlistItemAtIndex(row);
             if (item && stringContainsString(item->displayName(), pattern)) {
                 scrollClipToCenter(row, false);
                 selectRowsAtIndexes(platform::IndexSet(row));
                 return;
             }
-            --row;
+            row += direction;
         } else {
             runWrapSign();
-            row = count - 1;
+            row = direction > 0 ? 0 : count - 1;
         }
     }
 }
