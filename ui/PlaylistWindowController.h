@@ -760,6 +760,7 @@ private:
     QList<QAction *> m_findMenuItems;
     void setUpSearch(); // windowDidLoad: the find items, the field's delegate and keys
     void runWrapSign();
+    void findClip(int direction);
     void searchRowsFrom(const PlaylistDocument &document, int row, int direction);
 
     // --- Observation --------------------------------------------------------------

@@ -398,34 +398,24 @@ int firstVisibleRow(const QTableView *table)
 void PlaylistWindowController::findNextClip()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    m_returnToBeginningEndingImageName = kReturnToBeginning;
-    m_returnToBeginningEndingImageView->setPixmap(returnImageNamed(kReturnToBeginning));
-    const auto document = playlistDocument();
-    const int count = int(numberOfRows());
-    if (!document || count <= 0)
-        return;
-    const int selected = int(selectedRow());
-    const int first = firstVisibleRow(m_tableView);
-    int row;
-    if (selected < 0) {
-        row = std::max(first, 0);
-    } else if (selected == first) {
-        row = selected + 1;
-    } else {
-        scrollClipToCenter(selected, false);
-        row = selected + 1;
-    }
-    searchRowsFrom(*document, row, 1);
+    findClip(1);
 }
 
 void PlaylistWindowController::findPreviousClip()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    m_returnToBeginningEndingImageName = kReturnToEnding;
-    m_returnToBeginningEndingImageView->setPixmap(returnImageNamed(kReturnToEnding));
+    findClip(-1);
+}
+
+// From the selected row (centred first unless it is the top visible one), or
+// from the top visible row when none is selected.
+void PlaylistWindowController::findClip(int direction)
+{
+    const QString imageName = direction > 0 ? kReturnToBeginning : kReturnToEnding;
+    m_returnToBeginningEndingImageName = imageName;
+    m_returnToBeginningEndingImageView->setPixmap(returnImageNamed(imageName));
     const auto document = playlistDocument();
-    const int count = int(numberOfRows());
-    if (!document || count <= 0)
+    if (!document || numberOfRows() <= 0)
         return;
     const int selected = int(selectedRow());
     const int first = firstVisibleRow(m_tableView);
@@ -435,9 +425,9 @@ void PlaylistWindowController::findPreviousClip()
     } else {
         if (selected != first)
             scrollClipToCenter(selected, false);
-        row = selected - 1;
+        row = selected + direction;
     }
-    searchRowsFrom(*document, row, -1);
+    searchRowsFrom(*document, row, direction);
 }
 
 // Walks the rows from `row` one `direction` step at a time, selecting the
