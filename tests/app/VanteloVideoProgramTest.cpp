@@ -426,12 +426,16 @@ TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClos
     const QString playlist = savePlaylist(QStringLiteral("Evening News.xpls"), 3);
     QProcess program;
     startProgram(program, {playlist});
-    ASSERT_TRUE(spinUntil([&] { return openDocumentClipCounts() == QList<int>{3}; }, std::chrono::seconds(20)));
+    // Generous limits: a loaded machine with software GL starts the program
+    // and draws its first window slowly; a passing run waits for no limit.
+    ASSERT_TRUE(spinUntil([&] { return openDocumentClipCounts() == QList<int>{3}; }, std::chrono::seconds(60)))
+        << openDocumentClipCounts().size();
 
     // The playlist's window, titled by its document.
     xcb_window_t window = 0;
     ASSERT_TRUE(spinUntil([&] { return (window = display.mappedWindowTitled(QStringLiteral("Evening News"))) != 0; },
-                          std::chrono::seconds(20)));
+                          std::chrono::seconds(60)))
+        << qPrintable(viewableWindowTitlesOfProcess(program.processId()).join(QLatin1Char(',')));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         // Let it draw its rows first.
         spinFor(std::chrono::milliseconds(500));
@@ -442,8 +446,9 @@ TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClos
 
     // Closed as a window manager closes it: the document goes with it.
     display.askToClose(window);
-    EXPECT_TRUE(spinUntil([&] { return openDocumentClipCounts().isEmpty(); }, std::chrono::seconds(20)))
-        << openDocumentClipCounts().size();
+    EXPECT_TRUE(spinUntil([&] { return openDocumentClipCounts().isEmpty(); }, std::chrono::seconds(60)))
+        << openDocumentClipCounts().size() << " document(s) left; windows: "
+        << qPrintable(viewableWindowTitlesOfProcess(program.processId()).join(QLatin1Char(',')));
     terminate(program);
 }
 
