@@ -488,7 +488,9 @@ TEST_F(ScheduleWindowControllerTest, CentringARowStopsAtTheFirstAndLastRows)
     ScheduleTableView *table = window->scheduleItemsTableView();
     QScrollBar *bar = table->verticalScrollBar();
     ASSERT_EQ(table->model()->rowCount(), 200);
-    ASSERT_GT(bar->maximum(), 0);
+    // The view sets its scroll range when it next lays itself out, on the
+    // event loop: a loaded schedule does not have it at once.
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 0; }));
 
     bar->setValue(bar->maximum());
     table->scrollRowToCenter(0);
