@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-KVRVolumeSlider::KVRVolumeSlider(QWidget *parent) : FloatSlider(parent) {}
+KVRVolumeSlider::KVRVolumeSlider(QWidget *parent) : FloatSlider(parent)
+{
+    setRange(0.0, kMaximumPosition);
+}
 
-KVRVolumeSlider::KVRVolumeSlider(Qt::Orientation orientation, QWidget *parent) : FloatSlider(orientation, parent) {}
+KVRVolumeSlider::KVRVolumeSlider(Qt::Orientation orientation, QWidget *parent) : FloatSlider(orientation, parent)
+{
+    setRange(0.0, kMaximumPosition);
+}
 
 double KVRVolumeSlider::doubleValue() const
 {

@@ -11,8 +11,10 @@
 //   setDoubleValue: p = 10^(v x 0.25 / 20) for v >= 0, 10^(v x 0.5 / 20)
 //                   above -99, 0 otherwise (then clamped to the range)
 //
-// The decibels are computed in single precision. The position's range is
-// FloatSlider's (set it through setRange).
+// The decibels are computed in single precision. The position runs from 0
+// to kMaximumPosition (a gain of 2, about +24 dB on this scale) unless
+// setRange gives another range: FloatSlider's own 0 to 1 would stop the
+// slider at 0 dB.
 //
 // Main thread only.
 class KVRVolumeSlider : public FloatSlider
@@ -31,4 +33,5 @@ public:
     double position() const { return FloatSlider::doubleValue(); }
 
     static constexpr double kMinimumDecibels = -99.0;
+    static constexpr double kMaximumPosition = 2.0;
 };

@@ -325,6 +325,8 @@ PlaylistTableCellView::Layout PlaylistTableCellView::layoutForLevel(int level, d
         layout.attributesStart = {cellWidth - 106, 8.5};
         layout.finderLabelDescriptionY = 22;
         layout.finderLabelImage = {91, 9.5};
+        layout.startTimeY = 1;
+        layout.durationY = 14;
         break;
     case 1:
         layout.title = {135, 4};
@@ -335,6 +337,8 @@ PlaylistTableCellView::Layout PlaylistTableCellView::layoutForLevel(int level, d
         layout.attributesStart = {cellWidth - 21, 7};
         layout.finderLabelDescriptionY = 5;
         layout.finderLabelImage = {137, 7};
+        layout.startTimeY = 20;
+        layout.durationY = 31;
         break;
     default:
         layout.title = {135, 6};
@@ -345,8 +349,17 @@ PlaylistTableCellView::Layout PlaylistTableCellView::layoutForLevel(int level, d
         layout.attributesStart = {cellWidth - 21, 22.5};
         layout.finderLabelDescriptionY = 21;
         layout.finderLabelImage = {137, 23};
+        layout.startTimeY = 5;
+        layout.durationY = 40;
         break;
     }
+    // The marks go left of the start time, clear of the attribute icons
+    // (which end 93 points before the right edge at level 0); the validating
+    // view takes the whole duration line, so that its label fits.
+    const double markY = std::round(layout.startTimeY + 1.5);
+    layout.inPoint = {cellWidth - 90, markY};
+    layout.outPoint = {cellWidth - 79, markY};
+    layout.validatingView = QRectF(cellWidth - 90, layout.durationY, 85, 12);
     return layout;
 }
 
@@ -442,6 +455,8 @@ QImage PlaylistTableCellView::reverseFieldBadgeImage()
     static const QImage image = keptImage("ReverseFieldBadge");
     return image;
 }
+QImage PlaylistTableCellView::inPointImage() { static const QImage image = keptImage("InPointMark"); return image; }
+QImage PlaylistTableCellView::outPointImage() { static const QImage image = keptImage("OutPointMark"); return image; }
 
 // --- Drawing ----------------------------------------------------------------------------
 
@@ -589,18 +604,30 @@ void PlaylistTableCellView::paint(QPainter *painter, const QStyleOptionViewItem 
         painter->drawText(box, Qt::AlignCenter, QStringLiteral("CC"));
     }
 
-    // The times, right-aligned in the last 90 points.
-    const double timesX = rect.right() - 90;
-    const std::array<double, 3> startY = {1, 20, 5};
-    const std::array<double, 3> durationY = {14, 31, 40};
-    const int levelIndex = std::clamp(level, 0, 2);
-    drawTextLine(*painter, QRectF(timesX, rect.y() + startY[size_t(levelIndex)], 85, 12),
+    // The times, right-aligned in the last 90 points. The duration is known
+    // once the item is validated: until then the validating view stands in
+    // its place.
+    const double timesX = rect.x() + rect.width() - 90;
+    drawTextLine(*painter, QRectF(timesX, rect.y() + layout.startTimeY, 85, 12),
                  m_startTimeFormatter.stringForObjectValue(item->startTimeInSeconds()), colors.main, Qt::AlignRight);
-    drawTextLine(*painter, QRectF(timesX, rect.y() + durationY[size_t(levelIndex)], 85, 12),
-                 m_durationFormatter.stringForObjectValue(item->durationInSeconds()), colors.main, Qt::AlignRight);
+    if (!validating)
+        drawTextLine(*painter, QRectF(timesX, rect.y() + layout.durationY, 85, 12),
+                     m_durationFormatter.stringForObjectValue(item->durationInSeconds()), colors.main, Qt::AlignRight);
+    if (item->hasInPoint())
+        painter->drawImage(QRectF(rect.topLeft() + layout.inPoint, QSizeF(9, 9)), inPointImage());
+    if (item->hasOutPoint())
+        painter->drawImage(QRectF(rect.topLeft() + layout.outPoint, QSizeF(9, 9)), outPointImage());
 
-    if (validating)
+    if (validating) {
+        // Both indicators: the thumbnail's and the validating view's.
         drawBusyIndicator(*painter, QRectF(rect.topLeft() + layout.thumbnailIndicator, QSizeF(16, 16)), m_busyPhase);
+        drawBusyIndicator(*painter, validatingIndicatorRect(layout).translated(rect.topLeft()), m_busyPhase);
+        QFont labelFont = option.font;
+        labelFont.setPixelSize(9);
+        painter->setFont(labelFont);
+        drawTextLine(*painter, validatingLabelRect(layout).translated(rect.topLeft()), validatingLabelText(),
+                     colors.secondary, Qt::AlignRight);
+    }
     painter->restore();
 }
 
@@ -650,6 +677,23 @@ bool PlaylistTableCellView::helpEvent(QHelpEvent *event, QAbstractItemView *view
 bool PlaylistTableCellView::isValidating(const PlaylistItem &item)
 {
     return item.validationStatus() == PlaylistItem::ValidationStatusNotYetValidated;
+}
+
+QString PlaylistTableCellView::validatingLabelText()
+{
+    return QStringLiteral("Validating\u2026");
+}
+
+QRectF PlaylistTableCellView::validatingIndicatorRect(const Layout &layout)
+{
+    const QRectF &view = layout.validatingView;
+    return QRectF(view.right() - 10, view.y() + 1, 10, 10);
+}
+
+QRectF PlaylistTableCellView::validatingLabelRect(const Layout &layout)
+{
+    const QRectF &view = layout.validatingView;
+    return QRectF(view.x(), view.y(), view.width() - 12, view.height());
 }
 
 QList<QPersistentModelIndex> PlaylistTableCellView::validatingRows() const

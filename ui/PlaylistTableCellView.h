@@ -62,6 +62,15 @@ public:
         QPointF attributesStart;          // the first attribute icon's origin
         double finderLabelDescriptionY = 0;
         QPointF finderLabelImage;         // 11 x 11
+        // The times, right-aligned in the last 90 points, 12 high.
+        double startTimeY = 0;
+        double durationY = 0;
+        // The in- and out-point marks (9 x 9), left of the start time.
+        QPointF inPoint;
+        QPointF outPoint;
+        // While the item is validated: the label, then its indicator
+        // (10 x 10) at the right end, in the duration's place.
+        QRectF validatingView;
     };
 
     // One attribute icon as drawn: its image's name and origin.
@@ -153,6 +162,8 @@ public:
     static QImage smallLockedStatusImage();
     static QImage audioVolumeGainImage();
     static QImage reverseFieldBadgeImage();
+    static QImage inPointImage();
+    static QImage outPointImage();
 
     // --- Drawing --------------------------------------------------------------
 
@@ -178,6 +189,11 @@ public:
 
     // Whether the row shows as validating: its item is not validated yet.
     static bool isValidating(const PlaylistItem &item);
+    // The text of the validating view.
+    static QString validatingLabelText();
+    // The validating view's indicator and label within a row.
+    static QRectF validatingIndicatorRect(const Layout &layout);
+    static QRectF validatingLabelRect(const Layout &layout);
     // The rows last painted as validating; the busy indicator's timer
     // repaints only these.
     QList<QPersistentModelIndex> validatingRows() const;

@@ -14,14 +14,17 @@ const QStringList &observedItemKeys()
     static const QStringList keys = {
         QStringLiteral("playbackStatus"), QStringLiteral("validationStatus"), QStringLiteral("isAlreadyPlayed"),
         QStringLiteral("resizeMode"),     QStringLiteral("logoIsEnabled"),    QStringLiteral("actions"),
-        QStringLiteral("playbackMode")};
+        QStringLiteral("playbackMode"),
+        // The in- and out-point marks of the row.
+        QStringLiteral("hasInPoint"),     QStringLiteral("hasOutPoint")};
     return keys;
 }
 
 bool isObservedDefault(const QString &key)
 {
+    // The logo engine's switch decides whether rows show the logo icon.
     return key == QLatin1String("defaultResizeMode") || key == QLatin1String("playbackMode")
-           || key == QLatin1String("fileNameColorDisplay");
+           || key == QLatin1String("fileNameColorDisplay") || key == QLatin1String("enableTorvexaPlayoutEngine");
 }
 
 } // namespace

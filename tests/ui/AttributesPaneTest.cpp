@@ -288,9 +288,11 @@ TEST_F(AttributesPaneTest, VolumeInDecibelsAndGain)
         SCOPED_TRACE(t.typed);
         field->setText(QLatin1String(t.typed));
         pane->audioVolumeDBFieldAction();
-        EXPECT_NEAR(slider->doubleValue(), t.gain, 1e-5);
+        // Relative to the gain: -120 dB must not pass as silence.
+        const double tolerance = t.gain * 1e-4;
+        EXPECT_NEAR(slider->doubleValue(), t.gain, tolerance);
         for (const auto &item : items)
-            EXPECT_NEAR(item->audioVolume(), t.gain, 1e-5);
+            EXPECT_NEAR(item->audioVolume(), t.gain, tolerance);
         EXPECT_EQ(field->text(), QLatin1String(t.typed)) << "the field keeps what was typed";
         EXPECT_TRUE(markedOnce());
     }
@@ -424,6 +426,17 @@ TEST(KVRVolumeSlider, SpeaksDecibelsOverItsPosition)
         slider.setDoubleValue(c.set);
         EXPECT_NEAR(slider.position(), c.position, 1e-9) << c.set;
         EXPECT_NEAR(slider.doubleValue(), c.reads, 1e-4) << c.set;
+    }
+
+    // A slider given no range of its own still goes above unity.
+    KVRVolumeSlider plain;
+    KVRVolumeSlider vertical(Qt::Vertical);
+    for (KVRVolumeSlider *made : {&plain, &vertical}) {
+        EXPECT_EQ(made->minValue(), 0.0);
+        EXPECT_EQ(made->maxValue(), 2.0);
+        made->setDoubleValue(6.0);
+        EXPECT_NEAR(made->position(), std::pow(10.0, 0.075), 1e-9);
+        EXPECT_NEAR(made->doubleValue(), 6.0, 1e-4);
     }
 }
 

@@ -129,6 +129,18 @@ TEST_F(ClipInspectorWindowControllerTest, TitleAndWarningFollowTheClipsAndThePan
             EXPECT_EQ(shownImage(inspector.warningImageView()), resourceImage(icon));
         }
     }
+
+    // One selection of several clips, the panes switched under it: the area
+    // goes with the Timeline pane and comes back with Attributes.
+    inspector.setClipsArray({clip(QStringLiteral("First")), clip(QStringLiteral("Second"))});
+    QWidget *panel = inspector.window();
+    for (const auto &[pane, shown] : {std::pair{timeline, false}, std::pair{attributes, true}}) {
+        SCOPED_TRACE(pane);
+        inspector.selectPaneWithIdentifier(pane);
+        EXPECT_EQ(inspector.clipWarningDescriptionView()->isVisibleTo(panel), shown);
+        EXPECT_EQ(inspector.clipWarningDescriptionField()->text(), QStringLiteral("-"));
+        EXPECT_EQ(inspector.clipTitle()->text(), QStringLiteral("Multiple Selection"));
+    }
 }
 
 TEST_F(ClipInspectorWindowControllerTest, SwitchingPanesKeepsTheTopEdgeAndFollowsThePanesMinimumSize)

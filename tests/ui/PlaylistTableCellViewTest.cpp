@@ -1,7 +1,8 @@
 // The playlist rows' cell: status colours and gradients, badges and their
 // tool tips, attribute icons and the title's width, the frame-rate warning,
 // the label mappings, rows repainted when their item changes on another
-// thread, the validating rows' animation, the table drawing no selection of
+// thread, the validating rows' look and animation, the in- and out-point
+// marks, the table drawing no selection of
 // its own, the coloured view, and a screenshot of the three levels.
 #include <gtest/gtest.h>
 
@@ -26,11 +27,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QThread>
 
+#include <climits>
 #include <thread>
 
 using namespace vantelo::test;
@@ -518,9 +521,11 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     b->setIsAlreadyPlayed(true);
     b->setValidationStatus(3);
     b->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("go")}}});
+    b->setHasInPoint(true);
+    b->setHasOutPoint(true);
     b->setDisplayName(QStringLiteral("renamed"));
     spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(changes.size(), 3);
+    EXPECT_EQ(changes.size(), 5);
 
     // A removed row's item is no longer observed.
     list.items.removeAt(1);
@@ -536,21 +541,263 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
 
 TEST(PlaylistTableCellView, ADefaultChangeRepaintsEveryRow)
 {
-    DefaultsScope scope({QStringLiteral("fileNameColorDisplay")});
+    // Each default a row's look depends on; the logo engine's switch decides
+    // the logo icon.
+    const QStringList keys = {QStringLiteral("fileNameColorDisplay"), QStringLiteral("enableTorvexaPlayoutEngine"),
+                              QStringLiteral("defaultResizeMode"), QStringLiteral("playbackMode")};
+    DefaultsScope scope(keys);
     ItemList list;
     list.items = {makeItem(QStringLiteral("A"), 2), makeItem(QStringLiteral("B"), 2)};
     PlaylistTableModel model(&list);
     model.reload();
-    QSignalSpy spy(&model, &QAbstractItemModel::dataChanged);
-    std::thread([] {
-        platform::Defaults::standard().setValue(
-            QStringLiteral("fileNameColorDisplay"),
-            !platform::Defaults::standard().boolForKey(QStringLiteral("fileNameColorDisplay")));
-    }).join();
-    ASSERT_TRUE(spinUntil([&] { return spy.count() > 0; }));
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).value<QModelIndex>().row(), 0);
-    EXPECT_EQ(spy.at(0).at(1).value<QModelIndex>().row(), 1);
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        QSignalSpy spy(&model, &QAbstractItemModel::dataChanged);
+        std::thread([key] {
+            platform::Defaults &defaults = platform::Defaults::standard();
+            defaults.setValue(key, defaults.integerForKey(key) == 0 ? 1 : 0);
+        }).join();
+        ASSERT_TRUE(spinUntil([&] { return spy.count() > 0; }));
+        EXPECT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).value<QModelIndex>().row(), 0);
+        EXPECT_EQ(spy.at(0).at(1).value<QModelIndex>().row(), 1);
+    }
+}
+
+// What a painting draws: texts and images with their place in the row.
+struct Recording {
+    struct Text {
+        QPointF baseline;
+        QString text;
+    };
+    struct Image {
+        QRectF rect;
+        qint64 cacheKey;
+    };
+    QList<Text> texts;
+    QList<Image> images;
+
+    const Text *textAt(const QRectF &rect) const
+    {
+        for (const Text &text : texts) {
+            if (rect.contains(text.baseline))
+                return &text;
+        }
+        return nullptr;
+    }
+    // Every text drawn with its baseline's start in the rectangle, joined:
+    // one line may come as several items (a glyph from a fall-back font).
+    QString textIn(const QRectF &rect) const
+    {
+        QString joined;
+        for (const Text &text : texts) {
+            if (rect.contains(text.baseline))
+                joined += text.text;
+        }
+        return joined;
+    }
+    const Image *imageWithKey(qint64 key) const
+    {
+        for (const Image &image : images) {
+            if (image.cacheKey == key)
+                return &image;
+        }
+        return nullptr;
+    }
+};
+
+class RecordingPaintEngine : public QPaintEngine
+{
+public:
+    Recording recording;
+
+    RecordingPaintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            m_transform = state.transform();
+    }
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawImage(const QRectF &rect, const QImage &image, const QRectF &, Qt::ImageConversionFlags) override
+    {
+        recording.images.append({m_transform.mapRect(rect), image.cacheKey()});
+    }
+    void drawTextItem(const QPointF &point, const QTextItem &item) override
+    {
+        recording.texts.append({m_transform.map(point), item.text()});
+    }
+    void drawPath(const QPainterPath &) override {}
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+    Type type() const override { return QPaintEngine::User; }
+
+private:
+    QTransform m_transform;
+};
+
+class RecordingPaintDevice : public QPaintDevice
+{
+public:
+    RecordingPaintDevice(int width, int height) : m_width(width), m_height(height) {}
+    ~RecordingPaintDevice() override = default;
+    QPaintEngine *paintEngine() const override { return &engine; }
+    mutable RecordingPaintEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_width;
+        case PdmHeight: return m_height;
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    int m_width;
+    int m_height;
+};
+
+// What a row's painting draws.
+Recording recordRow(PlaylistTableCellView &cell, PlaylistTableModel &model, int row, int width,
+                               int height)
+{
+    RecordingPaintDevice device(width, height);
+    {
+        QPainter painter(&device);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, width, height);
+        option.state = QStyle::State_Active;
+        cell.paint(&painter, option, model.index(row, 0));
+    }
+    return device.engine.recording;
+}
+
+TEST(PlaylistTableCellView, AValidatingRowIsPaintedAtHalfAlphaWithBothIndicatorsAndItsLabel)
+{
+    // Both rows take the neutral rule: only the validating state differs.
+    ItemList list;
+    list.items = {makeItem(QStringLiteral("Checked"), 2), makeItem(QStringLiteral("Checking"), 0)};
+    PlaylistTableModel model(&list);
+    model.reload();
+    PlaylistTableCellView cell;
+    const int width = 400;
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        cell.setLevelOfDetails(level);
+        const int height = list.tableViewHeightOfRow(0);
+        const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(level, width);
+        const QImage checked = paintRow(cell, model, 0, width, height, QStyle::State_Active);
+        const QImage checking = paintRow(cell, model, 1, width, height, QStyle::State_Active);
+
+        // On white, half the opacity lands half way between the full
+        // background and white. x 30 is clear of everything but the
+        // background at every level.
+        for (int y : {6, height / 2, height - 6}) {
+            const QColor full = checked.pixelColor(30, y);
+            const QColor half = checking.pixelColor(30, y);
+            EXPECT_LT(full.red(), 250) << y;
+            EXPECT_NEAR(half.red(), (full.red() + 255) / 2.0, 2) << y;
+            EXPECT_NEAR(half.green(), (full.green() + 255) / 2.0, 2) << y;
+            EXPECT_NEAR(half.blue(), (full.blue() + 255) / 2.0, 2) << y;
+        }
+
+        // The indicators: spokes darker than the background beside them.
+        const auto darkPixels = [](const QImage &image, const QRectF &area) {
+            int count = 0;
+            const QRect r = area.toAlignedRect().intersected(image.rect());
+            const int background = image.pixelColor(30, r.center().y()).lightness();
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    count += image.pixelColor(x, y).lightness() < background - 30 ? 1 : 0;
+            return count;
+        };
+        const QRectF thumbnailIndicator(layout.thumbnailIndicator, QSizeF(16, 16));
+        EXPECT_GT(darkPixels(checking, thumbnailIndicator), 3);
+        EXPECT_EQ(darkPixels(checked, thumbnailIndicator), 0);
+        EXPECT_GT(darkPixels(checking, PlaylistTableCellView::validatingIndicatorRect(layout)), 0);
+
+        // The label takes the duration's place until the item is validated.
+        const Recording checkedTexts = recordRow(cell, model, 0, width, height);
+        const Recording checkingTexts = recordRow(cell, model, 1, width, height);
+        const QRectF durationLine(width - 90, layout.durationY, 85, 12);
+        EXPECT_EQ(checkingTexts.textIn(durationLine), PlaylistTableCellView::validatingLabelText());
+        EXPECT_FALSE(checkingTexts.textIn(PlaylistTableCellView::validatingLabelRect(layout)).isEmpty());
+        EXPECT_EQ(checkedTexts.textIn(durationLine), QStringLiteral("00:01:15"));
+    }
+    EXPECT_EQ(PlaylistTableCellView::validatingLabelText(), QStringLiteral("Validating\u2026"));
+}
+
+TEST(PlaylistTableCellView, InAndOutPointMarksShowLeftOfTheStartTime)
+{
+    const struct {
+        bool in;
+        bool out;
+        int level;
+    } cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 1}, {true, true, 2}, {true, true, 0}};
+    const int width = 420;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("in %1 out %2 level %3").arg(c.in).arg(c.out).arg(c.level).toStdString());
+        ItemList list;
+        list.level = c.level;
+        list.items = {makeItem(QStringLiteral("Trimmed"), 2)};
+        // Every attribute icon, so the marks are seen clear of them.
+        list.items[0]->setPlaybackMode(PlaylistItem::PlaybackModeLoop);
+        list.items[0]->setResizeMode(PlaylistItem::ResizeModeLetterbox);
+        list.items[0]->setAudioVolume(1.5);
+        list.items[0]->setReverseFieldOrder(true);
+        list.items[0]->setHasInPoint(c.in);
+        list.items[0]->setHasOutPoint(c.out);
+        PlaylistTableModel model(&list);
+        model.reload();
+        PlaylistTableCellView cell;
+        cell.setLevelOfDetails(c.level);
+        const int height = list.tableViewHeightOfRow(0);
+        const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(c.level, width);
+
+        const Recording drawn = recordRow(cell, model, 0, width, height);
+        const auto *in = drawn.imageWithKey(PlaylistTableCellView::inPointImage().cacheKey());
+        const auto *out = drawn.imageWithKey(PlaylistTableCellView::outPointImage().cacheKey());
+        EXPECT_EQ(in != nullptr, c.in);
+        EXPECT_EQ(out != nullptr, c.out);
+        if (in) {
+            EXPECT_EQ(in->rect, QRectF(layout.inPoint, QSizeF(9, 9)));
+        }
+        if (out) {
+            EXPECT_EQ(out->rect, QRectF(layout.outPoint, QSizeF(9, 9)));
+        }
+        // The marks lie in the row, apart from each other, the attribute
+        // icons and the start time's text.
+        const QRectF markArea = QRectF(layout.inPoint, QSizeF(9, 9)) | QRectF(layout.outPoint, QSizeF(9, 9));
+        EXPECT_TRUE(QRectF(0, 0, width, height).contains(markArea));
+        EXPECT_FALSE(QRectF(layout.inPoint, QSizeF(9, 9)).intersects(QRectF(layout.outPoint, QSizeF(9, 9))));
+        for (const auto &image : drawn.images) {
+            if (&image != in && &image != out) {
+                EXPECT_FALSE(image.rect.intersects(markArea)) << image.rect.x() << "," << image.rect.y();
+            }
+        }
+        const auto *start = drawn.textAt(QRectF(width - 90, layout.startTimeY, 85, 12));
+        ASSERT_NE(start, nullptr);
+        EXPECT_GT(start->baseline.x(), markArea.right());
+        // No colour label for a file here: no label image, no label text.
+        for (const auto &image : drawn.images)
+            EXPECT_NE(image.rect.topLeft(), layout.finderLabelImage);
+
+        // Painted: the mark's blue where a mark is, the background where not.
+        const QImage painted = paintRow(cell, model, 0, width, height, QStyle::State_Active);
+        const QColor markBlue(0x1e, 0x5a, 0xc8);
+        const QPoint inBar = (layout.inPoint + QPointF(0.5, 4.5)).toPoint();
+        const QPoint outBar = (layout.outPoint + QPointF(7.5, 4.5)).toPoint();
+        EXPECT_EQ(painted.pixelColor(inBar) == markBlue, c.in);
+        EXPECT_EQ(painted.pixelColor(outBar) == markBlue, c.out);
+    }
 }
 
 // Counts the paintings of each row.
@@ -654,6 +901,8 @@ TEST(PlaylistTableCellView, AScreenshotOfTheSameRowsAtTheThreeLevels)
     list.items[3]->setValidationErrorReason(PlaylistItem::ValidationReasonIncorrectFrameRate);
     list.items[3]->setReverseFieldOrder(true);
     list.items[5]->setIsAlreadyPlayed(true);
+    list.items[1]->setHasInPoint(true);
+    list.items[1]->setHasOutPoint(true);
     QImage thumbnail(64, 36, QImage::Format_RGB32);
     thumbnail.fill(QColor(40, 90, 160));
     list.items[1]->setThumbnailData(PlaylistItem::dataWithImage(thumbnail));

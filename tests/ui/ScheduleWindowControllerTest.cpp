@@ -2,10 +2,12 @@
 // files made here, the settable clock, a recording player and the recorded
 // shell services: the status table, the loaded schedule's image and title,
 // the row tints, double clicks on lines, centring rows, the path field's
-// reveal on a fake file manager, and the player's description.
+// reveal on a fake file manager and its last fall-back, the schedule's log
+// line, and the player's description.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "KVRIOLib/Utilities/KVRLogController.h"
 #include "platform/Alert.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -33,12 +35,14 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 
 #include <cmath>
 #include <cstdlib>
@@ -114,6 +118,52 @@ public:
     QString introspect(const QString &) const override { return {}; }
 
     QList<QVariantList> calls;
+};
+
+// The messages the technical log writes while the work runs, read back from
+// its file between two level-0 markers.
+QStringList technicalLogLinesDuring(const std::function<void()> &work)
+{
+    // The log writes its file once it has a delegate.
+    static KVRLogControllerDelegate receiver;
+    KVRLogController &log = KVRLogController::sharedLogController();
+    if (!log.logDelegate())
+        log.setLogDelegate(&receiver);
+    const QString begin = QStringLiteral("begin ") + QUuid::createUuid().toString();
+    const QString end = QStringLiteral("end ") + QUuid::createUuid().toString();
+    KVRLogController::logMessage(begin, 0, false);
+    work();
+    KVRLogController::logMessage(end, 0, false);
+    QString text;
+    const bool written = spinUntil([&] {
+        QFile file(log.lastTechnicalLogFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        text = QString::fromUtf8(file.readAll());
+        return text.contains(end);
+    });
+    const qsizetype from = text.lastIndexOf(begin);
+    if (!written || from < 0)
+        return {QStringLiteral("(markers not found)")};
+    QStringList messages;
+    const QStringList lines = text.mid(from).split(QStringLiteral("\r\n"));
+    for (qsizetype i = 1; i < lines.size() && !lines[i].endsWith(end); ++i)
+        messages.append(lines[i].section(QStringLiteral("\t\t"), 1));
+    return messages;
+}
+
+// Puts the technical log's level setting back.
+class LogLevelScope
+{
+public:
+    explicit LogLevelScope(int32_t level) : m_previous(KVRLogController::sharedLogController().technicalLogLevel())
+    {
+        KVRLogController::sharedLogController().setTechnicalLogLevel(level);
+    }
+    ~LogLevelScope() { KVRLogController::sharedLogController().setTechnicalLogLevel(m_previous); }
+
+private:
+    int32_t m_previous;
 };
 
 class ScheduleWindowControllerTest : public ::testing::Test
@@ -438,7 +488,9 @@ TEST_F(ScheduleWindowControllerTest, CentringARowStopsAtTheFirstAndLastRows)
     ScheduleTableView *table = window->scheduleItemsTableView();
     QScrollBar *bar = table->verticalScrollBar();
     ASSERT_EQ(table->model()->rowCount(), 200);
-    ASSERT_GT(bar->maximum(), 0);
+    // The view sets its scroll range when it next lays itself out, on the
+    // event loop: a loaded schedule does not have it at once.
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 0; }));
 
     bar->setValue(bar->maximum());
     table->scrollRowToCenter(0);
@@ -499,6 +551,41 @@ TEST_F(ScheduleWindowControllerTest, PathFieldRevealsTheScheduleFileOnADoubleCli
         own.unregisterObject(FileManagerReveal::kPath);
     }
     QDBusConnection::disconnectFromBus(connectionName);
+}
+
+TEST_F(ScheduleWindowControllerTest, ANewScheduleWritesItsLineAtLevelThreeOnly)
+{
+    showLoaded(timedLine(at(10, 0), hour));
+    const auto schedule = window->schedule();
+    for (const auto &[level, expected] :
+         {std::pair{2, QStringList{}}, std::pair{3, QStringList{QStringLiteral("scheduleDidChange")}}}) {
+        SCOPED_TRACE(level);
+        LogLevelScope scope(level);
+        EXPECT_EQ(technicalLogLinesDuring([&] { window->scheduleDidChange(schedule); }), expected);
+    }
+}
+
+// Neither a file manager on the bus nor a desktop handler for folders: the
+// reveal says so in the technical log, once, and an empty path asks nothing.
+TEST(FileManagerReveal, LogsOneLineWhenNothingCanShowTheFile)
+{
+    const QString path = makeTempFolder(QStringLiteral("reveal-nothing")) + QStringLiteral("/clip.mov");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // A bus connection that never connected, and a search path without any
+    // program that opens folders.
+    const QDBusConnection noBus(QStringLiteral("reveal-no-bus"));
+    ASSERT_FALSE(noBus.isConnected());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", makeTempFolder(QStringLiteral("reveal-empty-path")).toLocal8Bit());
+    const QStringList lines = technicalLogLinesDuring([&] {
+        FileManagerReveal::revealFile(path, noBus);
+        FileManagerReveal::revealFile(QString(), noBus);
+    });
+    qputenv("PATH", searchPath);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("FileManagerReveal: the file manager cannot show ") + path});
 }
 
 TEST_F(ScheduleWindowControllerTest, PlayerDescriptionFollowsTheFirstPlayerAndStaysWithoutOne)
