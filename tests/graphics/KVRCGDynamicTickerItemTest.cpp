@@ -502,6 +502,7 @@ TEST_F(DynamicTickerTest, ASourceErrorIsWrittenOnceAndTheEntrySkipped)
     // and nothing is written.
     StderrCapture rebuildConsole; // the first capture ended with its lines()
     source->failNext(1, QStringLiteral("ignored while rebuilding"));
+    source->freshEntries = true; // a cycling source would hand the first entry out again
     item->setShouldReset();
     frame(item, 0.5);
     const auto rebuilt = item->sourceItems();
@@ -556,8 +557,11 @@ TEST_F(DynamicTickerTest, UndoingASourceSwapPutsTheOldSourceBackWithTheTickerAsI
     inGroup([&] { project->addItem(item); });
     const QString folder = makeTempFolder(QStringLiteral("dynamic-ticker-undo"));
     auto folderSource = std::make_shared<KVRCGFolderSource>(folder, item.get());
+    const int steps = undo.undoCount();
+    // The source and its settings seen through "source.<key>" change
+    // together: one step, named for several properties.
     inGroup([&] { item->setSource(folderSource); });
-    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Feed"));
+    EXPECT_EQ(undo.undoCount(), steps + 1);
     auto feed = KVRCGWebFeedSource::create();
     const QUrl firstURL(QStringLiteral("http://127.0.0.1:9/first.xml"));
     feed->setUrl(firstURL);
@@ -578,8 +582,9 @@ TEST_F(DynamicTickerTest, UndoingASourceSwapPutsTheOldSourceBackWithTheTickerAsI
         EXPECT_EQ(folderSource->delegate(), isFolder ? item.get() : nullptr);
         EXPECT_EQ(feed->delegate().get(),
                   expected == feed ? static_cast<KVRCGWebFeedSourceDelegate *>(item.get()) : nullptr);
-        if (expected)
+        if (expected) {
             EXPECT_EQ(item->type(), isFolder ? 1 : 2);
+        }
         EXPECT_EQ(project->sources().contains(folderSource), isFolder);
         EXPECT_EQ(project->sources().contains(feed), expected == feed);
     };

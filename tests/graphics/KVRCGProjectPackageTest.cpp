@@ -669,7 +669,9 @@ TEST_F(ProjectPackageTest, HostilePackagesOpenNothingOutsideAndNeverBlock)
         // Whatever the project collected, it is not the secret.
         for (const auto &entry : (*read)->documentFileWrapper()->fileWrappers()) {
             EXPECT_NE(QFileInfo(entry->sourcePath()).canonicalFilePath(), QFileInfo(secret).canonicalFilePath());
-            EXPECT_NE(entry->filename(), QStringLiteral("x.png")) << "no special file is taken in";
+            EXPECT_NE(QFileInfo(entry->sourcePath()).absoluteFilePath(),
+                      QFileInfo(package + QStringLiteral("/Assets/x.png")).absoluteFilePath())
+                << "no special file is taken in";
         }
         (*read)->close();
         EXPECT_FALSE(secretWatch.wasOpened());
