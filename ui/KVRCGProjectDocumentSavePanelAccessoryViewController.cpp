@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 
 KVRCGProjectDocumentSavePanelAccessoryViewController::KVRCGProjectDocumentSavePanelAccessoryViewController(
     QWidget *parent)
@@ -70,14 +71,21 @@ QString KVRCGProjectDocumentSavePanelAccessoryViewController::stringFromByteCoun
     };
     static const Unit units[] = {{1e3, "KB", 0}, {1e6, "MB", 1}, {1e9, "GB", 2}, {1e12, "TB", 2}};
     const double value = double(bytes);
-    const Unit *unit = &units[0];
-    for (const Unit &candidate : units) {
-        if (value >= candidate.size)
-            unit = &candidate;
-    }
-    // Rounded to the unit's decimals, trailing zeros dropped ("2 MB").
-    const double scale = std::pow(10.0, unit->decimals);
-    const double shown = std::round(value / unit->size * scale) / scale;
+    constexpr size_t kUnitCount = std::size(units);
+    size_t index = 0;
+    while (index + 1 < kUnitCount && value >= units[index + 1].size)
+        ++index;
+    // Rounded to the unit's decimals, trailing zeros dropped ("2 MB"). A
+    // value that rounds up to 1000 of a unit is shown in the next one
+    // (999,600 bytes: "1 MB", not "1000 KB").
+    const auto rounded = [value](const Unit &unit) {
+        const double scale = std::pow(10.0, unit.decimals);
+        return std::round(value / unit.size * scale) / scale;
+    };
+    double shown = rounded(units[index]);
+    if (shown >= 1000.0 && index + 1 < kUnitCount)
+        shown = rounded(units[++index]);
+    const Unit *unit = &units[index];
     QString number = QString::number(shown, 'f', unit->decimals);
     if (unit->decimals > 0)
         number.remove(QRegularExpression(QStringLiteral("\\.?0+$")));

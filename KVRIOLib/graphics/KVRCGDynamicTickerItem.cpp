@@ -593,12 +593,17 @@ QImage KVRCGDynamicTickerItem::selectedIconImage() const
 
 QSet<QString> KVRCGDynamicTickerItem::keysForValuesToObserveForUndo() const
 {
-    QSet<QString> keys = KVRCGTickerItem::keysForValuesToObserveForUndo();
-    keys.insert(kSourceKey);
-    if (const SourcePtr current = source()) {
-        for (const QString &key : current->keysForValuesToObserveForUndo())
-            keys.insert(kSourceKey + QLatin1Char('.') + key);
-    }
+    // The same set whatever the source: the project observes these paths
+    // when the ticker joins it and stops when it leaves, and "source.<key>"
+    // follows the source when it is replaced, so the settings of a source
+    // set later are undoable too and no observation outlives the project.
+    static const QSet<QString> keys = [this] {
+        QSet<QString> all = KVRCGTickerItem::keysForValuesToObserveForUndo();
+        all.insert(kSourceKey);
+        for (const QString &key : KVRCGWebFeedSource::undoKeys() | KVRCGFolderSource::undoKeys())
+            all.insert(kSourceKey + QLatin1Char('.') + key);
+        return all;
+    }();
     return keys;
 }
 
@@ -636,7 +641,27 @@ QVariant KVRCGDynamicTickerItem::valueForKey(const QString &key) const
         return errorDescription();
     if (key == kWarningDescriptionKey)
         return warningDescription();
+    if (key == kSourceKey) {
+        const SourcePtr current = source();
+        return current ? QVariant::fromValue(current) : QVariant();
+    }
     return KVRCGTickerItem::valueForKey(key);
+}
+
+bool KVRCGDynamicTickerItem::setValueForKey(const QString &key, const QVariant &value)
+{
+    if (key != kSourceKey)
+        return KVRCGTickerItem::setValueForKey(key, value);
+    if (value.isValid() && !value.canConvert<SourcePtr>())
+        return false;
+    const SourcePtr newSource = value.isValid() ? value.value<SourcePtr>() : SourcePtr();
+    // The source let go of by setSource has no delegate any more.
+    if (auto folder = std::dynamic_pointer_cast<KVRCGFolderSource>(newSource))
+        folder->setDelegate(this);
+    else if (auto feed = std::dynamic_pointer_cast<KVRCGWebFeedSource>(newSource))
+        feed->setDelegate(std::static_pointer_cast<KVRCGWebFeedSourceDelegate>(selfPtr()));
+    setSource(newSource);
+    return true;
 }
 
 std::shared_ptr<platform::Observable> KVRCGDynamicTickerItem::observableForKey(const QString &key) const

@@ -166,7 +166,12 @@ public:
     bool canApplyValuesFromRESTDictionary(const QVariantMap &dictionary, QString *outErrorString) const override;
     bool applyValuesFromRESTDictionary(const QVariantMap &dictionary) override;
     platform::XmlElement XMLElement() const override;
+    // "source": the source (a std::shared_ptr<KVRCGSource>, or none), so that
+    // undo of a source swap can put the old one back.
     QVariant valueForKey(const QString &key) const override;
+    // "source": becomes the ticker's source, with this ticker as its
+    // delegate (setSource does not set it); an invalid value removes it.
+    bool setValueForKey(const QString &key, const QVariant &value) override;
     // "source": the source, so that "source.<key>" paths reach its settings.
     std::shared_ptr<platform::Observable> observableForKey(const QString &key) const override;
 
@@ -220,3 +225,6 @@ private:
     static std::atomic<bool> s_autoStartSources;
     static std::atomic<bool> s_keepHistory;
 };
+
+// A ticker's "source" travels in undo records as this.
+Q_DECLARE_METATYPE(std::shared_ptr<KVRCGSource>)

@@ -117,7 +117,8 @@ public:
     std::optional<QVariantMap> dictionaryRepresentation() const override;
     void removeAppliableValuesFromRESTDictionary(QVariantMap &values, QString *outErrorString) override;
     void applyValuesFromRESTDictionary(const QVariantMap &values) override;
-    QSet<QString> keysForValuesToObserveForUndo() const override { return {QStringLiteral("playContentOnlyOnce")}; }
+    QSet<QString> keysForValuesToObserveForUndo() const override { return undoKeys(); }
+    static QSet<QString> undoKeys() { return {QStringLiteral("playContentOnlyOnce")}; }
 
     QVariant valueForKey(const QString &key) const override;
     bool setValueForKey(const QString &key, const QVariant &value) override;

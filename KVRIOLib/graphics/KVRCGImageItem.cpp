@@ -93,14 +93,12 @@ KVRTextureClass KVRCGImageItem::textureClass() const
 
 QImage KVRCGImageItem::iconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/ImageItemOffState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("ImageItemOffState"));
 }
 
 QImage KVRCGImageItem::selectedIconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/ImageItemOnState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("ImageItemOnState"));
 }
 
 // --- The file ----------------------------------------------------------------------------------

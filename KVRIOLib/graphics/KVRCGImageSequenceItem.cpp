@@ -71,14 +71,12 @@ KVRCGImageSequenceItem::~KVRCGImageSequenceItem()
 
 QImage KVRCGImageSequenceItem::iconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/ImageSequenceItemOffState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("ImageSequenceItemOffState"));
 }
 
 QImage KVRCGImageSequenceItem::selectedIconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/ImageSequenceItemOnState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("ImageSequenceItemOnState"));
 }
 
 // --- The sequence ---------------------------------------------------------------------------------

@@ -21,6 +21,13 @@
 
 #include <functional>
 
+// Qt resources of a static library are registered by hand; outside any
+// namespace, as Q_INIT_RESOURCE requires.
+static void initItemImagesResource()
+{
+    Q_INIT_RESOURCE(KVRCGItemImages);
+}
+
 std::atomic<int> KVRCGItem::s_overriddenScissor{-1};
 std::atomic<bool> KVRCGItem::s_showOfflineFiles{false};
 
@@ -33,6 +40,8 @@ QImage KVRCGItem::applicationImage(const QString &name)
     static std::mutex mutex;
     static QHash<QString, QImage> images;
     std::lock_guard lock(mutex);
+    static const bool registered = (initItemImagesResource(), true);
+    (void)registered;
     auto found = images.constFind(name);
     if (found != images.constEnd())
         return *found;

@@ -97,14 +97,12 @@ void KVRCGLiveItem::initializeLiveProperties()
 
 QImage KVRCGLiveItem::iconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/LiveItemOffState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("LiveItemOffState"));
 }
 
 QImage KVRCGLiveItem::selectedIconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/LiveItemOnState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("LiveItemOnState"));
 }
 
 // --- The source ----------------------------------------------------------------------------

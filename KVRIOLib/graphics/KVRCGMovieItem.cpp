@@ -193,14 +193,12 @@ Color KVRCGMovieItem::selectionColorFromValidationStatus(uint64_t status)
 
 QImage KVRCGMovieItem::iconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/MovieItemOffState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("MovieItemOffState"));
 }
 
 QImage KVRCGMovieItem::selectedIconImage() const
 {
-    static const QImage icon(QStringLiteral(":/images/MovieItemOnState"));
-    return icon;
+    return KVRCGItem::applicationImage(QStringLiteral("MovieItemOnState"));
 }
 
 // --- The file ---------------------------------------------------------------------------------

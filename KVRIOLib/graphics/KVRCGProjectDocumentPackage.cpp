@@ -690,6 +690,12 @@ QUrl KVRCGProjectDocument::assetURLForItem(const KVRCGAssetItem &item) const
             .canonicalFilePath();
     if (resolved.isEmpty() || !resolved.startsWith(assetsPath + QLatin1Char('/')))
         return {};
+    // Only a regular file or a folder: a FIFO or a device put in the
+    // package would block or never end when the item reads it.
+    struct stat status {};
+    if (::stat(QFile::encodeName(resolved).constData(), &status) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+        return {};
     return QUrl::fromLocalFile(fileURL().toLocalFile() + QLatin1Char('/') + kAssetsFolderName + QLatin1Char('/')
                                + wrapperID);
 }

@@ -596,7 +596,7 @@ void KVRCGWebFeedSource::applyValuesFromRESTDictionary(const QVariantMap &dictio
     parse();
 }
 
-QSet<QString> KVRCGWebFeedSource::keysForValuesToObserveForUndo() const
+QSet<QString> KVRCGWebFeedSource::undoKeys()
 {
     return {QStringLiteral("url"), QStringLiteral("refreshInterval"), QStringLiteral("showTitle"),
             QStringLiteral("showDescription"), QStringLiteral("showContent"), QStringLiteral("sortType"),

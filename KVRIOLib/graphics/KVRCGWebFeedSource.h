@@ -142,7 +142,10 @@ public:
     std::optional<QVariantMap> dictionaryRepresentation() const override;
     void removeAppliableValuesFromRESTDictionary(QVariantMap &dictionary, QString *outErrorString) override;
     void applyValuesFromRESTDictionary(const QVariantMap &dictionary) override;
-    QSet<QString> keysForValuesToObserveForUndo() const override;
+    QSet<QString> keysForValuesToObserveForUndo() const override { return undoKeys(); }
+    // The same keys without a source at hand (the dynamic ticker observes
+    // them whatever source it holds).
+    static QSet<QString> undoKeys();
 
     // Observable keys: the settings, "isValid", "validityString" and
     // "errorDescription" (which follows the two).

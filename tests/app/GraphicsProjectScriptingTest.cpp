@@ -261,6 +261,42 @@ TEST_F(GraphicsProjectScriptingTest, NewGenericGraphicAddsAShapeItemInOneUndoabl
         << "an item's path names that item, not a place";
 }
 
+TEST_F(GraphicsProjectScriptingTest, PropertyWritesChangeTheItemAndUndoRestoresIt)
+{
+    allowScripting();
+    const QString itemPath = paths(QStringLiteral("Items")).value(0);
+    ASSERT_FALSE(itemPath.isEmpty());
+    const auto item = project->items().at(0);
+    const QRectF before = item->frame();
+    const struct
+    {
+        const char *name;
+        QVariant value;
+        QVariant readBack;
+    } cases[] = {
+        {"Name", QStringLiteral("Renamed"), QStringLiteral("Renamed")},
+        {"X", 120.0, 120.0},
+        {"Y", 45.0, 45.0},
+        {"Width", 64.0, 64.0},
+        {"Height", 30.0, 30.0},
+        {"X", 12.4, 13.0}, // frames hold whole numbers, rounded up
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDBusMessage reply = setItemProperty(itemPath, QString::fromLatin1(c.name), c.value);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(get(itemPath, kItem, QString::fromLatin1(c.name)), c.readBack);
+    }
+    EXPECT_EQ(itemNames(), QStringLiteral("Renamed,Front"));
+    EXPECT_EQ(item->frame(), QRectF(13, 45, 64, 30)) << "each write keeps the other values";
+
+    ASSERT_TRUE(project->undoManager().canUndo());
+    while (project->undoManager().canUndo())
+        project->undoManager().undo();
+    EXPECT_EQ(item->frame(), before);
+    EXPECT_EQ(itemNames(), QStringLiteral("Back,Front"));
+}
+
 TEST_F(GraphicsProjectScriptingTest, ItemAndSourcePathsResolveBackToTheirObjects)
 {
     const QStringList items = paths(QStringLiteral("Items"));

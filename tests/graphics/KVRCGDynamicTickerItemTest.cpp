@@ -19,6 +19,7 @@
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
 #include "KVRIOLib/graphics/KVRTextSubItem.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
+#include "platform/UndoManager.h"
 #include "platform/XmlDocument.h"
 
 #include <QCoreApplication>
@@ -496,12 +497,123 @@ TEST_F(DynamicTickerTest, ASourceErrorIsWrittenOnceAndTheEntrySkipped)
     const QStringList lines = console.lines();
     EXPECT_EQ(lines.count(QStringLiteral("error: cannot read")), 1);
     EXPECT_EQ(lines.count(QStringLiteral("error: cannot parse")), 1);
+
+    // A rebuild ignores the error: the entry that came with it is laid out,
+    // and nothing is written.
+    StderrCapture rebuildConsole; // the first capture ended with its lines()
+    source->failNext(1, QStringLiteral("ignored while rebuilding"));
+    source->freshEntries = true; // a cycling source would hand the first entry out again
+    item->setShouldReset();
+    frame(item, 0.5);
+    const auto rebuilt = item->sourceItems();
+    ASSERT_FALSE(rebuilt.isEmpty());
+    EXPECT_EQ(rebuilt.first()->string(), QStringLiteral("Bad"));
+    EXPECT_EQ(rebuilt.first()->startTime(), 0.0);
+    EXPECT_FALSE(rebuildConsole.lines().contains(QStringLiteral("error: ignored while rebuilding")));
+}
+
+TEST_F(DynamicTickerTest, TheProjectsEndResetsTheCrawlAndRestartsTheSource)
+{
+    auto project = std::make_shared<KVRCGProjectDocument>();
+    auto item = ticker();
+    project->addItem(item);
+    project->setEndBehavior(1); // loops: the end restarts the project
+    auto source = ScriptedTickerSource::make({QStringLiteral("Looped story"), QStringLiteral("Next story")}, true);
+    setSourceAndSettle(item, source, 1);
+    project->setPlaybackStatus(2);
+    for (double t = 0.0; t < 6.0; t += kFrame)
+        frame(item, t);
+    ASSERT_GE(item->sourceItems().size(), 2);
+    const bool requesting = item->shouldRequestNextText();
+    const double lastEnd = item->lastItemEndTime();
+    const int resets = source->resets.load(), starts = source->starts.load();
+
+    project->handleProjectEnd();
+    EXPECT_TRUE(item->sourceItems().isEmpty());
+    EXPECT_TRUE(item->textComponents().isEmpty());
+    EXPECT_EQ(item->renderTime(), 0.0);
+    EXPECT_EQ(source->resets.load(), resets + 1);
+    EXPECT_EQ(source->starts.load(), starts + 1);
+    EXPECT_EQ(item->shouldRequestNextText(), requesting);
+    EXPECT_EQ(item->lastItemEndTime(), lastEnd);
+    // The restarted crawl fills again from its beginning.
+    frame(item, 0.0);
+    ASSERT_FALSE(item->sourceItems().isEmpty());
+    EXPECT_EQ(item->sourceItems().first()->string(), QStringLiteral("Looped story"));
+    EXPECT_DOUBLE_EQ(item->sourceItems().first()->startTime(), 0.5);
+    project->removeItems({item});
+}
+
+TEST_F(DynamicTickerTest, UndoingASourceSwapPutsTheOldSourceBackWithTheTickerAsItsDelegate)
+{
+    auto project = std::make_shared<KVRCGProjectDocument>();
+    platform::UndoManager &undo = project->undoManager();
+    const auto inGroup = [&](const std::function<void()> &edit) {
+        undo.beginUndoGrouping();
+        edit();
+        undo.endUndoGrouping();
+    };
+    auto item = ticker();
+    inGroup([&] { project->addItem(item); });
+    const QString folder = makeTempFolder(QStringLiteral("dynamic-ticker-undo"));
+    auto folderSource = std::make_shared<KVRCGFolderSource>(folder, item.get());
+    const int steps = undo.undoCount();
+    // The source and its settings seen through "source.<key>" change
+    // together: one step, named for several properties.
+    inGroup([&] { item->setSource(folderSource); });
+    EXPECT_EQ(undo.undoCount(), steps + 1);
+    auto feed = KVRCGWebFeedSource::create();
+    const QUrl firstURL(QStringLiteral("http://127.0.0.1:9/first.xml"));
+    feed->setUrl(firstURL);
+    feed->setDelegate(std::shared_ptr<KVRCGWebFeedSourceDelegate>(item));
+    inGroup([&] { item->setSource(feed); });
+    EXPECT_EQ(folderSource->delegate(), nullptr) << "the source let go of";
+    // The feed came after the ticker joined the project: its settings are
+    // undoable all the same.
+    inGroup([&] { feed->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/second.xml"))); });
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Feed URL"));
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(feed->url(), firstURL);
+
+    const auto expectSource = [&](const std::shared_ptr<KVRCGSource> &expected) {
+        EXPECT_EQ(item->source(), expected);
+        EXPECT_EQ(item->valueForKey(QStringLiteral("source")).value<std::shared_ptr<KVRCGSource>>(), expected);
+        const bool isFolder = expected == folderSource;
+        EXPECT_EQ(folderSource->delegate(), isFolder ? item.get() : nullptr);
+        EXPECT_EQ(feed->delegate().get(),
+                  expected == feed ? static_cast<KVRCGWebFeedSourceDelegate *>(item.get()) : nullptr);
+        if (expected) {
+            EXPECT_EQ(item->type(), isFolder ? 1 : 2);
+        }
+        EXPECT_EQ(project->sources().contains(folderSource), isFolder);
+        EXPECT_EQ(project->sources().contains(feed), expected == feed);
+    };
+    ASSERT_TRUE(undo.undo());
+    expectSource(folderSource);
+    ASSERT_TRUE(undo.redo());
+    expectSource(feed);
+    ASSERT_TRUE(undo.undo());
+    ASSERT_TRUE(undo.undo());
+    expectSource(nullptr);
+    EXPECT_FALSE(item->valueForKey(QStringLiteral("source")).isValid());
+    ASSERT_TRUE(undo.redo());
+    expectSource(folderSource);
+
+    // A value of another kind is refused and changes nothing.
+    EXPECT_FALSE(item->setValueForKey(QStringLiteral("source"), folder));
+    expectSource(folderSource);
+    project->removeItems({item});
+    feed->destroySource();
 }
 
 TEST_F(DynamicTickerTest, NamesAndElementsWithAndWithoutASource)
 {
     auto sourceless = ticker();
     EXPECT_EQ(sourceless->defaultDisplayName(), QStringLiteral("Web Feed Ticker"));
+    EXPECT_EQ(sourceless->iconImage(), KVRCGItem::applicationImage(QStringLiteral("FolderBasedTickerItemOffState")));
+    EXPECT_FALSE(sourceless->iconImage().isNull());
+    EXPECT_EQ(sourceless->selectedIconImage(),
+              KVRCGItem::applicationImage(QStringLiteral("FolderBasedTickerItemOnState")));
     EXPECT_EQ(sourceless->CGItemTypeKey(), QStringLiteral("Dynamic Ticker"));
     EXPECT_EQ(sourceless->type(), 3);
     EXPECT_TRUE(sourceless->keysForValuesToObserveForUndo().contains(QStringLiteral("source")));

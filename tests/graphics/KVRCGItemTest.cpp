@@ -1,5 +1,6 @@
 // The graphic item's data model without GL: defaults, creation, geometry
-// setters, colours, identity, references and class-level settings.
+// setters, colours, identity, references, class-level settings and the
+// kinds' icons.
 
 #include "GraphicsTestSupport.h"
 
@@ -7,7 +8,13 @@
 #include "tests/doubles/RecordingCGProjectDocument.h"
 
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
+#include "KVRIOLib/graphics/KVRAnalogClockItem.h"
+#include "KVRIOLib/graphics/KVRCGDigitalClockItem.h"
+#include "KVRIOLib/graphics/KVRCGDynamicTickerItem.h"
+#include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
+#include "KVRIOLib/graphics/KVRCGLiveItem.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 #include "KVRIOLib/render/KVRCoreGraphicOpenGLTexture.h"
 #include "platform/Observer.h"
 
@@ -458,4 +465,56 @@ TEST(GraphicItem, ClassLevelSettings)
     EXPECT_EQ(gradient.stops()[0].location, 0.0);
     EXPECT_EQ(gradient.stops()[1].location, 1.0);
     EXPECT_DOUBLE_EQ(gradient.stops()[1].color.alphaComponent(), 0.1);
+}
+
+TEST(GraphicItem, EveryKindShowsItsOwnIconsAndAHighlightedOneWhenSelected)
+{
+    const auto shape = [](uint64_t type) {
+        auto item = KVRCGItem::create<KVRShapeItem>();
+        item->setShapeType(type);
+        return std::shared_ptr<KVRCGItem>(item);
+    };
+    auto feedTicker = KVRCGItem::create<KVRCGDynamicTickerItem>();
+    auto feed = KVRCGWebFeedSource::create();
+    feedTicker->setSource(feed);
+    const struct
+    {
+        std::shared_ptr<KVRCGItem> item;
+        QString name; // without "OffState" / "OnState"
+    } cases[] = {
+        {KVRCGItem::create<KVRCGTextItem>(), QStringLiteral("TextItem")},
+        {KVRCGItem::create<KVRCGTickerItem>(), QStringLiteral("TickerItem")},
+        {KVRCGItem::create<KVRCGDynamicTickerItem>(), QStringLiteral("FolderBasedTickerItem")},
+        {feedTicker, QStringLiteral("RSSTickerItem")},
+        {KVRCGItem::create<KVRCGDigitalClockItem>(), QStringLiteral("DigitalClockItem")},
+        {KVRCGItem::create<KVRAnalogClockItem>(), QStringLiteral("ClockItem")},
+        {KVRCGItem::create<KVRCGImageItem>(), QStringLiteral("ImageItem")},
+        {KVRCGItem::create<KVRCGImageSequenceItem>(), QStringLiteral("ImageSequenceItem")},
+        {KVRCGItem::create<KVRCGMovieItem>(), QStringLiteral("MovieItem")},
+        {KVRCGItem::create<KVRCGLiveItem>(), QStringLiteral("LiveItem")},
+        {shape(KVRShapeItem::Rectangle), QStringLiteral("ShapeRectangle")},
+        {shape(KVRShapeItem::RoundedRectangle), QStringLiteral("ShapeRoundedRectangle")},
+        {shape(KVRShapeItem::Ellipse), QStringLiteral("ShapeElipse")},
+    };
+    QList<QImage> seen;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QImage off = c.item->iconImage();
+        const QImage on = c.item->selectedIconImage();
+        ASSERT_FALSE(off.isNull());
+        ASSERT_FALSE(on.isNull());
+        EXPECT_EQ(off.size(), QSize(32, 32));
+        EXPECT_EQ(on.size(), QSize(32, 32));
+        EXPECT_EQ(off, KVRCGItem::applicationImage(c.name + QStringLiteral("OffState")));
+        EXPECT_EQ(on, KVRCGItem::applicationImage(c.name + QStringLiteral("OnState")));
+        EXPECT_NE(off, on);
+        // The selected icon stands on an opaque tile; the plain one on a
+        // clear ground.
+        EXPECT_EQ(qAlpha(on.pixel(16, 1)), 255);
+        EXPECT_EQ(qAlpha(off.pixel(0, 0)), 0);
+        EXPECT_FALSE(seen.contains(off)) << "each kind has an icon of its own";
+        seen.append(off);
+    }
+    EXPECT_TRUE(KVRCGItem::applicationImage(QStringLiteral("NoSuchItemOffState")).isNull());
+    feed->destroySource();
 }

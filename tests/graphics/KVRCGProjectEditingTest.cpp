@@ -308,6 +308,130 @@ TEST_F(ProjectEditingTest, AlignmentTakesItsReferenceFromTheModifiersAndUndoesIn
     KVRCGProjectDocument::setKeyboardModifiersProvider({});
 }
 
+// Every command under every modifier set on both formats, on two items:
+// a = (7, 10, 30, 20), b = (21, 40, 40, 20) (x, y, width, height; the top
+// edge is y + height). One item: a alone.
+// 1080i 50: 1920 x 1080, title area (192, 54)-(1728, 1026), safe area
+// (67.2, 37.8)-(1852.8, 1042.2).
+// PAL Anamorphic: 720 wide, 1024 display width, 576 high, title area
+// (102.4, 28.8)-(921.6, 547.2), safe area (35.84, 20.16)-(988.16, 555.84).
+TEST_F(ProjectEditingTest, AlignmentGridOfEveryCommandModifierSetAndFormat)
+{
+    using Command = void (KVRCGProjectDocument::*)();
+    enum Edge { MinX, MaxX, MidX, MinY, MaxY, MidY };
+    struct Expect
+    {
+        Edge edge;
+        QList<double> values; // per selected item
+    };
+    struct Row
+    {
+        const char *name;
+        Command command;
+        const char *mode;
+        Expect oneItem, severalItems, command_, commandOption, commandOptionShift;
+    };
+    using D = KVRCGProjectDocument;
+    const Row rows[] = {
+        {"left", &D::alignLeft, "1080i 50", {MinX, {192}}, {MinX, {7, 7}}, {MinX, {192, 192}}, {MinX, {67, 67}},
+         {MinX, {0, 0}}},
+        {"left", &D::alignLeft, "PAL Anamorphic", {MinX, {102}}, {MinX, {7, 7}}, {MinX, {102, 102}},
+         {MinX, {35, 35}}, {MinX, {0, 0}}},
+        {"right", &D::alignRight, "1080i 50", {MaxX, {1728}}, {MaxX, {61, 61}}, {MaxX, {1728, 1728}},
+         {MaxX, {1852, 1852}}, {MaxX, {1920, 1920}}},
+        {"right", &D::alignRight, "PAL Anamorphic", {MaxX, {921}}, {MaxX, {61, 61}}, {MaxX, {921, 921}},
+         {MaxX, {988, 988}}, {MaxX, {1024, 1024}}},
+        {"top", &D::alignTop, "1080i 50", {MaxY, {1026}}, {MaxY, {60, 60}}, {MaxY, {1026, 1026}},
+         {MaxY, {1042, 1042}}, {MaxY, {1080, 1080}}},
+        {"top", &D::alignTop, "PAL Anamorphic", {MaxY, {547}}, {MaxY, {60, 60}}, {MaxY, {547, 547}},
+         {MaxY, {555, 555}}, {MaxY, {576, 576}}},
+        {"bottom", &D::alignBottom, "1080i 50", {MinY, {54}}, {MinY, {10, 10}}, {MinY, {54, 54}},
+         {MinY, {37, 37}}, {MinY, {0, 0}}},
+        {"bottom", &D::alignBottom, "PAL Anamorphic", {MinY, {28}}, {MinY, {10, 10}}, {MinY, {28, 28}},
+         {MinY, {20, 20}}, {MinY, {0, 0}}},
+        // Centres 22 and 41: (22 + 41) / 2 = 31. With Command the block
+        // (7 ... 61, centre 34) moves onto the display's centre.
+        {"centre", &D::alignCenter, "1080i 50", {MidX, {960}}, {MidX, {31, 31}}, {MinX, {933, 947}},
+         {MinX, {933, 947}}, {MinX, {933, 947}}},
+        {"centre", &D::alignCenter, "PAL Anamorphic", {MidX, {512}}, {MidX, {31, 31}}, {MinX, {485, 499}},
+         {MinX, {485, 499}}, {MinX, {485, 499}}},
+        // Middles 20 and 50; the block 10 ... 60 has its centre at 35.
+        {"middle", &D::alignMiddle, "1080i 50", {MidY, {540}}, {MidY, {35, 35}}, {MinY, {515, 545}},
+         {MinY, {515, 545}}, {MinY, {515, 545}}},
+        {"middle", &D::alignMiddle, "PAL Anamorphic", {MidY, {288}}, {MidY, {35, 35}}, {MinY, {263, 293}},
+         {MinY, {263, 293}}, {MinY, {263, 293}}},
+    };
+    const auto edgeOf = [](const QRectF &frame, Edge edge) {
+        switch (edge) {
+        case MinX:
+            return frame.left();
+        case MaxX:
+            return frame.left() + frame.width();
+        case MidX:
+            return frame.center().x();
+        case MinY:
+            return frame.top();
+        case MaxY:
+            return frame.top() + frame.height();
+        case MidY:
+            return frame.center().y();
+        }
+        return 0.0;
+    };
+    const QList<QRectF> fixture = {QRectF(7, 10, 30, 20), QRectF(21, 40, 40, 20)};
+    Qt::KeyboardModifiers pressed;
+    KVRCGProjectDocument::setKeyboardModifiersProvider([&pressed] { return pressed; });
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    for (const Row &row : rows) {
+        const struct
+        {
+            const char *what;
+            Qt::KeyboardModifiers modifiers;
+            qsizetype items;
+            const Expect &expect;
+        } columns[] = {
+            // Without Command, Option and Shift play no part.
+            {"one item", Qt::ShiftModifier | Qt::AltModifier, 1, row.oneItem},
+            {"several items", {}, 2, row.severalItems},
+            // With Command but without Option, Shift plays no part.
+            {"Command", ctrl | Qt::ShiftModifier, 2, row.command_},
+            {"Command+Option", ctrl | Qt::AltModifier, 2, row.commandOption},
+            {"Command+Option+Shift", ctrl | Qt::AltModifier | Qt::ShiftModifier, 2, row.commandOptionShift},
+        };
+        for (const auto &column : columns) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << row.mode << ", " << column.what);
+            document->setDisplayMode(KVRDisplayMode::displayModeWithName(QString::fromLatin1(row.mode)));
+            QList<ItemPtr> chosen;
+            for (qsizetype i = 0; i < column.items; ++i) {
+                chosen << document->items().at(i);
+                chosen.last()->setFrame(fixture.at(i));
+            }
+            document->setSelectedItems(chosen);
+            platform::UndoManager &undo = document->undoManager();
+            undo.removeAllActions();
+            pressed = column.modifiers;
+            undo.beginUndoGrouping();
+            (document.get()->*row.command)();
+            undo.endUndoGrouping();
+            ASSERT_EQ(column.expect.values.size(), chosen.size());
+            const bool horizontal = column.expect.edge <= MidX;
+            for (qsizetype i = 0; i < chosen.size(); ++i) {
+                const QRectF frame = chosen.at(i)->frame();
+                EXPECT_EQ(edgeOf(frame, column.expect.edge), column.expect.values.at(i)) << "item " << i;
+                EXPECT_EQ(frame.size(), fixture.at(i).size()) << "item " << i;
+                EXPECT_EQ(horizontal ? frame.top() : frame.left(),
+                          horizontal ? fixture.at(i).top() : fixture.at(i).left())
+                    << "the other direction stays, item " << i;
+            }
+            EXPECT_EQ(undo.undoActionName(), chosen.first()->presentablePropertyNameForKey(QStringLiteral("frame")));
+            undo.undo();
+            for (qsizetype i = 0; i < chosen.size(); ++i)
+                EXPECT_EQ(chosen.at(i)->frame(), fixture.at(i)) << "one undo restores item " << i;
+        }
+    }
+    KVRCGProjectDocument::setKeyboardModifiersProvider({});
+}
+
 } // namespace
 
 // --- Script commands -------------------------------------------------------------------

@@ -31,7 +31,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstring>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -191,6 +197,7 @@ TEST_F(ProjectPackageTest, AProjectOfEveryKindReadsBackEqualAndEveryWrittenFileI
     ASSERT_GE(document->possibleStopConditions().size(), 2);
     document->setSelectedStartCondition(document->possibleStartConditions().at(1));
     document->setSelectedStopCondition(document->possibleStopConditions().last());
+    document->setClosedCaptionItem(movie);
 
     QImage thumbnail(32, 18, QImage::Format_RGB32);
     thumbnail.fill(Qt::darkCyan);
@@ -247,6 +254,12 @@ TEST_F(ProjectPackageTest, AProjectOfEveryKindReadsBackEqualAndEveryWrittenFileI
         EXPECT_EQ(start->key(), document->selectedStartCondition()->key());
         EXPECT_EQ(start->description(), document->selectedStartCondition()->description());
         EXPECT_EQ(stop->description(), document->selectedStopCondition()->description());
+        // The closed-caption item is the read movie with the same identity.
+        EXPECT_EQ(rootOf(xml).childText(QStringLiteral("closedCaptionItemUniqueID")), movie->uniqueID());
+        const auto captions = read->closedCaptionItem();
+        ASSERT_TRUE(captions);
+        EXPECT_EQ(captions->uniqueID(), movie->uniqueID());
+        EXPECT_EQ(captions, readItems.at(items.indexOf(movie)));
 
         // What the read project writes is valid too.
         QFile again(path(QStringLiteral("again.xml")));
@@ -375,6 +388,76 @@ TEST_F(ProjectPackageTest, CollectedMediaTakeFreeNamesAndOnlyReferredEntriesAreW
               QStringList{QStringLiteral("project.xml")});
 }
 
+// --- Revert ------------------------------------------------------------------------------
+
+TEST_F(ProjectPackageTest, RevertReadsTheSavedPackageBackInPlaceOfTheEdits)
+{
+    auto document = newProject();
+    document->setTitle(QStringLiteral("Saved title"));
+    auto kept = KVRCGItem::createWithFrame<KVRShapeItem>(QRectF(10, 10, 40, 30));
+    kept->setDisplayName(QStringLiteral("Kept"));
+    document->addItem(kept);
+    auto smile = KVRCGItem::createWithFrame<KVRShapeItem>(QRectF(0, 0, 8, 8));
+    smile->setDisplayName(QStringLiteral(":kept:"));
+    document->addSmile(smile);
+    save(document, QStringLiteral("revert.cgproject"));
+    const QString uniqueID = kept->uniqueID();
+
+    document->setPlaybackStatus(2);
+    document->setTitle(QStringLiteral("Edited title"));
+    kept->setDisplayName(QStringLiteral("Renamed"));
+    auto added = KVRCGItem::createWithFrame<KVRShapeItem>(QRectF(0, 0, 5, 5));
+    added->setDisplayName(QStringLiteral("Unsaved"));
+    document->addItem(added);
+    document->removeSmile(smile);
+    document->updateChangeCount(platform::Document::ChangeType::Done);
+    ASSERT_TRUE(document->isDocumentEdited());
+
+    const platform::Error error = document->revertToSaved();
+    ASSERT_FALSE(error) << qPrintable(error.description());
+    EXPECT_EQ(document->title(), QStringLiteral("Saved title"));
+    const auto items = document->items();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first()->displayName(), QStringLiteral("Kept"));
+    EXPECT_EQ(items.first()->uniqueID(), uniqueID);
+    EXPECT_EQ(items.first()->frame(), QRectF(10, 10, 40, 30));
+    EXPECT_NE(items.first(), kept) << "read anew from the file";
+    EXPECT_EQ(kept->CGProject(), nullptr) << "the edited items leave the project";
+    EXPECT_EQ(added->CGProject(), nullptr);
+    const auto smiles = document->smilesArray();
+    ASSERT_EQ(smiles.size(), 1);
+    EXPECT_EQ(smiles.first()->displayName(), QStringLiteral(":kept:"));
+    EXPECT_EQ(document->playbackStatus(), 0);
+    EXPECT_EQ(document->requestedPlaybackStatus(), 2) << "the status before the revert";
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+// --- Copies across file systems ----------------------------------------------------------
+
+TEST_F(ProjectPackageTest, MediaOnAnotherFileSystemAreCollectedThroughTheFallbackCopy)
+{
+    // The kernel's copy refuses to cross from a memory file system to the
+    // package's disk (EXDEV): the collected copy comes from the fallback.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/vantelo-package-XXXXXX"));
+    ASSERT_TRUE(memory.isValid()) << "no /dev/shm";
+    struct stat there {}, here {};
+    ASSERT_EQ(::stat(QFile::encodeName(memory.path()).constData(), &there), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(m_folder.path()).constData(), &here), 0);
+    ASSERT_NE(there.st_dev, here.st_dev) << "both folders on one file system";
+
+    const QString logo = memory.filePath(QStringLiteral("far.png"));
+    ASSERT_TRUE(QFile::copy(vantelo::test::fixturePath(QStringLiteral("onair_logo.png")), logo));
+    auto document = newProject();
+    document->setCollectsAssets(true);
+    document->addItem(image(logo));
+    const QUrl url = save(document, QStringLiteral("far.cgproject"));
+    const QString copy = url.toLocalFile() + QStringLiteral("/Assets/far.png");
+    const QByteArray original = readFile(logo);
+    ASSERT_FALSE(original.isEmpty());
+    EXPECT_EQ(readFile(copy), original);
+    EXPECT_EQ(QFileInfo(copy).permissions(), QFileInfo(logo).permissions());
+}
+
 // --- Reading errors ----------------------------------------------------------------------
 
 TEST_F(ProjectPackageTest, ReadingErrors)
@@ -459,12 +542,65 @@ TEST_F(ProjectPackageTest, ReadingErrors)
 
 // --- Hostile packages --------------------------------------------------------------------
 
+// Whether a file was opened or read (inotify on its inode, so an open
+// through a link counts too) since the last look.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &file)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(file).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+    bool isValid() const { return m_fd >= 0 && m_watch >= 0; }
+    bool wasOpened()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        bool opened = false;
+        while (::read(m_fd, buffer, sizeof buffer) > 0)
+            opened = true;
+        return opened;
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+};
+
+// A character device like /dev/zero (reading it never ends) at the path;
+// where device nodes cannot be made, a socket, which cannot be read as a
+// file either.
+void makeSpecialFile(const QString &file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+        return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
 TEST_F(ProjectPackageTest, HostilePackagesOpenNothingOutsideAndNeverBlock)
 {
-    // The secret must never be read: its access time is watched and it is
-    // where each hostile name leads.
+    // The secret must never be opened: each hostile name leads to it, and
+    // an inotify watch on it sees any open or read.
     const QString secret = path(QStringLiteral("secret.png"));
     QFile::copy(vantelo::test::fixturePath(QStringLiteral("onair_logo.png")), secret);
+    OpenWatch secretWatch(secret);
+    ASSERT_TRUE(secretWatch.isValid());
 
     auto written = newProject();
     written->setCollectsAssets(true);
@@ -501,6 +637,13 @@ TEST_F(ProjectPackageTest, HostilePackagesOpenNothingOutsideAndNeverBlock)
              QDir().mkpath(package + QStringLiteral("/Assets"));
              QFile::link(secret, package + QStringLiteral("/Assets/x.png"));
          }},
+        // Inside the package, but a read would block or never end.
+        {"entry a FIFO", QStringLiteral("x.png"),
+         [&](const QString &package) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(package + QStringLiteral("/Assets/x.png")).constData(), 0600), 0);
+         }},
+        {"entry a device", QStringLiteral("x.png"),
+         [&](const QString &package) { makeSpecialFile(package + QStringLiteral("/Assets/x.png")); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,8 +655,11 @@ TEST_F(ProjectPackageTest, HostilePackagesOpenNothingOutsideAndNeverBlock)
         data.replace("<assetID>x.png</assetID>",
                      "<assetID>" + c.assetID.toHtmlEscaped().toUtf8() + "</assetID>");
         writeXml(package, data);
+        QElapsedTimer timer;
+        timer.start();
         auto read = open(QUrl::fromLocalFile(package));
         ASSERT_TRUE(read) << qPrintable(read.error().description());
+        EXPECT_LT(timer.elapsed(), 5000);
         const auto readItems = (*read)->items();
         ASSERT_EQ(readItems.size(), 1);
         const auto *asset = dynamic_cast<KVRCGImageItem *>(readItems.first().get());
@@ -521,32 +667,53 @@ TEST_F(ProjectPackageTest, HostilePackagesOpenNothingOutsideAndNeverBlock)
         EXPECT_NE(QFileInfo(asset->fileURL().toLocalFile()).canonicalFilePath(),
                   QFileInfo(secret).canonicalFilePath());
         // Whatever the project collected, it is not the secret.
-        for (const auto &entry : (*read)->documentFileWrapper()->fileWrappers())
+        for (const auto &entry : (*read)->documentFileWrapper()->fileWrappers()) {
             EXPECT_NE(QFileInfo(entry->sourcePath()).canonicalFilePath(), QFileInfo(secret).canonicalFilePath());
+            EXPECT_NE(QFileInfo(entry->sourcePath()).absoluteFilePath(),
+                      QFileInfo(package + QStringLiteral("/Assets/x.png")).absoluteFilePath())
+                << "no special file is taken in";
+        }
         (*read)->close();
+        EXPECT_FALSE(secretWatch.wasOpened());
     }
 
-    // project.xml as a FIFO or a link: left out, the open fails at once.
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "link");
-        const QString package = path(fifo ? QStringLiteral("fifo.cgproject") : QStringLiteral("link.cgproject"));
+    // project.xml as a FIFO, a device or a link: left out, the open fails
+    // at once.
+    const QString outsideXml = path(QStringLiteral("outside.xml"));
+    {
+        QFile outside(outsideXml);
+        ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+        outside.write(valid);
+    }
+    OpenWatch outsideWatch(outsideXml);
+    ASSERT_TRUE(outsideWatch.isValid());
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &member)> make;
+    } members[] = {
+        {"FIFO", [](const QString &member) { ASSERT_EQ(::mkfifo(QFile::encodeName(member).constData(), 0600), 0); }},
+        {"device", [](const QString &member) { makeSpecialFile(member); }},
+        {"link", [&](const QString &member) { ASSERT_TRUE(QFile::link(outsideXml, member)); }},
+    };
+    for (const auto &m : members) {
+        SCOPED_TRACE(m.name);
+        const QString package = path(QStringLiteral("%1.cgproject").arg(QString::fromLatin1(m.name)));
         QDir().mkpath(package);
-        const QString member = package + QStringLiteral("/project.xml");
-        if (fifo) {
-            ASSERT_EQ(::mkfifo(QFile::encodeName(member).constData(), 0600), 0);
-        } else {
-            QFile outside(path(QStringLiteral("outside.xml")));
-            ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
-            outside.write(valid);
-            outside.close();
-            ASSERT_TRUE(QFile::link(outside.fileName(), member));
-        }
+        m.make(package + QStringLiteral("/project.xml"));
         QElapsedTimer timer;
         timer.start();
         auto read = open(QUrl::fromLocalFile(package));
         EXPECT_FALSE(read);
         EXPECT_LT(timer.elapsed(), 5000);
     }
+    EXPECT_FALSE(outsideWatch.wasOpened()) << "the linked file is never opened";
+
+    // The watch itself sees an open.
+    QFile check(secret);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    check.close();
+    EXPECT_TRUE(secretWatch.wasOpened());
 }
 
 // --- Content changed on disk -------------------------------------------------------------

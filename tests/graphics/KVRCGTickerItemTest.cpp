@@ -189,6 +189,40 @@ TEST_F(TickerItem, SpeedAndFrameChangesRebuildTheCrawl)
     EXPECT_EQ(item->tickerTextComponentsRange(), KVRCGTickerItem::Range{});
 }
 
+TEST_F(TickerItem, AShownSubItemKeepsItsMotionAfterASpeedChangeUntilItTakesAnotherComponent)
+{
+    auto item = ticker(QStringLiteral("Runs of words that move across the item at a steady pace"));
+    const auto components = item->textComponents();
+    ASSERT_GE(components.size(), 2);
+    const KVRCGTickerItem::Range range = item->tickerTextComponentsRangeToDisplayForTime(0.1);
+    ASSERT_EQ(range.location, 0u);
+    ASSERT_GE(range.length, 1u);
+    item->setTickerTextComponentsToDisplayRange(range);
+    const auto shown = item->tickerSubItems().first();
+    ASSERT_EQ(shown->textComponent(), components.first());
+    const auto motion = components.first()->animations().value(QStringLiteral("position"));
+    ASSERT_TRUE(motion);
+    EXPECT_EQ(shown->animations().value(QStringLiteral("position")), motion);
+    const double xBefore = positionOf(motion->valueAtTime(1.0)).x();
+
+    item->setSpeed(400);
+    const auto faster = components.first()->animations().value(QStringLiteral("position"));
+    ASSERT_TRUE(faster);
+    ASSERT_NE(faster, motion);
+    EXPECT_NEAR(faster->keyTimes().at(1), motion->keyTimes().at(1) / 2.0, 1e-9);
+    EXPECT_EQ(item->tickerTextComponentsRange(), range) << "a speed change keeps the window";
+    EXPECT_EQ(item->tickerSubItems().first(), shown);
+    const auto kept = shown->animations().value(QStringLiteral("position"));
+    EXPECT_EQ(kept, motion) << "the shown sub-item keeps the motion it took";
+    EXPECT_EQ(positionOf(kept->valueAtTime(1.0)).x(), xBefore);
+
+    // Once it lets go and takes a component again, it moves at the new speed.
+    item->setTickerTextComponentsToDisplayRange(KVRCGTickerItem::Range{});
+    item->setTickerTextComponentsToDisplayRange(range);
+    ASSERT_FALSE(item->tickerSubItems().isEmpty());
+    EXPECT_EQ(item->tickerSubItems().first()->animations().value(QStringLiteral("position")), faster);
+}
+
 TEST_F(TickerItem, WindowFollowsCrawlTimeFromThePreviousWindow)
 {
     // Five components with known times: begins 0..4, each 2.5 s long.

@@ -41,6 +41,9 @@ TEST(SavePanelAccessory, ByteCountsInDecimalUnits)
         {0, "Zero KB"},          {1, "1 byte"},          {999, "999 bytes"},        {340000, "340 KB"},
         {340499, "340 KB"},      {2000000, "2 MB"},      {2500000, "2.5 MB"},       {1250000000, "1.25 GB"},
         {20000000, "20 MB"},     {100000000, "100 MB"},
+        // Values that round up to 1000 of a unit are shown in the next one.
+        {999499, "999 KB"},      {999500, "1 MB"},       {999999, "1 MB"},          {999949999, "999.9 MB"},
+        {999960000, "1 GB"},     {999996000000, "1 TB"},
     };
     for (const auto &[bytes, text] : cases)
         EXPECT_EQ(KVRCGProjectDocumentSavePanelAccessoryViewController::stringFromByteCount(bytes),
