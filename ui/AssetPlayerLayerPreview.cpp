@@ -80,7 +80,12 @@ ClipPreview::Factory AssetPlayerLayerPreview::factory()
 
 QWidget *AssetPlayerLayerPreview::view() const
 {
-    return m_layer;
+    return m_layer.data();
+}
+
+KVRAssetPlayerLayer *AssetPlayerLayerPreview::layer() const
+{
+    return m_layer.data();
 }
 
 bool AssetPlayerLayerPreview::play()

@@ -24,7 +24,7 @@ public:
     static Factory factory();
 
     QWidget *view() const override;
-    KVRAssetPlayerLayer *layer() const { return m_layer; }
+    KVRAssetPlayerLayer *layer() const;
 
     bool play() override;
     bool pause() override;

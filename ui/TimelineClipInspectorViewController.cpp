@@ -143,7 +143,7 @@ void TimelineClipInspectorViewController::buildView()
     QPalette black = m_assetPlayerView->palette();
     black.setColor(QPalette::Window, Qt::black);
     m_assetPlayerView->setPalette(black);
-    m_assetPlayerView->setMinimumHeight(150);
+    m_assetPlayerView->setMinimumHeight(100);
     auto *previewLayout = new QGridLayout(m_assetPlayerView);
     previewLayout->setContentsMargins(0, 0, 0, 0);
     content->addWidget(m_assetPlayerView, 1);
@@ -208,7 +208,7 @@ void TimelineClipInspectorViewController::buildView()
     m_actionsTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_actionsTableView->verticalHeader()->hide();
     m_actionsTableView->horizontalHeader()->setStretchLastSection(true);
-    m_actionsTableView->setMinimumHeight(80);
+    m_actionsTableView->setMinimumHeight(60);
     actions->addWidget(m_actionsTableView);
     auto *buttons = new QHBoxLayout;
     m_addActionButton = new QPushButton(QStringLiteral("+"), m_actionsView);

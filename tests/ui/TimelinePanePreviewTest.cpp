@@ -17,6 +17,7 @@
 #include "ui/AssetPlayerLayerPreview.h"
 #include "ui/ClipInspectorWindowController.h"
 #include "ui/InOutCustomSlider.h"
+#include "ui/InOutPointViewer.h"
 #include "ui/KeyboardAwarePanel.h"
 #include "ui/PlaylistWindowController.h"
 #include "ui/TimelineClipInspectorViewController.h"

@@ -21,6 +21,7 @@
 #include "ui/InOutPointViewer.h"
 #include "ui/KeyboardAwarePanel.h"
 #include "ui/PlaylistWindowController.h"
+#include "ui/SegmentedControl.h"
 #include "ui/TimecodeFormatter.h"
 #include "ui/TimelineClipInspectorViewController.h"
 
