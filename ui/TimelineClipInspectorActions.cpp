@@ -58,8 +58,11 @@ QVariant TimelineActionsTableModel::data(const QModelIndex &index, int role) con
     if (!index.isValid())
         return {};
     const QVariant value = m_pane->tableViewObjectValue(index.column(), index.row());
+    // The time is edited as the timecode it shows.
     if (role == Qt::EditRole)
-        return value;
+        return index.column() == TimelineClipInspectorViewController::ActionTimeColumn
+                   ? QVariant(m_pane->actionTimeString(value.toDouble()))
+                   : value;
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
