@@ -9,6 +9,7 @@
 #include "platform/Alert.h"
 #include "platform/Document.h"
 #include "platform/UndoManager.h"
+#include "playlist/ActionsController.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
@@ -23,6 +24,7 @@
 #include "ui/TimelineClipInspectorViewController.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -198,6 +200,18 @@ TEST_F(TimelinePanePreviewTest, ASoundFileShowsItsArtworkFittedToTheView)
 
 TEST_F(TimelinePanePreviewTest, ScreenshotWithPointsAndTwoActions)
 {
+    // Two loaded actions, so that the name column shows them.
+    ActionsController actions(makeTempFolder(QStringLiteral("Actions")));
+    for (const char *name : {"Logo Off", "Logo On"}) {
+        QFile file(actions.actionsFolderPath() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexit 0\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+    windowServices.actions = &actions;
+
     auto clip = showFixture(QStringLiteral("preview_longgop_25.mov"), 4.0);
     clip->setInPointInSeconds(0.8);
     clip->setHasInPoint(true);
@@ -220,4 +234,8 @@ TEST_F(TimelinePanePreviewTest, ScreenshotWithPointsAndTwoActions)
     EXPECT_TRUE(shot.save(artefactPath(QStringLiteral("TimelinePane.png"))));
     EXPECT_EQ(pane->inPointTextField()->text(), QStringLiteral("00:00:00:20"));
     EXPECT_EQ(pane->outPointTextField()->text(), QStringLiteral("00:00:03:05"));
+    EXPECT_EQ(pane->actionNames(), (QStringList{QStringLiteral("Logo Off"), QStringLiteral("Logo On")}));
+    // The pane goes before the actions it lists.
+    inspector.setClipsArray({});
+    windowServices.actions = nullptr;
 }
