@@ -11,6 +11,7 @@
 #include "ui/InfoClipInspectorViewController.h"
 #include "ui/KeyboardAwarePanel.h"
 #include "ui/MetadataClipInspectorViewController.h"
+#include "ui/TimelineClipInspectorViewController.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -47,8 +48,6 @@ constexpr ToolbarItem kToolbarItems[] = {
     {"Info", ClipInspectorWindowController::InfoPane, "NSInfo"},
 };
 
-// Designed size of the pane that another part of the inspector fills in.
-constexpr QSize kTimelinePaneSize(420, 440);
 // The panel before its first pane is placed.
 constexpr QSize kInitialWindowSize(360, 320);
 
@@ -63,7 +62,7 @@ ClipInspectorWindowController::ClipInspectorWindowController(QObject *parent) : 
 {
     initClipInspectorImageResources();
     m_panes[InfoPane] = std::make_unique<InfoClipInspectorViewController>();
-    m_panes[TimelinePane] = std::make_unique<ClipInspectorViewController>(nullptr, kTimelinePaneSize);
+    m_panes[TimelinePane] = std::make_unique<TimelineClipInspectorViewController>();
     m_panes[MetadataPane] = std::make_unique<MetadataClipInspectorViewController>();
     m_panes[AttributesPane] = std::make_unique<AttributesClipInspectorViewController>();
     for (const auto &pane : m_panes)

@@ -483,6 +483,16 @@ public:
     void beep() override;
     platform::UndoManager *tableUndoManager() const override { return windowWillReturnUndoManager(); }
 
+    // --- Splitting (PlaylistWindowControllerSplit.cpp) ------------------------
+    //
+    // Splits the item at the position (seconds on its media time line): the
+    // item ends there (out point) and a copy with a new unique ID starts
+    // there (in point), inserted right after it. One undo step takes back
+    // both: the copy goes and the item gets its previous out point and
+    // out-point flag again; Redo splits again. Nothing for an item that is
+    // not in the window's document.
+    void splitClip(const std::shared_ptr<PlaylistItem> &item, double position);
+
     // --- Pieces of other duties the creation steps call (neutral for now) ----
     void updateLiveSourcePopupButton();
     void detailsLevelSegmentedControlPushed();
