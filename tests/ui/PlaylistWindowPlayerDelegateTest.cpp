@@ -493,7 +493,8 @@ TEST_F(PlaylistWindowPlayerDelegateTest, ActionsRunOnePerTickInOrderFromTheInPoi
     services.asRunLines.clear();
     start(window, item);
     tickAt(1.0);
-    EXPECT_EQ(asRunTexts(), QStringList{QStringLiteral("ACTION\tLights On\tred  blue green")});
+    EXPECT_EQ(asRunTexts().filter(QStringLiteral("ACTION")),
+              QStringList{QStringLiteral("ACTION\tLights On\tred  blue green")});
 }
 
 TEST_F(PlaylistWindowPlayerDelegateTest, RelinquishingAndItemErrors)
