@@ -1,7 +1,8 @@
 // MIDI learn end to end: a real playlist window under the real application
 // delegate's MIDI routing, notes sent from a source of the fake MIDI service.
-// The window learns the play segment's note, the delegate stores it, and the
-// same note then reaches the global Play control.
+// The operator right-clicks a control and chooses "Assign MIDI Note..." in
+// the menu that opens; the window learns the play segment's note, the
+// delegate stores it, and the same note then reaches the global Play control.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -13,10 +14,16 @@
 #include "tests/doubles/FakeMIDIBackend.h"
 #include "tests/doubles/RecordingPlaybackController.h"
 #include "tests/doubles/RecordingPlayerFactory.h"
+#include "ui/MIDIAssignableButton.h"
+#include "ui/MIDIAssignableSegmentedControl.h"
 #include "ui/PlaylistWindowController.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
+#include <QMenu>
+#include <QTest>
 
 #include <functional>
 
@@ -29,6 +36,36 @@ const QStringList kKeys{QStringLiteral("enableMIDI"),           QStringLiteral("
                         QStringLiteral("MIDINotePlayButton"),   QStringLiteral("MIDIChannelStopButton"),
                         QStringLiteral("MIDINoteStopButton"),   QStringLiteral("MIDIChannelAlphaKeyButton"),
                         QStringLiteral("MIDINoteAlphaKeyButton")};
+
+// A right click as the window delivers it: the press, the context-menu
+// event on the widget under the pointer (QTest's clicks leave it out), and
+// the release.
+void rightClick(QWidget *widget, const QPoint &position)
+{
+    QTest::mousePress(widget, Qt::RightButton, {}, position);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, position, widget->mapToGlobal(position));
+    QCoreApplication::sendEvent(widget, &event);
+    QTest::mouseRelease(widget, Qt::RightButton, {}, position);
+}
+
+QPoint centreOfSegment(MIDIAssignableSegmentedControl *control, int segment)
+{
+    int x = 0;
+    for (int before = 0; before < segment; ++before)
+        x += control->widthForSegment(before);
+    return {x + control->widthForSegment(segment) / 2, control->height() / 2};
+}
+
+// Right-clicks the control and clicks the item in the menu that opens; false
+// when no menu opened.
+bool chooseFromContextMenu(QWidget *control, const QPoint &position, QMenu *menu, QAction *item)
+{
+    rightClick(control, position);
+    if (!spinUntil([&] { return QApplication::activePopupWidget() == menu; }))
+        return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    return spinUntil([&] { return QApplication::activePopupWidget() == nullptr; });
+}
 
 } // namespace
 
@@ -76,34 +113,41 @@ TEST(PlaylistWindowMIDILearn, ALearnedPlayNoteIsStoredAndThenPlays)
     delegate->documentWindowDidBecomeMain(document);
     player->statusAnswer = KVREnginePlaybackStatusStopped;
 
+    window->window()->resize(700, 500);
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    MIDIAssignableSegmentedControl *transport = window->playbackControlsSegmentedControl();
+    QMenu *menu = window->playbackControlsContextualMenu();
+
     // Other controls: the keys the delegate fills, and "Clear MIDI Note".
     struct Case
     {
-        std::function<void()> openMenu;
-        QString control;
+        QWidget *control;
+        QPoint position;
+        QString name;
     };
     const Case cases[] = {
-        {[&] { window->contextualMenuForSegmentAtIndex(PlaylistWindowController::StopSegment); }, "Stop"},
-        {[&] { window->contextualMenuForButton(window->alphaKeyButton()); }, "AlphaKey"},
+        {transport, centreOfSegment(transport, PlaylistWindowController::StopSegment), "Stop"},
+        {window->alphaKeyButton(), window->alphaKeyButton()->rect().center(), "AlphaKey"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.control.toStdString());
-        const QString channelKey = QStringLiteral("MIDIChannel%1Button").arg(c.control);
-        const QString noteKey = QStringLiteral("MIDINote%1Button").arg(c.control);
-        c.openMenu();
-        window->assignMIDINoteMenuItem()->trigger();
+        SCOPED_TRACE(c.name.toStdString());
+        const QString channelKey = QStringLiteral("MIDIChannel%1Button").arg(c.name);
+        const QString noteKey = QStringLiteral("MIDINote%1Button").arg(c.name);
+        ASSERT_TRUE(chooseFromContextMenu(c.control, c.position, menu, window->assignMIDINoteMenuItem()));
+        ASSERT_TRUE(window->learningMIDINote());
         backend->sendFromSource(QStringLiteral("Keys"), {0x93, 70, 100});
         ASSERT_TRUE(spinUntil([&] { return !window->learningMIDINote(); }));
         EXPECT_EQ(defaults.integerForKey(channelKey), 3);
         EXPECT_EQ(defaults.integerForKey(noteKey), 70);
-        window->clearMIDINoteMenuItem()->trigger();
+        ASSERT_TRUE(chooseFromContextMenu(c.control, c.position, menu, window->clearMIDINoteMenuItem()));
         EXPECT_EQ(defaults.integerForKey(channelKey), 0);
         EXPECT_EQ(defaults.integerForKey(noteKey), 0);
     }
 
     // The play segment's menu, then "Assign MIDI Note...".
-    window->contextualMenuForSegmentAtIndex(PlaylistWindowController::PlaySegment);
-    window->assignMIDINoteMenuItem()->trigger();
+    ASSERT_TRUE(chooseFromContextMenu(transport, centreOfSegment(transport, PlaylistWindowController::PlaySegment), menu,
+                                      window->assignMIDINoteMenuItem()));
     ASSERT_TRUE(window->midiAssignmentWindow()->isVisible());
     backend->sendFromSource(QStringLiteral("Keys"), {0x92, 50, 100});
     ASSERT_TRUE(spinUntil([&] { return !window->learningMIDINote(); }));

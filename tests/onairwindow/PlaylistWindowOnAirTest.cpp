@@ -1,11 +1,13 @@
 // The playlist window as the delegate of a real output player: a document of
 // two short index clips played on "Virtual Output 1" in step mode, with the
 // real time information running. The window writes the two clip starts and
-// the stop in order, leaves its items at status 0 and shows the second
-// clip's counters while it plays.
+// the stop in order (read back from the application's as-run file), leaves
+// its items at status 0 with the document's played flags, and shows the
+// second clip's counters while it plays.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "AsRunLogFile.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
@@ -105,6 +107,7 @@ TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
     RecordingApplicationDelegateServices services;
     services.resumeFilePath = folder + QStringLiteral("/resume.plist");
     RecordingPlaylistWindowServices windowServices;
+    AsRunLogFile asRunLog(folder);
     const platform::Alert::Presenter previousPresenter =
         platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
 
@@ -165,6 +168,13 @@ TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
             secondRemainingMax = std::max(secondRemainingMax, window->remainingItemTimeInSeconds());
             if (playlistElapsedAtSecond < 0)
                 playlistElapsedAtSecond = window->elapsedPlaylistTimeInSeconds();
+            // The document chains: the clip before the one on air has played.
+            EXPECT_TRUE(first->isAlreadyPlayed());
+            EXPECT_FALSE(second->isAlreadyPlayed());
+        }
+        if (window->currentlyPlayingClip() == first) {
+            EXPECT_FALSE(first->isAlreadyPlayed());
+            EXPECT_FALSE(second->isAlreadyPlayed());
         }
         played = played || player.lastPlaybackStatus() == KVREnginePlaybackStatusPlaying;
         if (blackSteps >= 0)
@@ -174,17 +184,20 @@ TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
     }
     ASSERT_GE(blackSteps, 0) << "the player did not stop within " << steps << " frames";
 
+    // The as-run file: document, event and clip fields of each line.
     QStringList onAir;
-    for (const auto &line : services.asRunLines) {
-        if (line.text.startsWith(QLatin1String("CLIP START")) || line.text == QLatin1String("PLAYBACK STOPPED"))
-            onAir.append(line.text.section(QLatin1Char(' '), 0, 1).section(QLatin1Char('\t'), 0, 0) + QLatin1Char('|')
-                         + line.text.section(QLatin1Char('\t'), 1).section(QLatin1String(" ("), 0, 0));
-    }
-    EXPECT_EQ(onAir.join(QLatin1Char(',')).toStdString(),
-              ("CLIP START|" + first->displayName() + ",CLIP START|" + second->displayName() + ",PLAYBACK STOPPED|")
-                  .toStdString());
-    for (const auto &item : document->playlistItems())
+    for (const QStringList &line : asRunLog.linesOf({QStringLiteral("CLIP START"), QStringLiteral("PLAYBACK STOPPED")}))
+        onAir.append(line.mid(AsRunLogFile::kDocumentField).join(QLatin1Char('|')).section(QStringLiteral(" ("), 0, 0));
+    EXPECT_EQ(onAir,
+              (QStringList{QStringLiteral("Two Clips|CLIP START|") + first->displayName(),
+                           QStringLiteral("Two Clips|CLIP START|") + second->displayName(),
+                           QStringLiteral("|PLAYBACK STOPPED")}));
+    EXPECT_TRUE(services.asRunLines.isEmpty()); // every line went to the file
+    // Off air: status 0, and with no clip on air none counts as played.
+    for (const auto &item : document->playlistItems()) {
         EXPECT_EQ(item->playbackStatus(), 0);
+        EXPECT_FALSE(item->isAlreadyPlayed());
+    }
     EXPECT_EQ(window->currentlyPlayingClip(), nullptr);
 
     // While the second clip played, the counters were its own: at most its

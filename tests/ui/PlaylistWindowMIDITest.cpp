@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "platform/Alert.h"
+#include "platform/UndoManager.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
@@ -274,6 +275,84 @@ TEST_F(PlaylistWindowMIDITest, ClipOperationsNeedARowAndTheOutputSheetTakesOnlyM
     window->cancelMIDIOutputConfigurationDialog(nullptr);
     EXPECT_EQ(clip->outputMIDIChannel(), 1);
     EXPECT_EQ(clip->outputMIDINote(), 10);
+}
+
+TEST_F(PlaylistWindowMIDITest, ASheetClosedByEscapeOrWhoseClipWentStoresNothing)
+{
+    enum class Sheet { Assignment, Output };
+    enum class End { Escape, ClipRemovedThenAnswer };
+    struct Case
+    {
+        const char *what;
+        Sheet sheet;
+        End end;
+    };
+    const Case cases[] = {
+        {"assignment sheet, Escape", Sheet::Assignment, End::Escape},
+        {"output sheet, Escape", Sheet::Output, End::Escape},
+        {"assignment sheet, clip removed, then a note", Sheet::Assignment, End::ClipRemovedThenAnswer},
+        {"output sheet, clip removed, then OK", Sheet::Output, End::ClipRemovedThenAnswer},
+    };
+    // The notes of the clips still in the list: every one stays at none.
+    const auto notesOfClips = [&] {
+        QStringList notes;
+        for (const auto &clip : document->playlistItems())
+            notes.append(QStringLiteral("%1 %2/%3 %4/%5")
+                             .arg(clip->displayName())
+                             .arg(clip->inputMIDIChannel())
+                             .arg(clip->inputMIDINote())
+                             .arg(clip->outputMIDIChannel())
+                             .arg(clip->outputMIDINote()));
+        return notes;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        windowServices.recorder.clear();
+        player.recorder.clear();
+        window->setLastClickedRow(1);
+        QDialog *sheet = nullptr;
+        if (c.sheet == Sheet::Assignment) {
+            window->assignClipMIDINoteMenuItem()->trigger();
+            sheet = window->midiAssignmentWindow();
+            ASSERT_TRUE(window->learningMIDINote());
+        } else {
+            window->configureClipMIDIOutputMenuItem()->trigger();
+            sheet = window->midiOutputConfigurationWindow();
+            window->midiOutputChannelTextField()->setText(QStringLiteral("2"));
+            window->midiOutputNoteTextField()->setText(QStringLiteral("64"));
+        }
+        ASSERT_TRUE(sheet->isVisible());
+        ASSERT_EQ(window->learningMIDIClip(), item(1));
+
+        QStringList before;
+        if (c.end == End::Escape) {
+            before = notesOfClips();
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        } else {
+            // The clip leaves the list and the undo history: nothing holds
+            // it any more.
+            std::weak_ptr<PlaylistItem> removed = item(1);
+            document->removeClipsAtIndexes(platform::IndexSet(1), std::nullopt, true);
+            document->undoManager().removeAllActions();
+            ASSERT_TRUE(removed.expired());
+            EXPECT_EQ(window->learningMIDIClip(), nullptr);
+            before = notesOfClips();
+            if (c.sheet == Sheet::Assignment) {
+                EXPECT_TRUE(window->receivedMIDINote(64, 3)); // learned: the sheet's note
+            } else {
+                window->OKMIDIOutputConfigurationDialog(nullptr);
+            }
+        }
+
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_FALSE(window->learningMIDINote());
+        EXPECT_EQ(notesOfClips(), before);
+        EXPECT_EQ(storedNotes(), QStringList());
+        EXPECT_EQ(playedItems(), QStringList());
+        if (c.sheet == Sheet::Assignment) {
+            EXPECT_EQ(windowServices.recorder.count(QStringLiteral("stopLearningMIDINoteForWindowController")), 1);
+        }
+    }
 }
 
 } // namespace

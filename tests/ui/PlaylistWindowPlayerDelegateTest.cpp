@@ -16,12 +16,18 @@
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
 #include "tests/doubles/RecordingPlaybackController.h"
 #include "tests/doubles/RecordingPlaylistWindowServices.h"
+#include "tests/doubles/ShownLogMessages.h"
 #include "ui/PlaybackProgressView.h"
+#include "ui/DraggableTableView.h"
 #include "ui/PlaylistWindowController.h"
 
+#include <QAbstractAnimation>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTest>
 
 using namespace vantelo::test;
 
@@ -154,7 +160,7 @@ TEST_F(PlaylistWindowPlayerDelegateTest, StatusChangesWriteTheirLinesMarkTheClip
         QString lineDocument;
         int clipStatus; // the clip's playback status afterwards
         QString notice; // empty for none
-        bool reset;     // counters reset, clip forgotten, resume file gone
+        bool reset;     // counters reset, clip forgotten, resume file gone, absolute start times cleared
         int selectedRow; // in cue mode at Hold Last Frame; -1 none
     };
     const QString doc = QStringLiteral("Evening News");
@@ -194,6 +200,7 @@ TEST_F(PlaylistWindowPlayerDelegateTest, StatusChangesWriteTheirLinesMarkTheClip
         document->saveCurrentRestartItemIndex(1, 4);
         ASSERT_TRUE(QFile::exists(services.resumeFilePath));
         window->setRemainingItemTimeInSeconds(7);
+        document->updatePlaylistItemsAbsoluteStartTimes();
         services.asRunLines.clear();
         notifications.clear();
         notifiedObjects.clear();
@@ -215,6 +222,12 @@ TEST_F(PlaylistWindowPlayerDelegateTest, StatusChangesWriteTheirLinesMarkTheClip
         EXPECT_EQ(window->remainingItemTimeInSeconds(), counterReset ? 0 : 7);
         EXPECT_EQ(window->currentlyPlayingClip() == nullptr, c.reset || !c.clip);
         EXPECT_EQ(QFile::exists(services.resumeFilePath), !counterReset);
+        for (const auto &item : document->playlistItems()) {
+            EXPECT_EQ(item->hasAbsoluteStartTime(), !c.reset);
+            if (c.reset) {
+                EXPECT_EQ(item->absoluteStartTimeInSeconds(), 0);
+            }
+        }
         EXPECT_EQ(window->selectedRowIndexes(), platform::IndexSet(c.selectedRow >= 0 ? c.selectedRow : 0));
         EXPECT_EQ(window->playbackStatus(), c.next);
     }
@@ -470,6 +483,18 @@ TEST_F(PlaylistWindowPlayerDelegateTest, ActionsRunOnePerTickInOrderFromTheInPoi
     EXPECT_TRUE(asRunTexts().filter(QStringLiteral("ACTION")).isEmpty());
     EXPECT_EQ(window->nextActionIndex(), 2);
     windowServices.actions = nullptr;
+
+    // A name and a parameter typed with a TAB and a line end are one field
+    // each: the line keeps its own three fields.
+    platform::Defaults::standard().setValue(QStringLiteral("Log_actions_in_as_run_logs"), true);
+    item->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("Lights\tOn")},
+                                  {PlaylistItem::kActionTimeKey, 6.0},
+                                  {PlaylistItem::kActionParameterKey, QStringLiteral("red\r\nblue\tgreen")}}});
+    services.asRunLines.clear();
+    start(window, item);
+    tickAt(1.0);
+    EXPECT_EQ(asRunTexts().filter(QStringLiteral("ACTION")),
+              QStringList{QStringLiteral("ACTION\tLights On\tred  blue green")});
 }
 
 TEST_F(PlaylistWindowPlayerDelegateTest, RelinquishingAndItemErrors)
@@ -544,6 +569,26 @@ TEST_F(PlaylistWindowPlayerDelegateTest, AFileChangedOnAirIsReadWhenPlaybackStop
     report(window, KVREnginePlaybackStatusStopped);
     EXPECT_FALSE(document->hasPendingExternalChange());
     EXPECT_EQ(document->playlistItemsCount(), 3);
+
+    // A change that cannot be read: the operator is told (level 1, shown)
+    // and the list stays as it was.
+    ShownLogMessages shown;
+    report(window, KVREnginePlaybackStatusPlaying);
+    start(window, document->playlistItemAtIndex(0));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<?xml version=\"1.0\"?><not-a-playlist");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    }
+    ASSERT_FALSE(document->revertToSaved());
+    ASSERT_TRUE(document->hasPendingExternalChange());
+    report(window, KVREnginePlaybackStatusStopped);
+    EXPECT_EQ(document->playlistItemsCount(), 3);
+    const QStringList failures = shown.messages().filter(QStringLiteral("the changed file could not be read"));
+    ASSERT_EQ(failures.size(), 1) << shown.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failures.at(0).startsWith(QStringLiteral("1 "))) << failures.at(0).toStdString();
 }
 
 } // namespace
@@ -573,6 +618,41 @@ TEST_F(PlaylistWindowPlayerDelegateTest, ANewItemSetsTheAbsoluteStartTimesWhenTh
     ASSERT_TRUE(third->hasAbsoluteStartTime());
     EXPECT_NEAR(second->absoluteStartTimeInSeconds() - first->absoluteStartTimeInSeconds(), 30, 1e-6);
     EXPECT_NEAR(third->absoluteStartTimeInSeconds() - second->absoluteStartTimeInSeconds(), 20, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlaylistWindowPlayerDelegateTest, AutoFollowScrollsToTheNewItemATenthOfASecondLater)
+{
+    const auto document = open(QList<double>(60, 10.0));
+    PlaylistWindowController *window = windowOf(document);
+    window->window()->resize(480, 520);
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    DraggableTableView *table = window->tableView();
+    QScrollBar *scroll = table->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->maximum() > 0; }));
+    window->becomePlayerDelegate();
+    report(window, KVREnginePlaybackStatusPlaying);
+    const auto rowIsShown = [&](int row) {
+        const QRect rect = table->visualRect(table->model()->index(row, 0));
+        return table->viewport()->rect().contains(rect.center());
+    };
+
+    // Not at once, but a tenth of a second later, the row comes into view
+    // (the table staying put with auto-follow off is the search tests').
+    window->setAutoFollowPlayback(true);
+    QElapsedTimer since;
+    since.start();
+    start(window, document->playlistItemAtIndex(45));
+    EXPECT_EQ(window->scrollAnimation(), nullptr);
+    EXPECT_EQ(scroll->value(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->scrollAnimation() != nullptr || scroll->value() != 0; }));
+    EXPECT_GE(since.elapsed(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->scrollAnimation() == nullptr && rowIsShown(45); }))
+        << scroll->value();
 }
 
 } // namespace

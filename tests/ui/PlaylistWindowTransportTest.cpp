@@ -30,7 +30,10 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
+
+#include <xcb/xcb.h>
 
 using namespace vantelo::test;
 
@@ -41,6 +44,45 @@ std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
     auto window = std::make_shared<PlaylistWindowController>();
     window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     return window;
+}
+
+// The X server's view, asked on the application's own connection: it answers
+// after every request Qt sent before, so no wait is needed.
+xcb_connection_t *xConnection()
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Whether top-level window a stands above b among the root's children
+// (there is no window manager: they are the root's own children).
+bool stacksAbove(const QWidget *a, const QWidget *b)
+{
+    xcb_connection_t *connection = xConnection();
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+    if (!tree)
+        return false;
+    int aIndex = -1;
+    int bIndex = -1;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
+        if (children[index] == xcb_window_t(a->winId()))
+            aIndex = index;
+        if (children[index] == xcb_window_t(b->winId()))
+            bIndex = index;
+    }
+    free(tree);
+    return aIndex >= 0 && bIndex >= 0 && aIndex > bIndex; // bottom to top
+}
+
+xcb_window_t inputFocus()
+{
+    xcb_connection_t *connection = xConnection();
+    xcb_get_input_focus_reply_t *reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : XCB_WINDOW_NONE;
+    free(reply);
+    return focus;
 }
 
 class PlaylistWindowTransportTest : public ::testing::Test
@@ -422,6 +464,77 @@ TEST_F(PlaylistWindowTransportTest, PauseReleaseAndStopNeedTheDelegateAndStopTel
         const QStringList transport = c.delegate ? QStringList{"pause", "resume"} : QStringList();
         EXPECT_EQ(playerActions(), transport);
     }
+}
+
+TEST_F(PlaylistWindowTransportTest, ReleaseAndASuccessfulStartBringTheWindowToTheFront)
+{
+    ASSERT_NE(xConnection(), nullptr) << "the test needs the X display";
+    const auto document = open({10, 20});
+    PlaylistWindowController *window = windowOf(document);
+    // This window may take the focus; the other stands in for the window the
+    // operator was working in.
+    QWidget *playlistWindow = window->window();
+    playlistWindow->setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
+    playlistWindow->resize(400, 300);
+    playlistWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(playlistWindow));
+    QWidget other;
+    other.resize(400, 300);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> operation;
+        bool front;
+    };
+    const Case cases[] = {
+        {"release, not the delegate", [&] { window->releasePauseButtonPushed(); }, false},
+        {"release", [&] { window->becomePlayerDelegate(); window->releasePauseButtonPushed(); }, true},
+        {"start refused by the player",
+         [&] {
+             player.playItemAnswer = false;
+             EXPECT_FALSE(window->startPlaybackAtPlaylistPosition(12, true));
+         },
+         false},
+        {"start",
+         [&] {
+             player.playItemAnswer = true;
+             EXPECT_TRUE(window->startPlaybackAtPlaylistPosition(12, true));
+         },
+         true},
+    };
+    const xcb_window_t ours = xcb_window_t(playlistWindow->winId());
+    const xcb_window_t theOther = xcb_window_t(other.winId());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Other tests on the display may move the focus at any time, but
+        // never to these windows: an attempt the focus left for a window of
+        // theirs is made again; the focus staying on the other window of
+        // this test is this window's own failure.
+        bool decided = false;
+        for (int attempt = 0; attempt < 5 && !decided; ++attempt) {
+            other.raise();
+            other.activateWindow();
+            ASSERT_TRUE(stacksAbove(&other, playlistWindow));
+            if (!QTest::qWaitFor([&] { return inputFocus() == theOther; }, 1000))
+                continue;
+            reset();
+            c.operation();
+            EXPECT_EQ(stacksAbove(playlistWindow, &other), c.front);
+            const xcb_window_t focus = inputFocus();
+            if (!c.front) {
+                EXPECT_NE(focus, ours);
+                decided = true;
+            } else if (focus == ours || focus == theOther) {
+                EXPECT_EQ(focus, ours);
+                decided = true;
+            }
+        }
+        EXPECT_TRUE(decided) << "the focus never stayed with this test's windows";
+    }
+    EXPECT_EQ(playerActions(), QStringList{QStringLiteral("playItem(B 2 cue end)")});
 }
 
 TEST_F(PlaylistWindowTransportTest, StartAtPlaylistPositionFindsTheItemAndOffset)
