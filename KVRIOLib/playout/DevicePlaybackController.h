@@ -179,7 +179,7 @@ public:
     bool isARGB() const override;
     bool isTORVEXAResizeEnabled() const override;
     double framesPerSecond() const override;
-    bool dropFrame() const;
+    bool dropFrame() const override;
     double diskPerformanceRatio() override;
     double decompressionPerformanceRatio() override;
     double renderingPerformanceRatio() override;
@@ -230,7 +230,7 @@ public:
     void goToEndWithOffset(double seconds);
     void stepForward() {}
     void stepBackward() {}
-    void captureCurrentFrameToFileAtPath(const QString &) {}
+    void captureCurrentFrameToFileAtPath(const QString &) override {}
     std::shared_ptr<PlaylistItem> currentlyPlayingItem() const override;
     double currentPositionInSeconds() const override;
     bool hasQueuedItemFromDocument(const PlaylistDocument *document) const override;

@@ -80,6 +80,12 @@ public:
         return nextValidItemAnswer;
     }
 
+    bool dropFrame() const override
+    {
+        recorder.record(QStringLiteral("dropFrame"));
+        return dropFrameAnswer;
+    }
+
     bool hasSelectedOutputDevice() const override
     {
         recorder.record(QStringLiteral("hasSelectedOutputDevice"));
@@ -139,6 +145,11 @@ public:
     void setCurrentPositionInSeconds(double seconds) override
     {
         recorder.record(QStringLiteral("setCurrentPositionInSeconds"), {seconds});
+    }
+
+    void captureCurrentFrameToFileAtPath(const QString &path) override
+    {
+        recorder.record(QStringLiteral("captureCurrentFrameToFileAtPath"), {path});
     }
 
     QVariantMap settings() const override
@@ -277,6 +288,7 @@ public:
     double currentPositionAnswer = 0;
     std::shared_ptr<PlaylistItem> nextValidItemAnswer;
     double framesPerSecondAnswer = 25;
+    bool dropFrameAnswer = false;
     bool hasSelectedOutputDeviceAnswer = true;
     bool displayModeValidForLiveInputAnswer = true;
     QStringList displayModesInvalidForLiveInput; // refused by name, whatever the answer above
