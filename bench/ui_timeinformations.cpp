@@ -49,6 +49,9 @@ public:
     void stop() override {}
     void setCurrentPositionInSeconds(double) override {}
     void captureCurrentFrameToFileAtPath(const QString &) override {}
+    void setMovieRate(double) override {}
+    void stepBackward() override {}
+    void stepForward() override {}
     QVariantMap settings() const override { return {}; }
     void setSettings(const QVariantMap &) override {}
     void updateSettings() override {}

@@ -114,6 +114,11 @@ public:
     // Writes the picture on the output to an image file at the path. The
     // player here writes nothing (no output keeps its pictures).
     virtual void captureCurrentFrameToFileAtPath(const QString &path) = 0;
+    // The playing clip's rate (1 normal speed, 0 still) and single-frame
+    // steps. The player here changes nothing on the output with them.
+    virtual void setMovieRate(double rate) = 0;
+    virtual void stepBackward() = 0;
+    virtual void stepForward() = 0;
 
     // The player's settings dictionary ("name", "resizeMode",
     // "selectedOutputUniqueID", "outputSettings"): read back from the player,

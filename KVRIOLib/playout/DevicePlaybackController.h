@@ -210,7 +210,7 @@ public:
     // Whether the engine is the GPU engine.
     bool usesTORVEXAEngine() const { return m_usesTORVEXAEngine; }
     double movieRate() const { return 1.0; }
-    void setMovieRate(double) {}
+    void setMovieRate(double) override {}
 
     // ---- output (main thread) -----------------------------------------------------
 
@@ -228,8 +228,8 @@ public:
     void setCurrentPositionInSeconds(double seconds) override;
     void goToBeginning();
     void goToEndWithOffset(double seconds);
-    void stepForward() {}
-    void stepBackward() {}
+    void stepForward() override {}
+    void stepBackward() override {}
     void captureCurrentFrameToFileAtPath(const QString &) override {}
     std::shared_ptr<PlaylistItem> currentlyPlayingItem() const override;
     double currentPositionInSeconds() const override;

@@ -151,6 +151,9 @@ public:
     {
         recorder.record(QStringLiteral("captureCurrentFrameToFileAtPath"), {path});
     }
+    void setMovieRate(double rate) override { recorder.record(QStringLiteral("setMovieRate"), {rate}); }
+    void stepBackward() override { recorder.record(QStringLiteral("stepBackward")); }
+    void stepForward() override { recorder.record(QStringLiteral("stepForward")); }
 
     QVariantMap settings() const override
     {
