@@ -103,8 +103,8 @@ class SegmentedControl;
 //   PlaylistWindowControllerEditing.cpp         editing commands, sheets, details level,
 //                                               counter menu, switches, frame grab
 //   PlaylistWindowControllerClipMenu.cpp        the clip menu and its commands
-//   PlaylistWindowControllerPending.cpp         the members whose duties land with
-//                                               later work: neutral for now
+//   PlaylistWindowControllerPending.cpp         the keyboard's members: neutral until the
+//                                               keyboard map lands
 //
 // Threads: main thread only (asserted at the entry points). Notices,
 // defaults changes, key observation and the player's delegate calls all
@@ -197,7 +197,8 @@ public:
     bool windowShouldClose() override;
     void windowWillClose() override;
     void mouseDown(QMouseEvent *event) override;
-    void keyDown(QKeyEvent *event) override;
+    bool keyDown(QKeyEvent *event) override;
+    bool widgetKeepsKey(const QWidget *widget, const QKeyEvent *event) const override;
 
     // --- Clip inspector feed -------------------------------------------------
     void updateClipInspectorContents();
@@ -267,8 +268,8 @@ public:
     void ATEMTriggeredPlaybackStartForDevice(const void *device) override;
     void ATEMTriggeredPlaybackStopForDevice(const void *device) override;
 
-    // Window calls that the application's menus make; they land with the
-    // search, keyboard and offline-clip work and do nothing for now.
+    // Window calls that the application's menus make (the speed area's land
+    // with the keyboard work and do nothing for now).
     void findNextClip() override;
     void findPreviousClip() override;
     void now(const void *sender) override;

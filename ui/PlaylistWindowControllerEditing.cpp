@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,11 @@ bool readDuration(const KVRTimeFormatter &formatter, const QString &text, double
 // The still-image sheet's field reads hours:minutes:seconds.
 const KVRTimeFormatter &stillImageDurationFormatter()
 {
-    static KVRTimeFormatter formatter;
+    static const KVRTimeFormatter &formatter = [] () -> const KVRTimeFormatter & {
+        static KVRTimeFormatter made;
+        made.setFormat(KVRTimeFormatClock);
+        return made;
+    }();
     return formatter;
 }
 
@@ -615,8 +620,14 @@ void PlaylistWindowController::detailsLevelSegmentedControlPushed()
         m_tableView->verticalHeader()->resizeSection(section, tableViewHeightOfRow(section));
     m_tableCellView->setLevelOfDetails(level);
     m_tableView->viewport()->update();
-    if (row >= 0 && row < m_tableModel->rowCount())
-        m_tableView->scrollTo(m_tableModel->index(int(row), clipInfoTableColumn));
+    // Once the table has laid out its new heights.
+    if (row >= 0 && row < m_tableModel->rowCount()) {
+        QPointer<DraggableTableView> table(m_tableView);
+        QTimer::singleShot(0, this, [this, table, row] {
+            if (table && row < m_tableModel->rowCount())
+                table->scrollTo(m_tableModel->index(int(row), clipInfoTableColumn));
+        });
+    }
 }
 
 void PlaylistWindowController::updateCounterContextualMenu()

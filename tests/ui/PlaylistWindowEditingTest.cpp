@@ -729,8 +729,10 @@ TEST_F(PlaylistWindowEditingTest, DetailsLevelIsStoredAtOnceAndTheRowsFollowWhil
         for (int row : {0, 39})
             EXPECT_EQ(window->tableView()->rowHeight(row), PlaylistWindowController::rowHeightForDetailsLevel(level));
         // The selected row stays in sight.
-        const QRect rowRect = window->tableView()->visualRect(window->tableModel()->index(35, 0));
-        EXPECT_TRUE(window->tableView()->viewport()->rect().intersects(rowRect));
+        EXPECT_TRUE(spinUntil([&] {
+            const QRect rowRect = window->tableView()->visualRect(window->tableModel()->index(35, 0));
+            return window->tableView()->viewport()->rect().intersects(rowRect);
+        }));
     }
 }
 
