@@ -36,6 +36,7 @@ public:
     double currentPositionInSeconds() const override { return position; }
     std::shared_ptr<PlaylistItem> nextValidItem() const override { return next; }
     double framesPerSecond() const override { return 25; }
+    bool dropFrame() const override { return false; }
     bool hasSelectedOutputDevice() const override { return true; }
     bool isDisplayModeValidForLiveInput(const KVRDeviceDisplayMode &) const override { return false; }
     bool isPlaying() const override { return true; }
@@ -47,6 +48,10 @@ public:
     void resume() override {}
     void stop() override {}
     void setCurrentPositionInSeconds(double) override {}
+    void captureCurrentFrameToFileAtPath(const QString &) override {}
+    void setMovieRate(double) override {}
+    void stepBackward() override {}
+    void stepForward() override {}
     QVariantMap settings() const override { return {}; }
     void setSettings(const QVariantMap &) override {}
     void updateSettings() override {}

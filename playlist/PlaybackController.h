@@ -76,6 +76,9 @@ public:
     // Frame rate of the selected output's display mode; 25 when the output
     // has no usable mode.
     virtual double framesPerSecond() const = 0;
+    // Whether that rate counts its timecode in drop-frame (a rate that is
+    // not a whole number).
+    virtual bool dropFrame() const = 0;
 
     // Whether an output device is selected for the player (the player's
     // selectedOutputDevice is not null).
@@ -108,6 +111,14 @@ public:
     // Moves the playing clip to the position (seconds on its media time
     // line), pausing it first unless it is paused already.
     virtual void setCurrentPositionInSeconds(double seconds) = 0;
+    // Writes the picture on the output to an image file at the path. The
+    // player here writes nothing (no output keeps its pictures).
+    virtual void captureCurrentFrameToFileAtPath(const QString &path) = 0;
+    // The playing clip's rate (1 normal speed, 0 still) and single-frame
+    // steps. The player here changes nothing on the output with them.
+    virtual void setMovieRate(double rate) = 0;
+    virtual void stepBackward() = 0;
+    virtual void stepForward() = 0;
 
     // The player's settings dictionary ("name", "resizeMode",
     // "selectedOutputUniqueID", "outputSettings"): read back from the player,

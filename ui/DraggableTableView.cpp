@@ -160,7 +160,7 @@ void DraggableTableView::validateMenuItems()
 void DraggableTableView::keyPressEvent(QKeyEvent *event)
 {
     // The delete keys remove the selection, each press; any other key is
-    // the table's (moving the selection, type-ahead).
+    // the table's (moving the selection).
     if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         if (m_dataSource)
             m_dataSource->removeSelectedObjects(this);

@@ -106,6 +106,9 @@ public:
     // rows) and whether it is on that row rather than between rows.
     int64_t dropRowAtPosition(const QPoint &position, bool *onRow) const;
 
+    // No type-ahead: letters are the window's keyboard map's.
+    void keyboardSearch(const QString &search) override { Q_UNUSED(search); }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;

@@ -2,7 +2,13 @@
 
 #include "platform/Dispatch.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -15,6 +21,34 @@ constexpr Qt::KeyboardModifiers kShortcutModifiers = Qt::ControlModifier | Qt::A
 KeyboardAwareWindow::KeyboardAwareWindow(QWidget *parent) : QMainWindow(parent)
 {
     setMouseTracking(true);
+    // Key presses go to the focused widget directly: the application's
+    // filter is where the window sees them first. Removed when the window
+    // goes.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+bool KeyboardAwareWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !m_delegate || watched == this || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    auto *widget = static_cast<QWidget *>(watched);
+    // Once, when the event reaches this window's focused widget (a key the
+    // widget ignores travels on to its parents); a dialog of the window is a
+    // window of its own.
+    if (widget->window() != this || widget != focusWidget())
+        return false;
+    // Text is typed, not played.
+    if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QTextEdit *>(widget)
+        || qobject_cast<QPlainTextEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))
+        return false;
+    if (auto *combo = qobject_cast<QComboBox *>(widget); combo && combo->isEditable())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (m_delegate->widgetKeepsKey(widget, key) || !m_delegate->keyDown(key))
+        return false;
+    key->accept();
+    return true;
 }
 
 void KeyboardAwareWindow::closeFromProgram()

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+class QWidget;
+
 class QCloseEvent;
 class QKeyEvent;
 class QMouseEvent;
@@ -16,9 +18,19 @@ class KeyboardAwareWindow_Delegate
 public:
     virtual ~KeyboardAwareWindow_Delegate() = default;
 
-    // A key press that no widget of the window took. The event counts as
-    // handled whatever the delegate does with it.
-    virtual void keyDown(QKeyEvent *event) = 0;
+    // A key press of the window, offered before the widget with the focus
+    // gets it: true when the delegate consumed it. A key the delegate leaves
+    // goes on to that widget; one aimed at the window itself ends here
+    // either way.
+    virtual bool keyDown(QKeyEvent *event) = 0;
+    // Whether the widget keeps the key for itself (it is then not offered):
+    // by default none does.
+    virtual bool widgetKeepsKey(const QWidget *widget, const QKeyEvent *event) const
+    {
+        Q_UNUSED(widget);
+        Q_UNUSED(event);
+        return false;
+    }
 
     // The window became, or stopped being, the active window.
     virtual void windowDidBecomeMain() {}
@@ -36,6 +48,12 @@ public:
 // The playlist window's window: every key press that reaches it goes to its
 // delegate's keyDown and ends there; it never takes the platform's default
 // road. With no delegate the key is dropped.
+//
+// Key presses aimed at a widget of the window (the one with the focus) are
+// offered to the delegate first, except while a text field has the focus
+// and for the keys the delegate says the widget keeps (widgetKeepsKey); a
+// key the delegate does not consume goes on to the widget as usual. Keys of
+// the window's own dialogs are not offered.
 //
 // Plain keys (no Ctrl, Alt or Meta held: Ctrl stands for the Mac's Command)
 // are claimed before shortcut matching, so that no shortcut of the
@@ -57,6 +75,9 @@ public:
 
     // Closes the window without asking the delegate whether it may.
     void closeFromProgram();
+
+    // Offers the key presses of the window's widgets (see above).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 protected:
     bool event(QEvent *event) override;

@@ -251,18 +251,14 @@ void PlaylistWindowController::windowDidLoad()
     setUpSearch();
 
     // 6. Counters, item count, player description, the hidden node pop-up.
-    updateCounterMenu();
+    setUpEditingCommands();
+    updateCounterContextualMenu();
     updateClipCountTextField();
     m_playerDescriptionLabel->show();
     m_nodeSelectionPopUpButton->hide();
     videoPlayerSettingsDidChange();
 
-    // 7. The clip menu's MIDI commands.
-    m_clipContextualMenu->addSeparator();
-    m_clipContextualMenu->addAction(QStringLiteral("Assign MIDI Note..."));
-    m_clipContextualMenu->addAction(QStringLiteral("Clear MIDI Note"));
-    m_clipContextualMenu->addSeparator();
-    m_clipContextualMenu->addAction(QStringLiteral("Configure MIDI Output Note..."));
+    // 7. The clip menu's MIDI commands: setUpMIDIMenusAndSheets (step 3).
 }
 
 void PlaylistWindowController::observeNotifications()
@@ -310,6 +306,7 @@ void PlaylistWindowController::setDocument(const std::shared_ptr<PlaylistDocumen
     m_observedDocument = document;
     for (const QString &key : {kLoopKey, kChainKey, kCueModeKey, kIsUsedByTheSchedulerKey})
         document->addObserver(*this, key, platform::ObservingOption::New, &kDocumentKeysContext);
+    updateSwitchButtons();
 
     // The row layout the operator chose for new windows.
     const qint64 detailsLevel = platform::Defaults::standard().integerForKey(kDefaultDetailsLevelKey);
@@ -342,6 +339,7 @@ void PlaylistWindowController::observeValue(const QString &keyPath, platform::Ob
     DISPATCH_ASSERT_MAIN_QUEUE();
     if (context != &kDocumentKeysContext || &object != m_observedDocument.lock().get())
         return;
+    updateSwitchButtons();
     if (keyPath == kLoopKey)
         loopValueChanged();
     else if (keyPath == kChainKey)

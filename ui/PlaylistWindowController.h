@@ -46,6 +46,7 @@ class QAbstractAnimation;
 class QFileDialog;
 class QMimeData;
 class QComboBox;
+class QDateTime;
 class QDialog;
 class QFrame;
 class QLabel;
@@ -99,8 +100,11 @@ class SegmentedControl;
 //                                               the clips' MIDI notes
 //   PlaylistWindowControllerSearch.cpp          search bar, scrolling to the reading position,
 //                                               auto-follow, scrub pop-over, offline re-check
-//   PlaylistWindowControllerPending.cpp         the members whose duties land with
-//                                               later work: neutral for now
+//   PlaylistWindowControllerEditing.cpp         editing commands, sheets, details level,
+//                                               counter menu, switches, frame grab
+//   PlaylistWindowControllerClipMenu.cpp        the clip menu and its commands
+//   PlaylistWindowControllerPending.cpp         the keyboard's members: neutral until the
+//                                               keyboard map lands
 //
 // Threads: main thread only (asserted at the entry points). Notices,
 // defaults changes, key observation and the player's delegate calls all
@@ -193,7 +197,8 @@ public:
     bool windowShouldClose() override;
     void windowWillClose() override;
     void mouseDown(QMouseEvent *event) override;
-    void keyDown(QKeyEvent *event) override;
+    bool keyDown(QKeyEvent *event) override;
+    bool widgetKeepsKey(const QWidget *widget, const QKeyEvent *event) const override;
 
     // --- Clip inspector feed -------------------------------------------------
     void updateClipInspectorContents();
@@ -263,8 +268,8 @@ public:
     void ATEMTriggeredPlaybackStartForDevice(const void *device) override;
     void ATEMTriggeredPlaybackStopForDevice(const void *device) override;
 
-    // Window calls that the application's menus make; they land with the
-    // search, keyboard and offline-clip work and do nothing for now.
+    // Window calls that the application's menus make (the speed area's land
+    // with the keyboard work and do nothing for now).
     void findNextClip() override;
     void findPreviousClip() override;
     void now(const void *sender) override;
@@ -493,10 +498,101 @@ public:
     // not in the window's document.
     void splitClip(const std::shared_ptr<PlaylistItem> &item, double position);
 
-    // --- Pieces of other duties the creation steps call (neutral for now) ----
+
+    // --- Editing commands (PlaylistWindowControllerEditing.cpp) ------------------
+    //
+    // Each command asks shouldAllowPlaylistEditing first: refused, addClips
+    // does nothing and every other one beeps. Sheets and panels are
+    // window-modal and opened without blocking; their ends run the rest.
+
+    // The live-clip sheet's and the still-image sheet's codes: OK, Cancel.
+    static constexpr int kSheetOK = 1;
+    static constexpr int kSheetCancelled = 0;
+    // Wires the sheets, the counter menu, the switches, the capture button,
+    // the clip menu's inspector items and the window's Playlist menu (once,
+    // at load).
+    void setUpEditingCommands();
+
+    // Files and folders chosen together, added at the selected row or at the
+    // end; a refusal says nothing.
+    void addClips(const void *sender);
+    // One file, its links resolved, replaces each selected row, in
+    // ascending order, through the document (one undo step).
+    void replaceClip(const void *sender);
+
+    // Live clips. A new one goes at the selected row (0 with none).
+    void addLiveClip(const void *sender);
+    // The live clips the contextual menu collected (its represented object).
+    void editLiveClipMenuItemAction(QAction *menuItem);
+    // Opens the live-clip sheet for the clips, or for a new clip when none.
+    void showLiveClipViewForLiveClips(const QList<std::shared_ptr<LivePlaylistItem>> &clips);
+    // Rebuilds the source pop-up from the configured sources (also on
+    // "LiveSourcesDidChange").
     void updateLiveSourcePopupButton();
+    void editLiveSourceMenuItemAction(const void *sender);
+    // OK beeps and keeps the sheet open while its duration cannot be read.
+    void makeLiveClipPanelOKButtonPushed(const void *sender);
+    void makeLiveClipPanelCancelButtonPushed(const void *sender);
+    void makeLiveClipSheetDidEnd(int returnCode);
+    // The pop-up shows "<Multiple Values>" (no item chosen): the clips being
+    // edited name different sources.
+    bool livePopupButtonIsMixed() const { return m_livePopupButtonIsMixed; }
+
+    // Offline placeholder clips: a save panel names the file (nothing is
+    // written to it); a new name gives an offline item, an existing file one
+    // not yet validated.
+    void addOfflineClip(const void *sender);
+    void offlineClipPanelDidEnd(bool accepted, const QList<QUrl> &urls);
+
+    // Still images: the duration of the selected stills.
+    void setImageDuration(const void *sender);
+    // OK beeps and keeps the sheet open while its duration is not a positive
+    // time.
+    void okStillImageDurationPanel(const void *sender);
+    void cancelStillImageDurationPanel(const void *sender);
+    void stillImageDurationSheetDidEnd(int returnCode, const QList<std::shared_ptr<PlaylistItem>> &items);
+
+    // Details level and the counter menu.
     void detailsLevelSegmentedControlPushed();
-    void updateCounterMenu();
+    void updateCounterContextualMenu();
+    void showItemElapsedSelected(const void *sender);
+    void showPlaylistElapsedSelected(const void *sender);
+    void showItemRemainingSelected(const void *sender);
+    void showPlaylistRemainingSelected(const void *sender);
+
+    // Switches: the alpha key goes to the player; loop, chain and cue mode
+    // are the document's (the buttons show them and set them).
+    void alphaKeyButtonChanged(const void *sender);
+    void loopControlPushed(const void *sender);
+    void chainControlPushed(const void *sender);
+    void cueControlPushed(const void *sender);
+    void updateSwitchButtons();
+
+    // The clip menu's commands (PlaylistWindowControllerClipMenu.cpp); each
+    // does nothing while lastClickedRow() is not a row. The inspector item
+    // with this tag edits one clip: enabled for one row only.
+    static constexpr int kSingleClipMenuItemTag = 1;
+    void revealInFinder(const void *sender);
+    void setAttributesContextualTarget(const void *sender);
+    void setInOutPointContextualTarget(const void *sender);
+    QAction *attributesContextualMenuItem() const { return m_attributesContextualMenuItem; }
+    QAction *inOutPointContextualMenuItem() const { return m_inOutPointContextualMenuItem; }
+    // The window's menu of the editing commands.
+    QMenu *playlistMenu() const { return m_playlistMenu; }
+
+    // Frame grab: only while the player's delegate. The file is named after
+    // the time of day (captureFileNameForDate) in "JPEGDestinationFolder";
+    // "JPEGPlaySound" adds the sound "Grab".
+    void captureCurrentFrame(const void *sender);
+    void clearCaptureButton();
+    static QString captureFileNameForDate(const QDateTime &date);
+    // The system sounds; tests hear them through their own function.
+    // Answers the function it replaces; an empty one restores the desktop's
+    // (its bell).
+    static std::function<void(const QString &name)> setPlaySoundFunction(std::function<void(const QString &name)> play);
+    static void playSound(const QString &name);
+
+    // --- Pieces of other duties the creation steps call ----------------------
     void playlistBoundsChanged();
 
     // --- Search, scrolling and the offline re-check (PlaylistWindowControllerSearch.cpp)
@@ -758,6 +854,10 @@ private:
     std::weak_ptr<PlaylistItem> m_learningMIDIClip; // a clip removed meanwhile stores nothing
     int32_t m_lastReceivedMIDINote = 0;
     int32_t m_lastReceivedMIDIChannel = 0;
+    bool m_livePopupButtonIsMixed = false;
+    QAction *m_attributesContextualMenuItem = nullptr;
+    QAction *m_inOutPointContextualMenuItem = nullptr;
+    QMenu *m_playlistMenu = nullptr;
     QAction *m_assignMIDINoteMenuItem = nullptr;
     QAction *m_clearMIDINoteMenuItem = nullptr;
     QAction *m_assignClipMIDINoteMenuItem = nullptr;

@@ -167,6 +167,17 @@ void PlaylistWindowController::buildWindow()
                                 static_cast<QPushButton *>(m_cueButton), static_cast<QPushButton *>(m_alphaKeyButton)})
         switchesRow->addWidget(button);
     switchesRow->addStretch();
+    // The rows' details level stays at hand whether the search bar shows or
+    // not: it belongs to the switches, not to the search.
+    m_detailsLevelSegmentedControl = new SegmentedControl(content);
+    m_detailsLevelSegmentedControl->setSegmentCount(3);
+    m_detailsLevelSegmentedControl->setLabel(QStringLiteral("S"), 0);
+    m_detailsLevelSegmentedControl->setLabel(QStringLiteral("M"), 1);
+    m_detailsLevelSegmentedControl->setLabel(QStringLiteral("L"), 2);
+    m_detailsLevelSegmentedControl->setToolTip(QStringLiteral("Details level of the rows"));
+    connect(m_detailsLevelSegmentedControl, &SegmentedControl::segmentClicked, this,
+            [this] { detailsLevelSegmentedControlPushed(); });
+    switchesRow->addWidget(m_detailsLevelSegmentedControl);
     column->addLayout(switchesRow);
     showTransportImages(false); // not the main window yet
 
@@ -196,16 +207,8 @@ void PlaylistWindowController::buildWindow()
     m_searchField = new KVRSearchFieldEditor(m_searchView);
     m_searchField->setPlaceholderText(QStringLiteral("Search"));
     m_matchNumberLabel = makeLabel(QString(), m_searchView, Qt::AlignRight | Qt::AlignVCenter);
-    m_detailsLevelSegmentedControl = new SegmentedControl(m_searchView);
-    m_detailsLevelSegmentedControl->setSegmentCount(3);
-    m_detailsLevelSegmentedControl->setLabel(QStringLiteral("S"), 0);
-    m_detailsLevelSegmentedControl->setLabel(QStringLiteral("M"), 1);
-    m_detailsLevelSegmentedControl->setLabel(QStringLiteral("L"), 2);
-    connect(m_detailsLevelSegmentedControl, &SegmentedControl::segmentClicked, this,
-            [this] { detailsLevelSegmentedControlPushed(); });
     searchRow->addWidget(m_searchField, 1);
     searchRow->addWidget(m_matchNumberLabel);
-    searchRow->addWidget(m_detailsLevelSegmentedControl);
     column->addWidget(m_searchView);
 
     // --- Item list --------------------------------------------------------------------

@@ -1,28 +1,39 @@
 // The playlist window's members whose duties come with the window's later
-// work (transport, the player's reports, keyboard, MIDI, search, editing, the
-// table's data source): each is neutral for now, doing nothing and answering
-// false or nothing, so the window can already be made, bound and closed.
+// work (the keyboard and the speed area): each is neutral for now, doing
+// nothing, so the window can already be made, bound and closed.
 #include "ui/PlaylistWindowController.h"
 
-void PlaylistWindowController::randomize(const void *) {}
+#include <QKeyEvent>
 
 // --- Menu commands of the application ----------------------------------------------------
 
 void PlaylistWindowController::showJogShuttle() {}
 void PlaylistWindowController::hideJogShuttle() {}
-void PlaylistWindowController::checkForMissingClips(const void *) {}
 
-// --- Menus of the controls and the keyboard ------------------------------------------------
+// --- The keyboard ------------------------------------------------------------------------------
 
-QMenu *PlaylistWindowController::tableView(KVRTableViewWithMenu *, const platform::IndexSet &)
+bool PlaylistWindowController::keyDown(QKeyEvent *)
 {
-    return nullptr;
+    return false;
 }
 
-void PlaylistWindowController::keyDown(QKeyEvent *) {}
-
-// --- Pieces of the creation steps ---------------------------------------------------------------
-
-void PlaylistWindowController::updateLiveSourcePopupButton() {}
-void PlaylistWindowController::detailsLevelSegmentedControlPushed() {}
-void PlaylistWindowController::updateCounterMenu() {}
+bool PlaylistWindowController::widgetKeepsKey(const QWidget *widget, const QKeyEvent *event) const
+{
+    // The table moves its selection and deletes its rows itself, also
+    // while the player is locked.
+    if (widget != m_tableView)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        return true;
+    default:
+        return false;
+    }
+}

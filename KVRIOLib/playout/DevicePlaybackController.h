@@ -179,7 +179,7 @@ public:
     bool isARGB() const override;
     bool isTORVEXAResizeEnabled() const override;
     double framesPerSecond() const override;
-    bool dropFrame() const;
+    bool dropFrame() const override;
     double diskPerformanceRatio() override;
     double decompressionPerformanceRatio() override;
     double renderingPerformanceRatio() override;
@@ -210,7 +210,7 @@ public:
     // Whether the engine is the GPU engine.
     bool usesTORVEXAEngine() const { return m_usesTORVEXAEngine; }
     double movieRate() const { return 1.0; }
-    void setMovieRate(double) {}
+    void setMovieRate(double) override {}
 
     // ---- output (main thread) -----------------------------------------------------
 
@@ -228,9 +228,9 @@ public:
     void setCurrentPositionInSeconds(double seconds) override;
     void goToBeginning();
     void goToEndWithOffset(double seconds);
-    void stepForward() {}
-    void stepBackward() {}
-    void captureCurrentFrameToFileAtPath(const QString &) {}
+    void stepForward() override {}
+    void stepBackward() override {}
+    void captureCurrentFrameToFileAtPath(const QString &) override {}
     std::shared_ptr<PlaylistItem> currentlyPlayingItem() const override;
     double currentPositionInSeconds() const override;
     bool hasQueuedItemFromDocument(const PlaylistDocument *document) const override;

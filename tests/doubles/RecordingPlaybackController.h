@@ -80,6 +80,12 @@ public:
         return nextValidItemAnswer;
     }
 
+    bool dropFrame() const override
+    {
+        recorder.record(QStringLiteral("dropFrame"));
+        return dropFrameAnswer;
+    }
+
     bool hasSelectedOutputDevice() const override
     {
         recorder.record(QStringLiteral("hasSelectedOutputDevice"));
@@ -140,6 +146,14 @@ public:
     {
         recorder.record(QStringLiteral("setCurrentPositionInSeconds"), {seconds});
     }
+
+    void captureCurrentFrameToFileAtPath(const QString &path) override
+    {
+        recorder.record(QStringLiteral("captureCurrentFrameToFileAtPath"), {path});
+    }
+    void setMovieRate(double rate) override { recorder.record(QStringLiteral("setMovieRate"), {rate}); }
+    void stepBackward() override { recorder.record(QStringLiteral("stepBackward")); }
+    void stepForward() override { recorder.record(QStringLiteral("stepForward")); }
 
     QVariantMap settings() const override
     {
@@ -277,6 +291,7 @@ public:
     double currentPositionAnswer = 0;
     std::shared_ptr<PlaylistItem> nextValidItemAnswer;
     double framesPerSecondAnswer = 25;
+    bool dropFrameAnswer = false;
     bool hasSelectedOutputDeviceAnswer = true;
     bool displayModeValidForLiveInputAnswer = true;
     QStringList displayModesInvalidForLiveInput; // refused by name, whatever the answer above

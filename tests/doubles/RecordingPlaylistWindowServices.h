@@ -37,6 +37,10 @@ public:
         clipsArray = clips;
         recorder.record(QStringLiteral("setClipsArray"), {names});
     }
+    void selectPaneWithIdentifier(int identifier) override
+    {
+        recorder.record(QStringLiteral("selectPaneWithIdentifier"), {identifier});
+    }
 
     CallRecorder recorder;
     PlaylistDocument *currentDocument = nullptr; // not owned

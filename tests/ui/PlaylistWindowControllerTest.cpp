@@ -499,7 +499,11 @@ TEST_F(PlaylistWindowControllerTest, CtrlClickOnTheWindowsBackgroundIsItsRightCl
 class KeyRecorder : public KeyboardAwareWindow_Delegate
 {
 public:
-    void keyDown(QKeyEvent *event) override { keys.append(event->key()); }
+    bool keyDown(QKeyEvent *event) override
+    {
+        keys.append(event->key());
+        return true;
+    }
     QList<int> keys;
 };
 
