@@ -620,14 +620,11 @@ void PlaylistWindowController::detailsLevelSegmentedControlPushed()
         m_tableView->verticalHeader()->resizeSection(section, tableViewHeightOfRow(section));
     m_tableCellView->setLevelOfDetails(level);
     m_tableView->viewport()->update();
-    // Once the table has laid out its new heights.
-    if (row >= 0 && row < m_tableModel->rowCount()) {
-        QPointer<DraggableTableView> table(m_tableView);
-        QTimer::singleShot(0, this, [this, table, row] {
-            if (table && row < m_tableModel->rowCount())
-                table->scrollTo(m_tableModel->index(int(row), clipInfoTableColumn));
-        });
-    }
+    // The scroll range follows the new heights only once the table lays
+    // itself out: lay it out now, so the row is not clamped to the old range.
+    m_tableView->doItemsLayout();
+    if (row >= 0 && row < m_tableModel->rowCount())
+        m_tableView->scrollTo(m_tableModel->index(int(row), clipInfoTableColumn));
 }
 
 void PlaylistWindowController::updateCounterContextualMenu()
