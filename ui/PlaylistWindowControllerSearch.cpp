@@ -14,6 +14,7 @@
 #include "ui/PlaybackProgressView.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -120,6 +121,29 @@ protected:
 private:
     PlaylistWindowController *m_window;
 };
+
+// The search bar stands directly on the rows' area, the two alone in a
+// column of their own with no spacing, so that the bar takes exactly its own
+// height from the area as it appears and gives it back as it goes. Both are
+// moved out of the window's column; their column takes the area's place and
+// stretch there.
+void standBarOnArea(QWidget *bar, QWidget *area)
+{
+    auto *column = qobject_cast<QBoxLayout *>(area->parentWidget() ? area->parentWidget()->layout() : nullptr);
+    if (!column || column->indexOf(area) < 0)
+        return;
+    const int stretch = column->stretch(column->indexOf(area));
+    column->removeWidget(bar);
+    const int place = column->indexOf(area);
+    column->removeWidget(area);
+    auto *rows = new QVBoxLayout;
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(bar);
+    rows->addWidget(area, 1);
+    column->insertLayout(place, rows, stretch);
+    bar->setSizePolicy(bar->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
 
 } // namespace
 
@@ -248,6 +272,9 @@ void PlaylistWindowController::updateScrubTimeInformationsWithPosition(double po
 
 void PlaylistWindowController::setUpSearch()
 {
+    // Hidden until the operator first asks for it.
+    standBarOnArea(m_searchView, m_playlistContainerView);
+    m_searchView->hide();
     m_searchField->setFindActionDelegate(this);
     m_searchField->installEventFilter(new SearchFieldEscapeFilter(this, m_searchField));
     connect(m_searchField, &QLineEdit::textEdited, this, [this] { searchFieldChanged(m_searchField); });

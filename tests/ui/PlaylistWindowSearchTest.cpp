@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "platform/Alert.h"
+#include "playlist/LivePlaylistItem.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
@@ -26,6 +27,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace vantelo::test;
 
@@ -407,6 +409,63 @@ TEST_F(PlaylistWindowFindTest, TheSearchBarFadesInAndEscapeHidesIt)
     EXPECT_TRUE(bar->isHidden());
 }
 
+TEST_F(PlaylistWindowFindTest, TheSearchBarTakesItsHeightFromTheRowsWhileItFadesInAndGivesItBack)
+{
+    const auto document = openNews();
+    PlaylistWindowController *window = windowOf(document);
+    KVRColorView *bar = window->searchView();
+    QWidget *rows = window->playlistContainerView();
+    // Hidden until first asked for.
+    ASSERT_TRUE(bar->isHidden());
+    const int fullHeight = rows->height();
+    const int rowsTop = rows->mapTo(window->window(), QPoint(0, 0)).y();
+
+    window->performFindPanelAction(KVRSearchFieldEditor::ShowFindPanel);
+    QAbstractAnimation *appearing = window->searchViewAnimation();
+    ASSERT_NE(appearing, nullptr);
+    const int barHeight = bar->sizeHint().height();
+    ASSERT_GT(barHeight, 0);
+    // Half-way (held there) the rows have given up part of the height, not
+    // all of it.
+    appearing->pause();
+    appearing->setCurrentTime(appearing->duration() / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->height() < fullHeight; })) << rows->height();
+    EXPECT_GT(rows->height(), fullHeight - barHeight);
+    auto *alpha = qobject_cast<QGraphicsOpacityEffect *>(bar->graphicsEffect());
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_GT(alpha->opacity(), 0.0);
+    EXPECT_LT(alpha->opacity(), 1.0);
+
+    appearing->resume();
+    waitUntilFinished(appearing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->height() == fullHeight - barHeight; }))
+        << rows->height() << " of " << fullHeight << ", bar " << barHeight;
+    // The rows' bottom stays; the bar stands on them, at the rows' old top.
+    EXPECT_EQ(bar->height(), barHeight);
+    EXPECT_EQ(bar->mapTo(window->window(), QPoint(0, 0)).y(), rowsTop);
+    EXPECT_EQ(rows->mapTo(window->window(), QPoint(0, 0)).y(), rowsTop + barHeight);
+    EXPECT_EQ(window->tableView()->height(), rows->height());
+
+    // Asking again while it is shown starts nothing and moves nothing.
+    QAbstractAnimation *before = window->searchViewAnimation();
+    window->showSearchView(nullptr);
+    EXPECT_EQ(window->searchViewAnimation(), before);
+    EXPECT_EQ(rows->height(), fullHeight - barHeight);
+
+    window->hideSearchView(nullptr);
+    QAbstractAnimation *going = window->searchViewAnimation();
+    ASSERT_NE(going, nullptr);
+    waitUntilFinished(going);
+    EXPECT_TRUE(bar->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->height() == fullHeight; })) << rows->height();
+    EXPECT_EQ(rows->mapTo(window->window(), QPoint(0, 0)).y(), rowsTop);
+
+    // And the same again the second time.
+    window->showSearchView(nullptr);
+    waitUntilFinished(window->searchViewAnimation());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->height() == fullHeight - barHeight; })) << rows->height();
+}
+
 TEST_F(PlaylistWindowSearchTest, TheScrubPopoverStandsAboveTheCountersAndShowsZerosWhileStopped)
 {
     const auto document = openNumbered(3);
@@ -414,10 +473,13 @@ TEST_F(PlaylistWindowSearchTest, TheScrubPopoverStandsAboveTheCountersAndShowsZe
     QFrame *popover = window->scrubPopover();
     ASSERT_FALSE(popover->isVisible());
 
-    // What a double click on a clip bar asks.
+    // A double click on the clip bar as the window system delivers it: two
+    // presses and releases at the window, of which Qt makes the double click.
     PlaybackProgressView *bar = window->clipPlaybackProgressView();
     ASSERT_EQ(bar->delegate(), window);
-    bar->delegate()->showScrubView(bar);
+    ASSERT_TRUE(bar->isVisible());
+    QTest::mouseDClick(window->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                       bar->mapTo(window->window(), bar->rect().center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }));
     const QPoint countersTop = window->countersBackgroundView()->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(popover->geometry().bottom() + 1, countersTop.y());
@@ -495,6 +557,42 @@ TEST_F(PlaylistWindowSearchTest, TheOfflineRecheckLogsEachChangeOfAvailabilityOn
     // Nothing changed since: nothing is written.
     window->updateOfflineClips();
     EXPECT_TRUE(services.asRunLines.isEmpty());
+}
+
+TEST_F(PlaylistWindowSearchTest, TheOfflineRecheckLeavesLiveClipsAlone)
+{
+    // Live clips have no media file of their own: looked at like files, an
+    // available one would read as missing and an offline one that names a
+    // file on disk as relinked.
+    const QString onDisk = folder + QStringLiteral("/on-disk.mov");
+    {
+        QFile file(onDisk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const auto document = open({QStringLiteral("Opening")});
+    auto available = std::make_shared<LivePlaylistItem>();
+    available->setLiveSourceName(QStringLiteral("Studio A"));
+    auto offline = std::make_shared<LivePlaylistItem>();
+    offline->setLiveSourceName(QStringLiteral("Studio B"));
+    offline->setMediaFileURL(QUrl::fromLocalFile(onDisk));
+    auto closing = std::make_shared<PlaylistItem>();
+    closing->setDisplayName(QStringLiteral("Closing"));
+    document->addClips({available, offline, closing});
+    ASSERT_EQ(document->playlistItemsCount(), 4);
+    available->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    offline->setValidationStatus(PlaylistItem::ValidationStatusOffline);
+    closing->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    services.asRunLines.clear();
+
+    windowOf(document)->updateOfflineClips();
+    EXPECT_EQ(available->validationStatus(), PlaylistItem::ValidationStatusValid);
+    EXPECT_EQ(offline->validationStatus(), PlaylistItem::ValidationStatusOffline);
+    // The items around them are checked, at their places in the list.
+    QStringList lines;
+    for (const auto &line : std::as_const(services.asRunLines))
+        lines.append(line.text.section(QLatin1Char('\t'), 0, 1));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("MISSING CLIP AT POSITION 1\tOpening"),
+                                  QStringLiteral("MISSING CLIP AT POSITION 4\tClosing")}));
 }
 
 } // namespace
