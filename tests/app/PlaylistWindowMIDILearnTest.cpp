@@ -83,6 +83,9 @@ TEST(PlaylistWindowMIDILearn, ALearnedPlayNoteIsStoredAndThenPlays)
     defaults.setValue(QStringLiteral("MIDIDestinationName"), QStringLiteral("Lights"));
 
     auto player = std::make_shared<RecordingPlaybackController>();
+    // A keying output: the alpha-key button is enabled, and only an enabled
+    // control opens its menu.
+    player->isARGBAnswer = true;
     ApplicationDelegate::Configuration configuration;
     configuration.resumePlaybackCacheDirectoryPath = makeTempFolder(QStringLiteral("midi-learn-resume"));
     configuration.actionsFolderPath = makeTempFolder(QStringLiteral("midi-learn-actions"));

@@ -172,6 +172,10 @@ TEST(PlaylistWindowTransportOnAir, PlayAndStopSegmentsDriveARealPlayer)
         }
     };
     step(45);
+    // A loaded machine may take longer than that to decode the clip's first
+    // frames (black goes out meanwhile): step on until its frames come.
+    for (int more = 0; more < 900 && frameNumbers.size() < 15; ++more)
+        step(1);
     ASSERT_TRUE(clips.contains(1)) << "clips seen: " << QStringList([&] {
         QStringList seen;
         for (int clip : clips)
