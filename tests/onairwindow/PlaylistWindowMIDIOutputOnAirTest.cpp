@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "OnAirWindowSupport.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
@@ -23,45 +24,9 @@
 #include <QCoreApplication>
 
 using namespace vantelo::test;
+using namespace vantelo::test::onairwindow;
 
 namespace {
-
-std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
-{
-    auto window = std::make_shared<PlaylistWindowController>();
-    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-    return window;
-}
-
-QObject *virtualOutputPlugin()
-{
-    const auto registry = KVREngineBase::deviceController();
-    if (!registry)
-        return nullptr;
-    for (QObject *plugin : registry->deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<KVRDeviceOutput> steppedOutput()
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("discard")},
-            {QStringLiteral("clock"), QStringLiteral("step")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        return output;
-    }
-    return nullptr;
-}
 
 bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
 {
@@ -72,17 +37,6 @@ bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
         return true;
     *error = result.value(QStringLiteral("error")).toString();
     return false;
-}
-
-std::shared_ptr<PlaylistItem> indexClip(const char *file, int frames)
-{
-    const auto item = PlaylistItem::itemWithMediaFilePath(fixturePath(QLatin1String(file)));
-    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
-    const double seconds = double(frames) * 1001 / 30000;
-    item->setMediaFileDurationInSeconds(seconds);
-    item->setDurationInSeconds(seconds);
-    item->setValidationStatus(2);
-    return item;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "OnAirWindowSupport.h"
 #include "AsRunLogFile.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -26,52 +27,12 @@
 #include <chrono>
 
 using namespace vantelo::test;
+using namespace vantelo::test::onairwindow;
 
 namespace {
 
-// The window a document opens, never taking the focus: the tests running
-// beside this one on the same display keep their active windows.
-std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
-{
-    auto window = std::make_shared<PlaylistWindowController>();
-    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-    return window;
-}
-
 constexpr int64_t kFrameDuration = 1001;
 constexpr int64_t kTimeScale = 30000;
-
-QObject *virtualOutputPlugin()
-{
-    const auto registry = KVREngineBase::deviceController();
-    if (!registry)
-        return nullptr;
-    for (QObject *plugin : registry->deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-// "Virtual Output 1" stepped by the test at 1080i 59.94, writing a file.
-std::shared_ptr<KVRDeviceOutput> steppedOutput(const QString &path)
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("file")},
-            {QStringLiteral("url"), path},
-            {QStringLiteral("clock"), QStringLiteral("step")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        return output;
-    }
-    return nullptr;
-}
 
 bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
 {
@@ -82,18 +43,6 @@ bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
         return true;
     *error = result.value(QStringLiteral("error")).toString();
     return false;
-}
-
-// An index clip of the fixtures, of its length in frames at 29.97.
-std::shared_ptr<PlaylistItem> indexClip(const char *file, int frames)
-{
-    const auto item = PlaylistItem::itemWithMediaFilePath(fixturePath(QLatin1String(file)));
-    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
-    const double seconds = double(frames) * kFrameDuration / kTimeScale;
-    item->setMediaFileDurationInSeconds(seconds);
-    item->setDurationInSeconds(seconds);
-    item->setValidationStatus(2);
-    return item;
 }
 
 } // namespace

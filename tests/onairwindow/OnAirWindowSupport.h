@@ -1,0 +1,74 @@
+// What the playlist-window tests on a real player share: the window that
+// never takes the focus, the virtual output stepped by the test, and the
+// index clips of the fixtures.
+#pragma once
+
+#include "TestSupport.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
+#include "playlist/PlaylistItem.h"
+#include "ui/PlaylistWindowController.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace vantelo::test::onairwindow {
+
+// The window a document opens, never taking the focus: the tests running
+// beside this one on the same display keep their active windows.
+inline std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
+{
+    auto window = std::make_shared<PlaylistWindowController>();
+    window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    return window;
+}
+
+inline QObject *virtualOutputPlugin()
+{
+    const auto registry = KVREngineBase::deviceController();
+    if (!registry)
+        return nullptr;
+    for (QObject *plugin : registry->deviceControllers()) {
+        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
+            return plugin;
+    }
+    return nullptr;
+}
+
+// "Virtual Output 1" stepped by the test at 1080i 59.94: writing the file
+// at the path, or discarding its frames without one.
+inline std::shared_ptr<KVRDeviceOutput> steppedOutput(const QString &path = {})
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        QVariantMap settings{
+            {QStringLiteral("sink"), path.isEmpty() ? QStringLiteral("discard") : QStringLiteral("file")},
+            {QStringLiteral("clock"), QStringLiteral("step")},
+            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+            {QStringLiteral("numberOfChannels"), 2},
+            {QStringLiteral("bitsPerChannel"), 24},
+            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
+        };
+        if (!path.isEmpty())
+            settings.insert(QStringLiteral("url"), path);
+        output->setSettingsDictionary(settings);
+        return output;
+    }
+    return nullptr;
+}
+
+// An index clip of the fixtures, of its length in frames at 29.97.
+inline std::shared_ptr<PlaylistItem> indexClip(const char *file, int frames)
+{
+    const auto item = PlaylistItem::itemWithMediaFilePath(fixturePath(QLatin1String(file)));
+    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+    const double seconds = double(frames) * 1001 / 30000;
+    item->setMediaFileDurationInSeconds(seconds);
+    item->setDurationInSeconds(seconds);
+    item->setValidationStatus(2);
+    return item;
+}
+
+} // namespace vantelo::test::onairwindow
