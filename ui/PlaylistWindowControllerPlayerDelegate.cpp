@@ -168,6 +168,7 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
             document->resetAbsoluteStartTimes();
             document->erasePositionCacheFile();
         }
+        m_resumePositionTracker.forget();
         stopped = true;
         break;
     }
@@ -183,6 +184,7 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
     case KVREnginePlaybackStatusHoldLastFrame:
         setStatus(m_currentlyPlayingClip, PlaylistItem::PlaybackStatusHoldingLastFrame);
         resetCounters();
+        m_resumePositionTracker.forget();
         if (document) {
             document->erasePositionCacheFile();
             // In cue mode the next item waits at its first frame: its row is

@@ -5,13 +5,17 @@
 
 #include "TestSupport.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
+#include "tests/onair/OnAirReadBack.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 #include "playlist/PlaylistItem.h"
 #include "ui/PlaylistWindowController.h"
 
 #include <QString>
+#include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vantelo::test::onairwindow {
 
@@ -57,6 +61,57 @@ inline std::shared_ptr<KVRDeviceOutput> steppedOutput(const QString &path = {})
         return output;
     }
     return nullptr;
+}
+
+// One frame stepped out of the output, as its record reads back.
+struct SteppedFrame
+{
+    onair::PictureCodes codes; // PictureCodes() when it has no readable picture
+    std::vector<int32_t> left; // the first channel's samples (24-bit), when it has sound
+};
+
+// Steps the output by one frame; false with the reason when the step failed.
+inline bool stepFrame(const std::shared_ptr<KVRDeviceOutput> &output, SteppedFrame *stepped, QString *error)
+{
+    QVariantMap result;
+    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
+                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    const QVariantList frames = result.value(QStringLiteral("frames")).toList();
+    if (frames.size() != 1) {
+        *error = result.value(QStringLiteral("error")).toString();
+        return false;
+    }
+    const QVariantMap frame = frames.at(0).toMap();
+    *stepped = SteppedFrame();
+    // Packed 24-bit little-endian samples, channels interleaved.
+    const QByteArray audio = frame.value(QStringLiteral("audio")).toByteArray();
+    const qsizetype samples = frame.value(QStringLiteral("numberOfSamples")).toLongLong();
+    if (samples > 0 && audio.size() % samples == 0 && audio.size() / samples >= 3) {
+        const qsizetype stride = audio.size() / samples;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(audio.constData());
+        for (qsizetype s = 0; s < samples; ++s) {
+            const uint8_t *sample = bytes + s * stride;
+            const uint32_t value = uint32_t(sample[0]) | uint32_t(sample[1]) << 8 | uint32_t(sample[2]) << 16;
+            stepped->left.push_back(int32_t(value << 8) >> 8);
+        }
+    }
+    if (!frame.value(QStringLiteral("hasPicture")).toBool())
+        return true;
+    // 2vuy: U Y V Y; the luma is every second byte.
+    const QByteArray picture = frame.value(QStringLiteral("picture")).toByteArray();
+    const int width = frame.value(QStringLiteral("width")).toInt();
+    const int height = frame.value(QStringLiteral("height")).toInt();
+    const int bytesPerRow = frame.value(QStringLiteral("bytesPerRow")).toInt();
+    if (picture.size() < qsizetype(bytesPerRow) * height)
+        return true;
+    std::vector<uint8_t> luma(std::size_t(width) * std::size_t(height));
+    for (int row = 0; row < height; ++row) {
+        const auto *source = reinterpret_cast<const uint8_t *>(picture.constData()) + qsizetype(row) * bytesPerRow;
+        for (int x = 0; x < width; ++x)
+            luma[std::size_t(row) * std::size_t(width) + std::size_t(x)] = source[2 * x + 1];
+    }
+    stepped->codes = onair::codesOfLuma(luma.data(), width, width, height);
+    return true;
 }
 
 // An index clip of the fixtures, of its length in frames at 29.97.

@@ -111,7 +111,7 @@ TEST_F(ResumePlaybackFileTest, AWriteThatFailsIsLogged)
     EXPECT_TRUE(noPathLog.linesSoFar().contains(QStringLiteral("has no resume-playback file")));
 }
 
-TEST_F(ResumePlaybackFileTest, TheTimerRewritesTheFileAfterFiveSecondsOrWhenThePositionGoesBack)
+TEST_F(ResumePlaybackFileTest, TheTimerRewritesTheFileAtEachItemAfterFiveSecondsOrWhenThePositionGoesBack)
 {
     struct Tick {
         int32_t index;
@@ -119,12 +119,12 @@ TEST_F(ResumePlaybackFileTest, TheTimerRewritesTheFileAfterFiveSecondsOrWhenTheP
         bool writes;
     };
     const Tick ticks[] = {
-        {0, 0.05, false},  // at the start of the first item the last write counts as 0
-        {0, 5.0, false},   // exactly 5 s on is not more than 5 s
-        {0, 5.01, true},   // more than 5 s on
+        {0, 0.05, true},   // the first item starts: written at once
+        {0, 5.05, false},  // exactly 5 s on is not more than 5 s
+        {0, 5.06, true},   // more than 5 s on
         {0, 10.0, false},
-        {0, 10.02, true},
-        {0, 10.02, false}, // paused: the position does not move
+        {0, 10.07, true},
+        {0, 10.07, false}, // paused: the position does not move
         {1, 0.04, true},   // the next item starts: the position goes back
         {1, 3.0, false},
         {1, 5.1, true},
@@ -132,7 +132,14 @@ TEST_F(ResumePlaybackFileTest, TheTimerRewritesTheFileAfterFiveSecondsOrWhenTheP
         {1, 4.0, true},    // the operator seeks back before the last write
         {1, 9.0, false},   // 5 s on
         {1, 9.5, true},
-        {1, std::numeric_limits<double>::quiet_NaN(), false}, // no position known
+        {2, 0.04, true},
+        // After an item shorter than 5 s the next starts no earlier than
+        // the last write: written all the same, or the file would name the
+        // item that has left the air.
+        {3, 0.04, true},
+        {3, 2.0, false},
+        {3, std::numeric_limits<double>::quiet_NaN(), false}, // no position known
+        {4, std::numeric_limits<double>::quiet_NaN(), false},
     };
 
     ResumePositionTracker tracker;
@@ -155,4 +162,10 @@ TEST_F(ResumePlaybackFileTest, TheTimerRewritesTheFileAfterFiveSecondsOrWhenTheP
         EXPECT_EQ(contents.value("itemIndex").toLongLong(), lastIndex);
         EXPECT_DOUBLE_EQ(contents.value("itemPosition").toDouble(), lastPosition);
     }
+
+    // Once the file is erased (the player stopped) the same item played
+    // again from where it was is written at its first tick.
+    tracker.forget();
+    EXPECT_TRUE(tracker.playbackTimerTick(*document, 3, 2.0));
+    EXPECT_EQ(written().value("itemIndex").toLongLong(), 3);
 }

@@ -409,6 +409,41 @@ TEST_F(PlaylistWindowPlayerDelegateTest, TheResumePointFollowsTheTicks)
     }
 }
 
+// Items shorter than the 5 s between rewrites: each one's start still names
+// it, and a stop, which erases the file, makes the next tick write again.
+TEST_F(PlaylistWindowPlayerDelegateTest, EachShortItemsStartWritesTheResumePointAgainAfterAStop)
+{
+    const auto document = open({3, 3});
+    PlaylistWindowController *window = windowOf(document);
+    window->becomePlayerDelegate();
+    report(window, KVREnginePlaybackStatusPlaying);
+    const auto tickAt = [&](double position) {
+        windowServices.times.tick({{QStringLiteral("clipPositionTime"), position}});
+    };
+    const auto written = [&] {
+        const QVariantMap contents = resumeFile();
+        return contents.isEmpty() ? QStringLiteral("none")
+                                  : QStringLiteral("%1 at %2")
+                                        .arg(contents.value(QStringLiteral("itemIndex")).toInt())
+                                        .arg(contents.value(QStringLiteral("itemPosition")).toDouble());
+    };
+    start(window, document->playlistItemAtIndex(0));
+    tickAt(0.05);
+    EXPECT_EQ(written(), QStringLiteral("0 at 0.05"));
+    tickAt(2.9);
+    EXPECT_EQ(written(), QStringLiteral("0 at 0.05"));
+    start(window, document->playlistItemAtIndex(1));
+    tickAt(0.05);
+    EXPECT_EQ(written(), QStringLiteral("1 at 0.05"));
+
+    report(window, KVREnginePlaybackStatusStopped);
+    EXPECT_EQ(written(), QStringLiteral("none"));
+    report(window, KVREnginePlaybackStatusPlaying);
+    start(window, document->playlistItemAtIndex(1));
+    tickAt(0.05);
+    EXPECT_EQ(written(), QStringLiteral("1 at 0.05"));
+}
+
 TEST_F(PlaylistWindowPlayerDelegateTest, ActionsRunOnePerTickInOrderFromTheInPoint)
 {
     // A real program in a real "Actions" folder: it writes what it got.
