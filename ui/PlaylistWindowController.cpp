@@ -234,6 +234,7 @@ void PlaylistWindowController::windowDidLoad()
             [this] { playbackControlsPushed(m_playbackControlsSegmentedControl); });
     setUpMIDIMenusAndSheets();
     m_speedSlider->setDrawSpecialMark(true);
+    setUpSpeedArea();
     m_liveClipTimeFormatter.setFormat(KVRTimeFormatClock);
 
     // 4. The bars: clips blue, the playlist red; the window hears them.

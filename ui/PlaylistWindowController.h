@@ -103,8 +103,8 @@ class SegmentedControl;
 //   PlaylistWindowControllerEditing.cpp         editing commands, sheets, details level,
 //                                               counter menu, switches, frame grab
 //   PlaylistWindowControllerClipMenu.cpp        the clip menu and its commands
-//   PlaylistWindowControllerPending.cpp         the keyboard's members: neutral until the
-//                                               keyboard map lands
+//   PlaylistWindowControllerKeyboard.cpp        keyboard map, speed area, jog/shuttle,
+//                                               five seconds before the end
 //
 // Threads: main thread only (asserted at the entry points). Notices,
 // defaults changes, key observation and the player's delegate calls all
@@ -268,8 +268,7 @@ public:
     void ATEMTriggeredPlaybackStartForDevice(const void *device) override;
     void ATEMTriggeredPlaybackStopForDevice(const void *device) override;
 
-    // Window calls that the application's menus make (the speed area's land
-    // with the keyboard work and do nothing for now).
+    // Window calls that the application's menus make.
     void findNextClip() override;
     void findPreviousClip() override;
     void now(const void *sender) override;
@@ -592,7 +591,40 @@ public:
     static std::function<void(const QString &name)> setPlaySoundFunction(std::function<void(const QString &name)> play);
     static void playSound(const QString &name);
 
+    // --- Keyboard, jog/shuttle and speed (PlaylistWindowControllerKeyboard.cpp)
+    //
+    // keyDown (above) is the window's key map; keys the table keeps
+    // (widgetKeepsKey) never reach it. The speed slider's raw value is
+    // ln(rate x 10000) in single precision; kNormalSpeedRawValue marks normal
+    // speed (RateSlider::kNormalSpeedMark). The speed area (speedView) is
+    // shown and hidden for every window at once by the application; the table
+    // gives it kSpeedViewHeight.
+    static constexpr int kSpeedViewHeight = 49;
+    // Plays the clip before the current one (or before the selected or
+    // first valid one), five seconds before its end; nothing without one.
+    void goFiveSecondsBeforeEndOfPreviousClip();
+    // Plays the current clip five seconds before its end, or the next valid
+    // one when less than five seconds are left; without a current clip the
+    // selected (or first valid) one.
+    void goFiveSecondsBeforeEndOfCurrentClip();
+    // The rate a speed step gives: the rate to the nearest tenth, clamped to
+    // 0.2 (down) or 3.2 (up), then one tenth lower or higher.
+    static float steppedSpeed(float rate, bool up);
+    void stepSpeed(bool up);
+    void speedValueChanged(const void *sender);
+    void updateSpeedSliderInterface();
+    void jogShuttleValueChanged(const void *sender);
+    void restoreMovieSpeedFromPreferences();
+    void setReturningStandardMovieRateToFalse();
+    void setReturningJoggleToZeroToFalse();
+    void userStartedDraggingSlider(const void *sender);
+    void userStoppedDraggingSlider(const void *sender);
+    bool speedAreaShown() const { return m_speedAreaShown; }
+    // The running show or hide animation of the speed area, if any.
+    QAbstractAnimation *speedViewAnimation() const;
+
     // --- Pieces of other duties the creation steps call ----------------------
+    void setUpSpeedArea();
     void playlistBoundsChanged();
 
     // --- Search, scrolling and the offline re-check (PlaylistWindowControllerSearch.cpp)
@@ -831,6 +863,8 @@ private:
     std::shared_ptr<PlaylistItem> m_currentlyPlayingClip;
     mutable PlaybackController *m_videoPlayer = nullptr; // not owned; taken on first use
     bool m_isPlayerDelegate = false;
+    bool m_speedAreaShown = false;
+    QPointer<QAbstractAnimation> m_speedViewAnimation;
     bool m_showPlaylistRemaining = false;
     bool m_showPlaylistElapsed = false;
     bool m_updateAbsoluteStartTimes = false;

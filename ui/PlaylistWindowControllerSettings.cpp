@@ -121,10 +121,13 @@ void PlaylistWindowController::setDisablePlaybackControls(bool disable, bool ani
     m_lockButton->setChecked(disable);
     m_lockButton->setIcon(QIcon(QPixmap::fromImage(windowImageNamed(
         disable ? QStringLiteral("NSLockLockedTemplate") : QStringLiteral("NSLockUnlockedTemplate")))));
-    for (QWidget *control : {static_cast<QWidget *>(m_alphaKeyButton), static_cast<QWidget *>(m_chainButton),
-                             static_cast<QWidget *>(m_cueButton), static_cast<QWidget *>(m_loopButton),
+    for (QWidget *control : {static_cast<QWidget *>(m_chainButton), static_cast<QWidget *>(m_cueButton),
+                             static_cast<QWidget *>(m_loopButton),
                              static_cast<QWidget *>(m_playbackControlsSegmentedControl)})
         control->setEnabled(!disable);
+    // Unlocked, the alpha key is offered only by an output that can key.
+    PlaybackController *player = disable ? nullptr : videoPlayer();
+    m_alphaKeyButton->setEnabled(player && player->isARGB());
 }
 
 void PlaylistWindowController::lockUnlockButtonPushed()
