@@ -22,6 +22,7 @@
 #include "platform/Alert.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/PropertyList.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/Scheduler.h"
@@ -94,7 +95,10 @@ QString describe(const onair::PictureCodes &codes)
         return QStringLiteral("another picture");
     if (codes.clip == kBlack)
         return QStringLiteral("black");
-    return QStringLiteral("clip %1 frame %2/%3").arg(codes.clip).arg(codes.topFrame).arg(codes.bottomFrame);
+    const QString bottom = codes.bottomClip == codes.clip ? QString::number(codes.bottomFrame)
+                           : codes.bottomClip == kBlack   ? QStringLiteral("black")
+                                                          : QStringLiteral("clip %1 %2").arg(codes.bottomClip).arg(codes.bottomFrame);
+    return QStringLiteral("clip %1 frame %2/%3").arg(codes.clip).arg(codes.topFrame).arg(bottom);
 }
 
 bool samePicture(const onair::PictureCodes &a, const onair::PictureCodes &b)
@@ -136,6 +140,33 @@ struct Piece
     int maximum = INT_MAX;
 };
 
+// The whole output as runs: "black x12", "clip 2 30-47", "held x9".
+QString runsOf(const std::vector<SteppedFrame> &frames)
+{
+    QStringList runs;
+    std::size_t i = 0;
+    while (i < frames.size()) {
+        const onair::PictureCodes &first = frames.at(i).codes;
+        std::size_t j = i + 1;
+        if (i > 0 && samePicture(first, frames.at(i - 1).codes)) {
+            while (j < frames.size() && samePicture(frames.at(j).codes, first))
+                ++j;
+            runs.append(QStringLiteral("[%1] held x%2").arg(i).arg(j - i));
+        } else if (first.clip > 0 && first.topFrame >= 0) {
+            while (j < frames.size() && frames.at(j).codes.clip == first.clip
+                   && frames.at(j).codes.topFrame == frames.at(j - 1).codes.topFrame + 1)
+                ++j;
+            runs.append(QStringLiteral("[%1] clip %2 %3-%4").arg(i).arg(first.clip).arg(first.topFrame).arg(frames.at(j - 1).codes.topFrame));
+        } else {
+            while (j < frames.size() && samePicture(frames.at(j).codes, first))
+                ++j;
+            runs.append(QStringLiteral("[%1] %2 x%3").arg(i).arg(describe(first)).arg(j - i));
+        }
+        i = j;
+    }
+    return runs.join(QStringLiteral(", "));
+}
+
 // Where the output first departs from the pieces, with the frames around
 // it; empty when it matches them all (and nothing follows the last).
 QString firstMismatch(const QList<Piece> &pieces, const std::vector<SteppedFrame> &frames,
@@ -154,7 +185,7 @@ QString firstMismatch(const QList<Piece> &pieces, const std::vector<SteppedFrame
                         .arg(j == at ? QStringLiteral(">") : QStringLiteral(" "))
                         .arg(j)
                         .arg(describe(frames.at(std::size_t(j)).codes));
-        return text + context(at);
+        return text + QStringLiteral("the output: %1\n").arg(runsOf(frames)) + context(at);
     };
     for (const Piece &piece : pieces) {
         const int start = at;
@@ -262,7 +293,9 @@ void writePlaylistFile(const QString &path, const QList<ClipSpec> &clips)
             item->setOutPointInSeconds(secondsOfFrames(clip.outFrame));
         }
         if (clip.still) {
+            // As the still-image duration sheet sets it.
             item->setIsStillImage(true);
+            item->setMediaFileDurationInSeconds(2);
             item->setDurationInSeconds(2);
         }
         if (clip.sound)
@@ -498,17 +531,20 @@ std::shared_ptr<KVRDeviceOutput> steppedOutputOf(DevicePlaybackController *playe
 
 TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerToTheOutput)
 {
-    // A, B (frames 30 to 74), the still E (2 s), the sound file F, A again.
+    // A, B (frames 30 to 119), the still E (2 s), the sound file F, A again.
+    // Saved by the program (which keeps the media files' dates, so that the
+    // stored durations hold), then opened as the operator opens a file.
+    ASSERT_TRUE(startProgram({}));
     const QString path = home + QStringLiteral("/On Air.xpls");
     writePlaylistFile(path, {{"onair_a_prores.mov"},
-                             {"onair_b_h264.mov", 30, 75},
+                             {"onair_b_h264.mov", 30, 120},
                              {"onair_e_still.png", 0, 0, true},
                              {"onair_f_ramp.wav", 0, 0, false, true},
                              {"onair_a_prores.mov"}});
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(startProgram({QUrl::fromLocalFile(path)}));
+    delegate().openFiles({QUrl::fromLocalFile(path)});
 
-    // The playlist named at launch, in its window; the player on the output.
+    // The playlist in its window; the player on the output.
     std::shared_ptr<PlaylistDocument> document;
     ASSERT_TRUE(spinUntil([&] { return (document = openDocumentAt(path)) != nullptr; }));
     ASSERT_EQ(document->playlistItemsCount(), 5);
@@ -555,7 +591,18 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     EXPECT_TRUE(window->isPlayerDelegate());
     EXPECT_EQ(window->selectedRowIndexes(), platform::IndexSet(1));
     // The resume point is written as the item starts.
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(resumeFile); })) << resumeFile.toStdString();
+    const auto resumePoint = [&] {
+        QVariantMap contents;
+        if (QFile::exists(resumeFile)) {
+            if (const auto read = platform::PropertyList::readFile(resumeFile))
+                contents = read->toMap();
+        }
+        return contents.isEmpty() ? QStringLiteral("none")
+                                  : QStringLiteral("%1 item %2")
+                                        .arg(contents.value(QStringLiteral("documentPath")).toString())
+                                        .arg(contents.value(QStringLiteral("itemIndex")).toInt());
+    };
+    ASSERT_TRUE(spinUntil([&] { return resumePoint() == path + QStringLiteral(" item 1"); })) << resumePoint().toStdString();
     screenshot(window, QStringLiteral("1-Playing"));
     pieces.append({Piece::Black, currentStep, kBlack, 0, 0, 0});
     pieces.append({Piece::Frames, currentStep, kClipB, 30});
@@ -577,26 +624,34 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     pieces.append({Piece::Frames, currentStep, kClipB});
 
     // 3. Shift+Right: one second on, paused there; the play segment resumes.
+    // The player moves a paused item without the precise flag (the engine's
+    // queue player and item do not pass it on), so the reader shows from
+    // the key frame at or after the time: B has one every 30 frames.
     currentStep = QStringLiteral("3 Shift+Right");
+    constexpr int kKeyFrameIntervalOfB = 30;
     const double before = player->currentPositionInSeconds();
+    const int askedFrame = 30 + int(std::lround((before + 1.0) * kTimeScale / kFrameDuration));
+    const int keyFrame = (askedFrame + kKeyFrameIntervalOfB - 1) / kKeyFrameIntervalOfB * kKeyFrameIntervalOfB;
     key(window, Qt::Key_Right, Qt::ShiftModifier);
-    ASSERT_TRUE(stepUntil([&] { return status() == KVREnginePlaybackStatusPaused; }, 30));
-    const double jumpedTo = player->currentPositionInSeconds();
-    EXPECT_NEAR(jumpedTo - before, 1.0, 0.5 * secondsOfFrames(1));
+    ASSERT_TRUE(stepUntil(
+        [&] { return status() == KVREnginePlaybackStatusPaused && player->currentPositionInSeconds() > before + 0.5; },
+        30))
+        << "status " << status() << ", position " << player->currentPositionInSeconds() << " s after " << before << " s";
     step(10);
     const int heldFrame = lastFrame();
+    EXPECT_TRUE(showing(kClipB));
+    EXPECT_EQ(heldFrame, keyFrame) << "one second on from " << before << " s is B's frame " << askedFrame;
+    EXPECT_EQ(heldFrame, 30 + int(std::lround(player->currentPositionInSeconds() * kTimeScale / kFrameDuration)))
+        << "position " << player->currentPositionInSeconds() << " s";
+    pieces.append({Piece::Hold, currentStep, kClipB, 0, 0, 0});
     pieces.append({Piece::Frames, currentStep, kClipB, heldFrame, heldFrame});
     pieces.append({Piece::Hold, currentStep, kClipB, 0, 0, 5});
-    // B's frame code of the held picture is the position the player went to.
-    EXPECT_TRUE(showing(kClipB));
-    EXPECT_EQ(heldFrame, 30 + int(std::lround(jumpedTo * kTimeScale / kFrameDuration)))
-        << "position " << jumpedTo << " s";
     // The time fields and the bars after a tick, from the frame held.
     ASSERT_TRUE(waitForTimeInformationTick());
     {
         const double position = secondsOfFrames(heldFrame - 30);
-        const double durationB = secondsOfFrames(45);
-        const double playlistDuration = secondsOfFrames(90 + 45 + 90) + 2 + 2;
+        const double durationB = secondsOfFrames(90);
+        const double playlistDuration = secondsOfFrames(90 + 90 + 90) + 2 + 2;
         EXPECT_NEAR(window->elapsedItemTimeInSeconds(), position, 1e-3);
         EXPECT_NEAR(window->remainingItemTimeInSeconds(), durationB - position, 1e-3);
         EXPECT_NEAR(window->elapsedPlaylistTimeInSeconds(), secondsOfFrames(90) + position, 1e-3);
@@ -605,10 +660,12 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
         EXPECT_NEAR(window->clipPlaybackAccurateProgressView()->doubleValue(), position / durationB, 1e-3);
         EXPECT_NEAR(window->playlistPlaybackProgressView()->doubleValue(),
                     (secondsOfFrames(90) + position) / playlistDuration, 1e-3);
-        EXPECT_FALSE(window->elapsedTextField()->text().isEmpty());
-        std::cout << "elapsed field: " << window->elapsedTextField()->text().toStdString() << " big "
-                  << window->elapsedBigTextField()->text().toStdString() << " / "
-                  << window->remainingBigTextField()->text().toStdString() << "\n";
+        // Tenths of a second: key frame 90 is 2.002 s into B, 1.001 s
+        // before its end.
+        ASSERT_EQ(heldFrame, 90);
+        EXPECT_EQ(window->elapsedTextField()->text(), QStringLiteral("00:00:02.0"));
+        EXPECT_EQ(window->elapsedBigTextField()->text(), QStringLiteral("00:00:02.0"));
+        EXPECT_EQ(window->remainingBigTextField()->text(), QStringLiteral("00:00:01.0"));
     }
     screenshot(window, QStringLiteral("3-Paused-One-Second-On"));
     currentStep = QStringLiteral("3 play segment");
@@ -621,16 +678,17 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     currentStep = QStringLiteral("4 Alt+Right");
     key(window, Qt::Key_Right, Qt::AltModifier);
     ASSERT_TRUE(stepUntil([&] { return showing(kClipE); }, 60)) << asRunContext(int(frames.size())).toStdString();
-    const int firstFrameOfE = int(frames.size()) - 1;
     step(10);
     EXPECT_EQ(window->currentlyPlayingClip(), itemE);
     EXPECT_EQ(itemB->playbackStatus(), PlaylistItem::PlaybackStatusNotPlaying);
     EXPECT_EQ(itemE->playbackStatus(), PlaylistItem::PlaybackStatusPlaying);
+    EXPECT_TRUE(spinUntil([&] { return resumePoint() == path + QStringLiteral(" item 2"); })) << resumePoint().toStdString();
 
     // 5. The pause segment, then the lock: Space, Alt+Right and Delete
     // change nothing (a beep for the delete); unlocked, the play segment
     // resumes.
     currentStep = QStringLiteral("5 pause segment");
+    const int pauseClickedAt = int(frames.size());
     clickSegment(window, PlaylistWindowController::PauseSegment);
     ASSERT_TRUE(stepUntil([&] { return status() == KVREnginePlaybackStatusPaused; }, 30));
     const double pausedInE = player->currentPositionInSeconds();
@@ -652,6 +710,10 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     EXPECT_DOUBLE_EQ(player->currentPositionInSeconds(), pausedInE);
     EXPECT_EQ(document->playlistItemsCount(), 5);
     EXPECT_EQ(beeps - beepsBefore, 1);
+    // A and B before E have played in this run of the chained playlist.
+    for (qsizetype i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items.at(i)->isAlreadyPlayed(), i < 2) << "item " << i;
+    EXPECT_EQ(itemE->playbackStatus(), PlaylistItem::PlaybackStatusPausedOrHoldingFirstFrame);
     ASSERT_TRUE(waitForTimeInformationTick());
     EXPECT_NEAR(window->elapsedItemTimeInSeconds(), pausedInE, 1e-6);
     EXPECT_NEAR(window->clipPlaybackProgressView()->doubleValue(), pausedInE / 2, 1e-3);
@@ -662,7 +724,9 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     clickSegment(window, PlaylistWindowController::PlaySegment);
     ASSERT_TRUE(stepUntil([&] { return status() == KVREnginePlaybackStatusPlaying; }, 30));
     step(2);
-    const int pausedFramesOfE = 0; // refined below from the steps taken while paused
+    // E's picture stays while it is paused: no more of its frames than
+    // those stepped from the pause segment's click until it played again.
+    const int pausedStepsOfE = int(frames.size()) - pauseClickedAt;
 
     // 6. The search bar: "A" typed selects the first A; Escape hides it.
     currentStep = QStringLiteral("6 search");
@@ -674,7 +738,8 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     ASSERT_NE(find, nullptr);
     find->trigger();
     ASSERT_TRUE(spinUntil([&] { return window->searchView()->isVisible(); }));
-    QTest::keyClicks(window->searchField(), QStringLiteral("A"));
+    // Every name has an "a" ("onair_..."): A's own part of the name.
+    QTest::keyClicks(window->searchField(), QStringLiteral("_a_"));
     EXPECT_EQ(window->selectedRowIndexes(), platform::IndexSet(0));
     EXPECT_EQ(window->matchNumberLabel()->text(), QStringLiteral("2 matches"));
     screenshot(window, QStringLiteral("6-Search"));
@@ -687,9 +752,7 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
         << asRunContext(int(frames.size())).toStdString();
     step(20);
     screenshot(window, QStringLiteral("7-Stopped"));
-    Q_UNUSED(pausedFramesOfE);
-    Q_UNUSED(firstFrameOfE);
-    pieces.append({Piece::Still, QStringLiteral("4-7 E"), kClipE, 0, 0, 60});
+    pieces.append({Piece::Still, QStringLiteral("4-7 E"), kClipE, 0, 0, 60, 60 + pausedStepsOfE});
     pieces.append({Piece::Sound, QStringLiteral("7 F"), kBlack, 0, 0, 59, 61});
     pieces.append({Piece::Frames, QStringLiteral("7 A"), kClipA, 0, 89});
     pieces.append({Piece::Black, QStringLiteral("7 stopped"), kBlack, 0, 0, 10});
@@ -697,18 +760,22 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     // ---- what went out ----
     const QString mismatch = firstMismatch(pieces, frames, [this](int at) { return asRunContext(at); });
     EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
-    // The sound: each clip frame's level is its frame number (none while held).
+    // The sound: a clip frame carries its own frame number when it plays,
+    // and silence only where the picture is held (paused, or shown paused
+    // before it plays).
     int wrongLevels = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const SteppedFrame &frame = frames.at(i);
-        const bool held = i > 0 && samePicture(frame.codes, frames.at(i - 1).codes);
-        if ((frame.codes.clip == kClipA || frame.codes.clip == kClipB) && !held) {
-            const int32_t level = frame.left.empty() ? 0 : frame.left.front();
-            if (level != levelOfFrame(frame.codes.topFrame) && wrongLevels++ < 5)
-                ADD_FAILURE() << "output frame " << i << " (" << describe(frame.codes).toStdString()
-                              << ", step " << frameSteps.at(qsizetype(i)).toStdString() << "): the sound carries "
-                              << double(level) / (64 * 256) - 1;
-        }
+        if (frame.codes.clip != kClipA && frame.codes.clip != kClipB)
+            continue;
+        const bool held = (i > 0 && samePicture(frame.codes, frames.at(i - 1).codes))
+                          || (i + 1 < frames.size() && samePicture(frame.codes, frames.at(i + 1).codes));
+        const int32_t level = frame.left.empty() ? 0 : frame.left.front();
+        const bool right = level == levelOfFrame(frame.codes.topFrame) || (held && isSilent(frame));
+        if (!right && wrongLevels++ < 5)
+            ADD_FAILURE() << "output frame " << i << " (" << describe(frame.codes).toStdString()
+                          << (held ? ", held" : "") << ", step " << frameSteps.at(qsizetype(i)).toStdString()
+                          << "): the sound carries " << double(level) / (64 * 256) - 1;
     }
     EXPECT_EQ(wrongLevels, 0);
     // F's ramp runs whole over the black frames between E and A.
@@ -738,7 +805,8 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
         const QString &event = line.at(5);
         const bool clipStart = event == QLatin1String("CLIP START");
         EXPECT_EQ(line.size(), clipStart ? 7 : 6) << line.join(QLatin1Char('|')).toStdString();
-        if (event == QLatin1String("PLAYBACK STOPPED"))
+        // The stop and the program's start name no document.
+        if (event == QLatin1String("PLAYBACK STOPPED") || event.contains(QLatin1String("VANTELO VIDEO STARTED")))
             EXPECT_TRUE(line.at(4).isEmpty()) << line.join(QLatin1Char('|')).toStdString();
         else
             EXPECT_EQ(line.at(4), document->displayName()) << line.join(QLatin1Char('|')).toStdString();
@@ -747,6 +815,7 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     const QString a = items.at(0)->displayName(), b = itemB->displayName(), e = itemE->displayName(),
                   f = items.at(3)->displayName();
     const QStringList expected{
+        QStringLiteral("********** VANTELO VIDEO STARTED v.0.0-test **********"),
         QStringLiteral("CLIP START ") + b,
         QStringLiteral("PAUSE ON"),
         QStringLiteral("PAUSE OFF"),
@@ -768,12 +837,17 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     EXPECT_EQ(window->currentlyPlayingClip(), nullptr);
     for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items.at(i)->playbackStatus(), PlaylistItem::PlaybackStatusNotPlaying) << "item " << i;
-        std::cout << "item " << i << " played " << items.at(i)->isAlreadyPlayed() << "\n";
+        EXPECT_FALSE(items.at(i)->isAlreadyPlayed()) << "item " << i;
     }
+    // The counters at their reset values: the whole playlist remains.
     EXPECT_EQ(window->elapsedItemTimeInSeconds(), 0);
     EXPECT_EQ(window->remainingItemTimeInSeconds(), 0);
     EXPECT_EQ(window->elapsedPlaylistTimeInSeconds(), 0);
-    EXPECT_EQ(window->remainingPlaylistTimeInSeconds(), 0);
+    EXPECT_NEAR(window->remainingPlaylistTimeInSeconds(), secondsOfFrames(3 * 90) + 2 + 2, 1e-3);
+    EXPECT_EQ(window->clipPlaybackProgressView()->doubleValue(), 0);
+    EXPECT_EQ(window->clipPlaybackAccurateProgressView()->doubleValue(), 0);
+    EXPECT_EQ(window->playlistPlaybackProgressView()->doubleValue(), 0);
+    EXPECT_TRUE(window->clipInfoTextField()->text().isEmpty());
     EXPECT_FALSE(QFile::exists(resumeFile));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
 }
@@ -788,10 +862,10 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
     QList<ClipSpec> clips;
     for (int k = 0; k < kClips; ++k)
         clips.append({"onair_a_prores.mov", 2 * k, 2 * k + kFramesPerClip});
+    ASSERT_TRUE(startProgram({}));
     const QString path = home + QStringLiteral("/Thirty.xpls");
     writePlaylistFile(path, clips);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(startProgram({}));
     DevicePlaybackController *player = this->player();
     output = steppedOutputOf(player);
     ASSERT_NE(output, nullptr) << "the player is not on the stepped virtual output";
@@ -823,14 +897,6 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
     currentStep = QStringLiteral("scheduled start");
     platform::Clock::setFixed(at(10, 0));
     ASSERT_TRUE(spinUntil([&] { return player->isOutputting(); })) << alerts.join(QLatin1Char('\n')).toStdString();
-    // The window stands as the current playlist: at the screen's left, 480
-    // wide.
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(spinUntil([&] {
-        const QRect placed = window->window()->geometry();
-        return placed.x() == available.x() && placed.width() == PlaylistWindowController::kPositionedWindowWidth;
-    })) << "window at " << window->window()->geometry().x() << ", " << window->window()->geometry().width() << " wide";
-
     DraggableTableView *table = window->tableView();
     const auto readingPosition = [&](int row) {
         const QHeaderView *rows = table->verticalHeader();
@@ -855,14 +921,28 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
     int seenRow = -1;
     int scrolledTo = -1;
     QStringList notFollowed;
-    while (player->lastPlaybackStatus() != KVREnginePlaybackStatusStopped && int(frames.size()) < kClips * kFramesPerClip + 200) {
+    bool played = false;
+    while (!(played && player->lastPlaybackStatus() == KVREnginePlaybackStatusStopped)
+           && int(frames.size()) < kClips * kFramesPerClip + 200) {
         stepOne();
         ASSERT_FALSE(HasFatalFailure());
+        played = played || player->lastPlaybackStatus() == KVREnginePlaybackStatusPlaying;
         const int row = playingRow();
         if (row < 0 || row == seenRow)
             continue;
         seenRow = row;
         currentStep = QStringLiteral("clip %1").arg(row);
+        if (row == 0) {
+            // On air, the window stands as the current playlist: at the
+            // screen's left, 480 wide.
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            EXPECT_TRUE(spinUntil([&] {
+                const QRect placed = window->window()->geometry();
+                return placed.x() == available.x() && placed.width() == PlaylistWindowController::kPositionedWindowWidth;
+            })) << "window at " << window->window()->geometry().x() << ", " << window->window()->geometry().width()
+                << " wide\n"
+                << asRunContext(int(frames.size())).toStdString();
+        }
         if (row == 1)
             screenshot(window, QStringLiteral("Following"));
         if (row == kScrolledAwayAt) {
@@ -880,7 +960,6 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
         if (row > kScrolledAwayAt && row < kBroughtBackAt) {
             // Not following: the table stays where the operator left it.
             EXPECT_FALSE(window->autoFollowPlayback());
-            spinFor(std::chrono::milliseconds(0));
             EXPECT_EQ(table->verticalScrollBar()->value(), scrolledTo) << "row " << row;
             continue;
         }
