@@ -752,6 +752,9 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
         << asRunContext(int(frames.size())).toStdString();
     step(20);
     screenshot(window, QStringLiteral("7-Stopped"));
+    // The skip forces E on: B's last picture stays until E is ready (the
+    // queue player's rule), never black between them.
+    pieces.append({Piece::Hold, QStringLiteral("4 Alt+Right"), kClipB, 0, 0, 0, 3});
     pieces.append({Piece::Still, QStringLiteral("4-7 E"), kClipE, 0, 0, 60, 60 + pausedStepsOfE});
     pieces.append({Piece::Sound, QStringLiteral("7 F"), kBlack, 0, 0, 59, 61});
     pieces.append({Piece::Frames, QStringLiteral("7 A"), kClipA, 0, 89});
