@@ -164,6 +164,7 @@ public:
     // one), then the alpha key button.
     void videoPlayerSettingsDidChange() override;
     void updateKeyButtonState();
+    static bool alphaKeyIsOffered(const PlaybackController *player);
     void alphaKeyValueChanged(const platform::Notification &notification);
     void controlsLockedValueChanged(const platform::Notification &notification);
     void playersArrayChanged(const platform::Notification &notification);

@@ -31,7 +31,7 @@ PlaybackController *PlaylistWindowController::videoPlayer() const
         m_videoPlayer = services ? services->videoPlayer() : nullptr;
         if (m_videoPlayer && m_alphaKeyButton) {
             m_alphaKeyButton->setChecked(m_videoPlayer->alphaKeyState());
-            m_alphaKeyButton->setEnabled(m_videoPlayer->isARGB());
+            m_alphaKeyButton->setEnabled(alphaKeyIsOffered(m_videoPlayer));
         }
     }
     return m_videoPlayer;
@@ -77,12 +77,19 @@ void PlaylistWindowController::videoPlayerSettingsDidChange()
     updateKeyButtonState();
 }
 
+// The alpha key is offered by an output that can key, while the controls
+// are not locked.
+bool PlaylistWindowController::alphaKeyIsOffered(const PlaybackController *player)
+{
+    return player && player->isARGB() && !player->isLocked();
+}
+
 void PlaylistWindowController::updateKeyButtonState()
 {
     PlaybackController *player = videoPlayer();
     if (player && player->isARGB()) {
         m_alphaKeyButton->setChecked(player->alphaKeyState());
-        m_alphaKeyButton->setEnabled(true);
+        m_alphaKeyButton->setEnabled(alphaKeyIsOffered(player));
     } else {
         m_alphaKeyButton->setChecked(false);
         m_alphaKeyButton->setEnabled(false);
@@ -125,9 +132,7 @@ void PlaylistWindowController::setDisablePlaybackControls(bool disable, bool ani
                              static_cast<QWidget *>(m_loopButton),
                              static_cast<QWidget *>(m_playbackControlsSegmentedControl)})
         control->setEnabled(!disable);
-    // Unlocked, the alpha key is offered only by an output that can key.
-    PlaybackController *player = disable ? nullptr : videoPlayer();
-    m_alphaKeyButton->setEnabled(player && player->isARGB());
+    m_alphaKeyButton->setEnabled(!disable && alphaKeyIsOffered(videoPlayer()));
 }
 
 void PlaylistWindowController::lockUnlockButtonPushed()

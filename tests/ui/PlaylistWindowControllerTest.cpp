@@ -164,6 +164,7 @@ TEST_F(PlaylistWindowControllerTest, AccessRulesFollowTheLockAndTheDelegateRole)
 
 TEST_F(PlaylistWindowControllerTest, TheLockNoticeSetsTheControlsOfEveryOpenWindow)
 {
+    player.isARGBAnswer = true; // an output that keys: its alpha button comes back too
     const auto first = open({30});
     const auto second = open({30});
     const auto controlsEnabled = [](PlaylistWindowController *window) {
@@ -202,6 +203,14 @@ TEST_F(PlaylistWindowControllerTest, TheLockNoticeSetsTheControlsOfEveryOpenWind
         EXPECT_EQ(iconImage(window->enablePlaybackControlsButton()),
                   resourceImage(QStringLiteral("NSLockUnlockedTemplate")));
     }
+
+    // An output that cannot key: unlocking gives back every control but the
+    // alpha key.
+    player.isARGBAnswer = false;
+    windowOf(first)->lockUnlockButton()->click();
+    windowOf(first)->lockUnlockButton()->click();
+    EXPECT_FALSE(player.isLocked());
+    EXPECT_EQ(controlsEnabled(windowOf(second)), (QList<bool>{false, true, true, true, true}));
 }
 
 TEST_F(PlaylistWindowControllerTest, CueModeClearsLoopAndChainAndTheSchedulerUseLocksThePlayer)

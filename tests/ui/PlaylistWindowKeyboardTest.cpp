@@ -324,6 +324,7 @@ TEST_F(PlaylistWindowKeyboardTest, SpeedStepsHoldTheirRangeAndTheSpeedAreaRestor
     window->becomePlayerDelegate();
     player.statusAnswer = KVREnginePlaybackStatusPlaying;
     player.recorder.clear();
+    const int tableHeight = window->tableView()->height();
     window->showJogShuttle();
     EXPECT_TRUE(window->speedAreaShown());
     EXPECT_FLOAT_EQ(float(window->speedSlider()->doubleValue()), RateSlider::kNormalSpeedMark);
@@ -337,6 +338,21 @@ TEST_F(PlaylistWindowKeyboardTest, SpeedStepsHoldTheirRangeAndTheSpeedAreaRestor
     EXPECT_TRUE(spinUntil([&] { return !window->speedViewAnimation(); }));
     EXPECT_TRUE(window->speedView()->isVisible());
     EXPECT_EQ(window->speedView()->height(), PlaylistWindowController::kSpeedViewHeight);
+    // The table gave the speed area its height (and the layout's spacing).
+    EXPECT_TRUE(spinUntil([&] { return window->tableView()->height() < tableHeight - PlaylistWindowController::kSpeedViewHeight + 1; }))
+        << window->tableView()->height() << " of " << tableHeight;
+    EXPECT_GE(window->tableView()->height(), tableHeight - PlaylistWindowController::kSpeedViewHeight - 12);
+
+    // The shuttle's rate while playing, the speed's rate when let go to 0.
+    player.recorder.clear();
+    window->jogShuttleSlider()->setDoubleValue(-2.0);
+    window->jogShuttleSlider()->setDoubleValue(0.0);
+    QList<double> rates;
+    for (const RecordedCall &call : player.recorder.calls()) {
+        if (call.name == QStringLiteral("setMovieRate"))
+            rates.append(call.arguments.value(0).toDouble());
+    }
+    EXPECT_EQ(rates, (QList<double>{-2.0, double(window->speedSlider()->floatValue())}));
     window->window()->grab().save(artefactPath(QStringLiteral("playlist-window-speed-area.png")));
 
     // A speed far from normal stays as stored.
@@ -354,7 +370,34 @@ TEST_F(PlaylistWindowKeyboardTest, SpeedStepsHoldTheirRangeAndTheSpeedAreaRestor
     player.recorder.clear();
     window->hideJogShuttle();
     EXPECT_EQ(playerCalls({QStringLiteral("setMovieRate")}), QStringList{QStringLiteral("setMovieRate 0")});
+    EXPECT_TRUE(window->speedView()->isHidden());
+    // The table has its height back, and a second hide took no more.
+    EXPECT_TRUE(spinUntil([&] { return window->tableView()->height() == tableHeight; }))
+        << window->tableView()->height() << " of " << tableHeight;
     window->relinquishPlayerDelegate();
+    // Not the delegate: the player is not asked.
+    player.recorder.clear();
+    window->showJogShuttle();
+    window->hideJogShuttle();
+    EXPECT_TRUE(playerCalls({QStringLiteral("setMovieRate")}).isEmpty());
+}
+
+TEST_F(PlaylistWindowKeyboardTest, AWindowOpenedWhileTheSpeedAreasAreShownShowsItsOwn)
+{
+    platform::Defaults::standard().setValue(QStringLiteral("MovieSpeed"), 0.5);
+    platform::Defaults::standard().setValue(QStringLiteral("ShowJogShuttle"), true);
+    const auto shown = open({30});
+    platform::Defaults::standard().removeObject(QStringLiteral("ShowJogShuttle"));
+    const auto hidden = open({30});
+    EXPECT_TRUE(windowOf(shown)->speedAreaShown());
+    EXPECT_TRUE(windowOf(shown)->speedView()->isVisible());
+    EXPECT_EQ(windowOf(shown)->speedField()->text(), QStringLiteral("Speed: 0.50"));
+    EXPECT_FALSE(windowOf(hidden)->speedAreaShown());
+    EXPECT_TRUE(windowOf(hidden)->speedView()->isHidden());
+    // No stored speed: normal speed.
+    platform::Defaults::standard().removeObject(QStringLiteral("MovieSpeed"));
+    windowOf(hidden)->showJogShuttle();
+    EXPECT_EQ(windowOf(hidden)->speedField()->text(), QStringLiteral("Speed: 1.00"));
 }
 
 TEST_F(PlaylistWindowKeyboardTest, FiveSecondsBeforeTheEndFindsTheClipThePartSays)
