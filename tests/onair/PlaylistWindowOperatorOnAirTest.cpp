@@ -765,7 +765,10 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
     // The sound: a clip frame carries its own frame number when it plays,
     // and silence only where the picture is held (paused, or shown paused
-    // before it plays).
+    // before it plays). Read in the middle of the frame: the output's
+    // 1602/1601 sample cadence runs on through a pause while the clip's own
+    // starts again, so after a hold of other than five frames a frame's
+    // first sample may still be the one before's last.
     int wrongLevels = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const SteppedFrame &frame = frames.at(i);
@@ -773,7 +776,7 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
             continue;
         const bool held = (i > 0 && samePicture(frame.codes, frames.at(i - 1).codes))
                           || (i + 1 < frames.size() && samePicture(frame.codes, frames.at(i + 1).codes));
-        const int32_t level = frame.left.empty() ? 0 : frame.left.front();
+        const int32_t level = frame.left.empty() ? 0 : frame.left.at(frame.left.size() / 2);
         const bool right = level == levelOfFrame(frame.codes.topFrame) || (held && isSilent(frame));
         if (!right && wrongLevels++ < 5)
             ADD_FAILURE() << "output frame " << i << " (" << describe(frame.codes).toStdString()

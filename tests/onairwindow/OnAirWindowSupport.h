@@ -132,32 +132,10 @@ inline std::shared_ptr<PlaylistItem> indexClip(const char *file, int frames)
 // none readable); false with the reason when the step failed.
 inline bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, onair::PictureCodes *codes, QString *error)
 {
-    QVariantMap result;
-    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
-                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
-    const QVariantList frames = result.value(QStringLiteral("frames")).toList();
-    if (frames.size() != 1) {
-        *error = result.value(QStringLiteral("error")).toString();
+    SteppedFrame stepped;
+    if (!stepFrame(output, &stepped, error))
         return false;
-    }
-    const QVariantMap frame = frames.at(0).toMap();
-    *codes = onair::PictureCodes();
-    if (!frame.value(QStringLiteral("hasPicture")).toBool())
-        return true;
-    // 2vuy: U Y V Y; the luma is every second byte.
-    const QByteArray picture = frame.value(QStringLiteral("picture")).toByteArray();
-    const int width = frame.value(QStringLiteral("width")).toInt();
-    const int height = frame.value(QStringLiteral("height")).toInt();
-    const int bytesPerRow = frame.value(QStringLiteral("bytesPerRow")).toInt();
-    if (picture.size() < qsizetype(bytesPerRow) * height)
-        return true;
-    std::vector<uint8_t> luma(std::size_t(width) * std::size_t(height));
-    for (int row = 0; row < height; ++row) {
-        const auto *source = reinterpret_cast<const uint8_t *>(picture.constData()) + qsizetype(row) * bytesPerRow;
-        for (int x = 0; x < width; ++x)
-            luma[std::size_t(row) * std::size_t(width) + std::size_t(x)] = source[2 * x + 1];
-    }
-    *codes = onair::codesOfLuma(luma.data(), width, width, height);
+    *codes = stepped.codes;
     return true;
 }
 
