@@ -1,10 +1,12 @@
 // prepareForTime per frame of 25 fps on a ticker crawl of 10,000 components
-// against a crawl of 10 components of the same words, same frame width
+// against a crawl of 40 components of the same words, same frame width
 // (1920) and speed, in the same run: the window of components is searched
 // from the previous one, so the cost per frame should follow the visible
-// components, not the length of the crawl. Each figure is the fastest of
-// its rounds (the machine is shared). Goal: the long crawl no worse than 2
-// times the short one. Needs X and GL:
+// components, not the length of the crawl. Both are measured while their
+// frame is full of words (the short crawl's rounds start again at the same
+// moment, before its end comes in), so both show as many components. Each
+// figure is the fastest of its rounds (the machine is shared). Goal: the
+// long crawl no worse than 2 times the short one. Needs X and GL:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_graphics_ticker
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGTextItem.h"
@@ -23,7 +25,7 @@
 namespace {
 
 constexpr int kLongComponents = 10000;
-constexpr int kShortComponents = 10;
+constexpr int kShortComponents = 40;
 constexpr int kRounds = 7;
 constexpr int kFramesPerRound = 250;
 constexpr double kFrameDuration = 1.0 / 25.0;
@@ -50,11 +52,16 @@ std::shared_ptr<KVRCGTickerItem> ticker(int words)
 }
 
 // Microseconds per prepareForTime, the fastest round; the crawl advances
-// from `time` one frame at a time across the rounds.
-double usPerFrame(KVROpenGLContext &context, KVRCGTickerItem &item, double &time, int rounds = kRounds)
+// from `time` one frame at a time across the rounds, or starts each round
+// again from `time` when `restart`.
+double usPerFrame(KVROpenGLContext &context, KVRCGTickerItem &item, double &time, int rounds = kRounds,
+                  bool restart = false)
 {
     double best = 1e300;
+    const double start = time;
     for (int round = 0; round < rounds; ++round) {
+        if (restart)
+            time = start;
         const auto begin = std::chrono::steady_clock::now();
         for (int frame = 0; frame < kFramesPerRound; ++frame) {
             item.prepareForTime(time);
@@ -94,15 +101,16 @@ int main(int argc, char **argv)
     longCrawl->setOpenGLContext(context);
     shortCrawl->setOpenGLContext(context);
     // Both from a moment their windows are full; the long crawl from its
-    // middle.
+    // middle. The short crawl's words fill the frame from 1920 / 250 = 7.7 s
+    // until its last word comes in, after its 10 s rounds.
     double shortTime = 10.0;
     double longTime = longCrawl->tickerDuration() / 2.0;
     // Warm-up: the first window of the long crawl is found from (0, 0).
     usPerFrame(*context, *longCrawl, longTime, 1);
-    usPerFrame(*context, *shortCrawl, shortTime, 1);
+    usPerFrame(*context, *shortCrawl, shortTime, 1, true);
 
     const double longUs = usPerFrame(*context, *longCrawl, longTime);
-    const double shortUs = usPerFrame(*context, *shortCrawl, shortTime);
+    const double shortUs = usPerFrame(*context, *shortCrawl, shortTime, kRounds, true);
     std::printf("prepareForTime per frame: %d components %.1f us, %d components %.1f us\n", kLongComponents, longUs,
                 kShortComponents, shortUs);
     std::printf("components on display at the end: %llu and %llu\n",

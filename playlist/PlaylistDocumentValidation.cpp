@@ -65,9 +65,9 @@ PlaylistDocument::MediaFileFacts PlaylistDocument::mediaFileFacts(const Playlist
     const QString path = item.mediaFilePath();
     if (path.isEmpty())
         return facts;
-    facts.exists = QFileInfo::exists(path);
-    if (facts.exists)
-        facts.lastModificationDate = PlaylistItem::lastModificationDateOfFileAtURL(item.mediaFileURL());
+    // A file there has a modification date: one look at the disk.
+    facts.lastModificationDate = PlaylistItem::lastModificationDateOfFileAtURL(item.mediaFileURL());
+    facts.exists = facts.lastModificationDate.isValid();
     return facts;
 }
 

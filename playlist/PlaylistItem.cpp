@@ -7,11 +7,14 @@
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QTimeZone>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -135,10 +138,12 @@ QDateTime PlaylistItem::lastModificationDateOfFileAtURL(const QUrl &url)
 {
     if (!url.isLocalFile())
         return {};
-    const QFileInfo info(url.toLocalFile());
-    if (!info.exists())
+    // One stat (through links), as the file information reads it: local
+    // time, to the millisecond. Asked for every clip added and validated.
+    struct stat status;
+    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &status) != 0)
         return {};
-    return info.lastModified();
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000);
 }
 
 bool PlaylistItem::isSameModificationDate(const QDateTime &storedDate, const QDateTime &currentDate)

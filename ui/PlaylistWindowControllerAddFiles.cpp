@@ -118,13 +118,18 @@ bool PlaylistWindowController::recursiveAddFilesAndDirectoriesToPlaylist(const Q
         const QString given = url.isLocalFile() ? url.toLocalFile() : url.path();
         // Links lead to what they name; a path that no longer exists (or a
         // link that leads nowhere) has no folder flag to read and is left out.
-        const QString path = QFileInfo(given).canonicalFilePath();
+        // An entry of a folder entered here (its path is already resolved)
+        // that is no link is resolved as it stands.
+        QFileInfo info(given);
+        const bool resolved = m_folderAdd.enteredFolders.contains(info.path()) && !info.isSymLink() && info.exists();
+        const QString path = resolved ? given : info.canonicalFilePath();
         if (path.isEmpty()) {
             KVRLogController::logMessage(QStringLiteral("Playlist: %1 is not added: it does not exist").arg(given),
                                          document->displayName(), 2, false);
             continue;
         }
-        const QFileInfo info(path);
+        if (!resolved)
+            info = QFileInfo(path);
 
         if (info.isDir()) {
             if (m_folderAdd.enteredFolders.contains(path) || m_folderAdd.depth > kMaximumFolderDepth) {

@@ -257,12 +257,11 @@ bool PlaylistWindowController::widgetKeepsKey(const QWidget *widget, const QKeyE
 namespace {
 
 // Plays the item five seconds before its end (from its start when shorter).
-void playFiveSecondsBeforeEnd(PlaylistWindowController &window, PlaybackController &player,
-                              PlaylistDocument &document, const std::shared_ptr<PlaylistItem> &item)
+void playFiveSecondsBeforeEnd(PlaybackController &player, PlaylistDocument &document,
+                              const std::shared_ptr<PlaylistItem> &item)
 {
     player.playItem(item, std::max(0.0, item->durationInSeconds() - 5.0), document.cueMode(),
                     document.shouldHoldLastFrameForItem(item));
-    Q_UNUSED(window);
 }
 
 } // namespace
@@ -283,7 +282,7 @@ void PlaylistWindowController::goFiveSecondsBeforeEndOfPreviousClip()
         return;
     const std::shared_ptr<PlaylistItem> target = document->forcedPreviousValidItemBeforeItem(reference);
     if (target)
-        playFiveSecondsBeforeEnd(*this, *player, *document, target);
+        playFiveSecondsBeforeEnd(*player, *document, target);
 }
 
 void PlaylistWindowController::goFiveSecondsBeforeEndOfCurrentClip()
@@ -303,7 +302,7 @@ void PlaylistWindowController::goFiveSecondsBeforeEndOfCurrentClip()
         target = row >= 0 ? document->playlistItemAtIndex(row) : document->firstValidItem();
     }
     if (target)
-        playFiveSecondsBeforeEnd(*this, *player, *document, target);
+        playFiveSecondsBeforeEnd(*player, *document, target);
 }
 
 // --- Speed -----------------------------------------------------------------------------------------

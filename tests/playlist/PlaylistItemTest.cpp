@@ -6,6 +6,7 @@
 #include "PlaylistTestSupport.h"
 
 #include <QColor>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -85,6 +86,17 @@ TEST_F(PlaylistItemTest, ItemForAMediaFileTakesItsNameDateAndTheUserDefaults)
     const auto missing = PlaylistItem::itemWithMediaFilePath(folder + QStringLiteral("/gone.mxf"));
     EXPECT_FALSE(missing->mediaFileLastModificationDate().isValid());
     EXPECT_EQ(missing->displayName(), QStringLiteral("gone"));
+
+    // The date is the one the file information gives, read through a link;
+    // a link that leads nowhere has none.
+    const QString link = folder + QStringLiteral("/link.mov");
+    ASSERT_TRUE(QFile::link(path, link));
+    const QDateTime throughLink = PlaylistItem::lastModificationDateOfFileAtURL(QUrl::fromLocalFile(link));
+    EXPECT_EQ(throughLink, QFileInfo(path).lastModified());
+    EXPECT_EQ(throughLink.timeSpec(), QFileInfo(path).lastModified().timeSpec());
+    const QString dangling = folder + QStringLiteral("/dangling.mov");
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/gone.mxf"), dangling));
+    EXPECT_FALSE(PlaylistItem::lastModificationDateOfFileAtURL(QUrl::fromLocalFile(dangling)).isValid());
 }
 
 TEST_F(PlaylistItemTest, PlayedDurationFollowsPointsAndFlags)
