@@ -3,6 +3,7 @@
 // status reports, keying, the queued items and the engine swap.
 
 #include "PlayerTestSupport.h"
+#include "platform/Dispatch.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
@@ -231,6 +232,12 @@ TEST_F(PlayerTest, TheSelectedOutputGoingAwayIsLoggedAndItsReturnBindsItAgainFro
 {
     const vantelo::test::TechnicalLogWindow log;
     const auto output = registryOutput(kOutputName);
+    // The registry queued the notices of its outputs when it loaded its
+    // plug-ins: they are delivered before the player listens, or the player
+    // would take the first one as the output's return.
+    bool delivered = false;
+    platform::Dispatch::mainQueue()->async([&delivered] { delivered = true; });
+    ASSERT_TRUE(spinUntil([&] { return delivered; }, 10s));
     DevicePlaybackController player(virtualOutputSettings(), false);
     ASSERT_TRUE(player.startOutput());
     ASSERT_EQ(player.status(), KVREnginePlaybackStatusStopped);
@@ -242,6 +249,9 @@ TEST_F(PlayerTest, TheSelectedOutputGoingAwayIsLoggedAndItsReturnBindsItAgainFro
     std::thread([&] { registry->deviceDisappeared(device); }).join();
     ASSERT_TRUE(spinUntil([&] { return player.selectedOutputDevice() == nullptr; }, 10s));
     EXPECT_EQ(player.status(), KVREnginePlaybackStatusClosed);
+    // The engine reports the closing on its own: it has reached the player
+    // (and the GPI its stop) before the return is looked at.
+    ASSERT_TRUE(spinUntil([&] { return player.lastPlaybackStatus() == KVREnginePlaybackStatusClosed; }, 10s));
     EXPECT_FALSE(output->isRunning());
     const QString lines = log.linesSoFar();
     const QString expected = QStringLiteral("Error: The selected device Virtual Output 1 (%1) can not be found. "
@@ -258,7 +268,8 @@ TEST_F(PlayerTest, TheSelectedOutputGoingAwayIsLoggedAndItsReturnBindsItAgainFro
     ASSERT_TRUE(spinUntil(
         [&] { return m_services.recorder.count(QStringLiteral("updateVideoPlayerDescription")) >= 1; }, 10s));
     EXPECT_EQ(m_services.recorder.callNames(),
-              (QStringList{QStringLiteral("selectedOutputDeviceDidAppear"), QStringLiteral("updateVideoPlayerDescription")}));
+              (QStringList{QStringLiteral("selectedOutputDeviceDidAppear"), QStringLiteral("updateVideoPlayerDescription")}))
+        << m_services.recorder.callNames().join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(PlayerTest, EachPlayerTakesBackTheOutputOfItsOwnSettings)
