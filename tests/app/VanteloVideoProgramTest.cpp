@@ -356,8 +356,10 @@ public:
 
     bool isOpen() const { return xcb_connection_has_error(m_connection) == 0; }
 
-    // The first mapped top-level window whose title is the text; 0 for none.
-    xcb_window_t mappedWindowTitled(const QString &title) const
+    // The first mapped top-level window of the process whose title is the
+    // text; 0 for none. Tests running beside this one show windows of the
+    // same titles on the same display.
+    xcb_window_t mappedWindowTitled(const QString &title, qint64 pid) const
     {
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         xcb_query_tree_reply_t *tree =
@@ -371,7 +373,7 @@ public:
                 m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
             const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             free(attributes);
-            if (mapped && titleOf(children[i]) == title)
+            if (mapped && ownerOf(children[i]) == pid && titleOf(children[i]) == title)
                 found = children[i];
         }
         free(tree);
@@ -392,6 +394,20 @@ public:
     }
 
 private:
+    // The process that shows the window (the _NET_WM_PID the toolkit sets);
+    // -1 when unknown.
+    qint64 ownerOf(xcb_window_t window) const
+    {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+            nullptr);
+        const qint64 pid = reply && xcb_get_property_value_length(reply) == 4
+                               ? qint64(*static_cast<const uint32_t *>(xcb_get_property_value(reply)))
+                               : -1;
+        free(reply);
+        return pid;
+    }
+
     QString titleOf(xcb_window_t window) const
     {
         xcb_get_property_reply_t *reply = xcb_get_property_reply(
@@ -433,7 +449,7 @@ TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClos
 
     // The playlist's window, titled by its document.
     xcb_window_t window = 0;
-    ASSERT_TRUE(spinUntil([&] { return (window = display.mappedWindowTitled(QStringLiteral("Evening News"))) != 0; },
+    ASSERT_TRUE(spinUntil([&] { return (window = display.mappedWindowTitled(QStringLiteral("Evening News"), program.processId())) != 0; },
                           std::chrono::seconds(60)))
         << qPrintable(viewableWindowTitlesOfProcess(program.processId()).join(QLatin1Char(',')));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
