@@ -18,6 +18,8 @@
 #include "ui/PlaylistWindowController.h"
 #include "ui/RateSlider.h"
 
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -61,7 +63,13 @@ protected:
         services.setScheduler(&scheduler);
         services.resumeFilePath = makeTempFolder(QStringLiteral("keyboard")) + QStringLiteral("/resume.plist");
         PlaylistDocument::registerXMLPlaylistFileFormat();
-        PlaylistDocument::setWindowControllerFactory([] { return std::make_shared<PlaylistWindowController>(); });
+        // Windows that never take the focus: keys go to the window itself,
+        // and the tests running beside this one keep their active windows.
+        PlaylistDocument::setWindowControllerFactory([] {
+            auto window = std::make_shared<PlaylistWindowController>();
+            window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+            return window;
+        });
         previousPresenter = platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
         previousBeep = PlaylistWindowController::setBeepFunction([] {});
         previousPanelPresenter = FilePanel::setPresenter(
@@ -225,6 +233,9 @@ TEST_F(PlaylistWindowKeyboardTest, KeyMapActsPassesOnOrDropsAsTheStateSays)
         PlaylistWindowController *window = windowOf(document);
         document->setCueMode(c.cueMode);
         window->selectRowsAtIndexes({0});
+        // As the operator's click leaves it: the arrows go on from the row.
+        window->tableView()->selectionModel()->setCurrentIndex(window->tableView()->model()->index(0, 0),
+                                                               QItemSelectionModel::NoUpdate);
         player.isARGBAnswer = c.alphaEnabled;
         window->updateKeyButtonState();
         player.statusAnswer = c.status;
