@@ -167,12 +167,7 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         } else {
             KVRLogController::logMessage(QStringLiteral("%1 failed to retrieve next texture").arg(current->displayName()),
                                          3, false);
-            // An item not ready yet (one just switched to, between the two
-            // fields of a frame or before its first picture) gives nothing:
-            // what was on air stays rather than black.
-            texture = lastReturnedTexture();
-            shader = m_lastReturnedShader.load();
-            answer = texture != nullptr;
+            texture.reset();
         }
         // The next clip, once per armed check.
         if (m_shouldDoRemainingTimeCheck && initializingItems().isEmpty()
