@@ -7,7 +7,11 @@
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "tests/onair/OnAirReadBack.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "platform/Alert.h"
+#include "platform/Defaults.h"
 #include "playlist/PlaylistItem.h"
+#include "tests/doubles/RecordingPlayerApplicationServices.h"
 #include "tests/onair/OnAirReadBack.h"
 #include "ui/PlaylistWindowController.h"
 
@@ -138,5 +142,31 @@ inline bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, onair::Pict
     *codes = stepped.codes;
     return true;
 }
+
+// What every test on a real player sets up around it: the player's services
+// (logo folder in the fixtures, images never taken as logos) and alerts
+// answered at once; undone when it goes.
+class RealPlayerSurroundings
+{
+public:
+    RealPlayerSurroundings()
+    {
+        playerServices.setLogoFolderPath(fixturePath(QString()));
+        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        m_previousPresenter = platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
+    }
+    ~RealPlayerSurroundings()
+    {
+        platform::Alert::setPresenter(m_previousPresenter);
+        platform::Defaults::standard().removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
+    }
+    RealPlayerSurroundings(const RealPlayerSurroundings &) = delete;
+    RealPlayerSurroundings &operator=(const RealPlayerSurroundings &) = delete;
+
+    RecordingPlayerApplicationServices playerServices;
+
+private:
+    platform::Alert::Presenter m_previousPresenter;
+};
 
 } // namespace vantelo::test::onairwindow

@@ -82,15 +82,11 @@ private:
 TEST(PlaylistWindowKeyboardOnAir, SpacePausesShiftRightSeeksAndAltRightSkipsOnTheOutput)
 {
     const QString folder = makeTempFolder(QStringLiteral("keyboard-onair"));
-    RecordingPlayerApplicationServices playerServices;
-    playerServices.setLogoFolderPath(fixturePath(QString()));
-    platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+    RealPlayerSurroundings surroundings;
     RecordingApplicationDelegateServices services;
     services.resumeFilePath = folder + QStringLiteral("/resume.plist");
     RecordingPlaylistWindowServices windowServices;
     AsRunLogFile asRunLog(folder);
-    const platform::Alert::Presenter previousPresenter =
-        platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
 
     const auto output = steppedOutput();
     ASSERT_NE(output, nullptr);
@@ -195,7 +191,5 @@ TEST(PlaylistWindowKeyboardOnAir, SpacePausesShiftRightSeeksAndAltRightSkipsOnTh
     player.endOutput();
     document->close();
     PlaylistDocument::setWindowControllerFactory({});
-    platform::Alert::setPresenter(previousPresenter);
-    platform::Defaults::standard().removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
     services.setVideoPlayer(nullptr);
 }

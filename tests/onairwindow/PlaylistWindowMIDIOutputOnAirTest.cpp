@@ -44,14 +44,10 @@ bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
 TEST(PlaylistWindowMIDIOutputOnAir, AClipOnAirSendsItsOutputNoteOnThenOff)
 {
     const QString folder = makeTempFolder(QStringLiteral("midi-output-onair"));
-    RecordingPlayerApplicationServices playerServices;
-    playerServices.setLogoFolderPath(fixturePath(QString()));
+    RealPlayerSurroundings surroundings;
     platform::Defaults &defaults = platform::Defaults::standard();
-    defaults.setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
     RecordingApplicationDelegateServices services;
     services.resumeFilePath = folder + QStringLiteral("/resume.plist");
-    const platform::Alert::Presenter previousPresenter =
-        platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
 
     const auto output = steppedOutput();
     ASSERT_NE(output, nullptr);
@@ -121,6 +117,4 @@ TEST(PlaylistWindowMIDIOutputOnAir, AClipOnAirSendsItsOutputNoteOnThenOff)
     shell.reset();
     MIDIBackend::setShared(nullptr);
     defaults.removeObject(QStringLiteral("MIDIDestinationName"));
-    platform::Alert::setPresenter(previousPresenter);
-    defaults.removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
 }

@@ -50,15 +50,11 @@ bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
 TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
 {
     const QString folder = makeTempFolder(QStringLiteral("window-onair"));
-    RecordingPlayerApplicationServices playerServices;
-    playerServices.setLogoFolderPath(fixturePath(QString()));
-    platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+    RealPlayerSurroundings surroundings;
     RecordingApplicationDelegateServices services;
     services.resumeFilePath = folder + QStringLiteral("/resume.plist");
     RecordingPlaylistWindowServices windowServices;
     AsRunLogFile asRunLog(folder);
-    const platform::Alert::Presenter previousPresenter =
-        platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
 
     const auto output = steppedOutput(folder + QStringLiteral("/onair.mkv"));
     ASSERT_NE(output, nullptr);
@@ -160,7 +156,5 @@ TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
     windowServices.realTimeInformations = nullptr;
     document->close();
     PlaylistDocument::setWindowControllerFactory({});
-    platform::Alert::setPresenter(previousPresenter);
-    platform::Defaults::standard().removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
     services.setVideoPlayer(nullptr);
 }

@@ -41,14 +41,10 @@ void clickSegment(MIDIAssignableSegmentedControl *control, int segment)
 TEST(PlaylistWindowTransportOnAir, PlayAndStopSegmentsDriveARealPlayer)
 {
     const QString folder = makeTempFolder(QStringLiteral("transport-onair"));
-    RecordingPlayerApplicationServices playerServices;
-    playerServices.setLogoFolderPath(fixturePath(QString()));
-    platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+    RealPlayerSurroundings surroundings;
     RecordingApplicationDelegateServices services;
     services.resumeFilePath = folder + QStringLiteral("/resume.plist");
     RecordingPlaylistWindowServices windowServices;
-    const platform::Alert::Presenter previousPresenter =
-        platform::Alert::setPresenter([](const platform::Alert &) { return 0; });
 
     const auto output = steppedOutput();
     ASSERT_NE(output, nullptr);
@@ -135,7 +131,5 @@ TEST(PlaylistWindowTransportOnAir, PlayAndStopSegmentsDriveARealPlayer)
     player.endOutput();
     document->close();
     PlaylistDocument::setWindowControllerFactory({});
-    platform::Alert::setPresenter(previousPresenter);
-    platform::Defaults::standard().removeObject(DevicePlaybackController::kUseImagesAsLogosKey);
     services.setVideoPlayer(nullptr);
 }
