@@ -573,6 +573,7 @@ bool Scheduler::startSearchingForNextPlaylistItem(Scheduler_Requester *requester
     if (m_status != StatusRunning)
         return false;
     m_requester = requester;
+    m_requesterLifetime = requester ? requester->requesterLifetime() : std::weak_ptr<const void>();
     if ((m_nextItem && m_nextItem->isTimed()) || !m_currentItem || m_currentItem->playsWithoutEnd() || !m_nextItem ||
         m_nextItem->isOpen())
         return true;
@@ -595,8 +596,11 @@ bool Scheduler::startSearchingForNextPlaylistItem(Scheduler_Requester *requester
 void Scheduler::foundNextPlaylistItem(const std::shared_ptr<PlaylistItem> &item)
 {
     Scheduler_Requester *requester = m_requester;
+    const std::shared_ptr<const void> alive = m_requesterLifetime.lock();
     m_requester = nullptr;
-    if (requester)
+    m_requesterLifetime.reset();
+    // A player destroyed since its request is not answered.
+    if (requester && alive)
         requester->schedulerFoundNextPlaylistItem(item);
 }
 

@@ -96,9 +96,9 @@ public:
     // The application delegate; not owned.
     Scheduler_Delegate *delegate() const { return m_delegate; }
     void setDelegate(Scheduler_Delegate *delegate) { m_delegate = delegate; }
-    // The player waiting for a next playlist item; the players live for the
-    // whole run.
-    Scheduler_Requester *requester() const { return m_requester; }
+    // The player waiting for a next playlist item; not owned: null once that
+    // player has gone.
+    Scheduler_Requester *requester() const { return m_requesterLifetime.expired() ? nullptr : m_requester; }
     std::shared_ptr<Schedule> schedule() const { return m_schedule; }
     std::shared_ptr<Schedule> scheduleBeingLoaded() const { return m_scheduleBeingLoaded; }
     std::shared_ptr<ScheduleWindowControllerInterface> windowController() const { return m_windowController; }
@@ -221,6 +221,7 @@ private:
 
     Scheduler_Delegate *m_delegate = nullptr;
     Scheduler_Requester *m_requester = nullptr;
+    std::weak_ptr<const void> m_requesterLifetime; // the requester's; expired once it is destroyed
     std::shared_ptr<Schedule> m_schedule;
     std::shared_ptr<Schedule> m_scheduleBeingLoaded;
     std::shared_ptr<ScheduleWindowControllerInterface> m_windowController;

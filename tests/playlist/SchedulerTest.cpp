@@ -460,6 +460,23 @@ TEST_F(SchedulerTest, ThePlayersRequestIsAnsweredWithTheNextPlaylistUnlessTheCur
     EXPECT_FALSE(line(1)->isOpen());
 }
 
+TEST_F(SchedulerTest, APlayerDestroyedBeforeItsAnswerIsNotCalled)
+{
+    platform::Clock::setFixed(at(9, 59));
+    enable(timedLine(at(10, 0), hour) + untimedLine(tenMinutes));
+    putFirstLineOnAir();
+
+    auto gone = std::make_unique<RecordingPlaybackController>();
+    ASSERT_TRUE(scheduler->startSearchingForNextPlaylistItem(gone.get()));
+    EXPECT_EQ(scheduler->requester(), gone.get());
+    gone.reset();
+    EXPECT_EQ(scheduler->requester(), nullptr);
+    // The queued answer opens the next line and then finds no one to tell
+    // (under the address sanitizer a call would be a use after free).
+    ASSERT_TRUE(spinUntil([&] { return line(1)->isOpen(); }));
+    EXPECT_EQ(scheduler->requester(), nullptr);
+}
+
 TEST_F(SchedulerTest, ThePlaylistDurationIsMeasuredOncePerModificationDate)
 {
     const QString path = writePlaylist(folder, QStringLiteral("Cached.xpls"), {{40}, {20, true}});
