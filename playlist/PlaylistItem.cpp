@@ -352,7 +352,7 @@ QString PlaylistItem::contentDescription() const
     if (m_isStillImage)
         text += QStringLiteral(" Still Image");
     else
-        text += QString::asprintf(" %0.02f fps", m_framesPerSecond);
+        text += QString::asprintf(" %0.02f fps", m_framesPerSecond.load());
     return text;
 }
 
@@ -370,8 +370,8 @@ QString PlaylistItem::subTitle() const
 
 void PlaylistItem::updateDuration()
 {
-    const double end = m_hasOutPoint ? m_outPointInSeconds : m_mediaFileDurationInSeconds;
-    const double start = m_hasInPoint ? m_inPointInSeconds : 0.0;
+    const double end = m_hasOutPoint ? m_outPointInSeconds.load() : m_mediaFileDurationInSeconds.load();
+    const double start = m_hasInPoint ? m_inPointInSeconds.load() : 0.0;
     setDurationInSeconds(end - start);
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -28,6 +29,32 @@ class XmlElement;
 }
 
 class PlaylistDocument;
+
+// A number or flag of an item that one thread writes and others read: each
+// read and write is whole (relaxed atomic); copies copy the value.
+template<typename T>
+class SharedValue
+{
+public:
+    SharedValue(T value = T()) : m_value(value) {}
+    SharedValue(const SharedValue &other) : m_value(other.load()) {}
+    SharedValue &operator=(const SharedValue &other)
+    {
+        store(other.load());
+        return *this;
+    }
+    SharedValue &operator=(T value)
+    {
+        store(value);
+        return *this;
+    }
+    operator T() const { return load(); }
+    T load() const { return m_value.load(std::memory_order_relaxed); }
+    void store(T value) { m_value.store(value, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> m_value;
+};
 
 // One clip of a playlist: a media file (movie, still image or sound file)
 // with the operator's editing (in and out points, playback and resize modes,
@@ -451,6 +478,8 @@ private:
         return field;
     }
 
+    // Numbers and flags: the player's queue reads them through the
+    // document's timeline while the main thread sets them.
     mutable std::mutex m_mutex; // guards the object-valued fields below
 
     QString m_uniqueID;
@@ -460,41 +489,41 @@ private:
     QString m_videoCodecDescription;
     QString m_audioCodecDescription;
     QDateTime m_mediaFileLastModificationDate;
-    int32_t m_resizeMode = ResizeModeFill;
-    int32_t m_finderLabelIndex = 0;
-    int32_t m_inputMIDIChannel = 0;
-    int32_t m_inputMIDINote = 0;
-    int32_t m_outputMIDIChannel = 0;
-    int32_t m_outputMIDINote = 0;
-    double m_mediaFileDurationInSeconds = 0;
-    double m_relativeStartTimeInSeconds = 0;
-    double m_absoluteStartTimeInSeconds = 0;
-    double m_timeUntilNextStopOrEndOfPlaylist = 0;
-    double m_framesPerSecond = 25.0;
-    bool m_dropFrame = false;
-    bool m_reverseFieldOrder = false;
-    bool m_hasAbsoluteStartTime = false;
-    double m_audioVolume = 1.0;
-    bool m_hasInPoint = false;
-    bool m_hasOutPoint = false;
-    bool m_isStillImage = false;
-    bool m_isSoundFile = false;
-    double m_inPointInSeconds = 0;
-    double m_outPointInSeconds = 0;
-    double m_durationInSeconds = 0;
+    SharedValue<int32_t> m_resizeMode = ResizeModeFill;
+    SharedValue<int32_t> m_finderLabelIndex = 0;
+    SharedValue<int32_t> m_inputMIDIChannel = 0;
+    SharedValue<int32_t> m_inputMIDINote = 0;
+    SharedValue<int32_t> m_outputMIDIChannel = 0;
+    SharedValue<int32_t> m_outputMIDINote = 0;
+    SharedValue<double> m_mediaFileDurationInSeconds = 0;
+    SharedValue<double> m_relativeStartTimeInSeconds = 0;
+    SharedValue<double> m_absoluteStartTimeInSeconds = 0;
+    SharedValue<double> m_timeUntilNextStopOrEndOfPlaylist = 0;
+    SharedValue<double> m_framesPerSecond = 25.0;
+    SharedValue<bool> m_dropFrame = false;
+    SharedValue<bool> m_reverseFieldOrder = false;
+    SharedValue<bool> m_hasAbsoluteStartTime = false;
+    SharedValue<double> m_audioVolume = 1.0;
+    SharedValue<bool> m_hasInPoint = false;
+    SharedValue<bool> m_hasOutPoint = false;
+    SharedValue<bool> m_isStillImage = false;
+    SharedValue<bool> m_isSoundFile = false;
+    SharedValue<double> m_inPointInSeconds = 0;
+    SharedValue<double> m_outPointInSeconds = 0;
+    SharedValue<double> m_durationInSeconds = 0;
     QStringList m_availableAudioLanguages;
     QStringList m_availableClosedCaptionTypes;
     QStringList m_availableSubtitleLanguages;
     QByteArray m_thumbnailData;
     QVariantMap m_metadata;
-    int32_t m_validationStatus = ValidationStatusNotYetValidated;
-    int32_t m_validationErrorReason = ValidationReasonNone;
-    int32_t m_playbackStatus = PlaybackStatusNotPlaying;
-    int32_t m_playbackMode = PlaybackModeNormal;
+    SharedValue<int32_t> m_validationStatus = ValidationStatusNotYetValidated;
+    SharedValue<int32_t> m_validationErrorReason = ValidationReasonNone;
+    SharedValue<int32_t> m_playbackStatus = PlaybackStatusNotPlaying;
+    SharedValue<int32_t> m_playbackMode = PlaybackModeNormal;
     platform::ObservableList<QVariantMap> m_actions{*this, QStringLiteral("actions")};
-    bool m_isLocked = false;
-    bool m_isAlreadyPlayed = false;
-    bool m_logoIsEnabled = false;
+    SharedValue<bool> m_isLocked = false;
+    SharedValue<bool> m_isAlreadyPlayed = false;
+    SharedValue<bool> m_logoIsEnabled = false;
     QString m_logoFilename;
     QSizeF m_mediaFileDisplaySize{0, 0};
     QRectF m_displayRect{0, 0, 0, 0};

@@ -298,7 +298,7 @@ QVariantMap PlaylistItem::dictionary() const
 {
     QVariantMap dictionary;
     dictionary.insert(QStringLiteral("uniqueID"), uniqueID());
-    dictionary.insert(QStringLiteral("playbackMode"), m_playbackMode);
+    dictionary.insert(QStringLiteral("playbackMode"), m_playbackMode.load());
     dictionary.insert(QStringLiteral("mediaFilePath"), mediaFilePath());
     const QDateTime date = mediaFileLastModificationDate();
     if (date.isValid())
@@ -315,25 +315,25 @@ QVariantMap PlaylistItem::dictionary() const
     const QString audioCodec = audioCodecDescription();
     if (!audioCodec.isNull())
         dictionary.insert(QStringLiteral("audioCodecDescription"), audioCodec);
-    dictionary.insert(QStringLiteral("validationStatus"), m_validationStatus);
-    dictionary.insert(QStringLiteral("validationErrorReason"), m_validationErrorReason);
-    dictionary.insert(QStringLiteral("logoIsEnabled"), m_logoIsEnabled);
+    dictionary.insert(QStringLiteral("validationStatus"), m_validationStatus.load());
+    dictionary.insert(QStringLiteral("validationErrorReason"), m_validationErrorReason.load());
+    dictionary.insert(QStringLiteral("logoIsEnabled"), m_logoIsEnabled.load());
     dictionary.insert(QStringLiteral("isLiveClip"), isLiveClip());
     const QString logo = logoFilename();
     if (!logo.isNull())
         dictionary.insert(QStringLiteral("logoFilename"), logo);
-    dictionary.insert(QStringLiteral("fileDurationInSeconds"), m_mediaFileDurationInSeconds);
-    dictionary.insert(QStringLiteral("finderLabelIndex"), m_finderLabelIndex);
-    dictionary.insert(QStringLiteral("resizeMode"), m_resizeMode);
-    dictionary.insert(QStringLiteral("framesPerSecond"), m_framesPerSecond);
-    dictionary.insert(QStringLiteral("dropFrame"), m_dropFrame);
-    dictionary.insert(QStringLiteral("reverseFieldOrder"), m_reverseFieldOrder);
-    dictionary.insert(QStringLiteral("hasInPoint"), m_hasInPoint);
-    dictionary.insert(QStringLiteral("hasOutPoint"), m_hasOutPoint);
-    dictionary.insert(QStringLiteral("inPointInSeconds"), m_inPointInSeconds);
-    dictionary.insert(QStringLiteral("outPointInSeconds"), m_outPointInSeconds);
-    dictionary.insert(QStringLiteral("durationInSeconds"), m_durationInSeconds);
-    dictionary.insert(QStringLiteral("audioVolume"), m_audioVolume);
+    dictionary.insert(QStringLiteral("fileDurationInSeconds"), m_mediaFileDurationInSeconds.load());
+    dictionary.insert(QStringLiteral("finderLabelIndex"), m_finderLabelIndex.load());
+    dictionary.insert(QStringLiteral("resizeMode"), m_resizeMode.load());
+    dictionary.insert(QStringLiteral("framesPerSecond"), m_framesPerSecond.load());
+    dictionary.insert(QStringLiteral("dropFrame"), m_dropFrame.load());
+    dictionary.insert(QStringLiteral("reverseFieldOrder"), m_reverseFieldOrder.load());
+    dictionary.insert(QStringLiteral("hasInPoint"), m_hasInPoint.load());
+    dictionary.insert(QStringLiteral("hasOutPoint"), m_hasOutPoint.load());
+    dictionary.insert(QStringLiteral("inPointInSeconds"), m_inPointInSeconds.load());
+    dictionary.insert(QStringLiteral("outPointInSeconds"), m_outPointInSeconds.load());
+    dictionary.insert(QStringLiteral("durationInSeconds"), m_durationInSeconds.load());
+    dictionary.insert(QStringLiteral("audioVolume"), m_audioVolume.load());
     QVariantList actionList;
     for (const QVariantMap &action : m_actions.snapshot())
         actionList.append(action);

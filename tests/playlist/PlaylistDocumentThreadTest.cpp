@@ -84,4 +84,48 @@ TEST_F(PlaylistDocumentTest, FourThreadsReadTheListWhileTheMainThreadEditsIt)
         EXPECT_EQ(item->document(), document);
 }
 
+// The player's queue asks the timeline for the next item and reads the
+// items' numbers and flags (points, duration, mode, validity) while the main
+// thread sets them: under ThreadSanitizer, any plain field read here races.
+TEST_F(PlaylistDocumentTest, ThePlayersQueueReadsItemNumbersWhileTheMainThreadSetsThem)
+{
+    addClips({"A", "B", "C", "D"});
+    const PlaylistDocument::ItemList items = document->playlistItems();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<int> badValues{0};
+    std::thread player([&] {
+        while (!stop.load()) {
+            for (const auto &item : items) {
+                const auto next = document->nextValidItemAfterItem(item);
+                document->shouldHoldLastFrameForItem(item);
+                const double in = item->hasInPoint() ? item->inPointInSeconds() : 0.0;
+                const double out = item->hasOutPoint() ? item->outPointInSeconds() : item->mediaFileDurationInSeconds();
+                if (!(in >= 0) || !(out >= 0) || item->durationInSeconds() < -100 || item->playbackMode() < 0)
+                    ++badValues;
+                if (next && next->uniqueID().isEmpty())
+                    ++badValues;
+                ++reads;
+            }
+        }
+    });
+
+    for (int round = 0; round < 2000; ++round) {
+        const auto &item = items.at(round % items.size());
+        item->setHasInPoint(round % 3 == 0);
+        item->setInPointInSeconds(double(round % 7));
+        item->setHasOutPoint(round % 2 == 0);
+        item->setOutPointInSeconds(double(10 + round % 5));
+        item->setPlaybackMode(round % 4 == 0 ? PlaylistItem::PlaybackModeHoldLastFrame : PlaylistItem::PlaybackModeNormal);
+        item->setValidationStatus(round % 5 == 0 ? PlaylistItem::ValidationStatusOffline
+                                                 : PlaylistItem::ValidationStatusValid);
+        item->setAudioVolume(0.5 + double(round % 2) / 2);
+    }
+    stop = true;
+    player.join();
+    EXPECT_EQ(badValues.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
 } // namespace
