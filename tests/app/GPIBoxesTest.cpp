@@ -11,10 +11,14 @@
 #include "app/GPIGlobalController.h"
 #include "app/HIDAPIIOWarriorKit.h"
 #include "platform/Dispatch.h"
+#include "tests/doubles/FakeHIDDeviceAPI.h"
 #include "tests/doubles/FakeIOWarriorKit.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 
 #include <QStringList>
+
+#include <cstring>
+#include <thread>
 
 using namespace vantelo::test;
 
@@ -369,4 +373,89 @@ TEST(GPIHIDAPIKitTest, ProgramStartsWithAnEmptyBoxListAndLogsNothing)
     const QString lines = log.linesSoFar();
     EXPECT_FALSE(lines.contains(QStringLiteral("IOWarrior"))) << lines.toStdString();
     EXPECT_FALSE(lines.contains(QStringLiteral("GPI"))) << lines.toStdString();
+}
+
+// The real kit's threads over devices that are not there: the reader thread
+// and the main thread's report reads and writes never call one device at
+// the same time (the library's per-device error text would race), and every
+// report and every write goes through.
+TEST(GPIHIDAPIKitTest, TheReaderAndTheMainThreadNeverCallOneBoxAtOnce)
+{
+    auto api = std::make_shared<FakeHIDDeviceAPI>();
+    const QByteArray path("/dev/hidraw7");
+    api->plugIn(QStringLiteral("0000ABCD"), path);
+    HIDAPIIOWarriorKit kit(api);
+    ASSERT_EQ(kit.initialize(), 0);
+    kit.setDeviceChangeCallback([] {});
+    ASSERT_EQ(kit.interfaceCount(), 1);
+    const IOWarriorListNode node = kit.interfaceAtIndex(0);
+    ASSERT_NE(node.interface, 0u);
+
+    uint8_t received[4] = {};
+    int reports = 0;
+    kit.setInterruptCallback(node.interface, received, [&](IOWarriorInterface) { ++reports; });
+
+    constexpr int kRounds = 200;
+    std::thread box([&] {
+        for (int i = 0; i < kRounds; ++i)
+            api->sendReport(path, {uint8_t(i), 0, 0, 0});
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const uint8_t word[4] = {uint8_t(i), uint8_t(i >> 8), 0x55, 0xaa};
+        EXPECT_EQ(kit.writeReport(node.interface, word), 0);
+        uint8_t read[4] = {};
+        EXPECT_EQ(kit.readReport(node.interface, read), 0);
+        EXPECT_EQ(std::memcmp(read, word, 4), 0);
+    }
+    box.join();
+    ASSERT_TRUE(spinUntil([&] { return reports == kRounds; }));
+    EXPECT_EQ(received[0], uint8_t(kRounds - 1));
+    EXPECT_EQ(api->written(path).size(), size_t(kRounds));
+    EXPECT_EQ(api->overlappingCalls(), 0);
+}
+
+// A box whose hidraw node cannot be opened yet (its rights come later) is
+// tried again at the next change of the list and on a timer, and its
+// failure is logged once, not at every try.
+TEST(GPIHIDAPIKitTest, ABoxThatCouldNotBeOpenedIsTriedAgainAtTheNextChangeAndOnATimer)
+{
+    TechnicalLogWindow log;
+    auto api = std::make_shared<FakeHIDDeviceAPI>();
+    const QByteArray first("/dev/hidraw3");
+    const QByteArray second("/dev/hidraw4");
+    api->plugIn(QStringLiteral("00001111"), first);
+    api->refuseToOpen(first, true);
+    HIDAPIIOWarriorKit kit(api);
+    ASSERT_EQ(kit.initialize(), 0);
+    int changes = 0;
+    kit.setDeviceChangeCallback([&] { ++changes; });
+    ASSERT_EQ(kit.interfaceCount(), 1);
+    EXPECT_EQ(kit.interfaceAtIndex(0).interface, 0u);
+
+    // The timer's retry signals a change; the box still refuses: no new line.
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }, std::chrono::seconds(10)));
+    ASSERT_EQ(kit.interfaceCount(), 1);
+    EXPECT_EQ(kit.interfaceAtIndex(0).interface, 0u);
+    EXPECT_EQ(log.occurrences(QStringLiteral("GPI: cannot open the box 00001111")), 1) << log.linesSoFar().toStdString();
+
+    // Rights given, and another box plugged in: the change opens both.
+    api->refuseToOpen(first, false);
+    api->plugIn(QStringLiteral("00002222"), second);
+    ASSERT_TRUE(spinUntil([&] { return changes >= 2; }, std::chrono::seconds(10)));
+    ASSERT_EQ(kit.interfaceCount(), 2);
+    EXPECT_NE(kit.interfaceAtIndex(0).interface, 0u);
+    EXPECT_NE(kit.interfaceAtIndex(1).interface, 0u);
+    EXPECT_EQ(api->opens(), 2);
+
+    // A box refused alone, then allowed: the timer alone opens it.
+    HIDAPIIOWarriorKit later(api);
+    api->refuseToOpen(first, true);
+    ASSERT_EQ(later.initialize(), 0);
+    int laterChanges = 0;
+    later.setDeviceChangeCallback([&] { ++laterChanges; });
+    ASSERT_EQ(later.interfaceCount(), 2);
+    api->refuseToOpen(first, false);
+    ASSERT_TRUE(spinUntil([&] { return laterChanges >= 1; }, std::chrono::seconds(10)));
+    ASSERT_EQ(later.interfaceCount(), 2);
+    EXPECT_NE(later.interfaceAtIndex(0).interface, 0u);
 }
