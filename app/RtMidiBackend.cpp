@@ -3,6 +3,7 @@
 #include <RtMidi.h>
 
 #include <QByteArray>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -44,15 +45,16 @@ QStringList portNames(Midi &midi)
     QStringList names;
     const unsigned int count = midi.getPortCount();
     for (unsigned int i = 0; i < count; ++i)
-        names.append(QString::fromStdString(midi.getPortName(i)));
+        names.append(RtMidiBackend::deviceName(QString::fromStdString(midi.getPortName(i))));
     return names;
 }
 
+// A stored name written with the numbers still matches.
 template<typename Midi>
 int indexOfPort(Midi &midi, const QString &name)
 {
     const QStringList names = portNames(midi);
-    return int(names.indexOf(name));
+    return int(names.indexOf(RtMidiBackend::deviceName(name)));
 }
 
 // A port object, made on its own sequencer client, with its error flag.
@@ -192,6 +194,14 @@ bool sequencerIsPresent()
 }
 
 } // namespace
+
+QString RtMidiBackend::deviceName(const QString &sequencerPortName)
+{
+    static const QRegularExpression address(QStringLiteral(" [0-9]+:[0-9]+$"));
+    QString name = sequencerPortName;
+    name.remove(address);
+    return name;
+}
 
 QStringList RtMidiBackend::sourceNames()
 {

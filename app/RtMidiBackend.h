@@ -19,6 +19,11 @@ public:
     // name lists when no client of ours exists.
     static inline const QString kListingClientName = QStringLiteral("Vantelo Video");
 
+    // A port's name as its device gives it: RtMidi on ALSA ends every name
+    // with the sequencer's "client:port" numbers, which change on replug and
+    // reboot, so names are listed, stored and matched without them.
+    static QString deviceName(const QString &sequencerPortName);
+
     QStringList sourceNames() override;
     QStringList destinationNames() override;
     std::unique_ptr<MIDIClient> createClient(const QString &clientName, int *status) override;

@@ -272,3 +272,25 @@ TEST(RtMidiBackend, WithoutASequencerListsNothingAndRefusesTheClient)
     EXPECT_EQ(KVRMIDIController::initWithClientName(QStringLiteral("Vantelo Video"), &delegate), nullptr);
     EXPECT_EQ(shown.messages(), QStringList{"1 Error creating MIDI client object."});
 }
+
+TEST(RtMidiBackend, PortNamesLoseTheSequencerNumbersThatChangeOnReplug)
+{
+    const struct
+    {
+        const char *listed;
+        const char *device;
+    } cases[] = {
+        {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
+        {"nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1"},
+        {"nanoKONTROL2:nanoKONTROL2 MIDI 1 28:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1"},
+        {"USB Uno MIDI Interface:USB Uno MIDI Interface MIDI 1 20:0", "USB Uno MIDI Interface:USB Uno MIDI Interface MIDI 1"},
+        {"Pads:Pads 2 130:1", "Pads:Pads 2"},
+        {"Client-128:Vantelo Video 128:0", "Client-128:Vantelo Video"},
+        // Names without the numbers (stored by hand, other backends) stand as they are.
+        {"Keys", "Keys"},
+        {"Synth 24:0 Out", "Synth 24:0 Out"},
+        {"", ""},
+    };
+    for (const auto &row : cases)
+        EXPECT_EQ(RtMidiBackend::deviceName(QString::fromUtf8(row.listed)), QString::fromUtf8(row.device)) << row.listed;
+}
