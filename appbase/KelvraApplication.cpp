@@ -117,22 +117,38 @@ QString KelvraApplication::defaultOsReleasePath()
     return QStringLiteral("/etc/os-release");
 }
 
-std::optional<QString> KelvraApplication::macOSVersionString(const QString &osReleasePath)
+namespace {
+
+// The value of one KEY=value line of an os-release file, quotes taken off.
+std::optional<QString> osReleaseValue(const QString &osReleasePath, QLatin1String key)
 {
     QFile file(osReleasePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;
+    const QString prefix = key + QLatin1Char('=');
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine(4096)).trimmed();
-        if (!line.startsWith(QLatin1String("VERSION_ID=")))
+        if (!line.startsWith(prefix))
             continue;
-        QString value = line.mid(11);
+        QString value = line.mid(prefix.size());
         if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
             && value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         return value;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> KelvraApplication::macOSVersionString(const QString &osReleasePath)
+{
+    return osReleaseValue(osReleasePath, QLatin1String("VERSION_ID"));
+}
+
+std::optional<QString> KelvraApplication::systemIdentifier(const QString &osReleasePath)
+{
+    return osReleaseValue(osReleasePath, QLatin1String("ID"));
 }
 
 void KelvraApplication::finishLaunching()
@@ -242,16 +258,19 @@ QStringList KelvraApplication::supportFilePathsWithDate(const QDate &date) const
 
 QVariantMap KelvraApplication::applicationInformationForSupport() const
 {
-    return supportInformation(applicationBundleName(), applicationBundleVersionString(), macOSVersionString());
+    return supportInformation(applicationBundleName(), applicationBundleVersionString(), macOSVersionString(),
+                              systemIdentifier());
 }
 
 QVariantMap KelvraApplication::supportInformation(const QString &bundleName, const QString &bundleVersion,
-                                                  const std::optional<QString> &systemVersion)
+                                                  const std::optional<QString> &systemVersion,
+                                                  const std::optional<QString> &systemIdentifier)
 {
     return {
         {QStringLiteral("bundleName"), bundleName},
         {QStringLiteral("bundleVersion"), bundleVersion},
         {QStringLiteral("macOSVersionString"), systemVersion.value_or(QString())},
+        {QStringLiteral("systemIdentifier"), systemIdentifier.value_or(QString())},
         {QStringLiteral("contactSupportVersion"), QStringLiteral("1.0.3")},
     };
 }

@@ -90,6 +90,9 @@ public:
     // VERSION_ID of the os-release file; none when it cannot be read or has
     // no such line.
     static std::optional<QString> macOSVersionString(const QString &osReleasePath = defaultOsReleasePath());
+    // ID of the os-release file (the distribution, "debian"); none when it
+    // cannot be read or has no such line.
+    static std::optional<QString> systemIdentifier(const QString &osReleasePath = defaultOsReleasePath());
     static QString defaultOsReleasePath();
     // The newest level on every Linux system: every feature check passes.
     static unsigned macOSVersion() { return 6; }
@@ -131,8 +134,10 @@ public:
     QVariantMap applicationInformationForSupport() const override;
 
     // The facts the support wizard shows and sends.
+    // "systemIdentifier" is the distribution's id beside its version.
     static QVariantMap supportInformation(const QString &bundleName, const QString &bundleVersion,
-                                          const std::optional<QString> &systemVersion);
+                                          const std::optional<QString> &systemVersion,
+                                          const std::optional<QString> &systemIdentifier = std::nullopt);
     // The two technical-log names of the day and the machine-wide folder.
     static QStringList baseSupportFilePaths(const QString &bundleName, const QString &technicalLogFolder,
                                             const QDate &date);

@@ -824,12 +824,25 @@ QString ZendeskController::zendeskFieldTagForApplicationName(const QString &appl
     return QStringLiteral("unknown_application");
 }
 
+// The distribution's id and its major and minor version ("debian_12",
+// "ubuntu_22.04"), in the desk's tag alphabet: lower case, digits, dots and
+// underscores.
 QString ZendeskController::zendeskFieldTagForOSVersion() const
 {
-    const QStringList parts = applicationInfo().value(QStringLiteral("macOSVersionString")).toString().split(QLatin1Char('.'));
-    if (parts.size() < 2)
+    const QVariantMap info = applicationInfo();
+    const QString system = info.value(QStringLiteral("systemIdentifier")).toString().trimmed().toLower();
+    if (system.isEmpty())
         return QStringLiteral("unknown_os");
-    return QStringLiteral("osx_%1.%2").arg(parts.at(0), parts.at(1));
+    const QStringList parts =
+        info.value(QStringLiteral("macOSVersionString")).toString().trimmed().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    QString tag = system;
+    if (!parts.isEmpty())
+        tag += QLatin1Char('_') + parts.mid(0, 2).join(QLatin1Char('.'));
+    for (QChar &c : tag) {
+        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('.')))
+            c = QLatin1Char('_');
+    }
+    return tag;
 }
 
 QString ZendeskController::gatherVersion() const

@@ -38,10 +38,11 @@ TEST(SupportHooks, FilePathsOfTheDayInOrderWhetherOrNotTheyExist)
 TEST(SupportHooks, ApplicationInformationForTheWizard)
 {
     const QVariantMap information = KelvraApplication::supportInformation(
-        QStringLiteral("VanteloVideo"), QStringLiteral("3.2.0"), QStringLiteral("12"));
+        QStringLiteral("VanteloVideo"), QStringLiteral("3.2.0"), QStringLiteral("12"), QStringLiteral("debian"));
     EXPECT_EQ(information, QVariantMap({{QStringLiteral("bundleName"), QStringLiteral("VanteloVideo")},
                                         {QStringLiteral("bundleVersion"), QStringLiteral("3.2.0")},
                                         {QStringLiteral("macOSVersionString"), QStringLiteral("12")},
+                                        {QStringLiteral("systemIdentifier"), QStringLiteral("debian")},
                                         {QStringLiteral("contactSupportVersion"), QStringLiteral("1.0.3")}}));
 }
 

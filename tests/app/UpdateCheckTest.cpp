@@ -180,11 +180,14 @@ TEST(KelvraApplication, SystemVersionTextComesFromOsRelease)
     struct Row {
         const char *contents;
         std::optional<QString> expected;
+        std::optional<QString> system;
     };
     const std::vector<Row> rows = {
-        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\nID=debian\n", QStringLiteral("12")},
-        {"NAME=Ubuntu\nVERSION_ID=22.04\n", QStringLiteral("22.04")},
-        {"NAME=rolling\nID=arch\n", std::nullopt},
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\nID=debian\n", QStringLiteral("12"),
+         QStringLiteral("debian")},
+        {"NAME=Ubuntu\nVERSION_ID=22.04\nID_LIKE=debian\nID=ubuntu\n", QStringLiteral("22.04"), QStringLiteral("ubuntu")},
+        {"NAME=rolling\nID=arch\n", std::nullopt, QStringLiteral("arch")},
+        {"NAME=none\n", std::nullopt, std::nullopt},
     };
     int index = 0;
     for (const Row &row : rows) {
@@ -194,8 +197,10 @@ TEST(KelvraApplication, SystemVersionTextComesFromOsRelease)
         file.write(row.contents);
         file.close();
         EXPECT_EQ(KelvraApplication::macOSVersionString(path), row.expected) << row.contents;
+        EXPECT_EQ(KelvraApplication::systemIdentifier(path), row.system) << row.contents;
     }
     EXPECT_EQ(KelvraApplication::macOSVersionString(folder + QStringLiteral("/missing")), std::nullopt);
+    EXPECT_EQ(KelvraApplication::systemIdentifier(folder + QStringLiteral("/missing")), std::nullopt);
     EXPECT_TRUE(KelvraApplication::isRunningOnElCapitanOrLater());
     EXPECT_TRUE(KelvraApplication::isRunningOnMountainLionOrLater());
 }

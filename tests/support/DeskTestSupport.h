@@ -31,7 +31,8 @@ public:
     CallRecorder calls;
     QVariantMap info{{QStringLiteral("bundleName"), QStringLiteral("VanteloVideo")},
                      {QStringLiteral("bundleVersion"), QStringLiteral("3.2.0")},
-                     {QStringLiteral("macOSVersionString"), QStringLiteral("10.9.5")}};
+                     {QStringLiteral("macOSVersionString"), QStringLiteral("12.4")},
+                     {QStringLiteral("systemIdentifier"), QStringLiteral("debian")}};
 
     void userHasBeenVerified() override { calls.record(QStringLiteral("userHasBeenVerified")); }
     void newUserCreated() override { calls.record(QStringLiteral("newUserCreated")); }

@@ -233,7 +233,7 @@ TEST_F(DeskTest, BodiesCarryFreeTextsAndFieldsAsTheDeskReadsThem)
                       + field.toObject().value(QStringLiteral("value")).toString());
     }
     EXPECT_EQ(fields, (QStringList{QStringLiteral("246855=vantelo_video"), QStringLiteral("465067=-"),
-                                   QStringLiteral("254783=osx_10.9"), QStringLiteral("246856=3.2.0"),
+                                   QStringLiteral("254783=debian_12.4"), QStringLiteral("246856=3.2.0"),
                                    QStringLiteral("265394=End \"Co\""), QStringLiteral("263331=macbook_pro"),
                                    QStringLiteral("246871=unknown_video_device"), QStringLiteral("263141=end-user"),
                                    QStringLiteral("20566173=unknow_saleschannel")}));
@@ -266,15 +266,28 @@ TEST(ZendeskController, TicketFieldTags)
 {
     RecordingDeskDelegate delegate;
     ZendeskController client(&delegate);
-    const std::vector<std::pair<QString, QString>> systems = {
-        {QStringLiteral("10.9.5"), QStringLiteral("osx_10.9")},
-        {QStringLiteral("22.04"), QStringLiteral("osx_22.04")},
-        {QStringLiteral("12"), QStringLiteral("unknown_os")},
-        {QString(), QStringLiteral("unknown_os")},
+    // From the os-release file's ID and VERSION_ID.
+    const struct
+    {
+        QString system;
+        QString version;
+        QString tag;
+    } systems[] = {
+        {QStringLiteral("debian"), QStringLiteral("12"), QStringLiteral("debian_12")},
+        {QStringLiteral("ubuntu"), QStringLiteral("22.04"), QStringLiteral("ubuntu_22.04")},
+        {QStringLiteral("fedora"), QStringLiteral("40"), QStringLiteral("fedora_40")},
+        {QStringLiteral("opensuse-leap"), QStringLiteral("15.5"), QStringLiteral("opensuse_leap_15.5")},
+        {QStringLiteral("rhel"), QStringLiteral("9.3.1"), QStringLiteral("rhel_9.3")},
+        {QStringLiteral("Debian"), QStringLiteral(" 12 "), QStringLiteral("debian_12")},
+        // A rolling distribution has no version.
+        {QStringLiteral("arch"), QString(), QStringLiteral("arch")},
+        {QString(), QStringLiteral("12"), QStringLiteral("unknown_os")},
+        {QString(), QString(), QStringLiteral("unknown_os")},
     };
-    for (const auto &[version, tag] : systems) {
-        delegate.info.insert(QStringLiteral("macOSVersionString"), version);
-        EXPECT_EQ(client.zendeskFieldTagForOSVersion(), tag) << qPrintable(version);
+    for (const auto &row : systems) {
+        delegate.info.insert(QStringLiteral("systemIdentifier"), row.system);
+        delegate.info.insert(QStringLiteral("macOSVersionString"), row.version);
+        EXPECT_EQ(client.zendeskFieldTagForOSVersion(), row.tag) << qPrintable(row.system + " " + row.version);
     }
 
     EXPECT_EQ(client.zendeskFieldTagForDeviceModelName(), QStringLiteral("unknown_device"));
