@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/Folders.h"
 #include "platform/Alert.h"
 #include "platform/UndoManager.h"
 #include "playlist/LivePlaylistItem.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -730,9 +732,14 @@ void PlaylistWindowController::captureCurrentFrame(const void *)
     if (!player)
         return;
     const platform::Defaults &defaults = platform::Defaults::standard();
-    const QString folder = defaults.stringForKey(kJPEGDestinationFolderKey);
-    const QString name = captureFileNameForDate(platform::Clock::now());
-    player->captureCurrentFrameToFileAtPath(folder.isEmpty() ? name : QDir(folder).filePath(name));
+    QString folder = defaults.stringForKey(kJPEGDestinationFolderKey);
+    // An empty setting means the user's Pictures folder, never the working
+    // folder the program happened to start in.
+    if (folder.isEmpty()) {
+        folder = platform::Folders::picturesFolder();
+        QDir().mkpath(folder);
+    }
+    player->captureCurrentFrameToFileAtPath(QDir(folder).filePath(captureFileNameForDate(platform::Clock::now())));
     if (defaults.boolForKey(kJPEGPlaySoundKey))
         playSound(QStringLiteral("Grab"));
 }

@@ -39,6 +39,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -962,6 +964,26 @@ TEST_F(PlaylistWindowEditingTest, FrameGrabAsksThePlayerForATimeNamedFileOnlyAsT
     }
     // The player's capture writes nothing.
     EXPECT_TRUE(QDir(grabs).entryList(QDir::Files).isEmpty());
+
+    // An empty setting grabs into the user's Pictures folder, made when missing.
+    const QString pictures = makeTempFolder(QStringLiteral("home")) + QStringLiteral("/My Pictures");
+    const QString userDirs =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/user-dirs.dirs");
+    ASSERT_FALSE(QFile::exists(userDirs));
+    {
+        QFile file(userDirs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("XDG_PICTURES_DIR=\"" + pictures.toUtf8() + "\"\n");
+    }
+    const auto forget = qScopeGuard([&] { QFile::remove(userDirs); });
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
+    platform::Defaults::standard().setValue(QStringLiteral("JPEGDestinationFolder"), QString());
+    player.recorder.clear();
+    window->captureButton()->click();
+    ASSERT_EQ(player.recorder.count(QStringLiteral("captureCurrentFrameToFileAtPath")), 1);
+    EXPECT_EQ(player.recorder.calls().last().arguments.value(0).toString(),
+              pictures + QStringLiteral("/201503i-02 06h07m08s"));
+    EXPECT_TRUE(QFileInfo(pictures).isDir());
     EXPECT_EQ(PlaylistWindowController::captureFileNameForDate(QDateTime(QDate(987, 12, 31), QTime(23, 59, 0))),
               QStringLiteral("098712i-31 23h59m00s"));
 }
