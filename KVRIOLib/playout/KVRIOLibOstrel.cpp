@@ -1,6 +1,7 @@
 #include "KVRIOLib/playout/KVRIOLibOstrel.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/Utilities/LocalizedStrings.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/playout/KVREngineDelegate.h"
@@ -8,7 +9,6 @@
 #include "platform/PixelBufferPool.h"
 #include "platform/SampleBuffer.h"
 
-#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -222,7 +222,7 @@ bool KVRIOLibOstrel::startEngine()
 {
     const auto output = selectedOutputField();
     if (!output)
-        return failToStart(QCoreApplication::translate("KVRIOLibOstrel", kNoOutputSelectedKey), nullptr);
+        return failToStart(LocalizedStrings::localizedString(kNoOutputSelectedKey), nullptr);
 
     // Global surfaces: the frame link hands their IDs to other programs.
     const auto mode = output->selectedDisplayMode();

@@ -156,7 +156,7 @@ TEST_F(KVRIOLibOstrelEngine, AFailedStartSaysWhyAndLeavesNothingBehind)
         OutputSettings settings;
         QString message;
     } cases[] = {
-        {"no output", true, false, {}, QStringLiteral("KVREngineMessageNoOutputSelected")},
+        {"no output", true, false, {}, QStringLiteral("No video output is selected. Choose one in the Playback preferences.")},
         {"no pool", false, true, {}, QStringLiteral("Could not start output: pixel buffer pool creation failed")},
         {"the output does not start", false, false, {.sink = QStringLiteral("file"), .url = unwritable},
          QStringLiteral("Could not start output: ")},
