@@ -31,21 +31,6 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
 };
 
-// Length of valid PKCS #7 padding at the end of a decrypted text, or 0.
-qsizetype paddingLength(const QByteArray &plain)
-{
-    if (plain.isEmpty() || plain.size() % kAESBlockSize != 0)
-        return 0;
-    const int pad = static_cast<quint8>(plain.back());
-    if (pad < 1 || pad > kAESBlockSize)
-        return 0;
-    for (qsizetype i = plain.size() - pad; i < plain.size(); ++i) {
-        if (static_cast<quint8>(plain[i]) != pad)
-            return 0;
-    }
-    return pad;
-}
-
 } // namespace
 
 std::optional<QByteArray> md5OfString(const QString &text)
@@ -167,11 +152,9 @@ std::optional<QByteArray> aes128Crypt(const QByteArray &data, const QByteArray &
                            &finalWritten) != 1)
         return std::nullopt;
     out.resize(written + finalWritten);
-
-    // Cipher texts are always block multiples, so the cipher never strips the
-    // padding it added on the way in; do it here.
-    if (operation == AESOperation::Decrypt)
-        out.chop(paddingLength(out));
+    // Cipher texts are block multiples, so decrypting pads nothing and takes
+    // nothing off: the bytes come back as they were stored, padding included.
+    // Guessing at padding would cut real data that happens to end like it.
     return out;
 }
 

@@ -46,11 +46,10 @@ enum class AESOperation { Encrypt = 0, Decrypt = 1 };
 // AES-128 in CBC mode with a zero initialisation vector, keyed with the first
 // 16 bytes of the key data. Encrypting pads (PKCS #7) only when the input is
 // not a multiple of 16 bytes, so 16-byte multiples encrypt to the same length.
-// Decrypting removes valid PKCS #7 padding from the end, so that a text that
-// was padded comes back whole. (A 16-byte-multiple plain text that itself ends
-// in what reads as valid padding comes back shortened; that ambiguity is the
-// stored format's.) Nothing when the key holds fewer than 16 bytes or the
-// cipher fails.
+// Decrypting (always a 16-byte multiple) keeps every byte, padding included:
+// a text that was padded comes back with its padding bytes, and a text that
+// merely ends like padding comes back whole. Nothing when the key holds fewer
+// than 16 bytes or the cipher fails.
 std::optional<QByteArray> aes128Crypt(const QByteArray &data, const QByteArray &key, AESOperation operation);
 
 std::optional<QByteArray> aes128EncryptData(const QByteArray &data, const QByteArray &key);

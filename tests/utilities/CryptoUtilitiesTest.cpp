@@ -86,18 +86,53 @@ TEST(CryptoUtilities, AesCipherBytesMatchOpenSslEnc)
         ASSERT_TRUE(cipher) << c.plain.constData();
         EXPECT_EQ(cipher->size(), 32);
         EXPECT_EQ(cipher->toHex(), c.cipherHex) << c.plain.constData();
-        EXPECT_EQ(aes128DecryptData(*cipher, kKey), c.plain) << c.plain.constData();
+        // Decrypting gives the block-aligned bytes: a padded text with its padding.
+        const QByteArray padded = c.plain + QByteArray(32 - c.plain.size(), char(32 - c.plain.size()));
+        EXPECT_EQ(aes128DecryptData(*cipher, kKey), c.plain.size() == 32 ? c.plain : padded) << c.plain.constData();
     }
     // Only the first 16 bytes of the key data count.
     EXPECT_EQ(aes128EncryptData(cases[1].plain, kKey + "ignored"), aes128EncryptData(cases[1].plain, kKey));
 }
 
+// Block-aligned data is never taken for padded data: whatever its last bytes,
+// it comes back whole.
+TEST(CryptoUtilities, BlockAlignedDataComesBackWholeWhateverItEndsWith)
+{
+    const QByteArray block15 = QByteArrayLiteral("Station ident A");
+    const struct
+    {
+        const char *what;
+        QByteArray plain;
+    } cases[] = {
+        {"ends in 0x01", block15 + '\x01'},
+        {"ends in two 0x02", QByteArrayLiteral("Station ident") + QByteArrayLiteral("\x00\x02\x02")},
+        {"a whole block of 0x10", QByteArray(16, '\x10')},
+        {"two blocks, the last all 0x10", QByteArray(16, 'x') + QByteArray(16, '\x10')},
+        {"ends in 0x11 (no padding value)", block15 + '\x11'},
+        {"plain text", QByteArrayLiteral("0123456789abcdef")},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(c.plain.size() % 16, 0) << c.what;
+        const std::optional<QByteArray> cipher = aes128EncryptData(c.plain, kKey);
+        ASSERT_TRUE(cipher) << c.what;
+        EXPECT_EQ(cipher->size(), c.plain.size()) << c.what;
+        EXPECT_EQ(aes128DecryptData(*cipher, kKey), c.plain) << c.what;
+    }
+}
+
 TEST(CryptoUtilities, AesStringRoundTripAndFailures)
 {
-    const QString text = QStringLiteral("Caméra 2 — live");
+    // 32 bytes of UTF-8: no padding either way.
+    const QString text = QStringLiteral("Caméra 2 — live feed, stage 4");
+    ASSERT_EQ(text.toUtf8().size(), 32);
     const std::optional<QString> base64 = aesEncryptStringToBase64(text, kKey);
     ASSERT_TRUE(base64);
     EXPECT_EQ(aesDecryptBase64String(*base64, kKey), text);
+    // 18 bytes: padded to 32, and the padding comes back.
+    const QString shorter = QStringLiteral("Caméra 2 — live");
+    const std::optional<QString> padded = aesEncryptStringToBase64(shorter, kKey);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(aesDecryptBase64String(*padded, kKey), shorter + QString(14, QChar(14)));
 
     // Short keys set up no cipher.
     EXPECT_EQ(aes128EncryptData(QByteArrayLiteral("data"), QByteArrayLiteral("short")), std::nullopt);
