@@ -181,11 +181,18 @@ bool PlaylistDocument::validatePlaylistItem(const std::shared_ptr<PlaylistItem> 
         window->playlistDidChangeForItem(item, PlaylistWindowControllerInterface::ChangeTypeValidationStarted);
     std::weak_ptr<PlaylistDocument> weakSelf = sharedFromThis();
     std::weak_ptr<PlaylistItem> weakItem = item;
-    player->validateMediaFileAtPath(path, [weakSelf, weakItem](const QVariantMap &information) {
+    // The date this validation read: stored once the file proves valid, so
+    // the next validation of an unchanged file does not resend it and a save
+    // keeps the file's own date.
+    const QDateTime modified = facts.lastModificationDate;
+    player->validateMediaFileAtPath(path, [weakSelf, weakItem, modified](const QVariantMap &information) {
         const auto self = weakSelf.lock();
         const auto validated = weakItem.lock();
-        if (self && validated)
-            self->playlistItemHasBeenValidated(validated, information);
+        if (!self || !validated)
+            return;
+        self->playlistItemHasBeenValidated(validated, information);
+        if (modified.isValid() && validated->validationStatus() == PlaylistItem::ValidationStatusValid)
+            validated->setMediaFileLastModificationDate(modified);
     });
     return true;
 }

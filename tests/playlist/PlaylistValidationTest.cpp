@@ -3,12 +3,14 @@
 // without a document.
 
 #include "PlaylistDocumentTestSupport.h"
+#include "PlaylistTestSupport.h"
 
 #include "platform/Defaults.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 #include <QUrl>
 
 using namespace vantelo::test;
@@ -123,15 +125,26 @@ TEST_F(PlaylistValidationTest, WithoutAnOutputDeviceADifferentRateIsNotAProblem)
 TEST_F(PlaylistValidationTest, AnUnchangedValidFileIsNotSentToThePlayerAgain)
 {
     const QString path = writeFile(folder, QStringLiteral("clip.mov"));
+    ASSERT_TRUE(setModificationTime(path, 1700000000));
     auto item = addClipAt(path);
     document->validatePlaylistItem(item);
     ASSERT_TRUE(player.completeValidation(path, movieInformation(25, 20)));
-    item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+    // The validation stored the file's date.
+    EXPECT_EQ(item->mediaFileLastModificationDate(), QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc()));
     player.recorder.clear();
 
     EXPECT_FALSE(document->validatePlaylistItem(item));
     EXPECT_EQ(player.recorder.count(QStringLiteral("validateMediaFileAtPath")), 0);
     EXPECT_EQ(item->validationStatus(), PlaylistItem::ValidationStatusValid);
+
+    // A changed file is sent again, once: its new date is stored.
+    ASSERT_TRUE(setModificationTime(path, 1700000500));
+    EXPECT_TRUE(document->validatePlaylistItem(item));
+    ASSERT_TRUE(player.completeValidation(path, movieInformation(25, 30)));
+    EXPECT_EQ(item->mediaFileLastModificationDate(), QDateTime::fromSecsSinceEpoch(1700000500, QTimeZone::utc()));
+    player.recorder.clear();
+    EXPECT_FALSE(document->validatePlaylistItem(item));
+    EXPECT_EQ(player.recorder.count(QStringLiteral("validateMediaFileAtPath")), 0);
 
     // Its frame rate is still compared with the output's.
     player.framesPerSecondAnswer = 29.97;
