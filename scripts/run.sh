@@ -11,5 +11,6 @@ if [ $# -gt 0 ] && [[ "$1" != */* && "$1" != *.* && ! -e "$1" ]]; then
   program="$1"
   shift
 fi
-bash "$here/scripts/setup.sh"
+# Only the programs and their plug-ins: scripts/test.sh builds the rest.
+bash "$here/scripts/setup.sh" --programs
 exec "$here/build/bin/$program" "$@"

@@ -2,7 +2,10 @@
 # Installs every Debian package the project builds, tests and runs with, then
 # configures and builds the tree. Safe to run again: apt-get skips what is there.
 #
-#   scripts/setup.sh [--sanitize=address|thread | --fuzz] [--build-dir DIR] [--no-build]
+#   scripts/setup.sh [--sanitize=address|thread | --fuzz] [--build-dir DIR] [--no-build | --programs]
+#
+# --programs builds only the two programs and their plug-ins (what
+# scripts/run.sh needs), not the tests and benchmarks.
 #
 # --fuzz also installs clang and its libFuzzer and builds the fuzz programs
 # (build-fuzz/fuzz/) with them; every other build uses the system's GCC.
@@ -13,12 +16,14 @@ build_dir=""
 sanitize=""
 fuzz=0
 do_build=1
+target=""
 for arg in "$@"; do
   case "$arg" in
     --sanitize=*) sanitize="${arg#--sanitize=}" ;;
     --fuzz) fuzz=1 ;;
     --build-dir=*) build_dir="${arg#--build-dir=}" ;;
     --no-build) do_build=0 ;;
+    --programs) target=programs ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -103,4 +108,8 @@ fi
 export CCACHE_BASEDIR="$here"
 export CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build_dir" "${opts[@]}"
-cmake --build "$build_dir"
+if [ -n "$target" ]; then
+  cmake --build "$build_dir" --target "$target"
+else
+  cmake --build "$build_dir"
+fi
