@@ -60,10 +60,22 @@ QList<platform::DocumentType> PlaylistDocument::documentTypes()
     };
 }
 
-void PlaylistDocument::registerFileFormat(const QString &type, const FileFormat &format)
+std::optional<PlaylistDocument::FileFormat> PlaylistDocument::registerFileFormat(const QString &type,
+                                                                                const FileFormat &format)
 {
     Q_ASSERT_X(onMainThread(), "PlaylistDocument::registerFileFormat", "main thread only");
+    std::optional<FileFormat> replaced;
+    const auto found = fileFormats().constFind(type);
+    if (found != fileFormats().constEnd())
+        replaced = *found;
     fileFormats().insert(type, format);
+    return replaced;
+}
+
+void PlaylistDocument::removeFileFormat(const QString &type)
+{
+    Q_ASSERT_X(onMainThread(), "PlaylistDocument::removeFileFormat", "main thread only");
+    fileFormats().remove(type);
 }
 
 void PlaylistDocument::registerXMLPlaylistFileFormat()

@@ -94,8 +94,10 @@ public:
         std::function<platform::Result<QByteArray>(const PlaylistDocument &document)> write;
     };
     // Registers (or replaces) the format of a type; main thread, before
-    // documents of the type are opened.
-    static void registerFileFormat(const QString &type, const FileFormat &format);
+    // documents of the type are opened. Answers the format it replaced.
+    static std::optional<FileFormat> registerFileFormat(const QString &type, const FileFormat &format);
+    // Forgets the format of a type (a test puts back what it found).
+    static void removeFileFormat(const QString &type);
 
     // The window the document makes: the application installs the playlist
     // window's factory at start-up (tests a double). Without one the

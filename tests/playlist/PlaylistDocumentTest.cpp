@@ -5,6 +5,7 @@
 #include "platform/UndoManager.h"
 #include "tests/doubles/AnsweringOperator.h"
 
+#include <QScopeGuard>
 #include <QFile>
 
 #include <chrono>
@@ -22,9 +23,11 @@ namespace {
 
 // A small stand-in for a playlist file format: the document's ID on the
 // first line, then one line per item with its ID, name and duration.
-void registerLineFormat()
+// A one-line-per-item format in place of the XML one, for as long as the
+// returned guard lives: later tests of the program read real XML again.
+[[nodiscard]] auto registerLineFormat()
 {
-    PlaylistDocument::registerFileFormat(
+    auto replaced = PlaylistDocument::registerFileFormat(
         PlaylistDocument::kXMLPlaylistDocumentType,
         {[](PlaylistDocument &document, const QByteArray &data) -> platform::Error {
              const QList<QByteArray> lines = data.split('\n');
@@ -51,6 +54,12 @@ void registerLineFormat()
                          + QByteArray::number(item->durationInSeconds());
              return data;
          }});
+    return qScopeGuard([replaced] {
+        if (replaced)
+            PlaylistDocument::registerFileFormat(PlaylistDocument::kXMLPlaylistDocumentType, *replaced);
+        else
+            PlaylistDocument::removeFileFormat(PlaylistDocument::kXMLPlaylistDocumentType);
+    });
 }
 
 QStringList uniqueIDs(const PlaylistDocument::ItemList &items)
@@ -472,7 +481,7 @@ TEST_F(PlaylistDocumentTest, ClosingAPlayingDocumentAsksFirst)
 
 TEST_F(PlaylistDocumentTest, SaveAsGivesTheDocumentAndItsItemsNewIdentities)
 {
-    registerLineFormat();
+    const auto lineFormat = registerLineFormat();
     const QString folder = makeTempFolder(QStringLiteral("saveas"));
     const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/Evening.xpls"));
     addClips({"A", "B"});
@@ -515,7 +524,7 @@ TEST_F(PlaylistDocumentTest, SaveAsGivesTheDocumentAndItsItemsNewIdentities)
 
 TEST_F(PlaylistDocumentTest, AFileChangedWhilePlayingIsKeptPendingAndNeverOverwrittenWithoutAsking)
 {
-    registerLineFormat();
+    const auto lineFormat = registerLineFormat();
     const QString path = makeTempFolder(QStringLiteral("onair")) + QStringLiteral("/On Air.xpls");
     addClips({"A", "B"});
     document->setFileType(PlaylistDocument::kXMLPlaylistDocumentType);

@@ -111,6 +111,10 @@ TEST_F(PlaylistDocumentTest, ThePlayersQueueReadsItemNumbersWhileTheMainThreadSe
         }
     });
 
+    // The edits start once the reader is under way, and it keeps reading
+    // through all of them.
+    while (reads.load() == 0)
+        std::this_thread::yield();
     for (int round = 0; round < 2000; ++round) {
         const auto &item = items.at(round % items.size());
         item->setHasInPoint(round % 3 == 0);
