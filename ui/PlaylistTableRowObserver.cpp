@@ -15,6 +15,8 @@ const QStringList &observedItemKeys()
         QStringLiteral("playbackStatus"), QStringLiteral("validationStatus"), QStringLiteral("isAlreadyPlayed"),
         QStringLiteral("resizeMode"),     QStringLiteral("logoIsEnabled"),    QStringLiteral("actions"),
         QStringLiteral("playbackMode"),
+        // The picture the row shows once the clip's validation has made it.
+        QStringLiteral("thumbnailData"),
         // The in- and out-point marks of the row.
         QStringLiteral("hasInPoint"),     QStringLiteral("hasOutPoint")};
     return keys;

@@ -527,6 +527,12 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(changes.size(), 5);
 
+    // The thumbnail a validation stores shows at once (no reload of the list).
+    changes.clear();
+    b->setThumbnailData(QByteArrayLiteral("jpeg"));
+    ASSERT_TRUE(spinUntil([&] { return !changes.isEmpty(); }));
+    EXPECT_EQ(changes.first(), std::make_pair(1, 1));
+
     // A removed row's item is no longer observed.
     list.items.removeAt(1);
     model.reload();
