@@ -143,6 +143,12 @@ void PlaylistWindowController::buildWindow()
     m_playbackControlsSegmentedControl->setSegmentCount(5);
     for (int segment = 0; segment < 5; ++segment)
         m_playbackControlsSegmentedControl->setWidth(40, segment);
+    m_playbackControlsSegmentedControl->setToolTip(QStringLiteral("Skip to the previous clip"), PreviousSegment);
+    m_playbackControlsSegmentedControl->setToolTip(QStringLiteral("Stop"), StopSegment);
+    m_playbackControlsSegmentedControl->setToolTip(QStringLiteral("Pause, or resume when paused"), PauseSegment);
+    m_playbackControlsSegmentedControl->setToolTip(QStringLiteral("Play the selected clip"), PlaySegment);
+    m_playbackControlsSegmentedControl->setToolTip(QStringLiteral("Skip to the next clip"), NextSegment);
+    m_playbackControlsSegmentedControl->setAccessibleName(QStringLiteral("Transport"));
     m_playbackControlsSegmentedControl->setDelegate(this);
     m_playbackControlsContextualMenu = new QMenu(m_window);
     m_lockButton = new QPushButton(content);
@@ -157,6 +163,7 @@ void PlaylistWindowController::buildWindow()
     for (MIDIAssignableButton *button : {m_alphaKeyButton, m_chainButton, m_cueButton, m_loopButton})
         button->setDelegate(this);
     m_captureButton = new QPushButton(QStringLiteral("Grab"), content);
+    m_captureButton->setToolTip(QStringLiteral("Save the picture on air as an image file"));
     transportRow->addWidget(m_lockButton);
     transportRow->addWidget(m_playbackControlsSegmentedControl);
     transportRow->addStretch();
@@ -188,6 +195,13 @@ void PlaylistWindowController::buildWindow()
     m_timeSlider = new FloatSlider(Qt::Horizontal, m_speedView);
     m_speedSlider = new RateSlider(m_speedView);
     m_jogShuttleSlider = new FloatSlider(Qt::Horizontal, m_speedView);
+    m_timeSlider->setToolTip(QStringLiteral("Time"));
+    m_timeSlider->setAccessibleName(QStringLiteral("Time"));
+    m_speedSlider->setToolTip(QStringLiteral("Playback speed"));
+    m_speedSlider->setAccessibleName(QStringLiteral("Speed"));
+    m_jogShuttleSlider->setToolTip(QStringLiteral("Shuttle: drag left or right to play backward or forward, faster "
+                                                  "the farther you drag"));
+    m_jogShuttleSlider->setAccessibleName(QStringLiteral("Shuttle"));
     m_speedField = makeLabel(QString(), m_speedView, Qt::AlignRight | Qt::AlignVCenter);
     speedRow->addWidget(m_timeSlider);
     speedRow->addWidget(m_speedSlider);

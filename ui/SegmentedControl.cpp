@@ -3,7 +3,9 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QStyleOptionButton>
 
@@ -121,6 +123,33 @@ void SegmentedControl::paintEvent(QPaintEvent *)
         style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
         left += option.rect.width();
     }
+}
+
+QString SegmentedControl::toolTipForSegment(int segment) const
+{
+    if (segment < 0 || segment >= segmentCount())
+        return {};
+    return m_segments[size_t(segment)].toolTip;
+}
+
+void SegmentedControl::setToolTip(const QString &toolTip, int segment)
+{
+    if (segment < 0 || segment >= segmentCount())
+        return;
+    m_segments[size_t(segment)].toolTip = toolTip;
+}
+
+bool SegmentedControl::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = toolTipForSegment(segmentAtPosition(help->pos().x()));
+        if (!text.isEmpty()) {
+            QToolTip::showText(help->globalPos(), text, this);
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent *event)

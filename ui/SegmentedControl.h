@@ -27,6 +27,11 @@ public:
     // a null image for none.
     QImage imageForSegment(int segment) const;
     void setImage(const QImage &image, int segment);
+    // What the segment does, shown when the pointer rests on it (and read by
+    // accessibility tools); the control's own tool tip where it has none.
+    QString toolTipForSegment(int segment) const;
+    void setToolTip(const QString &toolTip, int segment);
+    using QWidget::setToolTip;
     // The segment's width in pixels as drawn (the label's fitting width when
     // set to 0); 0 for a segment that does not exist.
     int widthForSegment(int segment) const;
@@ -48,6 +53,7 @@ signals:
     void segmentClicked(int segment);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
@@ -56,6 +62,7 @@ private:
     {
         QString label;
         QImage image;
+        QString toolTip;
         int width = 0;
     };
 

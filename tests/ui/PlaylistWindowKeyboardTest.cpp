@@ -15,13 +15,19 @@
 #include "tests/doubles/RecordingPlaylistWindowServices.h"
 #include "ui/FilePanel.h"
 #include "ui/MIDIAssignableButton.h"
+#include "ui/MIDIAssignableSegmentedControl.h"
 #include "ui/PlaylistWindowController.h"
 #include "ui/RateSlider.h"
+#include "ui/SegmentedControl.h"
+#include "KVRIOLib/Utilities/LocalizedStrings.h"
 
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QApplication>
 #include <QTest>
 #include <QWindow>
 
@@ -455,3 +461,33 @@ TEST_F(PlaylistWindowKeyboardTest, FiveSecondsBeforeTheEndFindsTheClipThePartSay
 }
 
 } // namespace
+
+// Every transport segment, the grab button and the speed area's sliders say
+// what they do when the pointer rests on them (a hover asks the segment).
+TEST_F(PlaylistWindowKeyboardTest, TheTransportAndSpeedControlsNameWhatTheyDo)
+{
+    const auto document = open({30});
+    PlaylistWindowController *window = windowOf(document);
+    SegmentedControl *transport = window->playbackControlsSegmentedControl();
+    QStringList segmentTips;
+    for (int segment = 0; segment < transport->segmentCount(); ++segment)
+        segmentTips.append(transport->toolTipForSegment(segment));
+    EXPECT_EQ(segmentTips, (QStringList{QStringLiteral("Skip to the previous clip"), QStringLiteral("Stop"),
+                                        QStringLiteral("Pause, or resume when paused"),
+                                        QStringLiteral("Play the selected clip"), QStringLiteral("Skip to the next clip")}));
+    for (QWidget *control : {static_cast<QWidget *>(window->captureButton()), static_cast<QWidget *>(window->timeSlider()),
+                             static_cast<QWidget *>(window->speedSlider()),
+                             static_cast<QWidget *>(window->jogShuttleSlider())}) {
+        EXPECT_FALSE(control->toolTip().isEmpty()) << control->metaObject()->className();
+        EXPECT_FALSE(LocalizedStrings::looksLikeIdentifier(control->toolTip())) << qPrintable(control->toolTip());
+    }
+
+    // A hover over the fourth segment shows its own tip (the window is shown).
+    const int x = transport->widthForSegment(0) + transport->widthForSegment(1) + transport->widthForSegment(2)
+                  + transport->widthForSegment(3) / 2;
+    QHelpEvent hover(QEvent::ToolTip, QPoint(x, transport->height() / 2), transport->mapToGlobal(QPoint(x, 2)));
+    EXPECT_TRUE(QApplication::sendEvent(transport, &hover));
+    ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Play the selected clip"));
+    QToolTip::hideText();
+}
