@@ -27,6 +27,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 
@@ -181,6 +183,10 @@ void ApplicationDelegate::createClipInspectorAndActionsController()
     m_actionsController = m_configuration.actionsFolderPath.isEmpty()
                               ? std::make_unique<ActionsController>()
                               : std::make_unique<ActionsController>(m_configuration.actionsFolderPath);
+    // The folder is made at first start, so that a user finds where scripts go.
+    const QString actionsFolder = m_actionsController->actionsFolderPath();
+    if (!QFileInfo::exists(actionsFolder) && !QDir().mkpath(actionsFolder))
+        KVRLogController::logMessage(QStringLiteral("Clip actions: the folder %1 cannot be made").arg(actionsFolder), 1, false);
     m_actionsController->loadActions();
 }
 

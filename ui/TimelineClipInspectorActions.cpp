@@ -10,6 +10,8 @@
 #include "ui/TimelineClipInspectorViewController.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -150,11 +152,19 @@ void TimelineClipInspectorViewController::loadActionsPopUpButton()
     m_actionNames.clear();
     PlaylistWindowServices *services = PlaylistWindowServices::shared();
     ActionsController *controller = services ? services->actionsController() : nullptr;
-    if (!controller)
-        return;
-    controller->loadActions();
-    for (const auto &action : controller->actionsArray())
-        m_actionNames.append(action->name());
+    if (controller) {
+        controller->loadActions();
+        for (const auto &action : controller->actionsArray())
+            m_actionNames.append(action->name());
+    }
+    // An empty list of actions says why and where scripts go.
+    m_noActionsLabel->setVisible(m_actionNames.isEmpty());
+    if (m_actionNames.isEmpty()) {
+        m_noActionsLabel->setText(
+            controller ? QStringLiteral("No clip actions are installed. Put executable scripts in %1 to use them here.")
+                             .arg(QDir::toNativeSeparators(controller->actionsFolderPath()))
+                       : QStringLiteral("No clip actions are available."));
+    }
 }
 
 void TimelineClipInspectorViewController::reloadActionTableView()

@@ -210,6 +210,11 @@ void TimelineClipInspectorViewController::buildView()
     m_actionsTableView->horizontalHeader()->setStretchLastSection(true);
     m_actionsTableView->setMinimumHeight(60);
     actions->addWidget(m_actionsTableView);
+    m_noActionsLabel = new QLabel(m_actionsView);
+    m_noActionsLabel->setWordWrap(true);
+    m_noActionsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_noActionsLabel->hide();
+    actions->addWidget(m_noActionsLabel);
     auto *buttons = new QHBoxLayout;
     m_addActionButton = new QPushButton(QStringLiteral("+"), m_actionsView);
     m_deleteActionButton = new QPushButton(QStringLiteral("-"), m_actionsView);

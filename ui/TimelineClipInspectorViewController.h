@@ -177,6 +177,8 @@ public:
     QPushButton *deleteActionButton() const { return m_deleteActionButton; }
     QPushButton *changeTimeActionsButton() const { return m_changeTimeActionsButton; }
     QPushButton *goToActionTimeButton() const { return m_goToActionTimeButton; }
+    // Says where scripts go while no clip action is installed.
+    QLabel *noActionsLabel() const { return m_noActionsLabel; }
     QIcon playImage() const { return _playImage; }
     QIcon pauseImage() const { return _pauseImage; }
     // The time texts as the fields show them.
@@ -247,4 +249,5 @@ private:
     QPushButton *m_deleteActionButton = nullptr;
     QPushButton *m_changeTimeActionsButton = nullptr;
     QPushButton *m_goToActionTimeButton = nullptr;
+    QLabel *m_noActionsLabel = nullptr;
 };

@@ -23,6 +23,7 @@
 #include "ui/TimeInformationWindowControllerInterface.h"
 #include "ui/TimeInformationsInterface.h"
 
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,8 @@ protected:
 
     static platform::Defaults &defaults() { return platform::Defaults::standard(); }
 
+    QString actionsFolder;
+
     QString currentStep() const
     {
         return delegate && !delegate->startUpSteps().isEmpty() ? delegate->startUpSteps().constLast() : QString();
@@ -164,7 +167,9 @@ protected:
     {
         ApplicationDelegate::Configuration configuration;
         configuration.resumePlaybackCacheDirectoryPath = makeTempFolder(QStringLiteral("resume"));
-        configuration.actionsFolderPath = makeTempFolder(QStringLiteral("actions"));
+        // Not there yet: the start makes it.
+        actionsFolder = makeTempFolder(QStringLiteral("home")) + QStringLiteral("/Actions");
+        configuration.actionsFolderPath = actionsFolder;
         configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
         configuration.startScripting = [this](VanteloDocumentController &controller) {
             g_events.append(QStringLiteral("startScripting during ") + currentStep()
@@ -266,6 +271,8 @@ TEST_F(ApplicationDelegateTest, StartUpRunsTheStepsInOrderAndMakesEachServiceInI
     EXPECT_NE(delegate->actionsController(), nullptr);
     EXPECT_FALSE(delegate->resumePlaybackCacheFilePath().isEmpty());
     EXPECT_EQ(delegate->logWindow()->playerDescriptionLabel()->text(), QStringLiteral("player1 (1080i50)"));
+    // The clip actions' folder exists after the first start.
+    EXPECT_TRUE(QFileInfo(actionsFolder).isDir());
 }
 
 TEST_F(ApplicationDelegateTest, StartUpWithTheSwitcherOnConnectsItAndShowsTheInspectorAsLastLeft)

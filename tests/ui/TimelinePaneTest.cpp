@@ -575,6 +575,10 @@ TEST_F(TimelinePaneTest, AddingWithNoActionsStoresAnEmptyName)
 {
     auto clip = showClip({false, 0, false, 0}, 12);
     EXPECT_TRUE(pane->actionNames().isEmpty());
+    // The empty list says where scripts go.
+    EXPECT_FALSE(pane->noActionsLabel()->isHidden());
+    EXPECT_TRUE(pane->noActionsLabel()->text().contains(actions.actionsFolderPath()))
+        << qPrintable(pane->noActionsLabel()->text());
     EXPECT_FALSE(pane->deleteActionButton()->isEnabled());
     pane->addAction();
     ASSERT_EQ(clip->actions().count(), 1);
@@ -594,6 +598,7 @@ TEST_F(TimelinePaneTest, ActionsStayInTimeOrderAndEveryEditMarksTheDocument)
     makeActionFile(actions.actionsFolderPath(), QStringLiteral("Beta"));
     auto clip = showClip({false, 0, false, 0}, 30);
     ASSERT_EQ(pane->actionNames(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+    EXPECT_TRUE(pane->noActionsLabel()->isHidden());
     QAbstractItemModel *model = pane->actionsTableView()->model();
 
     // Each edit, then whether the document was marked (cleared between).
