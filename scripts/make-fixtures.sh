@@ -370,6 +370,11 @@ inpoint_clip inpoint_mpeg2_422_intra.mxf 320x240 mxf -c:v mpeg2video -pix_fmt yu
 # H.264 with B frames: closed GOPs, and open GOPs (a recovery point instead of IDR).
 inpoint_clip inpoint_h264_closed.mov 320x240 mov "${x264_gop12[@]}" -bf 2
 inpoint_clip inpoint_h264_open.mov 320x240 mov "${x264_gop12[@]}" -bf 2 -x264-params open-gop=1
+# Both in transport streams (no sound: the stream takes no plain PCM), where
+# H.264 is decoded on the movie reader's own codec context and MPEG-2 times
+# are repaired from the picture headers.
+inpoint_clip inpoint_h264_closed.ts 320x240 mpegts "${x264_gop12[@]}" -bf 2 -an
+inpoint_clip inpoint_mpeg2_422_open.ts 320x240 mpegts "${mpeg2_422_gop12[@]}" -bf 2 -an
 # Intra-frame codecs in QuickTime, whose sound packets (1024 samples) do not
 # begin on frames: ProRes, DNxHD; and DNxHD in MXF.
 inpoint_clip inpoint_prores.mov 320x240 mov -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le

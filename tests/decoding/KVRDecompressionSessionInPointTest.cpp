@@ -111,7 +111,7 @@ std::string firstWrongSample(const std::vector<int64_t> &samples, int in)
 struct Clip
 {
     const char *file;
-    bool checksSound; // false where the sound is no plain PCM
+    bool checksSound; // false for a clip without sound
 };
 
 // Every GOP shape and intra-frame codec the reader and its decoders take.
@@ -123,6 +123,8 @@ const Clip kClips[] = {
     {"inpoint_mpeg2_422_intra.mxf", true},  // intra-frame MPEG-2
     {"inpoint_h264_closed.mov", true},      // H.264 with B frames
     {"inpoint_h264_open.mov", true},        // H.264 with open GOPs
+    {"inpoint_h264_closed.ts", false},      // in transport streams, without sound
+    {"inpoint_mpeg2_422_open.ts", false},
     {"inpoint_prores.mov", true},
     {"inpoint_dnxhd.mov", true},
     {"inpoint_dnxhd.mxf", true},
