@@ -183,7 +183,8 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         if (isMPEG && packet->data && packet->size > 0) {
             uint64_t pictureType = 0;
             int32_t temporalReference = 0;
-            if (KVRMPEG2Utilities::parseBuffer(packet->data, std::size_t(packet->size), &pictureType, &temporalReference))
+            if (KVRMPEG2Utilities::parseBuffer(packet->data, std::size_t(packet->size), &pictureType,
+                                               &temporalReference))
                 isBFrame = pictureType == 3;
         }
         if (packet->pts >= 0 && packet->pts < m_seekContext.seekPoint.value() && (m_isIFrameOnlyCodec || isBFrame))

@@ -313,7 +313,8 @@ TEST_P(OnAirInPoints, EveryPassShowsEachItemFromItsInFrameWithTheClipsOwnSound)
         while (i + frames < end - first && table.at(std::size_t(i + frames)).item == head.item)
             ++frames;
         const int64_t from = frameStart.at(std::size_t(first + i));
-        const int64_t to = first + i + frames < int(frameStart.size()) ? frameStart.at(std::size_t(first + i + frames)) : total;
+        const int next = first + i + frames;
+        const int64_t to = next < int(frameStart.size()) ? frameStart.at(std::size_t(next)) : total;
         const int64_t firstSample = firstSampleAt(kPlaylist[head.item].inFrame);
         for (int64_t s = from; s < to && firstSample + (s - from) < kClipSamples; ++s) {
             const int64_t wanted = firstSample + (s - from);
