@@ -251,6 +251,17 @@ make onair_c_mpeg2_1080i.mxf -f lavfi -i "$(onair_picture 3 60000/1001 60),tinte
   -bufsize 17825792 -flags +ilme+ildct -top 1 -field_order tt -g 12 -bf 2 -c:a pcm_s16le -f mxf
 make onair_d_dnxhd_1080i50.mxf -f lavfi -i "$(onair_picture 4 25 50),setfield=tff" -f lavfi -i "$(onair_sound 25/1 50)" \
   -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -top 1 -c:a pcm_s16le -f mxf
+# In points on air: 36 frames (three GOPs of 12 in the MPEG-2 clip) of
+# 29.97 frames a second carrying their codes as above, clip 6 MPEG-2 4:2:2
+# 1080i in MXF with open GOPs and B frames, clip 7 ProRes in QuickTime, whose
+# 24-bit stereo sound counts its samples from 0 (sample s is s), so that a
+# sound that starts early, late or silent shows at its first sample.
+onair_ramp() { echo "aevalsrc=n/8388608|n/8388608:s=48000,atrim=end_sample=$1"; }
+make onair_inpoint_mpeg2_1080i.mxf -f lavfi -i "$(onair_picture 6 60000/1001 72),tinterlace=mode=interleave_top,setfield=tff" \
+  -f lavfi -i "$(onair_ramp 57658)" -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M \
+  -bufsize 17825792 -flags +ilme+ildct -top 1 -field_order tt -g 12 -bf 2 -sc_threshold 1000000000 -c:a pcm_s24le -f mxf
+make onair_inpoint_prores.mov -f lavfi -i "$(onair_picture 7 30000/1001 36)" -f lavfi -i "$(onair_ramp 57658)" \
+  -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -c:a pcm_s24le -f mov
 make onair_e_still.png -f lavfi -i "$(onair_picture 5 1 1)" -frames:v 1 -pix_fmt rgb24 -c:v png -f image2
 # F: two seconds of 24-bit stereo whose samples count up by one from 0.
 make onair_f_ramp.wav -f lavfi -i "aevalsrc=n/8388608|n/8388608:s=48000,atrim=end_sample=96000" \
@@ -332,6 +343,43 @@ make tone_three_pictures.mp3 $(tone) -i "$out/cover_160x120.png" -i "$out/cover_
   -map 0:a -map 1:v -map 2:v -map 1:v -ac 2 -c:a libmp3lame -c:v copy -disposition:v attached_pic \
   -metadata:s:v:0 comment="Cover (back)" -metadata:s:v:1 comment="Cover (front)" \
   -metadata:s:v:2 comment="Lead artist/lead performer/soloist" -id3v2_version 3 -f mp3
+
+# Clips for in points: 36 frames at 25 a second whose pictures show their own
+# index as h264_longgop_index's do, in GOPs of 12 where the codec has GOPs,
+# and whose 16-bit stereo sound carries each sample's own number s (left
+# s mod 32768, right floor(s / 32768)), so that a sound that starts a sample
+# early, late or silent shows.
+# inpoint_clip <name> <width>x<height> <format> <video codec arguments...>
+inpoint_clip() {
+  local name="$1" size="$2" format="$3"; shift 3
+  make "$name" -f lavfi \
+    -i "nullsrc=s=$size:r=25,trim=end_frame=36,geq=lum='if(lt(X,W/2),mod(N,16)*16+8,floor(N/16)*16+8)':cb=128:cr=128" \
+    -f lavfi -i "aevalsrc=exprs='mod(n\,32768)/32768|floor(n/32768)/32768':s=48000,atrim=end_sample=69120" \
+    "$@" -c:a pcm_s16le -f "$format"
+}
+mpeg2_422_gop12=(-c:v mpeg2video -pix_fmt yuv422p -b:v 8M -minrate 8M -maxrate 8M -bufsize 2M -g 12 -sc_threshold 1000000000)
+x264_gop12=(-c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -g 12 -keyint_min 12 -sc_threshold 0)
+# Long-GOP MPEG-2 4:2:2 in MXF: open GOPs with B frames (the second GOP's
+# first B frames refer to the first GOP), closed GOPs, and no B frames.
+inpoint_clip inpoint_mpeg2_422_open.mxf 320x240 mxf "${mpeg2_422_gop12[@]}" -bf 2
+inpoint_clip inpoint_mpeg2_422_closed.mxf 320x240 mxf "${mpeg2_422_gop12[@]}" -bf 2 -flags +cgop
+inpoint_clip inpoint_mpeg2_422_ip.mxf 320x240 mxf "${mpeg2_422_gop12[@]}" -bf 0
+# The open GOPs in QuickTime, and intra-frame MPEG-2 4:2:2 in MXF.
+inpoint_clip inpoint_mpeg2_422_open.mov 320x240 mov "${mpeg2_422_gop12[@]}" -bf 2
+inpoint_clip inpoint_mpeg2_422_intra.mxf 320x240 mxf -c:v mpeg2video -pix_fmt yuv422p -g 1 -qscale:v 2
+# H.264 with B frames: closed GOPs, and open GOPs (a recovery point instead of IDR).
+inpoint_clip inpoint_h264_closed.mov 320x240 mov "${x264_gop12[@]}" -bf 2
+inpoint_clip inpoint_h264_open.mov 320x240 mov "${x264_gop12[@]}" -bf 2 -x264-params open-gop=1
+# Both in transport streams (no sound: the stream takes no plain PCM), where
+# H.264 is decoded on the movie reader's own codec context and MPEG-2 times
+# are repaired from the picture headers.
+inpoint_clip inpoint_h264_closed.ts 320x240 mpegts "${x264_gop12[@]}" -bf 2 -an
+inpoint_clip inpoint_mpeg2_422_open.ts 320x240 mpegts "${mpeg2_422_gop12[@]}" -bf 2 -an
+# Intra-frame codecs in QuickTime, whose sound packets (1024 samples) do not
+# begin on frames: ProRes, DNxHD; and DNxHD in MXF.
+inpoint_clip inpoint_prores.mov 320x240 mov -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le
+inpoint_clip inpoint_dnxhd.mov 1920x1080 mov -c:v dnxhd -b:v 36M -pix_fmt yuv422p
+inpoint_clip inpoint_dnxhd.mxf 1920x1080 mxf -c:v dnxhd -b:v 36M -pix_fmt yuv422p
 
 # Hostile media: an MPEG-2 elementary stream (packets for the header
 # parser), and damaged copies of small clips in damaged/: cut off at half

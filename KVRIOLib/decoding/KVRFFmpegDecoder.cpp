@@ -106,8 +106,8 @@ void KVRFFmpegDecoder::decodeSampleBuffer(const std::shared_ptr<platform::Sample
         m_submitted.erase(m_submitted.begin());
     // A sample decoded only as a reference for the next ones must never be
     // shown, whichever decode call its picture comes out of.
-    m_submitted[pts.value()] = {m_packet->duration, sampleBuffer->doNotDisplay(), m_sequence++,
-                                sampleBuffer->decodeTime()};
+    m_submitted.emplace(pts.value(), Submitted{m_packet->duration, sampleBuffer->doNotDisplay(), m_sequence++,
+                                               sampleBuffer->decodeTime()});
 
     decodePacket(m_packet);
     av_packet_unref(m_packet);
@@ -163,7 +163,7 @@ void KVRFFmpegDecoder::receiveFrames()
         }
         const int64_t pts = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
         Submitted submitted;
-        if (const auto it = m_submitted.find(pts); it != m_submitted.end()) {
+        if (const auto it = submittedAt(pts); it != m_submitted.end()) {
             submitted = it->second;
             m_submitted.erase(it);
         }
@@ -180,9 +180,15 @@ void KVRFFmpegDecoder::receiveFrames()
     }
 }
 
+std::multimap<int64_t, KVRFFmpegDecoder::Submitted>::iterator KVRFFmpegDecoder::submittedAt(int64_t pts)
+{
+    const auto it = m_submitted.lower_bound(pts);
+    return it != m_submitted.end() && it->first == pts ? it : m_submitted.end();
+}
+
 void KVRFFmpegDecoder::failSubmitted(int64_t pts)
 {
-    const auto it = m_submitted.find(pts);
+    const auto it = submittedAt(pts);
     const bool doNotDisplay = it != m_submitted.end() && it->second.doNotDisplay;
     if (it != m_submitted.end())
         m_submitted.erase(it);

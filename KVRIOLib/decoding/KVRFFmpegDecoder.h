@@ -80,6 +80,10 @@ private:
     int32_t m_timescale = 0;
     bool m_reverseField = false;
     KVRDecoderDelegateProtocol *m_delegate = nullptr;
-    std::map<int64_t, Submitted> m_submitted; // by presentation time value
+    // By presentation time value. A time sent twice (a packet decoded twice)
+    // is held twice, the first sent first: each of its pictures takes one.
+    std::multimap<int64_t, Submitted> m_submitted;
+    // The first held for the time, or end().
+    std::multimap<int64_t, Submitted>::iterator submittedAt(int64_t pts);
     uint64_t m_sequence = 0;
 };

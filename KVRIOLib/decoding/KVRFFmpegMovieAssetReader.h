@@ -222,6 +222,8 @@ private:
     Packet nextBufferedPacket();
     // Releases buffered packets of other streams up to the first video one.
     Packet nextBufferedVideoPacket();
+    // Whether the buffer holds the same packet, read again.
+    bool buffersVideoPacketLike(const AVPacket &packet) const;
     void endOfFile();
     // Whether a time of the packet's stream (its decoding time for
     // isBeyondOutPoint) is at or beyond the out point.

@@ -87,17 +87,35 @@ void KVRFFmpegMovieAssetReader::calculateInOutPoints()
 
     if (target >= 0) {
         // MPEG-1/2 needs its sequence header, which the clip's first video
-        // packet carries: it goes in front of what the seek buffers.
+        // packet carries: it goes in front of what the seek buffers, unless
+        // the seek buffered that very packet (an in point in the first GOP).
+        // Decoded twice, its picture would come out twice, and the second
+        // one, no longer known to the decoder as not to be shown, before the
+        // in frame.
         Packet first;
         if (isVideoCodec("mp1v") || isVideoCodec("mp2v"))
             first = nextBufferedVideoPacket();
         seekToTime(target, true, false);
-        if (first && first->data && first->size > 0) {
+        if (first && first->data && first->size > 0 && !buffersVideoPacketLike(*first)) {
             m_bufferedBytes += std::size_t(first->size);
             m_bufferedPacketList.push_front(std::move(first));
         }
     }
     calculateInOutCMTimes();
+}
+
+bool KVRFFmpegMovieAssetReader::buffersVideoPacketLike(const AVPacket &packet) const
+{
+    // Known by its place in the file; its decoding time is no help, as some
+    // demultiplexers (MXF) time the first packet differently after a seek.
+    return std::any_of(m_bufferedPacketList.begin(), m_bufferedPacketList.end(), [&](const Packet &buffered) {
+        if (buffered->stream_index != packet.stream_index || buffered->size != packet.size)
+            return false;
+        if (buffered->pos >= 0 && packet.pos >= 0)
+            return buffered->pos == packet.pos;
+        return buffered->pts == packet.pts && buffered->data && packet.data
+               && std::memcmp(buffered->data, packet.data, std::size_t(packet.size)) == 0;
+    });
 }
 
 // ---- preparing reading ----------------------------------------------------------

@@ -77,8 +77,13 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         entry.second.isBeyondOutPoint = false;
 
     // The demultiplexer jumps near the target; the read-ahead below finds the
-    // frame to decode from.
-    seekVideoStream(target, precisely ? AVSEEK_FLAG_ANY : (backwards ? AVSEEK_FLAG_BACKWARD : 0));
+    // frame to decode from. A precise seek takes any frame at or before the
+    // target: demultiplexers that place each stream on its own (QuickTime)
+    // then start the sound at or before it too. At or after it, an
+    // intra-frame clip's sound would start at the first sound packet after
+    // the target, and the samples before that packet would be missing.
+    seekVideoStream(target, precisely ? AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD
+                                      : (backwards ? AVSEEK_FLAG_BACKWARD : 0));
     m_seekContext.seekPoint = MediaTime(target, int32_t(den));
     m_seekContext.justSeeked = true;
     m_seekContext.checkForOpenGOP = false;
@@ -87,7 +92,9 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     const bool outsideQuickTime = m_assetType != KVRAssetTypeQuickTime;
     const bool checksH264 = outsideQuickTime && isVideoCodec("avc1");
     const bool repairsMPEG2 = needsMPEG2TimeRepair();
+    const bool isMPEG = isVideoCodec("mp1v") || isVideoCodec("mp2v");
     int steps = 0;
+    int64_t openGOPKeyFrameDts = AV_NOPTS_VALUE;
     bool fileEnded = false;
     auto stepBack = [&](int64_t to) {
         ++steps;
@@ -138,15 +145,23 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 continue;
             }
         }
+        bool landedOnKeyFrame = false;
         if (m_seekContext.justSeeked) {
             m_seekContext.justSeeked = false;
+            landedOnKeyFrame = true;
             if (!precisely)
                 m_seekContext.seekPoint = MediaTime(packet->pts, int32_t(den));
         }
-        // An open GOP's leading frames need the GOP before.
-        if (m_seekContext.checkForOpenGOP) {
+        // An open GOP's leading frames need the GOP before. So does any
+        // target shown before the key frame the seek found, also when the
+        // demultiplexer went straight to that key frame: it is one of the
+        // frames before it in presentation order.
+        if (m_seekContext.checkForOpenGOP || landedOnKeyFrame) {
             m_seekContext.checkForOpenGOP = false;
-            if (maySteps && packet->pts > m_seekContext.seekPoint.value() && precisely && packet->dts > 0) {
+            if (maySteps && packet->pts > m_seekContext.seekPoint.value() && precisely && packet->dts > 0
+                && packet->dts != openGOPKeyFrameDts) {
+                // Landing on this key frame again (nothing before it) takes it.
+                openGOPKeyFrameDts = packet->dts;
                 stepBack(m_seekContext.seekPoint.value() - m_maxPtsDtsDelta);
                 m_seekContext.justSeeked = true;
                 continue;
@@ -161,8 +176,18 @@ void KVRFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 m_needsToCheckForBFrames = false;
         }
         // Frames before the target that no later frame refers to are skipped.
-        if (packet->pts >= 0 && packet->pts < m_seekContext.seekPoint.value()
-            && (m_isIFrameOnlyCodec || (m_hasBFrames && packet->pts == packet->dts)))
+        // MPEG-1/2 pictures say themselves whether they are B pictures: their
+        // times do not (MXF times the first picture after a seek as though it
+        // were one). Elsewhere a key frame is never taken for one.
+        bool isBFrame = m_hasBFrames && packet->pts == packet->dts && !isKey;
+        if (isMPEG && packet->data && packet->size > 0) {
+            uint64_t pictureType = 0;
+            int32_t temporalReference = 0;
+            if (KVRMPEG2Utilities::parseBuffer(packet->data, std::size_t(packet->size), &pictureType,
+                                               &temporalReference))
+                isBFrame = pictureType == 3;
+        }
+        if (packet->pts >= 0 && packet->pts < m_seekContext.seekPoint.value() && (m_isIFrameOnlyCodec || isBFrame))
             continue;
         // Kept for decoding. The first frame whose decoding time reaches the
         // target ends the read-ahead; a precise seek then aims at that time.

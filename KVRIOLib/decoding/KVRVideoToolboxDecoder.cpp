@@ -359,9 +359,9 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     // A sample decoded only as a reference for what follows (not to be
     // output, or marked not to display) never comes out, whichever later
     // call its picture leaves the codec in.
-    m_submitted[pts.value()] = {sampleBuffer->duration().value(), pts.timescale(),
-                                shouldOutput && !sampleBuffer->doNotDisplay(), m_sequence++,
-                                sampleBuffer->decodeTime()};
+    m_submitted.emplace(pts.value(), Submitted{sampleBuffer->duration().value(), pts.timescale(),
+                                               shouldOutput && !sampleBuffer->doNotDisplay(), m_sequence++,
+                                               sampleBuffer->decodeTime()});
 
     // A packet is decoded once: libavcodec has taken it even when sending
     // reports a decoding error, so sending it again would decode it twice.
@@ -377,9 +377,15 @@ void KVRVideoToolboxDecoder::decodeSampleBuffer(const std::shared_ptr<platform::
     }
 }
 
+std::multimap<int64_t, KVRVideoToolboxDecoder::Submitted>::iterator KVRVideoToolboxDecoder::submittedAt(int64_t pts)
+{
+    const auto it = m_submitted.lower_bound(pts);
+    return it != m_submitted.end() && it->first == pts ? it : m_submitted.end();
+}
+
 void KVRVideoToolboxDecoder::failSubmitted(int64_t pts, int status)
 {
-    const auto it = m_submitted.find(pts);
+    const auto it = submittedAt(pts);
     if (it == m_submitted.end())
         return;
     const Submitted submitted = it->second;
@@ -438,7 +444,7 @@ void KVRVideoToolboxDecoder::didDecompressFrame(AVFrame *frame)
 {
     const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     Submitted submitted;
-    if (const auto it = m_submitted.find(pts); it != m_submitted.end()) {
+    if (const auto it = submittedAt(pts); it != m_submitted.end()) {
         submitted = it->second;
         m_submitted.erase(it);
     } else {

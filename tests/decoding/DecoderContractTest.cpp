@@ -468,6 +468,35 @@ TYPED_TEST(DecoderContract, SamplesNotToDisplayNeverComeOutAndAreNotReportedAsFa
     EXPECT_EQ(shown.size() + hidden.size(), std::size_t(count));
 }
 
+// The same sample sent twice, both times not to display (a reader that puts
+// a stream's first packet back in front of a seek that read it too): neither
+// of its pictures comes out, even though both carry one time.
+TYPED_TEST(DecoderContract, ASampleSentTwiceNotToDisplayNeverComesOut)
+{
+    const Clip clip = TypeParam::clip(TypeParam::kIndexClip);
+    ASSERT_GE(clip.samples.size(), 10u);
+    auto decoder = this->decoderFor(clip);
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->setup());
+    const auto &key = clip.samples.front();
+    key->setDoNotDisplay(true);
+    decoder->decodeSampleBuffer(key, true);
+    for (const auto &sample : clip.samples)
+        decoder->decodeSampleBuffer(sample, true);
+    decoder->finish();
+
+    auto &collector = this->collector;
+    EXPECT_TRUE(collector.failures.empty());
+    collector.sortByPresentation();
+    std::vector<int> shown;
+    for (const auto &picture : collector.pictures)
+        shown.push_back(shownIndex(picture));
+    std::vector<int> expected;
+    for (int i = 1; i < int(clip.samples.size()); ++i)
+        expected.push_back(i);
+    EXPECT_EQ(shown, expected);
+}
+
 TYPED_TEST(DecoderContract, ScalesToTheAskedSizeAndPixelFormat)
 {
     const struct {
