@@ -151,12 +151,8 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
     switch (status) {
     case KVREnginePlaybackStatusClosed:
     case KVREnginePlaybackStatusStopped: {
-        // The output only opening or closing is no stop: nothing went off
-        // air, and a scheduled playlist must not read as ended just as the
-        // scheduler starts it.
-        const bool outputOnly = previous == KVREnginePlaybackStatusClosed || previous == KVREnginePlaybackStatusStopped;
-        if (outputOnly)
-            break;
+        // Every change to Closed or Stopped is a stop, the output opening or
+        // closing included: the log shows it and the window starts afresh.
         // The tools program reads this line without a document name.
         writeAsRunLine(QStringLiteral("PLAYBACK STOPPED"), QString());
         setStatus(m_currentlyPlayingClip, PlaylistItem::PlaybackStatusNotPlaying);
