@@ -168,6 +168,7 @@ KVRVideoMixerDelegate *KVRVideoMixer::delegate() const
 
 void KVRVideoMixer::setMainQueueDelegate(KVREngineDelegate *delegate)
 {
+    std::lock_guard requests(m_clipRequestMutex);
     std::lock_guard lock(m_propertiesMutex);
     m_mainQueueDelegate = delegate;
 }

@@ -1,6 +1,7 @@
 // An output player on "Virtual Output 1" (stepped, frames discarded), on each
 // engine: the statuses its window hears when a clip is played while another
-// holds its last frame.
+// holds its last frame, and a player detached from its engine that is never
+// asked for another clip.
 
 #include "TestSupport.h"
 
@@ -165,6 +166,38 @@ TEST_P(PlayerOnAir, APlayWhileTheLastFrameIsHeldChangesTheStatusOnceToPlaying)
     EXPECT_EQ(player.lastPlaybackStatus(), KVREnginePlaybackStatusPlaying);
 
     player.endOutput();
+}
+
+TEST_P(PlayerOnAir, APlayerThatStoppedUsingItsEngineIsNeverAskedForAnotherClip)
+{
+    const EngineRow &row = GetParam();
+    // Short chained clips: each engine asks for the next one early.
+    makeDocument({QStringLiteral("onair_c_mpeg2_1080i.mxf"), QStringLiteral("onair_c_mpeg2_1080i.mxf"),
+                  QStringLiteral("onair_c_mpeg2_1080i.mxf"), QStringLiteral("onair_c_mpeg2_1080i.mxf")},
+                 true);
+    ASSERT_NE(m_window, nullptr);
+    DevicePlaybackController player({}, row.gpuEngine);
+    ASSERT_EQ(player.usesTORVEXAEngine(), row.gpuEngine);
+    ASSERT_TRUE(player.selectOutputDevice(m_output));
+
+    // Detached once the engine has the first clip (it may hold the second
+    // too): whatever it asks for later reaches nobody.
+    ASSERT_TRUE(player.playItem(item(0), 0, false, false));
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return player.lastQueuedItem() != nullptr; }, 30s));
+    player.stopUsingEngine();
+    const std::shared_ptr<PlaylistItem> lastAsked = player.lastQueuedItem();
+    const qsizetype calls = m_window->delegateCalls().size();
+
+    // Past the end of every clip the engine had: 4 x 30 frames and more.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(step());
+    EXPECT_EQ(player.lastQueuedItem(), lastAsked)
+        << "asked for item " << m_document->indexOfPlaylistItem(player.lastQueuedItem());
+    EXPECT_EQ(m_window->delegateCalls().mid(calls), QStringList())
+        << m_window->delegateCalls().mid(calls).join(QLatin1Char(' ')).toStdString();
+
+    player.endOutput();
+    EXPECT_FALSE(m_output->isRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PlayerOnAir, ::testing::ValuesIn(kEngines),
