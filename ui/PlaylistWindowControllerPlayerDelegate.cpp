@@ -156,7 +156,11 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
         // The tools program reads this line without a document name.
         writeAsRunLine(QStringLiteral("PLAYBACK STOPPED"), QString());
         setStatus(m_currentlyPlayingClip, PlaylistItem::PlaybackStatusNotPlaying);
-        if (document && document->isUsedByTheScheduler())
+        // Between Closed and Stopped nothing left the air: the scheduler
+        // heard of the end already, and an end now would cancel a start of
+        // this playlist that is waiting for the output to open.
+        const bool outputOnly = previous == KVREnginePlaybackStatusClosed || previous == KVREnginePlaybackStatusStopped;
+        if (document && document->isUsedByTheScheduler() && !outputOnly)
             platform::NotificationCenter::defaultCenter().post(kPlaylistDocumentDidEnd, document.get());
         setCurrentlyPlayingClip(nullptr);
         resetCounters();
