@@ -50,7 +50,9 @@ void ApplicationDelegate::applicationWillTerminate()
     DISPATCH_ASSERT_MAIN_QUEUE();
     KVRLiveSourceController::sharedLiveSourceController().applicationWillTerminate();
     writeStringToAsRunLog(kStoppedBanner, {}, false, false);
-    if (PlaybackController *player = videoPlayer())
+    // Every player's output ends, not only the first's: an output left
+    // running would go on pulling frames from a program that is going away.
+    for (const auto &player : std::as_const(m_devicePlaybackControllers))
         player->endOutput();
     for (const auto &player : std::as_const(m_devicePlaybackControllers))
         player->stopUsingEngine();

@@ -151,16 +151,16 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
     switch (status) {
     case KVREnginePlaybackStatusClosed:
     case KVREnginePlaybackStatusStopped: {
-        // The output only opening or closing is no stop: nothing went off
-        // air, and a scheduled playlist must not read as ended just as the
-        // scheduler starts it.
-        const bool outputOnly = previous == KVREnginePlaybackStatusClosed || previous == KVREnginePlaybackStatusStopped;
-        if (outputOnly)
-            break;
+        // Every change to Closed or Stopped is a stop, the output opening or
+        // closing included: the log shows it and the window starts afresh.
         // The tools program reads this line without a document name.
         writeAsRunLine(QStringLiteral("PLAYBACK STOPPED"), QString());
         setStatus(m_currentlyPlayingClip, PlaylistItem::PlaybackStatusNotPlaying);
-        if (document && document->isUsedByTheScheduler())
+        // Between Closed and Stopped nothing left the air: the scheduler
+        // heard of the end already, and an end now would cancel a start of
+        // this playlist that is waiting for the output to open.
+        const bool outputOnly = previous == KVREnginePlaybackStatusClosed || previous == KVREnginePlaybackStatusStopped;
+        if (document && document->isUsedByTheScheduler() && !outputOnly)
             platform::NotificationCenter::defaultCenter().post(kPlaylistDocumentDidEnd, document.get());
         setCurrentlyPlayingClip(nullptr);
         resetCounters();

@@ -131,18 +131,19 @@ void PlaylistWindowController::reCueButtonPushed()
 
 // --- Skips ---------------------------------------------------------------------------------------
 //
-// Only the delegate's window skips: the player's item is then one of its
-// document's, so the skip never starts another playlist from the top.
+// A window skips when the player's item is one of its document's, whether or
+// not it is the delegate yet (its item may have been asked for and not have
+// started); another playlist's window never starts its own from the top.
 
 void PlaylistWindowController::skipToPreviousButtonPushed()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     PlaybackController *player = videoPlayer();
     const auto document = playlistDocument();
-    if (!m_isPlayerDelegate || !player || !document)
+    if (!player || !document)
         return;
     const auto current = player->currentlyPlayingItem();
-    if (!current)
+    if (!current || current->document() != document)
         return;
     std::shared_ptr<PlaylistItem> target = document->forcedPreviousValidItemBeforeItem(current);
     if (player->currentPositionInSeconds() > kRestartThresholdInSeconds)
@@ -155,10 +156,10 @@ void PlaylistWindowController::skipToNextButtonPushed()
     DISPATCH_ASSERT_MAIN_QUEUE();
     PlaybackController *player = videoPlayer();
     const auto document = playlistDocument();
-    if (!m_isPlayerDelegate || !player || !document)
+    if (!player || !document)
         return;
     const auto current = player->currentlyPlayingItem();
-    if (!current)
+    if (!current || current->document() != document)
         return;
     // A chained item hands on to the next at once, cue mode or not.
     const bool cue = current->playbackMode() == PlaylistItem::PlaybackModeChain ? false : document->cueMode();

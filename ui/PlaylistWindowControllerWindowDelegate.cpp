@@ -89,8 +89,6 @@ void PlaylistWindowController::windowWillClose()
         return;
     m_windowWillCloseDone = true;
     const auto document = playlistDocument();
-    // There is one resume file per run: only the window of the playlist on
-    // air may erase it. Decided before the player lets this window go.
     const bool wasPlayerDelegate = m_isPlayerDelegate;
 
     // 1. The player.
@@ -127,8 +125,9 @@ void PlaylistWindowController::windowWillClose()
     if (Scheduler *scheduler = services ? services->scheduler() : nullptr; scheduler && document)
         scheduler->documentWillClose(document.get());
 
-    // 5. The resume point of the playlist that was on air.
-    if (document && wasPlayerDelegate)
+    // 5. The resume point goes with any playlist window: a playlist that is
+    // on air writes its own again as it plays.
+    if (document)
         document->erasePositionCacheFile();
 
     // Closed by the operator: the document goes with its window, once this

@@ -23,4 +23,10 @@ int64_t samplesForFrame(int64_t frameNumber, int64_t frameDurationValue, int64_t
          - sampleOffsetForFrame(frameNumber, frameDurationValue, timeScale, sampleRate);
 }
 
+int64_t samplesForOutputFrame(int64_t outputFrameIndex, int64_t frameDurationValue, int64_t timeScale,
+                              int64_t sampleRate)
+{
+    return samplesForFrame(outputFrameIndex + kFirstOutputFrameNumber, frameDurationValue, timeScale, sampleRate);
+}
+
 } // namespace AudioCadence

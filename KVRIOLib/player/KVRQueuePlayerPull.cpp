@@ -124,7 +124,12 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         if (requested != m_playbackStatus.load()) {
             if (requested != KVRPlaybackStatusPlaying)
                 setPlaybackStatus(requested);
-            else if (m_currentItem && m_currentItem->readyForPlayback())
+            // A clip that ended on its held last frame has nothing left to
+            // play: Playing waits for the clip that takes over (its readiness
+            // or its start sets it), or a play during the hold would report
+            // Playing, the hold again, then Playing.
+            else if (m_currentItem && m_currentItem->readyForPlayback()
+                     && !(m_currentItem->endBehaviour() == 1 && m_currentItem->isFinished()))
                 setPlaybackStatus(KVRPlaybackStatusPlaying);
         }
         scrubIfNeeded();

@@ -108,6 +108,12 @@ KVRTorvexaEngineLib::~KVRTorvexaEngineLib()
 
 void KVRTorvexaEngineLib::resetToDefaults() {}
 
+void KVRTorvexaEngineLib::setDelegate(KVREngineDelegate *delegate)
+{
+    KVREngineBase::setDelegate(delegate);
+    m_videoMixer->setMainQueueDelegate(delegate);
+}
+
 void KVRTorvexaEngineLib::setSelectedOutput(const std::shared_ptr<KVRDeviceOutput> &output)
 {
     setSelectedOutputField(output);

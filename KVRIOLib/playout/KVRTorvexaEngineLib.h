@@ -75,6 +75,9 @@ public:
 
     // Nothing to reset: neither the engine nor its mixer holds settings.
     void resetToDefaults() override;
+    // The mixer asks the same delegate for clips: a cleared delegate detaches
+    // both, and once this returns no clip request to the old one is under way.
+    void setDelegate(KVREngineDelegate *delegate) override;
     // Kept by the base for the next start and handed to the mixer.
     void setSelectedOutput(const std::shared_ptr<KVRDeviceOutput> &output) override;
     // The mixer's: none after stopEngine, while the base keeps the output.

@@ -168,6 +168,7 @@ KVRVideoMixerDelegate *KVRVideoMixer::delegate() const
 
 void KVRVideoMixer::setMainQueueDelegate(KVREngineDelegate *delegate)
 {
+    std::lock_guard requests(m_clipRequestMutex);
     std::lock_guard lock(m_propertiesMutex);
     m_mainQueueDelegate = delegate;
 }
@@ -488,8 +489,8 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     // reads exactly its own cadence from each block, and a block of another
     // length would lose or add a sample at every such frame.
     const int64_t renderNumber = int64_t(frameNumber) - m_frameCptAtStart.load();
-    const uint32_t sampleCount =
-        audioSamplesPerFrameForDisplayMode(*mode, renderNumber + m_audioCadenceLead.load());
+    const uint32_t sampleCount = uint32_t(AudioCadence::samplesForOutputFrame(
+        renderNumber + m_audioCadenceLead.load(), mode->frameDuration(), mode->timeScale()));
 
     std::shared_ptr<platform::PixelBufferPool> pool;
     std::shared_ptr<platform::PixelBuffer> empty;

@@ -137,6 +137,8 @@ public:
 
     void setDelegate(KVRVideoMixerDelegate *delegate);
     KVRVideoMixerDelegate *delegate() const;
+    // Once it returns, no clip request to the delegate it replaced is under
+    // way, so the caller may let that delegate go.
     void setMainQueueDelegate(KVREngineDelegate *delegate);
     KVREngineDelegate *mainQueueDelegate() const;
     // Stores it (not owned), takes its selected format and makes the graphic
@@ -268,6 +270,9 @@ private:
     const platform::DispatchQueuePtr m_renderingQueue;
 
     // ---- main thread (read elsewhere under m_propertiesMutex) -----------------------------------
+    // Held across each clip request to the main queue delegate, and by its
+    // setter; taken before m_propertiesMutex.
+    std::mutex m_clipRequestMutex;
     mutable std::mutex m_propertiesMutex; // leaf: the pointers below
     KVRVideoMixerDelegate *m_delegate = nullptr;
     KVREngineDelegate *m_mainQueueDelegate = nullptr;

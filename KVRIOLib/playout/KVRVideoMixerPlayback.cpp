@@ -198,11 +198,17 @@ std::shared_ptr<KVRPlayerItem> KVRVideoMixer::nextItemForQueuePlayer(KVRQueuePla
 {
     if (!isMainQueuePlayer(queuePlayer))
         return nullptr;
-    KVREngineDelegate *delegate = mainQueueDelegate();
     const auto output = selectedOutput();
-    if (!delegate || !output)
-        return nullptr;
-    QVariantMap dictionary = becauseOfError ? delegate->nextItemBecauseOfError() : delegate->nextItem();
+    QVariantMap dictionary;
+    {
+        // A detached delegate is never asked: the setter waits for a request
+        // under way.
+        std::lock_guard requests(m_clipRequestMutex);
+        KVREngineDelegate *delegate = mainQueueDelegate();
+        if (!delegate || !output)
+            return nullptr;
+        dictionary = becauseOfError ? delegate->nextItemBecauseOfError() : delegate->nextItem();
+    }
     if (dictionary.isEmpty())
         return nullptr;
     if (const auto outputMode = output->selectedDisplayMode()) {

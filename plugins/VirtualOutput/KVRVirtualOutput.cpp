@@ -465,7 +465,7 @@ void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
 {
     const auto started = SteadyClock::now();
     const uint64_t sampleFrames =
-        uint64_t(AudioCadence::samplesForFrame(frame, c.mode->frameDuration(), c.mode->timeScale()));
+        uint64_t(AudioCadence::samplesForOutputFrame(frame, c.mode->frameDuration(), c.mode->timeScale()));
     const std::size_t audioBytes = std::size_t(sampleFrames) * c.channels * (c.bits / 8);
     const bool keep = record || c.sink == kSinkFile;
 

@@ -478,8 +478,10 @@ TEST_F(ApplicationDelegateTest, WillTerminateStopsOutputsThenRemembersTheInspect
     // The STOPPED line must be written before the outputs end.
     players.first()->statusAnswer = KVREnginePlaybackStatusPlaying;
     delegate->applicationWillTerminate();
-    EXPECT_EQ(g_events, (QStringList{"player1.endOutput", "player1.stopUsingEngine", "player2.stopUsingEngine",
-                                     "player3.stopUsingEngine", "inspector.isWindowLoadedAndVisible"}));
+    // Every player's output ends, then every player lets its engine go.
+    EXPECT_EQ(g_events, (QStringList{"player1.endOutput", "player2.endOutput", "player3.endOutput",
+                                     "player1.stopUsingEngine", "player2.stopUsingEngine", "player3.stopUsingEngine",
+                                     "inspector.isWindowLoadedAndVisible"}));
     const QString log = asRunLog();
     EXPECT_TRUE(log.endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner + QStringLiteral("\r\n")))
         << qPrintable(log);

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "tests/doubles/NeutralDeviceOutput.h"
 
+#include "KVRIOLib/Utilities/AudioCadence.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/devices/KVRDeviceOutputDelegate.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
@@ -137,10 +138,10 @@ public:
                                      std::chrono::seconds(10));
         }
         pulled.pullNumber = m_pulls;
-        // The cadence of the output's frame index, from 0 at each run as a
+        // The cadence of the output's frames, counted again at each run as a
         // card's (and the virtual output's).
-        const uint64_t samples =
-            uint64_t(KVRVideoMixer::audioSamplesPerFrameForDisplayMode(*m_mode, m_pulls++ - 1));
+        const uint64_t samples = uint64_t(
+            AudioCadence::samplesForOutputFrame(m_pulls++ - 1, m_mode->frameDuration(), m_mode->timeScale()));
         std::shared_ptr<platform::PixelBuffer> picture;
         const void *audio = nullptr;
         std::shared_ptr<platform::SampleBuffer> captions;

@@ -148,9 +148,10 @@ std::vector<int> rateMatchedFrames(int frames, int64_t frameValue, int64_t frame
     return shown;
 }
 
+// The samples of the output's frame at index outputFrame (from 0).
 int64_t cadenceAt(int64_t outputFrame)
 {
-    return AudioCadence::samplesForFrame(outputFrame, kFrameDuration, kTimeScale);
+    return AudioCadence::samplesForOutputFrame(outputFrame, kFrameDuration, kTimeScale);
 }
 
 // The table from the first frame of the first clip to the last frame of the
@@ -518,6 +519,10 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
 
     // Sound: the cadence in every frame, unbroken across the joins, and in
     // the file as a whole.
+    // The output's first frame is its frame 1: 1602 samples, then the run.
+    ASSERT_GE(samplesPerFrame.size(), std::size_t(5));
+    EXPECT_EQ(std::vector<int64_t>(samplesPerFrame.begin(), samplesPerFrame.begin() + 5),
+              (std::vector<int64_t>{1602, 1601, 1602, 1602, 1601}));
     int64_t total = 0;
     std::vector<int64_t> frameStart;
     for (int j = 0; j < int(samplesPerFrame.size()); ++j) {

@@ -1,10 +1,12 @@
 // The transport control of a playlist window bound to a real output player:
 // a click on the play segment, with the second clip selected, puts that
 // clip's pictures on "Virtual Output 1" (stepped, read back by their codes);
-// a click on the stop segment ends them.
+// a click on the stop segment ends them, and both presses are in the
+// application's as-run file.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "AsRunLogFile.h"
 #include "OnAirWindowSupport.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -45,6 +47,7 @@ TEST(PlaylistWindowTransportOnAir, PlayAndStopSegmentsDriveARealPlayer)
     RecordingApplicationDelegateServices services;
     services.resumeFilePath = folder + QStringLiteral("/resume.plist");
     RecordingPlaylistWindowServices windowServices;
+    AsRunLogFile asRunLog(folder);
 
     const auto output = steppedOutput();
     ASSERT_NE(output, nullptr);
@@ -119,14 +122,15 @@ TEST(PlaylistWindowTransportOnAir, PlayAndStopSegmentsDriveARealPlayer)
     EXPECT_FALSE(clips.contains(1));
     EXPECT_TRUE(window->window()->grab().save(artefactPath(QStringLiteral("PlaylistWindowTransportStopped.png"))));
 
+    // The operator's presses in the as-run file, under the document's name
+    // and not marked as problems (the mark field is empty).
     QStringList manual;
-    for (const auto &line : services.asRunLines) {
-        if (line.text.startsWith(QLatin1String("MANUAL"))) {
-            manual.append(line.text);
-            EXPECT_EQ(line.documentName, QStringLiteral("Transport"));
-        }
+    for (const QStringList &line : asRunLog.lines()) {
+        if (line.value(AsRunLogFile::kEventField).startsWith(QLatin1String("MANUAL")))
+            manual.append(line.value(0) + QLatin1Char('|') + line.mid(AsRunLogFile::kDocumentField).join(QLatin1Char('|')));
     }
-    EXPECT_EQ(manual, (QStringList{QStringLiteral("MANUAL PLAY"), QStringLiteral("MANUAL STOP")}));
+    EXPECT_EQ(manual, (QStringList{QStringLiteral("|Transport|MANUAL PLAY"), QStringLiteral("|Transport|MANUAL STOP")}));
+    EXPECT_TRUE(services.asRunLines.isEmpty());
 
     player.endOutput();
     document->close();

@@ -555,7 +555,7 @@ TEST_F(PlayerTest, APlaylistPlaysThroughTheDirectEngineWithEveryFrameAndSampleIn
     for (qsizetype j = 0; j < frames.size(); ++j) {
         SCOPED_TRACE(j);
         const auto &frame = frames.at(j);
-        const int64_t samples = AudioCadence::samplesForFrame(j, 1000, 25000);
+        const int64_t samples = AudioCadence::samplesForOutputFrame(j, 1000, 25000);
         EXPECT_EQ(frame.numberOfSamples, uint64_t(samples));
         EXPECT_EQ(frame.audio.size(), samples * 4);
         EXPECT_EQ(frame.audioNumber, frame.number >= 0 ? frame.number : directenginetest::OutFrame::kSilence);

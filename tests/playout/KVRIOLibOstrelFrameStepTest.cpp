@@ -136,16 +136,34 @@ TEST_F(KVRIOLibOstrelFrameStep, TwoClipsPlayBackToBackWithEachFramesOwnSoundOnTh
         expected.append(OutFrame::kBlack);
         EXPECT_EQ(numbers(frames), expected);
 
-        // The output's frame j asks for its cadence's count; every frame's
-        // sound is its own, so no sample is lost or repeated at the join.
+        // The output's frame j asks for its cadence's count (its first
+        // frame is its frame 1), and the sound is the clips' own, sample for
+        // sample, with none lost or repeated at the join. A clip's sound
+        // changes level on the clip's own cadence (from its frame 0): where
+        // the output's count is one more, a frame ends on the next level's
+        // first sample, so each frame is read by its first sample.
+        QByteArray sound;
+        QByteArray expectedSound;
         for (qsizetype j = 0; j < frames.size(); ++j) {
             SCOPED_TRACE(j);
             const OutFrame &frame = frames.at(j);
-            const int64_t samples = AudioCadence::samplesForFrame(j, c.frameDuration, c.timeScale);
+            const int64_t samples = AudioCadence::samplesForOutputFrame(j, c.frameDuration, c.timeScale);
             EXPECT_EQ(frame.numberOfSamples, uint64_t(samples));
             EXPECT_EQ(frame.audio.size(), samples * 4);
-            EXPECT_EQ(frame.audioNumber, frame.number >= 0 ? frame.number : OutFrame::kSilence);
+            EXPECT_EQ(indexOfSound(frame.audio.left(4)), frame.number >= 0 ? frame.number : OutFrame::kSilence);
+            if (frame.number >= 0)
+                sound += frame.audio;
         }
+        for (const int first : {0, 50}) {
+            for (int k = 0; k < 10; ++k) {
+                const int16_t level = int16_t(64 * (first + k + 1));
+                const int64_t count = AudioCadence::samplesForFrame(k, c.frameDuration, c.timeScale);
+                for (int64_t i = 0; i < 2 * count; ++i)
+                    expectedSound.append(reinterpret_cast<const char *>(&level), 2);
+            }
+        }
+        EXPECT_TRUE(sound == expectedSound) << "sound of " << sound.size() / 4 << " sample frames, "
+                                            << expectedSound.size() / 4 << " expected";
         ASSERT_TRUE(spinUntil([&] { return m_owner->changedItems().size() == 3; }));
         EXPECT_EQ(clipNameOf(m_owner->changedItems().at(0)), QString::fromLatin1(c.first));
         EXPECT_EQ(clipNameOf(m_owner->changedItems().at(1)), QString::fromLatin1(c.second));

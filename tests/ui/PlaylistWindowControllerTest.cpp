@@ -275,7 +275,7 @@ TEST_F(PlaylistWindowControllerTest, TheStartTimeSettingRecomputesFromThePlayers
     }
 }
 
-TEST_F(PlaylistWindowControllerTest, ClosingTheWindowOnAirStopsThePlayerWhileAnotherLeavesItAndTheResumeFile)
+TEST_F(PlaylistWindowControllerTest, ClosingTheWindowOnAirStopsThePlayerWhileAnotherLeavesItAndEveryCloseErasesTheResumeFile)
 {
     const auto onAir = open({30, 30}, QStringLiteral("OnAir"));
     const platform::Error saved = onAir->saveAs(QUrl::fromLocalFile(folder + QStringLiteral("/OnAir.xpls")),
@@ -284,21 +284,20 @@ TEST_F(PlaylistWindowControllerTest, ClosingTheWindowOnAirStopsThePlayerWhileAno
     onAir->updateChangeCount(platform::Document::ChangeType::Cleared);
     const auto idle = open({30}, QStringLiteral("Idle"));
     windowOf(onAir)->becomePlayerDelegate();
-    onAir->saveCurrentRestartItemIndex(1, 12.5);
-    ASSERT_TRUE(QFile::exists(services.resumeFilePath));
 
     struct Case
     {
         std::shared_ptr<PlaylistDocument> document;
         QStringList playerCalls;
-        bool resumeFileRemains;
     };
     const Case cases[] = {
-        {idle, {}, true},
-        {onAir, {QStringLiteral("stop"), QStringLiteral("setDelegate(0)")}, false},
+        {idle, {}},
+        {onAir, {QStringLiteral("stop"), QStringLiteral("setDelegate(0)")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.document->displayName().toStdString());
+        onAir->saveCurrentRestartItemIndex(1, 12.5);
+        ASSERT_TRUE(QFile::exists(services.resumeFilePath));
         player.recorder.clear();
         windowServices.inspector.recorder.clear();
         scheduler.closedDocuments.clear();
@@ -319,7 +318,8 @@ TEST_F(PlaylistWindowControllerTest, ClosingTheWindowOnAirStopsThePlayerWhileAno
         }
         EXPECT_EQ(playerCalls, c.playerCalls);
         EXPECT_EQ(player.delegate(), nullptr);
-        EXPECT_EQ(QFile::exists(services.resumeFilePath), c.resumeFileRemains);
+        // The close step erases it whichever window closes.
+        EXPECT_FALSE(QFile::exists(services.resumeFilePath));
         EXPECT_EQ(scheduler.closedDocuments, QStringList{c.document->displayName()});
         EXPECT_EQ(windowServices.inspector.recorder.callNames(),
                   (QStringList{QStringLiteral("setCurrentDocument"), QStringLiteral("setClipsArray")}));

@@ -177,8 +177,10 @@ TEST_F(PlaylistWindowPlayerDelegateTest, StatusChangesWriteTheirLinesMarkTheClip
         {"stop, scheduled playlist", S::KVREnginePlaybackStatusPaused, S::KVREnginePlaybackStatusStopped, true, true, "PLAYBACK STOPPED", none, 0, "playlistDocumentDidEnd", true, -1},
         {"output closes while playing", S::KVREnginePlaybackStatusPlaying, S::KVREnginePlaybackStatusClosed, true, true, "PLAYBACK STOPPED", none, 0, "playlistDocumentDidEnd", true, -1},
         {"stop without a clip", S::KVREnginePlaybackStatusPlaying, S::KVREnginePlaybackStatusStopped, false, false, "PLAYBACK STOPPED", none, -1, none, true, -1},
-        {"output opens (Closed to Stopped)", S::KVREnginePlaybackStatusClosed, S::KVREnginePlaybackStatusStopped, true, true, none, none, 1, none, false, -1},
-        {"output closes (Stopped to Closed)", S::KVREnginePlaybackStatusStopped, S::KVREnginePlaybackStatusClosed, true, true, none, none, 1, none, false, -1},
+        // The output opening or closing: a stop for the log and the window, but no
+        // end for the scheduler, which heard of it when the playlist left the air.
+        {"output opens (Closed to Stopped)", S::KVREnginePlaybackStatusClosed, S::KVREnginePlaybackStatusStopped, true, true, "PLAYBACK STOPPED", none, 0, none, true, -1},
+        {"output closes (Stopped to Closed)", S::KVREnginePlaybackStatusStopped, S::KVREnginePlaybackStatusClosed, true, true, "PLAYBACK STOPPED", none, 0, none, true, -1},
     };
     const auto document = open({10, 20, 30});
     document->setCueMode(true);

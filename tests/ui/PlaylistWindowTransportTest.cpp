@@ -253,12 +253,12 @@ TEST_F(PlaylistWindowTransportTest, PlayRequestsNameTheItemPositionCueAndHoldOrR
         {"previous on the first item", done([](auto w) { w->skipToPreviousButtonPushed(); }), false, false, -1, 0, 0, 1, true, "", true},
         {"previous on the first item, looping", done([](auto w) { w->skipToPreviousButtonPushed(); }), false, true, -1, 0, 0, 1, true, "playItem(D 0 play end)", true},
         {"previous with nothing playing", done([](auto w) { w->skipToPreviousButtonPushed(); }), false, false, -1, -1, -1, 0, true, "", true},
-        {"previous, not the delegate", done([](auto w) { w->skipToPreviousButtonPushed(); }), false, false, -1, 3, 3, 1, false, "", true},
+        {"previous, not the delegate", done([](auto w) { w->skipToPreviousButtonPushed(); }), false, false, -1, 3, 3, 1, false, "playItem(B 0 play hold)", true},
         {"next skips the invalid item", done([](auto w) { w->skipToNextButtonPushed(); }), true, false, -1, 1, 1, 0, true, "playItem(D 0 cue hold)", true},
         {"next after a chained item plays in cue mode", done([](auto w) { w->skipToNextButtonPushed(); }), true, false, -1, 0, 0, 0, true, "playItem(B 0 play hold)", true},
         {"next past the end", done([](auto w) { w->skipToNextButtonPushed(); }), false, false, -1, 3, 3, 0, true, "", true},
         {"next with nothing playing", done([](auto w) { w->skipToNextButtonPushed(); }), false, false, -1, -1, -1, 0, true, "", true},
-        {"next, not the delegate", done([](auto w) { w->skipToNextButtonPushed(); }), false, false, -1, 1, 1, 0, false, "", true},
+        {"next, not the delegate", done([](auto w) { w->skipToNextButtonPushed(); }), false, false, -1, 1, 1, 0, false, "playItem(D 0 play end)", true},
     };
 
     for (const Case &c : cases) {
@@ -279,6 +279,22 @@ TEST_F(PlaylistWindowTransportTest, PlayRequestsNameTheItemPositionCueAndHoldOrR
 
         EXPECT_EQ(c.operation(window), c.answer);
         EXPECT_EQ(playerActions(), c.expected.isEmpty() ? QStringList() : QStringList{c.expected});
+    }
+
+    // Another playlist on air: this window's skips start nothing, delegate
+    // or not.
+    for (bool delegate : {true, false}) {
+        SCOPED_TRACE(delegate ? "delegate" : "not the delegate");
+        if (delegate)
+            window->becomePlayerDelegate();
+        else
+            window->relinquishPlayerDelegate();
+        player.currentlyPlayingItemAnswer = foreignItem;
+        player.currentPositionAnswer = 1;
+        reset();
+        window->skipToPreviousButtonPushed();
+        window->skipToNextButtonPushed();
+        EXPECT_EQ(playerActions(), QStringList());
     }
 
     // The player's refusal is the answer.

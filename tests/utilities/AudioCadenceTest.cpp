@@ -48,3 +48,26 @@ TEST(AudioCadence, NegativeFramesFloorAndBadRatesGiveZero)
     EXPECT_EQ(AudioCadence::samplesForFrame(10, 0, 25), 0);
     EXPECT_EQ(AudioCadence::samplesForFrame(10, -1, 25), 0);
 }
+
+TEST(AudioCadence, AnOutputsFirstFrameIsFrameOne)
+{
+    const CadenceCase cases[] = {
+        {"29.97", 1001, 30000, {1602, 1601, 1602, 1602, 1601, 1602, 1601, 1602, 1602, 1601}},
+        {"59.94", 1001, 60000, {801, 801, 801, 801, 800, 801, 801, 801, 801, 800}},
+        {"25", 1, 25, {1920, 1920, 1920}},
+        {"23.976", 1001, 24000, {2002, 2002, 2002}},
+    };
+    for (const auto &c : cases) {
+        int64_t total = 0;
+        for (size_t i = 0; i < c.firstFrames.size(); ++i) {
+            EXPECT_EQ(AudioCadence::samplesForOutputFrame(int64_t(i), c.value, c.timeScale), c.firstFrames[i])
+                << c.rate << " output frame " << i;
+            total += c.firstFrames[i];
+        }
+        // What an output has sent after n frames is the sum of its counts.
+        const int64_t n = int64_t(c.firstFrames.size());
+        EXPECT_EQ(total, AudioCadence::sampleOffsetForFrame(n + 1, c.value, c.timeScale)
+                             - AudioCadence::sampleOffsetForFrame(1, c.value, c.timeScale))
+            << c.rate;
+    }
+}
