@@ -5,11 +5,16 @@
 // make its textures, frame buffers and programs. Header only: a benchmark is
 // one source file linked with its library.
 
+#include <QFile>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QString>
+#include <QStringList>
 
+#include <sched.h>
 #include <time.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace baregl {
 
@@ -116,6 +121,47 @@ inline double processorMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The system's load averages over 1, 5 and 15 minutes, as uptime prints them.
+inline QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QStringList fields = QString::fromLatin1(file.readAll()).split(QLatin1Char(' '));
+    return fields.size() >= 3 ? fields.mid(0, 3).join(QStringLiteral(", ")) : QStringLiteral("unknown");
+}
+
+// The processor, the cores this process may run on, and the load: what a
+// figure measured on a shared machine needs beside it.
+inline QString machineDescription()
+{
+    QString model = QStringLiteral("unknown processor");
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                model = QString::fromLatin1(line.mid(line.indexOf(':') + 1)).trimmed();
+                break;
+            }
+        }
+    }
+    QStringList list;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &cpus))
+                list << QString::number(cpu);
+        }
+    }
+    return QStringLiteral("machine: %1, %2 cores online; this process may run on %3 (%4); load average %5")
+        .arg(model)
+        .arg(std::thread::hardware_concurrency())
+        .arg(list.size())
+        .arg(list.join(QLatin1Char(',')))
+        .arg(loadAverage());
 }
 
 } // namespace baregl

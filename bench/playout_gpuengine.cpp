@@ -8,7 +8,9 @@
 // composite the 300 x 200 logo over it, stretched over the whole frame as
 // the compositor draws its station logo; weave the two fields and pack them
 // to '2vuy'; read back) written as bare GL calls on a context of its own,
-// measured in turn in the same run. Goal: at least 0.8 of the bare pass.
+// measured in turn in the same run. Goal: at least 0.9 of the bare pass,
+// the median of the rounds' ratios (each round measures both in turn, so a
+// ratio compares figures taken under the same load).
 // A third figure, the bare pass with the frame converted once into an RGB
 // picture that each field draws as a texture, as the engine's player item
 // and compositor do, tells the cost of that shape from the engine's own.
@@ -45,8 +47,6 @@
 #include <QImage>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QUrl>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -487,21 +487,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-QString coresDescription()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-        return QStringLiteral("unknown");
-    QStringList list;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &cpus))
-            list << QString::number(cpu);
-    }
-    return QStringLiteral("%1 (%2), of %3 online").arg(list.size()).arg(list.join(QLatin1Char(','))).arg(
-        std::thread::hardware_concurrency());
-}
-
 // ---- the two parts -----------------------------------------------------------------------------
 
 // Starts the engine and steps until the clip is on air; false (and said)
@@ -592,9 +577,14 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
     for (const Figures &each : figures)
         std::printf("  %-28s best %7.1f frames/s (%.2f ms a frame), median %.1f\n", each.name, each.best(),
                     1000.0 / each.best(), median(each.framesPerSecond));
-    const double ratio = ours.best() / reference.best();
-    std::printf("  ratio (engine / bare):       %7.2f best, %.2f medians  (goal >= 0.80: %s)\n", ratio,
-                median(ours.framesPerSecond) / median(reference.framesPerSecond), ratio >= 0.8 ? "met" : "MISSED");
+    std::vector<double> roundRatios;
+    for (std::size_t i = 0; i < ours.framesPerSecond.size(); ++i)
+        roundRatios.push_back(ours.framesPerSecond[i] / reference.framesPerSecond[i]);
+    const double ratio = median(roundRatios);
+    std::printf("  ratio (engine / bare):       %7.2f median of the rounds' ratios, %.2f best, %.2f medians  "
+                "(goal >= 0.90: %s)\n",
+                ratio, ours.best() / reference.best(), median(ours.framesPerSecond) / median(reference.framesPerSecond),
+                ratio >= 0.9 ? "met" : "MISSED");
     std::printf("  ratio (engine / bare converted once): %.2f best, %.2f medians\n", ours.best() / convertedOnce.best(),
                 median(ours.framesPerSecond) / median(convertedOnce.framesPerSecond));
     // Other work on a shared machine slows a round down but hardly changes
@@ -704,7 +694,7 @@ int main(int argc, char **argv)
     }
 
     std::printf("%s\n", qPrintable(KVROpenGLUtility::getGLContextDescription(bareContext)));
-    std::printf("cores this process may run on: %s\n", qPrintable(coresDescription()));
+    std::printf("%s\n", qPrintable(baregl::machineDescription()));
     std::printf("GPU engine at 1080i 59.94 '2vuy', 300 x 200 logo, ProRes 422 1080p 29.97 index clip (%d frames)\n",
                 kClipFrames);
 
@@ -723,5 +713,6 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     std::printf("clips asked for %d, started %d, failed %d\n", owner.m_asked.load(), owner.m_started.load(),
                 owner.m_errors.load());
+    std::printf("load after the run: %s\n", qPrintable(baregl::loadAverage()));
     return status;
 }

@@ -14,10 +14,17 @@
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLImageTexture.h"
+#include "KVRIOLib/render/KVROpenGLTexture.h"
+#include "KVRIOLib/render/KVROpenGLUtility.h"
+#include "KVRIOLib/render/KVRShaderManager.h"
 
+#include <QOpenGLFunctions_3_3_Core>
 #include <QPainter>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // Qt resources of a static library are registered by hand; outside any
 // namespace, as Q_INIT_RESOURCE requires.
@@ -37,6 +44,79 @@ QRectF centredInset(const QRectF &rect, double dx, double dy)
 {
     return rect.adjusted(dx, dy, -dx, -dy);
 }
+
+// The main video: a queue player item that draws a '2vuy' picture placed
+// pixel for pixel (a clip of the output's size and scan, once per field)
+// with the item program's 1:1 build, converting each pixel straight from
+// the decoded texture with one fetch; any other placement (a resize, a
+// letterbox, a preview's scaling) keeps the general build and its filtering.
+class MainVideoItem : public KVRCGQueuePlayerItem
+{
+public:
+    explicit MainVideoItem(ConstructionKey key) : KVRCGQueuePlayerItem(key) {}
+
+protected:
+    void setupShader(KVRGraphicContext &context, const float *mvp) override
+    {
+        if (shaderID() == KVRShaderYuv2rgb3D && isDrawnPixelForPixel(mvp)) {
+            if (const auto shaders = KVRShaderManager::sharedShaderManager();
+                shaders && shaders->useShaderPixelForPixel(KVRShaderYuv2rgb3D, mvp, double(opacity()))) {
+                // Opaque at full opacity the blend gives the source itself;
+                // off, the rasteriser neither reads nor mixes the target.
+                if (opacity() >= 1.0f) {
+                    if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+                        gl && gl->glIsEnabled(GL_BLEND)) {
+                        gl->glDisable(GL_BLEND);
+                        m_blendSwitchedOff = true;
+                    }
+                }
+                return;
+            }
+        }
+        KVRCGQueuePlayerItem::setupShader(context, mvp);
+    }
+
+    void afterRender(KVRGraphicContext &context) override
+    {
+        if (std::exchange(m_blendSwitchedOff, false)) {
+            if (QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions())
+                gl->glEnable(GL_BLEND);
+        }
+        KVRCGQueuePlayerItem::afterRender(context);
+    }
+
+private:
+    bool isDrawnPixelForPixel(const float *mvp) const
+    {
+        const std::shared_ptr<KVROpenGLTexture> picture = texture();
+        QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+        if (!picture || !gl)
+            return false;
+        const std::vector<KVRVertexPosition> positions = vertexPositions();
+        const std::vector<KVRTextureCoordinate> coordinates = textureCoordinates();
+        const std::size_t count = std::min(positions.size(), coordinates.size());
+        if (count < 3 || count > 8)
+            return false;
+        float xyz[8][3];
+        float st[8][2];
+        for (std::size_t i = 0; i < count; ++i) {
+            xyz[i][0] = positions[i].x;
+            xyz[i][1] = positions[i].y;
+            xyz[i][2] = positions[i].z;
+            st[i][0] = coordinates[i].s;
+            st[i][1] = coordinates[i].t;
+        }
+        GLint viewport[4] = {};
+        gl->glGetIntegerv(GL_VIEWPORT, viewport);
+        // A '2vuy' texture holds two pixels a texel.
+        const QSizeF texels = picture->size();
+        return KVRShaderManager::isPixelForPixel(mvp, viewport, xyz, st, int(count), 2 * int(texels.width()),
+                                                 int(texels.height()));
+    }
+
+    // Rendering queue only, between setupShader and afterRender of one draw.
+    bool m_blendSwitchedOff = false;
+};
 
 } // namespace
 
@@ -62,7 +142,7 @@ void KVRCGCompositionRenderer::createAndAddQueuePlayerItem()
 {
     if (queuePlayerItem())
         return;
-    auto item = KVRCGItem::createWithFrame<KVRCGQueuePlayerItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
+    auto item = KVRCGItem::createWithFrame<MainVideoItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
     item->setDisplayName(kMainQueuePlayerName);
     item->setQueuePlayer(mainSource());
     item->setIsUserItem(false);

@@ -9,6 +9,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -108,8 +110,10 @@ const Description &descriptionOf(uint64_t shader)
 
 // How the viewport of a draw at the source's own size relates to the source
 // texture: the same size, twice its width ('2vuy' texels to pixels), or half
-// its width (pixels packed into '2vuy' texels). None: the id has no 1:1 build.
-enum class OneToOne { None, Same, Double, Half };
+// its width (pixels packed into '2vuy' texels). Item: an item program whose
+// placement only its caller knows (useShaderPixelForPixel), never chosen by
+// the viewport. None: the id has no 1:1 build.
+enum class OneToOne { None, Same, Double, Half, Item };
 
 OneToOne oneToOneOf(uint64_t shader)
 {
@@ -123,6 +127,8 @@ OneToOne oneToOneOf(uint64_t shader)
     case KVRShaderRgb2yuv422:
     case KVRShaderInterlace2yuv422:
         return OneToOne::Half;
+    case KVRShaderYuv2rgb3D:
+        return OneToOne::Item;
     default:
         return OneToOne::None;
     }
@@ -506,6 +512,7 @@ bool KVRShaderManager::useOneToOneProgram(uint64_t shader, GLenum target, bool t
         matches = width % 2 == 0 && viewport[2] * 2 == width && viewport[3] == height;
         break;
     case OneToOne::None:
+    case OneToOne::Item:
         break;
     }
     if (!matches)
@@ -612,6 +619,88 @@ void KVRShaderManager::useShader(uint64_t shader, const GLfloat *matrix, double 
     if (matrix)
         gl->glUniformMatrix4fv(location(shader, ItemMVP), 1, GL_FALSE, matrix);
     gl->glUniform1f(location(shader, ItemOpacity), GLfloat(opacity));
+}
+
+bool KVRShaderManager::useShaderPixelForPixel(uint64_t shader, const GLfloat *matrix, double opacity)
+{
+    std::lock_guard guard(shaderLock);
+    if (shader >= kProgramCount || oneToOneOf(shader) != OneToOne::Item || m_oneToOnePrograms[shader] == 0)
+        return false;
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl)
+        return false;
+    gl->glActiveTexture(GL_TEXTURE0);
+    const auto [width, height] = boundTextureSize(gl);
+    if (width <= 0 || height <= 0)
+        return false;
+    const auto &locations = m_oneToOneUniforms[shader];
+    gl->glUseProgram(m_oneToOnePrograms[shader]);
+    gl->glUniform1i(locations[InSampler2D], 0);
+    if (matrix)
+        gl->glUniformMatrix4fv(locations[ItemMVP], 1, GL_FALSE, matrix);
+    gl->glUniform1f(locations[ItemOpacity], GLfloat(opacity));
+    gl->glUniform2f(m_pictureSizeLocations[shader], GLfloat(2 * width), GLfloat(height));
+    return true;
+}
+
+bool KVRShaderManager::isPixelForPixel(const GLfloat *matrix, const GLint viewport[4], const float (*positions)[3],
+                                       const float (*textureCoordinates)[2], int count, int pictureWidth,
+                                       int pictureHeight)
+{
+    if (!matrix || !viewport || !positions || !textureCoordinates || count < 3 || count > 64 || pictureWidth <= 0
+        || pictureHeight <= 0 || viewport[2] <= 0 || viewport[3] <= 0)
+        return false;
+    // Far below what moves a sample off its pixel, far above the rounding
+    // of single-precision positions a few thousand pixels wide.
+    constexpr double kTolerance = 1.0 / 256.0;
+    double window[64][2];
+    double picture[64][2];
+    double firstW = 0;
+    for (int i = 0; i < count; ++i) {
+        const double x = positions[i][0], y = positions[i][1], z = positions[i][2];
+        // Column-major: row r, column c at matrix[c * 4 + r].
+        const auto row = [&](int r) {
+            return double(matrix[r]) * x + double(matrix[4 + r]) * y + double(matrix[8 + r]) * z
+                + double(matrix[12 + r]);
+        };
+        const double w = row(3);
+        if (i == 0)
+            firstW = w;
+        // One w for all: no perspective, so the coordinates interpolate
+        // linearly across the window.
+        if (!(w > 0) || std::fabs(w - firstW) > 1e-6 * std::fabs(firstW))
+            return false;
+        window[i][0] = viewport[0] + (row(0) / w + 1.0) * 0.5 * viewport[2];
+        window[i][1] = viewport[1] + (row(1) / w + 1.0) * 0.5 * viewport[3];
+        picture[i][0] = double(textureCoordinates[i][0]) * pictureWidth;
+        picture[i][1] = double(textureCoordinates[i][1]) * pictureHeight;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        // window = offset + sign * picture at every vertex, for one sign
+        // (+1, or -1 for a mirrored axis) and a whole-pixel offset: each
+        // pixel centre then samples a picture pixel's centre.
+        bool found = false;
+        for (const double sign : {1.0, -1.0}) {
+            const double offset = window[0][axis] - sign * picture[0][axis];
+            bool same = true;
+            for (int i = 1; i < count && same; ++i)
+                same = std::fabs(window[i][axis] - sign * picture[i][axis] - offset) <= kTolerance;
+            if (same && std::fabs(offset - std::round(offset)) <= kTolerance) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    // A quad that is a line or a point covers no pixel worth checking and
+    // fits both signs: not accepted.
+    double extent[2] = {0, 0};
+    for (int i = 1; i < count; ++i) {
+        extent[0] = std::max(extent[0], std::fabs(window[i][0] - window[0][0]));
+        extent[1] = std::max(extent[1], std::fabs(window[i][1] - window[0][1]));
+    }
+    return extent[0] >= 1.0 && extent[1] >= 1.0;
 }
 
 void KVRShaderManager::useShader(uint64_t shader, const GLfloat *matrix, double opacity, uint32_t layerIndex)

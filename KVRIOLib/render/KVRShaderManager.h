@@ -34,6 +34,12 @@
 // it binds the general build. A draw at another size with the 1:1 build
 // bound (the viewport changed after useShader) samples the nearest pixel.
 //
+// The '2vuy' item program (3) has such a build too, for a picture placed
+// pixel for pixel on its target (the main video at the output's size, drawn
+// once per field): an item's placement lies in its vertices, which the
+// manager never sees, so the caller checks it (isPixelForPixel) and asks for
+// that build with useShaderPixelForPixel.
+//
 // Threads. Construction compiles on the context current on the calling
 // thread (for the engine's context: the thread holding its lock). useShader
 // runs on any rendering thread holding the context lock; the manager's own
@@ -108,6 +114,25 @@ public:
     void useShader(uint64_t shader, const GLfloat *matrix, double opacity);
     void useShader(uint64_t shader, const GLfloat *matrix, double opacity, uint32_t layerIndex);
     void useShader(uint64_t shader, const GLfloat *matrix);
+
+    // Binds the 1:1 build of an item program (only 3 has one) with its
+    // matrix and opacity, and the picture's size from the texture bound on
+    // unit 0 (a '2vuy' texture: the picture is twice its width). False, with
+    // nothing bound, when the id has no such build or no texture is bound:
+    // the caller then binds the general build with useShader. Only for a
+    // draw isPixelForPixel accepts: any other samples the nearest pixel.
+    bool useShaderPixelForPixel(uint64_t shader, const GLfloat *matrix, double opacity);
+    // Whether a draw puts each pixel of a picture of pictureWidth x
+    // pictureHeight on exactly one pixel of the viewport: every vertex (x,
+    // y, z with texture coordinate s, t; `count` of them) lands, through the
+    // matrix and the viewport (x, y, width, height), at the same
+    // whole-pixel offset from its texture coordinate scaled to the picture,
+    // mirrored or not, with one w for all (no perspective). Such a draw
+    // samples every pixel at its centre, so the nearest pixel is the exact
+    // one. Pure arithmetic, no GL call.
+    static bool isPixelForPixel(const GLfloat *matrix, const GLint viewport[4], const float (*positions)[3],
+                                const float (*textureCoordinates)[2], int count, int pictureWidth,
+                                int pictureHeight);
 
     // The program of an id, 0 when not built or without a place.
     GLuint program(uint64_t shader) const;

@@ -1,5 +1,8 @@
 // A '2vuy' picture drawn as an item: opaque RGB, premultiplied by the
-// opacity like the other item programs.
+// opacity like the other item programs. Built twice: with ONE_TO_ONE defined
+// for draws that put each picture pixel on one target pixel (the main video
+// at the output's own size, once per field), without it for any other
+// placement.
 uniform sampler2D inSampler2D;
 uniform float uOpacity;
 
@@ -21,6 +24,25 @@ vec3 rgbFromYCbCr(vec3 ycc, bool hd)
     float pr = (ycc.z * 255.0 - 128.0) / 224.0;
     return clamp(vec3(y + m.x * pr, y - m.y * pb - m.z * pr, y + m.w * pb), 0.0, 1.0);
 }
+
+#ifdef ONE_TO_ONE
+
+// The picture's width and height in pixels (twice the texture's width), set
+// per draw. Each fragment is one picture pixel: one texel fetch, no size
+// query, no filtering. The general build below takes its exact branch for
+// such a draw and computes the same pixel, but a software rasteriser runs
+// both sides of a branch, so the bilinear side would cost four more fetches.
+uniform vec2 pictureSize;
+
+void main()
+{
+    ivec2 p = ivec2(vTexCoord * pictureSize);
+    vec4 texel = texelFetch(inSampler2D, ivec2(p.x >> 1, p.y), 0);
+    vec3 ycc = vec3((p.x & 1) == 0 ? texel.g : texel.a, texel.r, texel.b);
+    fragColor = vec4(rgbFromYCbCr(ycc, pictureSize.y > 576.0), 1.0) * uOpacity;
+}
+
+#else
 
 // A '2vuy' picture is an RGBA texture of half its width: texel i holds Cb,
 // Y0, Cr, Y1 (r, g, b, a) of pixels 2i and 2i + 1, which share the chroma.
@@ -61,3 +83,5 @@ void main()
     vec3 rgb = rgbFromYCbCr(sampleYCbCr(inSampler2D, vTexCoord), isHD(inSampler2D));
     fragColor = vec4(rgb, 1.0) * uOpacity;
 }
+
+#endif

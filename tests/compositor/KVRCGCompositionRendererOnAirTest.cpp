@@ -29,6 +29,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace compositortest;
@@ -664,3 +665,114 @@ TEST_F(CompositorOnAirTest, TheFirstCompositorInstallsTheMediaJobQueueThatValida
 }
 
 } // namespace
+
+namespace {
+
+// A queue player that hands out one '2vuy' picture of noise (made at the
+// first pull, on the rendering thread) to be drawn with the '2vuy' item
+// program in the rectangle the test sets.
+class YuvQueuePlayer : public KVRQueuePlayer
+{
+public:
+    YuvQueuePlayer(QSize picture, QRectF frame) : KVRQueuePlayer(QStringLiteral("YUV")), m_size(picture), m_frame(frame)
+    {
+        unsigned seed = 5;
+        codes.resize(std::size_t(picture.width()) * picture.height() * 2);
+        for (uint8_t &code : codes) {
+            seed = seed * 1103515245u + 12345u;
+            code = uint8_t(seed >> 16);
+        }
+    }
+
+    bool nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader, QRectF *outFrame,
+                     platform::Error *) override
+    {
+        if (!m_texture) {
+            const QSizeF texels(m_size.width() / 2, m_size.height());
+            const GLuint name = KVROpenGLTexture::create2DTextureWithSize(texels, codes.data(), GL_RGBA, -1);
+            m_texture = std::make_shared<KVROpenGLTexture>(QStringLiteral("YUV"), GL_TEXTURE_2D, name, nullptr, texels,
+                                                           GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, 0, 0, 0, nullptr,
+                                                           KVRTextureState::Uploaded, false);
+        }
+        *outTexture = m_texture;
+        *outShader = KVRShaderYuv2rgb3D;
+        *outFrame = m_frame;
+        return true;
+    }
+    ItemPtr currentItem() const override { return m_item; }
+    void putOnAir() { m_item = KVRPlayerItem::createWithDictionary({}, nullptr, {}, nullptr, nullptr); }
+
+    // Cb Y0 Cr Y1 of each pair of pixels, row after row.
+    std::vector<uint8_t> codes;
+
+private:
+    const QSize m_size;
+    const QRectF m_frame;
+    std::shared_ptr<KVROpenGLTexture> m_texture;
+    ItemPtr m_item;
+};
+
+// Video-range BT.601 (180 lines) to full-range RGB, rounded.
+QRgb rgbOfCodes(int y, int cb, int cr)
+{
+    const double luma = (y - 16) / 219.0;
+    const double pb = (cb - 128) / 224.0;
+    const double pr = (cr - 128) / 224.0;
+    const auto code = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    return qRgb(code(luma + 1.402 * pr), code(luma - 0.3441362862 * pb - 0.7141362862 * pr), code(luma + 1.772 * pb));
+}
+
+// The worst channel difference between the picture and the codes converted
+// pixel by pixel, read either way up.
+int worstAgainstCodes(const QImage &picture, const std::vector<uint8_t> &codes, QSize size)
+{
+    int best = 255;
+    for (const bool flipped : {false, true}) {
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const uint8_t *pair = &codes[(std::size_t(y) * size.width() + (x & ~1)) * 2];
+                const QRgb expected = rgbOfCodes(pair[(x & 1) ? 3 : 1], pair[0], pair[2]);
+                const QRgb actual = picture.pixel(x, flipped ? size.height() - 1 - y : y);
+                worst = std::max({worst, std::abs(qRed(actual) - qRed(expected)),
+                                  std::abs(qGreen(actual) - qGreen(expected)),
+                                  std::abs(qBlue(actual) - qBlue(expected)), std::abs(qAlpha(actual) - 255)});
+            }
+        }
+        best = std::min(best, worst);
+    }
+    return best;
+}
+
+} // namespace
+
+// A '2vuy' clip of the output's size is converted straight from its decoded
+// texture as it is placed, every pixel from its own codes; a picture of
+// another size is still drawn, scaled over its frame, with black around.
+TEST_F(CompositorOnAirTest, TheMainVideoConvertsAPictureOfTheOutputsSizeFromItsOwnCodes)
+{
+    auto fitting = std::make_shared<YuvQueuePlayer>(kOutputSize, QRectF(QPointF(0, 0), QSizeF(kOutputSize)));
+    fitting->putOnAir();
+    compositor->setMainSource(fitting);
+    compositor->queuePlayerItem()->setQueuePlayer(fitting);
+    for (const int32_t field : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "field " << field);
+        EXPECT_LE(worstAgainstCodes(pass(0.0, field), fitting->codes, kOutputSize), 1);
+    }
+
+    // Half the output's size, letterboxed in the middle rows: drawn over
+    // them, black above and below.
+    const QSize half(kOutputSize.width() / 2, kOutputSize.height() / 2);
+    auto smaller = std::make_shared<YuvQueuePlayer>(half, QRectF(0, 45, 320, 90));
+    smaller->putOnAir();
+    compositor->setMainSource(smaller);
+    compositor->queuePlayerItem()->setQueuePlayer(smaller);
+    const QImage letterboxed = pass(0.0, 1);
+    EXPECT_TRUE(near(at(letterboxed, QPoint(160, 5)), 0, 0, 0, 0));
+    EXPECT_TRUE(near(at(letterboxed, QPoint(160, 174)), 0, 0, 0, 0));
+    int drawn = 0;
+    for (int x = 0; x < kOutputSize.width(); ++x)
+        drawn += qAlpha(at(letterboxed, QPoint(x, 90))) == 255 ? 1 : 0;
+    EXPECT_EQ(drawn, kOutputSize.width());
+    compositor->queuePlayerItem()->setQueuePlayer(player);
+}

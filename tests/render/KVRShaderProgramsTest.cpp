@@ -577,3 +577,109 @@ TEST_F(ShaderTest, OneToOneDrawsMatchTheGeneralProgramsAndScaledDrawsKeepThem)
     EXPECT_EQ(manager.oneToOneProgram(KVRShaderTexture), 0u);
     gl()->glUseProgram(0);
 }
+
+// The '2vuy' item program's 1:1 build, bound by the caller for a picture
+// placed pixel for pixel, draws what the general build draws there: at both
+// sides of the SD/HD line, opaque and at half opacity.
+TEST_F(ShaderTest, YuvItemDrawnPixelForPixelMatchesTheGeneralItemProgram)
+{
+    KVRShaderManager manager;
+    ASSERT_NE(manager.oneToOneProgram(KVRShaderYuv2rgb3D), 0u);
+    auto noise = [](int width, int height, unsigned seed) {
+        std::vector<uint8_t> bytes(std::size_t(width) * height * 4);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bytes[i] = uint8_t(seed >> 16);
+        }
+        return bytes;
+    };
+    const int texels = 24;
+    for (int height : {576, 578}) {
+        const GLuint picture = makeTexture(texels, height, noise(texels, height, 13).data(), GL_RGBA,
+                                           GL_UNSIGNED_BYTE, GL_LINEAR);
+        const TestFrameBuffer target = makeFrameBuffer(2 * texels, height, 1);
+        for (double opacity : {1.0, 0.5}) {
+            SCOPED_TRACE(testing::Message() << height << " lines, opacity " << opacity);
+            gl()->glActiveTexture(GL_TEXTURE0);
+            gl()->glBindTexture(GL_TEXTURE_2D, picture);
+            ASSERT_TRUE(manager.useShaderPixelForPixel(KVRShaderYuv2rgb3D, kIdentity, opacity));
+            EXPECT_EQ(currentProgram(gl()), GLint(manager.oneToOneProgram(KVRShaderYuv2rgb3D)));
+            drawItemInto(target, 2 * texels, height);
+            const std::vector<uint8_t> direct = readAttachment(target, 0, 2 * texels, height);
+
+            gl()->glBindTexture(GL_TEXTURE_2D, picture);
+            manager.useShader(KVRShaderYuv2rgb3D, kIdentity, opacity);
+            EXPECT_EQ(currentProgram(gl()), GLint(manager.program(KVRShaderYuv2rgb3D)));
+            drawItemInto(target, 2 * texels, height);
+            EXPECT_LE(worstDifference(direct, readAttachment(target, 0, 2 * texels, height)), 1);
+        }
+    }
+
+    // Nothing bound for an id without such a build, nor without a picture:
+    // the caller then binds the general build.
+    gl()->glUseProgram(0);
+    EXPECT_FALSE(manager.useShaderPixelForPixel(KVRShaderTexture, kIdentity, 1.0));
+    gl()->glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_FALSE(manager.useShaderPixelForPixel(KVRShaderYuv2rgb3D, kIdentity, 1.0));
+    EXPECT_EQ(currentProgram(gl()), 0);
+}
+
+// Which placements put each picture pixel on one target pixel: a whole-pixel
+// move or a mirror keeps it, anything that scales, shifts by a fraction,
+// crops or adds perspective does not.
+TEST(ShaderPlacement, OnlyWholePixelPlacementsAtThePicturesOwnSizeArePixelForPixel)
+{
+    // Item units are target pixels: this matrix maps (0, 0)-(width, height)
+    // onto the whole viewport, as the graphic context's projection does.
+    auto projection = [](double width, double height) {
+        std::array<GLfloat, 16> m{};
+        m[0] = GLfloat(2.0 / width);
+        m[5] = GLfloat(2.0 / height);
+        m[10] = 1;
+        m[12] = -1;
+        m[13] = -1;
+        m[15] = 1;
+        return m;
+    };
+    struct Case {
+        const char *what;
+        double x, y, width, height;       // the quad, in target pixels
+        double s0, t0, s1, t1;            // texture coordinates at its corners
+        GLint viewport[4];
+        bool perspective;
+        bool expected;
+    };
+    const int pictureWidth = 16;
+    const int pictureHeight = 8;
+    const Case cases[] = {
+        {"over the whole target", 0, 0, 16, 8, 0, 0, 1, 1, {0, 0, 16, 8}, false, true},
+        {"moved by whole pixels", 3, 2, 16, 8, 0, 0, 1, 1, {0, 0, 32, 16}, false, true},
+        {"upside down", 0, 0, 16, 8, 0, 1, 1, 0, {0, 0, 16, 8}, false, true},
+        {"mirrored", 4, 0, 16, 8, 1, 0, 0, 1, {0, 0, 32, 8}, false, true},
+        {"in a viewport that does not start at 0", 0, 0, 16, 8, 0, 0, 1, 1, {10, 6, 16, 8}, false, true},
+        {"moved by half a pixel", 0.5, 0, 16, 8, 0, 0, 1, 1, {0, 0, 32, 8}, false, false},
+        {"half its size", 0, 0, 8, 4, 0, 0, 1, 1, {0, 0, 16, 8}, false, false},
+        {"twice its size", 0, 0, 32, 16, 0, 0, 1, 1, {0, 0, 32, 16}, false, false},
+        {"stretched in one direction only", 0, 0, 16, 16, 0, 0, 1, 1, {0, 0, 16, 16}, false, false},
+        {"cropped", 0, 0, 16, 8, 0, 0, 0.5, 1, {0, 0, 16, 8}, false, false},
+        {"in perspective", 0, 0, 16, 8, 0, 0, 1, 1, {0, 0, 16, 8}, true, false},
+        {"a point", 4, 4, 0, 0, 0, 0, 0, 0, {0, 0, 16, 8}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<GLfloat, 16> matrix = projection(c.viewport[2], c.viewport[3]);
+        const float positions[4][3] = {{float(c.x), float(c.y), 0},
+                                       {float(c.x + c.width), float(c.y), 0},
+                                       {float(c.x + c.width), float(c.y + c.height), 0},
+                                       {float(c.x), float(c.y + c.height), 0}};
+        const float coordinates[4][2] = {{float(c.s0), float(c.t0)},
+                                         {float(c.s1), float(c.t0)},
+                                         {float(c.s1), float(c.t1)},
+                                         {float(c.s0), float(c.t1)}};
+        if (c.perspective)
+            matrix[7] = 0.01f; // w grows with y
+        EXPECT_EQ(KVRShaderManager::isPixelForPixel(matrix.data(), c.viewport, positions, coordinates, 4,
+                                                    pictureWidth, pictureHeight),
+                  c.expected);
+    }
+}
