@@ -5,7 +5,8 @@
 // that comes with it is handed out all the same, as a folder source does
 // with a file it cannot read). It counts its requests, resets and starts,
 // With fresh entries, each hand-out is a new entry object (a real source
-// hands out the same object again when it cycles).
+// hands out the same object again when it cycles). With an answer delay,
+// each request takes that long, the source's lock held.
 //
 // Threads: any; the script is guarded by the source's lock.
 
@@ -15,9 +16,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace vantelo::test {
 
@@ -73,6 +76,13 @@ public:
     {
         std::lock_guard lock(sourceLock());
         ++requests;
+        // A slow source answers late, holding its lock as a real one reading
+        // a file does.
+        if (const auto delay = answerDelay.load(); delay.count() > 0) {
+            answering.store(true);
+            std::this_thread::sleep_for(delay);
+            answering.store(false);
+        }
         const QList<ItemPtr> items = sourceItems();
         if (items.isEmpty())
             return nullptr;
@@ -114,6 +124,9 @@ public:
     std::atomic<int> resets{0};
     std::atomic<bool> playOnce{false};
     std::atomic<bool> freshEntries{false};
+    // How long each answer takes; whether one is being given.
+    std::atomic<std::chrono::milliseconds> answerDelay{std::chrono::milliseconds(0)};
+    std::atomic<bool> answering{false};
 
 private:
     bool m_cycling = false;
