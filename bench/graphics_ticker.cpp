@@ -8,6 +8,7 @@
 // figure is the fastest of its rounds (the machine is shared). Goal: the
 // long crawl no worse than 2 times the short one. Needs X and GL:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_graphics_ticker
+#include "BenchMachine.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGTextItem.h"
 #include "KVRIOLib/graphics/KVRCGTickerItem.h"
@@ -15,6 +16,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +99,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(shortCrawl->textComponents().size()), layout.count(),
                 longCrawl->tickerDuration(), shortCrawl->tickerDuration());
 
-    std::lock_guard hold(*context);
+    std::unique_lock hold(*context);
     longCrawl->setOpenGLContext(context);
     shortCrawl->setOpenGLContext(context);
     // Both from a moment their windows are full; the long crawl from its
@@ -111,6 +113,7 @@ int main(int argc, char **argv)
 
     const double longUs = usPerFrame(*context, *longCrawl, longTime);
     const double shortUs = usPerFrame(*context, *shortCrawl, shortTime, kRounds, true);
+    bench::printMachine();
     std::printf("prepareForTime per frame: %d components %.1f us, %d components %.1f us\n", kLongComponents, longUs,
                 kShortComponents, shortUs);
     std::printf("components on display at the end: %llu and %llu\n",
@@ -120,5 +123,11 @@ int main(int argc, char **argv)
     longCrawl.reset();
     shortCrawl.reset();
     context->cleanup();
+    hold.unlock();
+    context.reset();
+    // The toolkit converts large pictures on the threads of its global pool;
+    // an idle one still there while the GL driver tears itself down after
+    // main returns can crash the exit. End them here.
+    QThreadPool::globalInstance()->waitForDone();
     return 0;
 }
