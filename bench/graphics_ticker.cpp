@@ -12,7 +12,9 @@
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGTextItem.h"
 #include "KVRIOLib/graphics/KVRCGTickerItem.h"
+#include "KVRIOLib/graphics/KVRTextSubItem.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
+#include "KVRIOLib/render/KVROpenGLTexture.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -23,6 +25,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,6 +80,25 @@ double usPerFrame(KVROpenGLContext &context, KVRCGTickerItem &item, double &time
     return best;
 }
 
+// Until no texture of the tickers' sub-items is being drawn.
+void waitForTextureDrawings(const std::vector<std::shared_ptr<KVRCGTickerItem>> &tickers)
+{
+    const auto drawing = [&] {
+        for (const auto &ticker : tickers) {
+            for (const auto &subItem : ticker->tickerSubItems() + ticker->reusableTickerSubItems()) {
+                for (const auto &texture : {subItem->texture(), subItem->textureToUpdate()}) {
+                    if (texture && texture->state() == KVRTextureState::PreparingData)
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drawing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,14 +143,19 @@ int main(int argc, char **argv)
                 static_cast<unsigned long long>(longCrawl->tickerTextComponentsRange().length),
                 static_cast<unsigned long long>(shortCrawl->tickerTextComponentsRange().length));
     std::printf("ratio long / short: %.2f (goal: no worse than 2)\n", longUs / shortUs);
+    // Sub-items' textures are drawn on a worker: one still drawing after
+    // main returns paints while the application and the toolkit's thread
+    // pool (which its painter uses) are torn down, and the exit crashes.
+    // Wait for every drawing in flight, then end the pool's threads.
+    hold.unlock();
+    waitForTextureDrawings({longCrawl, shortCrawl});
     longCrawl.reset();
     shortCrawl.reset();
-    context->cleanup();
-    hold.unlock();
+    {
+        std::lock_guard cleaning(*context);
+        context->cleanup();
+    }
     context.reset();
-    // The toolkit converts large pictures on the threads of its global pool;
-    // an idle one still there while the GL driver tears itself down after
-    // main returns can crash the exit. End them here.
     QThreadPool::globalInstance()->waitForDone();
     return 0;
 }
