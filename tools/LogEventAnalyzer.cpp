@@ -137,20 +137,63 @@ bool isDroppedAction(int32_t productType, const QString &action)
 // One file as a reader thread leaves it for the import.
 struct LogEventAnalyzer::ParsedFile
 {
-    // A line the import keeps: a valid date and time within the frame, its
-    // fields where they lie in `bytes`.
+    // The distinct texts of one field over a file, numbered in order of
+    // first appearance, where they lie in `bytes`: the importing thread
+    // then looks each up once per file, not once per line.
+    class Names
+    {
+    public:
+        int32_t number(QByteArrayView text, uint64_t hash)
+        {
+            if (m_slots.size() < (texts.size() + 1) * 2)
+                grow();
+            const size_t mask = m_slots.size() - 1;
+            for (size_t index = size_t(hash) & mask;; index = (index + 1) & mask) {
+                const int32_t id = m_slots[index];
+                if (id < 0) {
+                    m_slots[index] = int32_t(texts.size());
+                    texts.push_back(text);
+                    hashes.push_back(hash);
+                    return m_slots[index];
+                }
+                if (hashes[size_t(id)] == hash && texts[size_t(id)] == text)
+                    return id;
+            }
+        }
+
+        std::vector<QByteArrayView> texts;
+        std::vector<uint64_t> hashes; // beside texts (SharedTextTable::hashOfUtf8)
+
+    private:
+        void grow()
+        {
+            m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), -1);
+            const size_t mask = m_slots.size() - 1;
+            for (size_t id = 0; id < texts.size(); ++id) {
+                size_t index = size_t(hashes[id]) & mask;
+                while (m_slots[index] >= 0)
+                    index = (index + 1) & mask;
+                m_slots[index] = int32_t(id);
+            }
+        }
+        std::vector<int32_t> m_slots; // open addressing, a power of two, at most half full
+    };
+
+    // A line the import keeps: a valid date and time within the frame, and
+    // its names by their numbers in this file.
     struct Line
     {
         LogDateTime start;
-        QByteArrayView playlist;
-        QByteArrayView action;
-        QByteArrayView clip;
-        uint64_t clipHash = 0;
-        bool hasClip = false; // false: the line names no clip (6 fields)
+        int32_t playlist;
+        int32_t action;
+        int32_t clip; // -1: the line names no clip (6 fields)
     };
 
     QByteArray bytes;
     std::vector<Line> lines;
+    Names playlists;
+    Names actions;
+    Names clips;
     QString failure;    // why the file could not be read; empty when it was
     bool empty = false; // read, but without text
 };
@@ -326,6 +369,7 @@ void LogEventAnalyzer::parseFile(const QString &path, int32_t productType, const
     bool hasLastDate = false;
     qint64 lastDayNumber = kNoDay; // days since 1970-01-01
     QByteArrayView fields[kFieldsRead];
+    int32_t lastPlaylist = -1;
     size_t lineCount = 0;
     // Lines end at LF, CR or CR LF; their fields at TAB.
     while (character < end) {
@@ -373,17 +417,20 @@ void LogEventAnalyzer::parseFile(const QString &path, int32_t productType, const
         if (!start.isValid() || start.msecsSinceEpoch() < beginMSecs || start.msecsSinceEpoch() > endMSecs)
             continue;
 
-        ParsedFile::Line &kept = file.lines.emplace_back();
-        kept.start = start;
-        kept.playlist = productType == LogEvent::ProductTypeVanteloNode && fieldCount > kNodePlaylistField
-                            ? fields[kNodePlaylistField]
-                            : fields[kPlaylistField];
-        kept.action = fields[kActionField];
-        kept.hasClip = fieldCount > kClipField;
-        if (kept.hasClip) {
-            kept.clip = fields[kClipField];
-            kept.clipHash = SharedTextTable::hashOfUtf8(kept.clip);
+        // Most lines repeat the line before's playlist.
+        const QByteArrayView playlist = productType == LogEvent::ProductTypeVanteloNode && fieldCount > kNodePlaylistField
+                                            ? fields[kNodePlaylistField]
+                                            : fields[kPlaylistField];
+        if (lastPlaylist < 0 || playlist != file.playlists.texts[size_t(lastPlaylist)])
+            lastPlaylist = file.playlists.number(playlist, SharedTextTable::hashOfUtf8(playlist));
+        const QByteArrayView action = fields[kActionField];
+        const int32_t actionNumber = file.actions.number(action, SharedTextTable::hashOfUtf8(action));
+        int32_t clipNumber = -1;
+        if (fieldCount > kClipField) {
+            const QByteArrayView clip = fields[kClipField];
+            clipNumber = file.clips.number(clip, SharedTextTable::hashOfUtf8(clip));
         }
+        file.lines.push_back({start, lastPlaylist, actionNumber, clipNumber});
     }
 }
 
@@ -454,45 +501,54 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
         return;
     }
 
-    // Clip names are many and looked up in no particular order: the places
-    // in the table of the names of lines further on are asked for ahead,
-    // then the bytes those places hold, so that each line finds its own in
-    // the cache.
-    const std::vector<ParsedFile::Line> &lines = file.lines;
-    const auto clipHash = [&](const ParsedFile::Line &line) {
-        return line.hasClip ? line.clipHash : state.noClipLogNameHash;
-    };
-    constexpr size_t kSlotLookAhead = 16;
-    constexpr size_t kTextLookAhead = 8;
-    for (size_t index = 0; index < std::min(kSlotLookAhead, lines.size()); ++index)
-        m_clipNames.prefetchSlot(clipHash(lines[index]));
-
+    // Each name of the file once: its number in the file gives its number in
+    // the import. Clip names are many and looked up in no particular order:
+    // the places in the table of the names further on are asked for ahead,
+    // then the bytes those places hold, so that each finds its own in the
+    // cache.
+    std::vector<int32_t> playlistIds, actionIds, clipIds;
+    playlistIds.reserve(file.playlists.texts.size());
+    for (size_t number = 0; number < file.playlists.texts.size(); ++number)
+        playlistIds.push_back(state.playlistNames.insertUtf8(file.playlists.texts[number], file.playlists.hashes[number]));
     std::vector<ImportState::ActionKind> &kinds = state.actionKinds[productType];
-    // Most lines repeat the line before's playlist.
-    QByteArrayView lastPlaylist;
-    int32_t lastPlaylistId = -1;
-    for (size_t index = 0; index < lines.size(); ++index) {
-        if (mustStopThread())
-            return;
-        if (index + kSlotLookAhead < lines.size())
-            m_clipNames.prefetchSlot(clipHash(lines[index + kSlotLookAhead]));
-        if (index + kTextLookAhead < lines.size())
-            m_clipNames.prefetchText(clipHash(lines[index + kTextLookAhead]));
-        const ParsedFile::Line &line = lines[index];
-
-        if (lastPlaylistId < 0 || line.playlist != lastPlaylist) {
-            lastPlaylistId = state.playlistNames.insertUtf8(line.playlist, SharedTextTable::hashOfUtf8(line.playlist));
-            lastPlaylist = line.playlist;
-        }
-        const int32_t actionId = state.actions.insertUtf8(line.action, SharedTextTable::hashOfUtf8(line.action));
+    actionIds.reserve(file.actions.texts.size());
+    for (size_t number = 0; number < file.actions.texts.size(); ++number) {
+        const int32_t actionId = state.actions.insertUtf8(file.actions.texts[number], file.actions.hashes[number]);
         while (int32_t(kinds.size()) <= actionId) {
             const QString &known = state.actions.text(int32_t(kinds.size()));
             kinds.push_back({isStartAction(known), isDroppedAction(productType, known)});
         }
-        const int32_t clipId = line.hasClip ? m_clipNames.insertUtf8(line.clip, line.clipHash)
-                                            : m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
+        actionIds.push_back(actionId);
+    }
+    const std::vector<uint64_t> &clipHashes = file.clips.hashes;
+    constexpr size_t kSlotLookAhead = 16;
+    constexpr size_t kTextLookAhead = 8;
+    for (size_t number = 0; number < std::min(kSlotLookAhead, clipHashes.size()); ++number)
+        m_clipNames.prefetchSlot(clipHashes[number]);
+    clipIds.reserve(clipHashes.size());
+    for (size_t number = 0; number < clipHashes.size(); ++number) {
+        if (number + kSlotLookAhead < clipHashes.size())
+            m_clipNames.prefetchSlot(clipHashes[number + kSlotLookAhead]);
+        if (number + kTextLookAhead < clipHashes.size())
+            m_clipNames.prefetchText(clipHashes[number + kTextLookAhead]);
+        clipIds.push_back(m_clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]));
+    }
+    int32_t noClipId = -1;
 
-        state.events.push_back({line.start, LogDateTime(), lastPlaylistId, actionId, clipId, productType});
+    for (const ParsedFile::Line &line : file.lines) {
+        if (mustStopThread())
+            return;
+        int32_t clipId;
+        if (line.clip >= 0) {
+            clipId = clipIds[size_t(line.clip)];
+        } else {
+            if (noClipId < 0)
+                noClipId = m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
+            clipId = noClipId;
+        }
+        const int32_t actionId = actionIds[size_t(line.action)];
+        state.events.push_back(
+            {line.start, LogDateTime(), playlistIds[size_t(line.playlist)], actionId, clipId, productType});
         m_eventClipIds.push_back(clipId);
         m_eventIsStart.push_back(kinds[size_t(actionId)].isStart);
         state.dropped.push_back(kinds[size_t(actionId)].isDropped);
