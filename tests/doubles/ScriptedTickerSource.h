@@ -17,10 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vantelo::test {
 
@@ -76,12 +76,16 @@ public:
     {
         std::lock_guard lock(sourceLock());
         ++requests;
-        // A slow source answers late, holding its lock as a real one reading
-        // a file does.
-        if (const auto delay = answerDelay.load(); delay.count() > 0) {
-            answering.store(true);
-            std::this_thread::sleep_for(delay);
-            answering.store(false);
+        // A held source answers late (when released, or after the hold's
+        // longest time), holding its lock as a real one reading a file on a
+        // stalled share does.
+        {
+            std::unique_lock hold(m_holdMutex);
+            if (m_holding) {
+                answering.store(true);
+                m_released.wait_for(hold, kLongestHold, [this] { return !m_holding; });
+                answering.store(false);
+            }
         }
         const QList<ItemPtr> items = sourceItems();
         if (items.isEmpty())
@@ -124,11 +128,28 @@ public:
     std::atomic<int> resets{0};
     std::atomic<bool> playOnce{false};
     std::atomic<bool> freshEntries{false};
-    // How long each answer takes; whether one is being given.
-    std::atomic<std::chrono::milliseconds> answerDelay{std::chrono::milliseconds(0)};
+    // While held, every answer waits for release (at most kLongestHold).
+    static constexpr std::chrono::seconds kLongestHold{20};
+    void holdAnswers()
+    {
+        std::lock_guard hold(m_holdMutex);
+        m_holding = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            std::lock_guard hold(m_holdMutex);
+            m_holding = false;
+        }
+        m_released.notify_all();
+    }
+    // Whether an answer is being held.
     std::atomic<bool> answering{false};
 
 private:
+    std::mutex m_holdMutex;
+    std::condition_variable m_released;
+    bool m_holding = false;
     bool m_cycling = false;
     qsizetype m_next = 0;
     int m_failures = 0;

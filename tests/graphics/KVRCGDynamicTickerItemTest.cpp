@@ -803,69 +803,62 @@ TEST_F(DynamicTickerTest, RenderingAt50HzWhileTheSourceAnnouncesAndTheMainThread
         EXPECT_EQ(subItems.at(k)->textComponent(), components.at(qsizetype(range.location) + k));
 }
 
-TEST_F(DynamicTickerTest, ASourceThatTakesASecondToAnswerDelaysNoFrame)
+TEST_F(DynamicTickerTest, ASourceThatIsSlowToAnswerDelaysNoFrame)
 {
     auto item = ticker();
     auto source = ScriptedTickerSource::make({QStringLiteral("First story"), QStringLiteral("Second story")}, true);
     setSourceAndSettle(item, source, 1);
     const auto first = item->sourceItems().first();
-
-    // From now on every answer takes a second (a file on a stalled share).
-    source->answerDelay.store(std::chrono::milliseconds(1000));
-    const int requestsBefore = source->requests.load();
-    struct Frame
-    {
-        double time;
-        double took;         // seconds
-        bool sourceAnswering; // the source was inside a request when the frame ended
+    // A frame that waited for the held source would take its whole hold.
+    const auto timedFrame = [&](double time) {
+        const auto begin = std::chrono::steady_clock::now();
+        harness->frame({item}, time);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took.count(), std::chrono::duration<double>(ScriptedTickerSource::kLongestHold).count() / 2)
+            << "frame at " << time;
     };
-    std::vector<Frame> frames;
-    // Frames every 40 ms until the slow answer has been laid out, starting
-    // where the first entry has nearly entered: the first frame asks for the
-    // next one. The crawl's clock runs five times as fast as the wall clock,
-    // so the render time passes the asking frame's half second ahead while
-    // the source still answers.
+
+    // From now on the source does not answer until released (a file on a
+    // stalled share). The first frame, where the first entry has nearly
+    // entered, asks for the next one; the crawl's clock then runs on.
+    source->holdAnswers();
     constexpr double kStep = 0.2;
     const double asked = entered(first) - 0.4;
     double t = asked;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (item->sourceItems().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        const auto begin = std::chrono::steady_clock::now();
-        harness->frame({item}, t);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        frames.push_back({t, took.count(), source->answering.load()});
+    timedFrame(t);
+    ASSERT_TRUE(spinUntil([&] { return source->answering.load(); }, std::chrono::seconds(30)));
+    for (int n = 0; n < 3; ++n) {
         t += kStep;
-        spinFor(std::chrono::milliseconds(40));
+        timedFrame(t);
     }
+    EXPECT_TRUE(source->answering.load()) << "three frames went on while the source was answering";
+    EXPECT_EQ(item->sourceItems().size(), 1);
+    source->releaseAnswers();
+    ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }, std::chrono::seconds(30)));
     ASSERT_EQ(item->sourceItems().size(), 2);
-    EXPECT_GT(source->requests.load(), requestsBefore);
-
-    // Frames went on while the source was busy, none of them waiting for it.
-    const auto whileAnswering =
-        std::count_if(frames.begin(), frames.end(), [](const Frame &f) { return f.sourceAnswering; });
-    EXPECT_GE(whileAnswering, 3) << "frames rendered during the one-second answer";
-    for (const Frame &f : frames)
-        EXPECT_LT(f.took, 0.9) << "frame at " << f.time;
     // The late entry starts behind the first one, and not where the asking
     // frame would have put it (by now moved in): from the render time it was
     // laid out at, so it enters from the edge instead of jumping in.
     const auto second = item->sourceItems().at(1);
     EXPECT_GE(second->startTime(), entered(first));
     EXPECT_GT(second->startTime(), asked + KVRCGDynamicTickerItem::kRequestAhead);
-    EXPECT_LT(second->startTime(), t);
+    EXPECT_LE(second->startTime(), t);
 
     // A rebuild asked for meanwhile leaves the crawl on air until the slow
     // source has answered, then replaces it.
-    ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }, std::chrono::seconds(30)));
     const auto onAir = item->sourceItems();
     source->freshEntries = true; // the rebuilt entries are new objects
+    source->holdAnswers();
     item->setShouldReset();
-    const auto begin = std::chrono::steady_clock::now();
-    harness->frame({item}, t);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 0.9);
+    t += kStep;
+    timedFrame(t);
+    ASSERT_TRUE(spinUntil([&] { return source->answering.load(); }, std::chrono::seconds(30)));
+    t += kStep;
+    timedFrame(t);
+    EXPECT_TRUE(source->answering.load());
     EXPECT_EQ(item->sourceItems(), onAir) << "the crawl on air stays while the rebuild waits";
     EXPECT_FALSE(item->textComponents().isEmpty());
-    source->answerDelay.store(std::chrono::milliseconds(0));
+    source->releaseAnswers();
     ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }, std::chrono::seconds(30)));
     ASSERT_FALSE(item->sourceItems().isEmpty());
     EXPECT_NE(item->sourceItems(), onAir);
