@@ -13,6 +13,7 @@
 // onto the as-run queue.
 //
 //   build/bench/bench_app_asrunlog [entries]
+#include "BenchMachine.h"
 #include "app/ApplicationDelegate.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "platform/Defaults.h"
@@ -187,6 +188,7 @@ int main(int argc, char **argv)
     const bool plainOk = checkLines(plainFolder, perThread, &plainLines);
     const double ratio = writerNs / plainNs;
 
+    bench::printMachine();
     std::printf("entries: %d from %d threads\n", entries, kThreads);
     std::printf("open-append-close per line: %.2f us per entry (caller)\n", plainNs / entries / 1000.0);
     std::printf("as-run writer:              %.2f us per entry (caller, technical-log mirror included)\n",

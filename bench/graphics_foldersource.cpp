@@ -5,6 +5,7 @@
 // the same run. Goal: under 1 s in all and no worse than 10 times the bare
 // listing.
 //   build/bench/bench_graphics_foldersource [folder]
+#include "BenchMachine.h"
 #include "KVRIOLib/graphics/KVRCGFolderSource.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,7 @@ int main(int argc, char **argv)
         source->stopSource();
     });
 
+    bench::printMachine();
     std::printf("files listed by QDir:           %lld\n", static_cast<long long>(listed));
     std::printf("entries made by the source:     %lld\n", static_cast<long long>(entries));
     std::printf("bare QDir listing:              %8.2f ms\n", bare);

@@ -5,6 +5,7 @@
 // ink measurement) is printed too. DejaVu Sans Bold 40. Goal: components
 // no worse than 3 times the single line.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_graphics_textcomponents
+#include "BenchMachine.h"
 #include "KVRIOLib/graphics/KVRCGTextItemUtil.h"
 #include "KVRIOLib/graphics/KVRTextAttributes.h"
 #include "KVRIOLib/graphics/KVRTypesetLine.h"
@@ -112,6 +113,7 @@ int main(int argc, char **argv)
     const double splitMs = fastest(split);
     const double singleMs = fastest(single);
     const double bareMs = fastest(bare);
+    bench::printMachine();
     std::printf("text: %d characters, DejaVu Sans Bold 40, %lld components\n", kCharacters,
                 static_cast<long long>(componentCount));
     std::printf("components (split, typeset, measured): %8.2f ms\n", splitMs);

@@ -8,19 +8,25 @@
 // figure is the fastest of its rounds (the machine is shared). Goal: the
 // long crawl no worse than 2 times the short one. Needs X and GL:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_graphics_ticker
+#include "BenchMachine.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGTextItem.h"
 #include "KVRIOLib/graphics/KVRCGTickerItem.h"
+#include "KVRIOLib/graphics/KVRTextSubItem.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
+#include "KVRIOLib/render/KVROpenGLTexture.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,25 @@ double usPerFrame(KVROpenGLContext &context, KVRCGTickerItem &item, double &time
     return best;
 }
 
+// Until no texture of the tickers' sub-items is being drawn.
+void waitForTextureDrawings(const std::vector<std::shared_ptr<KVRCGTickerItem>> &tickers)
+{
+    const auto drawing = [&] {
+        for (const auto &ticker : tickers) {
+            for (const auto &subItem : ticker->tickerSubItems() + ticker->reusableTickerSubItems()) {
+                for (const auto &texture : {subItem->texture(), subItem->textureToUpdate()}) {
+                    if (texture && texture->state() == KVRTextureState::PreparingData)
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drawing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -97,7 +122,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(shortCrawl->textComponents().size()), layout.count(),
                 longCrawl->tickerDuration(), shortCrawl->tickerDuration());
 
-    std::lock_guard hold(*context);
+    std::unique_lock hold(*context);
     longCrawl->setOpenGLContext(context);
     shortCrawl->setOpenGLContext(context);
     // Both from a moment their windows are full; the long crawl from its
@@ -111,14 +136,26 @@ int main(int argc, char **argv)
 
     const double longUs = usPerFrame(*context, *longCrawl, longTime);
     const double shortUs = usPerFrame(*context, *shortCrawl, shortTime, kRounds, true);
+    bench::printMachine();
     std::printf("prepareForTime per frame: %d components %.1f us, %d components %.1f us\n", kLongComponents, longUs,
                 kShortComponents, shortUs);
     std::printf("components on display at the end: %llu and %llu\n",
                 static_cast<unsigned long long>(longCrawl->tickerTextComponentsRange().length),
                 static_cast<unsigned long long>(shortCrawl->tickerTextComponentsRange().length));
     std::printf("ratio long / short: %.2f (goal: no worse than 2)\n", longUs / shortUs);
+    // Sub-items' textures are drawn on a worker: one still drawing after
+    // main returns paints while the application and the toolkit's thread
+    // pool (which its painter uses) are torn down, and the exit crashes.
+    // Wait for every drawing in flight, then end the pool's threads.
+    hold.unlock();
+    waitForTextureDrawings({longCrawl, shortCrawl});
     longCrawl.reset();
     shortCrawl.reset();
-    context->cleanup();
+    {
+        std::lock_guard cleaning(*context);
+        context->cleanup();
+    }
+    context.reset();
+    QThreadPool::globalInstance()->waitForDone();
     return 0;
 }

@@ -18,6 +18,7 @@
 // per event.
 //
 //   build/bench/bench_tools_asrun [lines-per-day]
+#include "BenchMachine.h"
 #include "tools/LogEventAnalyzer.h"
 
 #include <QDate>
@@ -257,6 +258,7 @@ int main(int argc, char **argv)
             best = figures;
     }
 
+    bench::printMachine();
     std::printf("as-run analysis of %d days, %d lines a day (%lld lines, %lld fields, %d files)\n", kDays, linesPerDay,
                 static_cast<long long>(bareLines), static_cast<long long>(bareFields), int(allFiles.size()));
     std::printf("  bare pass (read, decode, lines, fields) %9.1f ms\n", bareMs);

@@ -4,12 +4,16 @@
 #include "tools/ToolsLogging.h"
 
 #include <QDate>
-#include <QStringMatcher>
+#include <QThread>
 #include <QTime>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tools {
 
@@ -57,19 +61,44 @@ int LogEventAnalyzer::integerValue(QStringView text)
 
 namespace {
 
+// integerValue on UTF-8 bytes.
+int integerValueOfBytes(const char *text, const char *end)
+{
+    while (text < end && (*text == ' ' || *text == '\t'))
+        ++text;
+    bool negative = false;
+    if (text < end && (*text == '-' || *text == '+'))
+        negative = *text++ == '-';
+    qint64 value = 0;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > qint64(INT_MAX) + 1)
+            value = qint64(INT_MAX) + 1;
+    }
+    if (negative)
+        return int(qMax(-value, qint64(INT_MIN)));
+    return int(qMin(value, qint64(INT_MAX)));
+}
+
 // The three numbers of a text holding exactly two separators ("2015-03-02",
 // "06:00:00").
-bool threeNumbers(QStringView text, char16_t separator, int numbers[3])
+bool threeNumbers(QByteArrayView text, char separator, int numbers[3])
 {
-    const qsizetype first = text.indexOf(QChar(separator));
-    if (first < 0)
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    const char *first = begin;
+    while (first < end && *first != separator)
+        ++first;
+    if (first == end)
         return false;
-    const qsizetype second = text.indexOf(QChar(separator), first + 1);
-    if (second < 0 || text.indexOf(QChar(separator), second + 1) >= 0)
+    const char *second = first + 1;
+    while (second < end && *second != separator)
+        ++second;
+    if (second == end || std::memchr(second + 1, separator, size_t(end - second - 1)) != nullptr)
         return false;
-    numbers[0] = LogEventAnalyzer::integerValue(text.first(first));
-    numbers[1] = LogEventAnalyzer::integerValue(text.sliced(first + 1, second - first - 1));
-    numbers[2] = LogEventAnalyzer::integerValue(text.sliced(second + 1));
+    numbers[0] = integerValueOfBytes(begin, first);
+    numbers[1] = integerValueOfBytes(first + 1, second);
+    numbers[2] = integerValueOfBytes(second + 1, end);
     return true;
 }
 
@@ -83,6 +112,11 @@ std::optional<int32_t> productTypeOfPath(const QString &path)
     if (path.contains(QLatin1String("Vantelo Video")) || path.contains(QLatin1String("VanteloVideo")))
         return LogEvent::ProductTypeVanteloVideo;
     return std::nullopt;
+}
+
+bool isStartAction(const QString &action)
+{
+    return action == kClipStart || action == kManualStart || action == kLiveStart || action == kScheduledStart;
 }
 
 bool isDroppedAction(int32_t productType, const QString &action)
@@ -99,6 +133,172 @@ bool isDroppedAction(int32_t productType, const QString &action)
 
 } // namespace
 
+
+// One file as a reader thread leaves it for the import.
+struct LogEventAnalyzer::ParsedFile
+{
+    // The distinct texts of one field over a file, numbered in order of
+    // first appearance, where they lie in `bytes`: the importing thread
+    // then looks each up once per file, not once per line.
+    class Names
+    {
+    public:
+        int32_t number(QByteArrayView text, uint64_t hash)
+        {
+            if (m_slots.size() < (texts.size() + 1) * 2)
+                grow();
+            const size_t mask = m_slots.size() - 1;
+            for (size_t index = size_t(hash) & mask;; index = (index + 1) & mask) {
+                const int32_t id = m_slots[index];
+                if (id < 0) {
+                    m_slots[index] = int32_t(texts.size());
+                    texts.push_back(text);
+                    hashes.push_back(hash);
+                    return m_slots[index];
+                }
+                if (hashes[size_t(id)] == hash && texts[size_t(id)] == text)
+                    return id;
+            }
+        }
+
+        std::vector<QByteArrayView> texts;
+        std::vector<uint64_t> hashes; // beside texts (SharedTextTable::hashOfUtf8)
+
+    private:
+        void grow()
+        {
+            m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), -1);
+            const size_t mask = m_slots.size() - 1;
+            for (size_t id = 0; id < texts.size(); ++id) {
+                size_t index = size_t(hashes[id]) & mask;
+                while (m_slots[index] >= 0)
+                    index = (index + 1) & mask;
+                m_slots[index] = int32_t(id);
+            }
+        }
+        std::vector<int32_t> m_slots; // open addressing, a power of two, at most half full
+    };
+
+    // A line the import keeps: a valid date and time within the frame, and
+    // its names by their numbers in this file.
+    struct Line
+    {
+        LogDateTime start;
+        int32_t playlist;
+        int32_t action;
+        int32_t clip; // -1: the line names no clip (6 fields)
+    };
+
+    QByteArray bytes;
+    std::vector<Line> lines;
+    Names playlists;
+    Names actions;
+    Names clips;
+    QString failure;    // why the file could not be read; empty when it was
+    bool empty = false; // read, but without text
+};
+
+// The reader threads of one import. They take the files in order, each as
+// soon as a thread is free, and stay a few files ahead of the import, which
+// takes them in order: its memory holds a few files, not a year of them.
+class LogEventAnalyzer::FileReaders
+{
+public:
+    struct Job
+    {
+        QString path;
+        int32_t productType;
+    };
+
+    FileReaders(std::vector<Job> jobs, const std::atomic<bool> &stop, qint64 beginMSecs, qint64 endMSecs)
+        : m_jobs(std::move(jobs)), m_files(m_jobs.size()), m_ready(m_jobs.size(), false), m_stop(stop),
+          m_beginMSecs(beginMSecs), m_endMSecs(endMSecs)
+    {
+        const size_t threads =
+            std::min({size_t(std::max(1, QThread::idealThreadCount())), kMaxThreads, m_jobs.size()});
+        m_readAhead = 2 * threads + 2;
+        for (size_t index = 0; index < threads; ++index)
+            m_threads.emplace_back([this] { run(); });
+    }
+
+    // Waits for the threads, which start no file after this and end the one
+    // they read when the analyser's stop flag is raised.
+    ~FileReaders()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_mayStart.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    // The file of job `index`, once read (the importing thread, in order).
+    ParsedFile &take(size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_taken = std::max(m_taken, index + 1);
+        m_mayStart.notify_all();
+        m_readyChanged.wait(lock, [&] { return bool(m_ready[index]); });
+        return m_files[index];
+    }
+    // Frees what job `index` held, once its lines are taken.
+    void release(size_t index) { m_files[index] = ParsedFile(); }
+
+private:
+    static constexpr size_t kMaxThreads = 8;
+
+    void run()
+    {
+        // One converter a thread: it is for one thread, and learns the hours
+        // of the days this thread reads.
+        LocalTimeConverter converter;
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_mayStart.wait(lock, [&] {
+                    return m_stopping || m_next >= m_jobs.size() || m_next < m_taken + m_readAhead;
+                });
+                if (m_stopping || m_next >= m_jobs.size())
+                    return;
+                index = m_next++;
+            }
+            const Job &job = m_jobs[index];
+            parseFile(job.path, job.productType, m_stop, m_beginMSecs, m_endMSecs, converter, m_files[index]);
+            {
+                std::lock_guard lock(m_mutex);
+                m_ready[index] = true;
+            }
+            m_readyChanged.notify_all();
+        }
+    }
+
+    const std::vector<Job> m_jobs;
+    std::vector<ParsedFile> m_files; // by job; each written by one reader before it is ready
+    std::vector<bool> m_ready;       // under m_mutex
+    const std::atomic<bool> &m_stop;
+    const qint64 m_beginMSecs;
+    const qint64 m_endMSecs;
+    size_t m_readAhead = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_mayStart;
+    std::condition_variable m_readyChanged;
+    size_t m_next = 0;  // the next job to start
+    size_t m_taken = 0; // jobs the import has asked for
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads; // last: started once the rest is made
+};
+
+// The blocks that hold the events of an import, a fixed number each, filled
+// in clip order.
+struct LogEventAnalyzer::EventBlock
+{
+    std::vector<LogEvent> events; // never grows past its first capacity
+};
+
 // What one import keeps between its files and lines.
 struct LogEventAnalyzer::ImportState
 {
@@ -108,44 +308,27 @@ struct LogEventAnalyzer::ImportState
         bool isStart = false;
         bool isDropped = false;
     };
-
-    // Events are made in blocks, each event's pointer sharing its block's
-    // count: a million allocations of their own would cost their time, and a
-    // count and a heap header each.
-    struct EventBlock
+    // An event before it is made: names by number.
+    struct Event
     {
-        std::vector<LogEvent> events; // never grows past its first capacity
+        LogDateTime start;
+        LogDateTime end;
+        int32_t playlistId;
+        int32_t actionId;
+        int32_t clipId;
+        int32_t productType;
     };
-    static constexpr size_t kEventsPerBlock = 4096;
-
-    std::shared_ptr<LogEvent> makeEvent(const LogDateTime &start, const QString &playlistName, const QString &clipName,
-                                        const QString &action)
-    {
-        if (!eventBlock || eventBlock->events.size() == kEventsPerBlock) {
-            eventBlock = std::make_shared<EventBlock>();
-            eventBlock->events.reserve(kEventsPerBlock);
-        }
-        LogEvent &event = eventBlock->events.emplace_back(start, playlistName, clipName, action);
-        return std::shared_ptr<LogEvent>(eventBlock, &event);
-    }
 
     qint64 beginMSecs = 0;
     qint64 endMSecs = 0;
-    LocalTimeConverter converter;
-    std::shared_ptr<EventBlock> eventBlock;
     // Playlist names and actions, one copy of each.
     SharedTextTable playlistNames;
     SharedTextTable actions;
     std::vector<ActionKind> actionKinds[3]; // by product type, then action number
-    // Most lines repeat the line before's date and playlist.
-    QString lastDateText;
-    qint64 lastDayNumber = 0; // days since 1970-01-01, or kNoDay
-    int32_t lastPlaylistId = -1;
-    std::vector<bool> dropped; // beside m_logEvents
-    std::vector<LineFields> lines; // of the file being read
-    const uint64_t noClipLogNameHash = SharedTextTable::hashOf(kNoClipLogName);
-
-    static constexpr qint64 kNoDay = INT64_MIN;
+    std::vector<Event> events;
+    std::vector<bool> dropped; // beside events
+    const QByteArray noClipLogNameUtf8 = kNoClipLogName.toUtf8();
+    const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
 
 LogEventAnalyzer::LogEventAnalyzer() = default;
@@ -153,8 +336,7 @@ LogEventAnalyzer::~LogEventAnalyzer() = default;
 
 bool LogEventAnalyzer::isValidLog(const LogEvent &event)
 {
-    const QString &action = event.action();
-    return action == kClipStart || action == kManualStart || action == kLiveStart || action == kScheduledStart;
+    return isStartAction(event.action());
 }
 
 void LogEventAnalyzer::updateEventLogsEndTimes(const LogEventList &events)
@@ -166,10 +348,97 @@ void LogEventAnalyzer::updateEventLogsEndTimes(const LogEventList &events)
     events.last()->setDuration(LogEvent::kUnknownDuration);
 }
 
+void LogEventAnalyzer::parseFile(const QString &path, int32_t productType, const std::atomic<bool> &stop,
+                                 qint64 beginMSecs, qint64 endMSecs, LocalTimeConverter &converter, ParsedFile &file)
+{
+    if (!readLogFile(path, &file.bytes, &file.failure))
+        return;
+    const char *character = file.bytes.constData();
+    const char *const end = character + file.bytes.size();
+    // A byte-order mark is no text.
+    if (end - character >= 3 && std::memcmp(character, "\xEF\xBB\xBF", 3) == 0)
+        character += 3;
+    if (character == end) {
+        file.empty = true;
+        return;
+    }
+
+    constexpr qint64 kNoDay = INT64_MIN;
+    // Most lines have the line before's date.
+    QByteArrayView lastDateText;
+    bool hasLastDate = false;
+    qint64 lastDayNumber = kNoDay; // days since 1970-01-01
+    QByteArrayView fields[kFieldsRead];
+    int32_t lastPlaylist = -1;
+    size_t lineCount = 0;
+    // Lines end at LF, CR or CR LF; their fields at TAB.
+    while (character < end) {
+        if ((++lineCount & 1023) == 0 && stop.load(std::memory_order_relaxed))
+            return;
+        const char *const lineStart = character;
+        const char *fieldStart = character;
+        qsizetype fieldCount = 0;
+        for (;;) {
+            if (character < end) {
+                const auto unit = static_cast<unsigned char>(*character);
+                // Most bytes are above every separator.
+                if (unit > '\r' || (unit != '\t' && unit != '\n' && unit != '\r')) {
+                    ++character;
+                    continue;
+                }
+            }
+            if (fieldCount < kFieldsRead)
+                fields[fieldCount] = QByteArrayView(fieldStart, character - fieldStart);
+            ++fieldCount;
+            if (character == end || *character != '\t')
+                break;
+            fieldStart = ++character;
+        }
+        const QByteArrayView line(lineStart, character - lineStart);
+        if (character < end)
+            character += (*character == '\r' && character + 1 < end && character[1] == '\n') ? 2 : 1;
+
+        if (fieldCount < 6 || ::memmem(line.data(), size_t(line.size()), "SCHEDULED START", 15) != nullptr)
+            continue;
+        const QByteArrayView dateText = fields[kDateField];
+        if (!hasLastDate || dateText != lastDateText) {
+            int date[3];
+            hasLastDate = true;
+            lastDateText = dateText;
+            lastDayNumber = threeNumbers(dateText, '-', date) && QDate::isValid(date[0], date[1], date[2])
+                                ? QDate(date[0], date[1], date[2]).toJulianDay() - kJulianDayOf1970
+                                : kNoDay;
+        }
+        int time[3];
+        if (lastDayNumber == kNoDay || !threeNumbers(fields[kTimeField], ':', time)
+            || !QTime::isValid(time[0], time[1], time[2]))
+            continue;
+        const LogDateTime start = converter.instant(lastDayNumber * 86400 + time[0] * 3600 + time[1] * 60 + time[2]);
+        if (!start.isValid() || start.msecsSinceEpoch() < beginMSecs || start.msecsSinceEpoch() > endMSecs)
+            continue;
+
+        // Most lines repeat the line before's playlist.
+        const QByteArrayView playlist = productType == LogEvent::ProductTypeVanteloNode && fieldCount > kNodePlaylistField
+                                            ? fields[kNodePlaylistField]
+                                            : fields[kPlaylistField];
+        if (lastPlaylist < 0 || playlist != file.playlists.texts[size_t(lastPlaylist)])
+            lastPlaylist = file.playlists.number(playlist, SharedTextTable::hashOfUtf8(playlist));
+        const QByteArrayView action = fields[kActionField];
+        const int32_t actionNumber = file.actions.number(action, SharedTextTable::hashOfUtf8(action));
+        int32_t clipNumber = -1;
+        if (fieldCount > kClipField) {
+            const QByteArrayView clip = fields[kClipField];
+            clipNumber = file.clips.number(clip, SharedTextTable::hashOfUtf8(clip));
+        }
+        file.lines.push_back({start, lastPlaylist, actionNumber, clipNumber});
+    }
+}
+
 void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths, const QDateTime &beginDate,
                                                        const QDateTime &endDate, const QString &selectedNode)
 {
     m_logEvents.clear();
+    m_eventBlocks.clear();
     m_clipNames.clear();
     m_eventClipIds.clear();
     m_eventIsStart.clear();
@@ -180,169 +449,189 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
     if (beginDate.isValid() && endDate.isValid()) {
         state.beginMSecs = beginDate.toMSecsSinceEpoch();
         state.endMSecs = endDate.toMSecsSinceEpoch();
+        // The files to read, known before any is: the readers start at once.
+        std::vector<FileReaders::Job> jobs;
+        std::vector<std::optional<int32_t>> productTypes;
         for (const QString &path : paths) {
+            std::optional<int32_t> productType = productTypeOfPath(path);
+            if (productType && *productType == LogEvent::ProductTypeVanteloNode) {
+                const std::optional<QString> node = nodeName(path);
+                if (!node || selectedNode.isNull() || *node != selectedNode)
+                    productType = -1; // not read, and nothing said
+            }
+            if (productType && *productType >= 0)
+                jobs.push_back({path, *productType});
+            productTypes.push_back(productType);
+        }
+        FileReaders readers(std::move(jobs), m_mustStopThread, state.beginMSecs, state.endMSecs);
+        // Taken in the order given, as one thread reading them would.
+        size_t job = 0;
+        for (qsizetype index = 0; index < paths.size(); ++index) {
             if (mustStopThread())
                 break;
-            const std::optional<int32_t> productType = productTypeOfPath(path);
+            const QString &path = paths[index];
+            const std::optional<int32_t> &productType = productTypes[size_t(index)];
             if (!productType) {
                 qCWarning(lcTools).noquote() << QStringLiteral("File:%1 is not supported for analyze").arg(path);
                 continue;
             }
-            if (*productType == LogEvent::ProductTypeVanteloNode) {
-                const std::optional<QString> node = nodeName(path);
-                if (!node || selectedNode.isNull() || *node != selectedNode)
-                    continue;
-            }
+            if (*productType < 0)
+                continue;
             if (m_willReadFileHook)
                 m_willReadFileHook(path);
-            importFile(path, *productType, state);
+            mergeFile(path, readers.take(job), *productType, state);
+            readers.release(job);
+            ++job;
         }
     }
 
     // Also after a stop: what was read is complete in itself.
-    updateEventLogsEndTimes(m_logEvents);
-    removeDroppedEvents(state.dropped);
-    buildClipIndex();
+    makeEvents(state);
 }
 
-void LogEventAnalyzer::importFile(const QString &path, int32_t productType, ImportState &state)
+void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t productType, ImportState &state)
 {
-    QString text;
-    QString reason;
-    if (!readLogFile(path, &text, &reason)) {
-        qCWarning(lcTools).noquote() << QStringLiteral("File:%1 cannot be read: %2").arg(path, reason);
+    if (!file.failure.isEmpty()) {
+        qCWarning(lcTools).noquote() << QStringLiteral("File:%1 cannot be read: %2").arg(path, file.failure);
         qCWarning(lcTools).noquote() << QStringLiteral("%1 have no item!").arg(path);
         return;
     }
-    if (text.isEmpty()) {
+    if (file.empty) {
         qCWarning(lcTools).noquote() << QStringLiteral("%1 have no item!").arg(path);
         return;
     }
 
-    // One pass over the text finds both the lines (ending at LF, CR or CR
-    // LF) and their fields. The text ends with a NUL past its last
-    // character, which stands for the end of the last line.
-    std::vector<LineFields> &lines = state.lines;
-    lines.clear();
-    const QChar *character = text.constData();
-    const QChar *const end = character + text.size();
-    while (character < end) {
-        LineFields &line = lines.emplace_back();
-        const QChar *const lineStart = character;
-        const QChar *fieldStart = character;
-        for (;; ++character) {
-            const char16_t unit = character->unicode();
-            // Most characters are above every separator.
-            if (unit > u'\r' || (unit != u'\t' && unit != u'\n' && unit != u'\r' && (unit != 0 || character != end)))
-                continue;
-            if (line.fieldCount < kFieldsRead)
-                line.fields[line.fieldCount] = QStringView(fieldStart, character);
-            ++line.fieldCount;
-            if (unit != u'\t')
-                break;
-            fieldStart = character + 1;
+    // Each name of the file once: its number in the file gives its number in
+    // the import. Clip names are many and looked up in no particular order:
+    // the places in the table of the names further on are asked for ahead,
+    // then the bytes those places hold, so that each finds its own in the
+    // cache.
+    std::vector<int32_t> playlistIds, actionIds, clipIds;
+    playlistIds.reserve(file.playlists.texts.size());
+    for (size_t number = 0; number < file.playlists.texts.size(); ++number)
+        playlistIds.push_back(state.playlistNames.insertUtf8(file.playlists.texts[number], file.playlists.hashes[number]));
+    std::vector<ImportState::ActionKind> &kinds = state.actionKinds[productType];
+    actionIds.reserve(file.actions.texts.size());
+    for (size_t number = 0; number < file.actions.texts.size(); ++number) {
+        const int32_t actionId = state.actions.insertUtf8(file.actions.texts[number], file.actions.hashes[number]);
+        while (int32_t(kinds.size()) <= actionId) {
+            const QString &known = state.actions.text(int32_t(kinds.size()));
+            kinds.push_back({isStartAction(known), isDroppedAction(productType, known)});
         }
-        line.line = QStringView(lineStart, character);
-        if (character < end)
-            character += (*character == u'\r' && character + 1 < end && character[1] == u'\n') ? 2 : 1;
-        line.clipNameHash = line.fieldCount > kClipField ? SharedTextTable::hashOf(line.fields[kClipField])
-                                                         : state.noClipLogNameHash;
+        actionIds.push_back(actionId);
     }
-
-    // Clip names are many and looked up in no particular order: the places
-    // in the table of the names of lines further on are asked for ahead,
-    // then the texts those places hold, so that each line finds its own in
-    // the cache.
+    const std::vector<uint64_t> &clipHashes = file.clips.hashes;
     constexpr size_t kSlotLookAhead = 16;
     constexpr size_t kTextLookAhead = 8;
-    for (size_t index = 0; index < std::min(kSlotLookAhead, lines.size()); ++index)
-        m_clipNames.prefetchSlot(lines[index].clipNameHash);
-    for (size_t index = 0; index < lines.size(); ++index) {
+    for (size_t number = 0; number < std::min(kSlotLookAhead, clipHashes.size()); ++number)
+        m_clipNames.prefetchSlot(clipHashes[number]);
+    clipIds.reserve(clipHashes.size());
+    for (size_t number = 0; number < clipHashes.size(); ++number) {
+        if (number + kSlotLookAhead < clipHashes.size())
+            m_clipNames.prefetchSlot(clipHashes[number + kSlotLookAhead]);
+        if (number + kTextLookAhead < clipHashes.size())
+            m_clipNames.prefetchText(clipHashes[number + kTextLookAhead]);
+        clipIds.push_back(m_clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]));
+    }
+    int32_t noClipId = -1;
+
+    for (const ParsedFile::Line &line : file.lines) {
         if (mustStopThread())
             return;
-        if (index + kSlotLookAhead < lines.size())
-            m_clipNames.prefetchSlot(lines[index + kSlotLookAhead].clipNameHash);
-        if (index + kTextLookAhead < lines.size())
-            m_clipNames.prefetchText(lines[index + kTextLookAhead].clipNameHash);
-        importLine(lines[index], productType, state);
+        int32_t clipId;
+        if (line.clip >= 0) {
+            clipId = clipIds[size_t(line.clip)];
+        } else {
+            if (noClipId < 0)
+                noClipId = m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
+            clipId = noClipId;
+        }
+        const int32_t actionId = actionIds[size_t(line.action)];
+        state.events.push_back(
+            {line.start, LogDateTime(), playlistIds[size_t(line.playlist)], actionId, clipId, productType});
+        m_eventClipIds.push_back(clipId);
+        m_eventIsStart.push_back(kinds[size_t(actionId)].isStart);
+        state.dropped.push_back(kinds[size_t(actionId)].isDropped);
     }
 }
 
-void LogEventAnalyzer::importLine(const LineFields &line, int32_t productType, ImportState &state)
+void LogEventAnalyzer::makeEvents(ImportState &state)
 {
-    static const QStringMatcher scheduledStart(kScheduledStart);
-    const QStringView *const fields = line.fields;
-    const qsizetype fieldCount = line.fieldCount;
+    std::vector<ImportState::Event> &events = state.events;
+    // Each event ends where the next one read starts, also where that one is
+    // dropped; the last one read has no end.
+    for (size_t index = 0; index + 1 < events.size(); ++index)
+        events[index].end = events[index + 1].start;
 
-    if (fieldCount < 6 || scheduledStart.indexIn(line.line) >= 0)
-        return;
-
-    // The day: most lines have the line before's.
-    const QStringView dateText = fields[kDateField];
-    if (dateText != state.lastDateText) {
-        int date[3];
-        state.lastDateText = dateText.toString();
-        state.lastDayNumber = threeNumbers(dateText, u'-', date) && QDate::isValid(date[0], date[1], date[2])
-                                  ? QDate(date[0], date[1], date[2]).toJulianDay() - kJulianDayOf1970
-                                  : ImportState::kNoDay;
-    }
-    int time[3];
-    if (state.lastDayNumber == ImportState::kNoDay || !threeNumbers(fields[kTimeField], u':', time)
-        || !QTime::isValid(time[0], time[1], time[2]))
-        return;
-    const LogDateTime start =
-        state.converter.instant(state.lastDayNumber * 86400 + time[0] * 3600 + time[1] * 60 + time[2]);
-    if (!start.isValid() || start.msecsSinceEpoch() < state.beginMSecs || start.msecsSinceEpoch() > state.endMSecs)
-        return;
-
-    const QStringView playlistField = productType == LogEvent::ProductTypeVanteloNode && fieldCount > kNodePlaylistField
-                                          ? fields[kNodePlaylistField]
-                                          : fields[kPlaylistField];
-    if (state.lastPlaylistId < 0 || state.playlistNames.text(state.lastPlaylistId) != playlistField)
-        state.lastPlaylistId = state.playlistNames.insert(playlistField);
-    const int32_t actionId = state.actions.insert(fields[kActionField]);
-    const QString &action = state.actions.text(actionId);
-    std::vector<ImportState::ActionKind> &kinds = state.actionKinds[productType];
-    while (int32_t(kinds.size()) <= actionId) {
-        const QString &known = state.actions.text(int32_t(kinds.size()));
-        kinds.push_back({known == kClipStart || known == kManualStart || known == kLiveStart || known == kScheduledStart,
-                         isDroppedAction(productType, known)});
-    }
-    const int32_t clipId =
-        m_clipNames.insert(fieldCount > kClipField ? fields[kClipField] : QStringView(kNoClipLogName), line.clipNameHash);
-
-    std::shared_ptr<LogEvent> event =
-        state.makeEvent(start, state.playlistNames.text(state.lastPlaylistId), m_clipNames.text(clipId), action);
-    event->setProductType(productType);
-    m_logEvents.append(std::move(event));
-    m_eventClipIds.push_back(clipId);
-    m_eventIsStart.push_back(kinds[size_t(actionId)].isStart);
-    state.dropped.push_back(kinds[size_t(actionId)].isDropped);
-}
-
-void LogEventAnalyzer::removeDroppedEvents(const std::vector<bool> &dropped)
-{
-    if (std::find(dropped.begin(), dropped.end(), true) == dropped.end())
-        return;
-    qsizetype kept = 0;
-    for (qsizetype index = 0; index < m_logEvents.size(); ++index) {
-        if (dropped[size_t(index)])
+    size_t kept = 0;
+    for (size_t index = 0; index < events.size(); ++index) {
+        if (state.dropped[index])
             continue;
         if (kept != index) {
-            m_logEvents[kept] = std::move(m_logEvents[index]);
-            m_eventClipIds[size_t(kept)] = m_eventClipIds[size_t(index)];
-            m_eventIsStart[size_t(kept)] = m_eventIsStart[size_t(index)];
+            events[kept] = events[index];
+            m_eventClipIds[kept] = m_eventClipIds[index];
+            m_eventIsStart[kept] = m_eventIsStart[index];
         }
         ++kept;
     }
-    m_logEvents.resize(kept);
-    m_eventClipIds.resize(size_t(kept));
-    m_eventIsStart.resize(size_t(kept));
+    events.resize(kept);
+    m_eventClipIds.resize(kept);
+    m_eventIsStart.resize(kept);
+    buildClipIndex();
+
+    // The events are made clip by clip, so that a clip's lie together; the
+    // list keeps the order read. Runs of whole blocks are made on several
+    // threads: each event's place in the list and its line's figures are
+    // far apart in memory, and threads wait for them side by side.
+    m_logEvents.resize(qsizetype(kept));
+    const size_t blockCount = (kept + kEventsPerBlock - 1) / kEventsPerBlock;
+    m_eventBlocks.resize(blockCount);
+    std::shared_ptr<LogEvent> *const listed = m_logEvents.data();
+    const auto makeBlocks = [this, &state, kept, listed](size_t firstBlock, size_t endBlock) {
+        // Copies of their own of the few playlist and action texts every
+        // thread's events share, so that threads do not contend for their
+        // counts.
+        std::vector<QString> playlistNames, actions;
+        for (int32_t id = 0; id < state.playlistNames.size(); ++id)
+            playlistNames.emplace_back(state.playlistNames.text(id).constData(), state.playlistNames.text(id).size());
+        for (int32_t id = 0; id < state.actions.size(); ++id)
+            actions.emplace_back(state.actions.text(id).constData(), state.actions.text(id).size());
+        for (size_t blockIndex = firstBlock; blockIndex < endBlock; ++blockIndex) {
+            auto block = std::make_shared<EventBlock>();
+            const size_t first = blockIndex * kEventsPerBlock;
+            const size_t end = std::min(kept, first + kEventsPerBlock);
+            block->events.reserve(end - first);
+            for (size_t order = first; order < end; ++order) {
+                const auto position = size_t(m_clipEventPositions[order]);
+                const ImportState::Event &read = state.events[position];
+                LogEvent &event =
+                    block->events.emplace_back(read.start, playlistNames[size_t(read.playlistId)],
+                                               m_clipNames.text(read.clipId), actions[size_t(read.actionId)]);
+                event.setProductType(read.productType);
+                if (read.end.isValid())
+                    event.setEndDate(read.end);
+                else
+                    event.setDuration(LogEvent::kUnknownDuration);
+                listed[position] = std::shared_ptr<LogEvent>(block, &event);
+            }
+            m_eventBlocks[blockIndex] = std::move(block);
+        }
+    };
+    // Below a few blocks a thread costs more than it saves.
+    const size_t threadCount =
+        std::min({size_t(std::max(1, QThread::idealThreadCount())), size_t(8), blockCount / 4 + 1});
+    std::vector<std::thread> threads;
+    for (size_t index = 1; index < threadCount; ++index)
+        threads.emplace_back(makeBlocks, blockCount * index / threadCount, blockCount * (index + 1) / threadCount);
+    makeBlocks(0, blockCount / threadCount);
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 void LogEventAnalyzer::buildClipIndex()
 {
-    // A counting sort of the event positions by clip id.
+    // A counting sort of the event positions by clip id (stable: each clip's
+    // events stay in the order read).
     const auto clipCount = size_t(m_clipNames.size());
     m_clipEventStarts.assign(clipCount + 1, 0);
     for (const int32_t clipId : m_eventClipIds)
@@ -355,54 +644,54 @@ void LogEventAnalyzer::buildClipIndex()
         m_clipEventPositions[size_t(fill[size_t(m_eventClipIds[position])]++)] = int32_t(position);
 }
 
+std::shared_ptr<LogEvent> LogEventAnalyzer::clipOrderedEvent(size_t order) const
+{
+    const std::shared_ptr<EventBlock> &block = m_eventBlocks[order / kEventsPerBlock];
+    return std::shared_ptr<LogEvent>(block, &block->events[order % kEventsPerBlock]);
+}
+
 LogEventAnalyzer::LogEventList LogEventAnalyzer::logEventsForClipName(const QString &clipName) const
 {
     LogEventList events;
     const int32_t found = m_clipNames.find(clipName);
-    if (found < 0)
+    if (found < 0 || size_t(found) + 1 >= m_clipEventStarts.size())
         return events;
     const auto clipId = size_t(found);
-    const int32_t first = m_clipEventStarts[clipId];
-    const int32_t last = m_clipEventStarts[clipId + 1];
-    events.reserve(last - first);
-    // A clip's events lie far apart, and whoever asks reads them next
-    // (details, export, print): ask for all of them at once rather than wait
-    // for each in turn, first their places in the list, then the events.
-    for (int32_t index = first; index < last; ++index)
-        __builtin_prefetch(&m_logEvents[m_clipEventPositions[size_t(index)]]);
-    for (int32_t index = first; index < last; ++index) {
-        const LogEvent *event = m_logEvents[m_clipEventPositions[size_t(index)]].get();
-        __builtin_prefetch(event);
-        __builtin_prefetch(reinterpret_cast<const char *>(event) + sizeof(LogEvent) - 1);
-    }
-    for (int32_t index = first; index < last; ++index)
-        events.append(m_logEvents[m_clipEventPositions[size_t(index)]]);
+    const auto first = size_t(m_clipEventStarts[clipId]);
+    const auto last = size_t(m_clipEventStarts[clipId + 1]);
+    events.reserve(qsizetype(last - first));
+    // A clip's events lie together, in the order read.
+    for (size_t order = first; order < last; ++order)
+        events.append(clipOrderedEvent(order));
     return events;
 }
 
 const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryArray()
 {
     m_logEventSummary.clear();
-    const auto clipCount = size_t(m_clipNames.size());
+    const auto clipCount = m_clipEventStarts.empty() ? size_t(0) : m_clipEventStarts.size() - 1;
 
-    // Every clip's figures in one pass over the events...
+    // Every clip's figures, clip by clip (as the events lie)...
     std::vector<int32_t> counts(clipCount, 0);
     std::vector<double> totals(clipCount, 0.0);
-    std::vector<qsizetype> latestStarts(clipCount, -1);
-    std::vector<qint64> latestStartMSecs(clipCount, 0);
-    for (qsizetype index = 0; index < m_logEvents.size(); ++index) {
-        if (mustStopThread())
-            return m_logEventSummary;
-        const LogEvent &event = *m_logEvents[index];
-        const auto clipId = size_t(m_eventClipIds[size_t(index)]);
-        ++counts[clipId];
-        if (event.duration() != LogEvent::kUnknownDuration)
-            totals[clipId] += event.duration();
-        const qint64 start = event.startDateTime().msecsSinceEpoch();
-        if (latestStarts[clipId] < 0 || start > latestStartMSecs[clipId]) {
-            latestStarts[clipId] = index;
-            latestStartMSecs[clipId] = start;
+    std::vector<const LogEvent *> latestStarts(clipCount, nullptr);
+    for (size_t clipId = 0; clipId < clipCount; ++clipId) {
+        const auto first = size_t(m_clipEventStarts[clipId]);
+        const auto last = size_t(m_clipEventStarts[clipId + 1]);
+        double total = 0.0;
+        const LogEvent *latest = nullptr;
+        for (size_t order = first; order < last; ++order) {
+            if (mustStopThread())
+                return m_logEventSummary;
+            const LogEvent &event = m_eventBlocks[order / kEventsPerBlock]->events[order % kEventsPerBlock];
+            if (event.duration() != LogEvent::kUnknownDuration)
+                total += event.duration();
+            if (!latest || event.startDateTime().msecsSinceEpoch() > latest->startDateTime().msecsSinceEpoch())
+                latest = &event;
         }
+        counts[clipId] = int32_t(last - first);
+        totals[clipId] = total;
+        latestStarts[clipId] = latest;
     }
 
     // ...then the summaries in the order of each clip's first start event.
@@ -420,7 +709,7 @@ const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryAr
         summary->setPassageFrequency(counts[clipId]);
         summary->setTotalDuration(totals[clipId]);
         summary->setFirstDiff(event.startDateTime());
-        summary->setLastDiff(m_logEvents[latestStarts[clipId]]->startDateTime());
+        summary->setLastDiff(latestStarts[clipId]->startDateTime());
         summary->setProductType(event.productType());
         m_logEventSummary.append(std::move(summary));
     }

@@ -20,6 +20,8 @@
 
 namespace tools {
 
+class LocalTimeConverter;
+
 // The as-run log analysis of the tools program: which log files of a folder
 // belong to a time frame, the on-air events their lines give (each with a
 // start, an end and a duration) and one summary per clip.
@@ -38,10 +40,16 @@ namespace tools {
 //
 // Split over:
 //   LogEventAnalyzer.cpp        events, end times, summaries, the clip index
-//   LogEventAnalyzerFiles.cpp   the folder listing, the choice of files, reading a file
+//   LogEventAnalyzerFiles.cpp   the folder listing, the choice of files,
+//                               reading a file
 //
-// Events are held through shared pointers; the events of one import are
-// stored in blocks of a few thousand, so one event held keeps its block.
+// An import reads its files on a few reader threads of its own, each file
+// once into one buffer, split where it lies (UTF-8, never decoded whole);
+// the importing thread takes the files' lines in the order given, so names
+// are numbered, events ordered and messages told as if one thread read
+// them all. Events are held through shared pointers; they are stored in
+// blocks of a few thousand grouped by clip name (a clip's events, asked for
+// together, lie together), so one event held keeps its block.
 //
 // Threads: one thread at a time (a worker of the analyser's window) uses an
 // analyser and the events and summaries it made. Only the stop flag may be
@@ -76,9 +84,10 @@ public:
     void setMustStopThread(bool mustStop) { m_mustStopThread.store(mustStop, std::memory_order_relaxed); }
     bool mustStopThread() const { return m_mustStopThread.load(std::memory_order_relaxed); }
 
-    // Called by the import on its thread before each file it reads, with the
-    // file's path (tests hold an import between two files with it). Set
-    // before the import starts.
+    // Called by the import on its thread before it takes each file's lines,
+    // with the file's path (tests hold an import between two files with
+    // it; reader threads may have read the file already). Set before the
+    // import starts.
     using WillReadFileHook = std::function<void(const QString &path)>;
     void setWillReadFileHook(WillReadFileHook hook) { m_willReadFileHook = std::move(hook); }
 
@@ -150,24 +159,24 @@ public:
 
 private:
     struct ImportState;
-    // One line split at its TABs: the first fields (at most 8), their count
-    // and the hash of the clip name it gives.
-    struct LineFields
-    {
-        QStringView line;
-        QStringView fields[8];
-        qsizetype fieldCount = 0;
-        uint64_t clipNameHash = 0;
-    };
+    struct ParsedFile;
+    class FileReaders;
+    struct EventBlock;
+    static constexpr size_t kEventsPerBlock = 4096;
 
-    // The file's text (LogEventAnalyzerFiles.cpp): only a regular file,
+    // The file's bytes (LogEventAnalyzerFiles.cpp): only a regular file,
     // only UTF-8; otherwise false and why, in a few words.
-    static bool readLogFile(const QString &path, QString *text, QString *reason);
+    static bool readLogFile(const QString &path, QByteArray *bytes, QString *reason);
+    // Reads and splits one file into the lines an import keeps (on a reader
+    // thread).
+    static void parseFile(const QString &path, int32_t productType, const std::atomic<bool> &stop,
+                          qint64 beginMSecs, qint64 endMSecs, LocalTimeConverter &converter, ParsedFile &file);
 
-    void importFile(const QString &path, int32_t productType, ImportState &state);
-    void importLine(const LineFields &line, int32_t productType, ImportState &state);
-    void removeDroppedEvents(const std::vector<bool> &dropped);
+    void mergeFile(const QString &path, ParsedFile &file, int32_t productType, ImportState &state);
+    void makeEvents(ImportState &state);
     void buildClipIndex();
+    // The event at `order` in m_clipEventPositions' order.
+    std::shared_ptr<LogEvent> clipOrderedEvent(size_t order) const;
 
     std::atomic<bool> m_mustStopThread{false};
     WillReadFileHook m_willReadFileHook;
@@ -183,6 +192,9 @@ private:
     SharedTextTable m_clipNames;
     std::vector<int32_t> m_eventClipIds;        // beside m_logEvents
     std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
+    // The events' storage, kEventsPerBlock a block, in the order of
+    // m_clipEventPositions.
+    std::vector<std::shared_ptr<EventBlock>> m_eventBlocks;
     std::vector<int32_t> m_clipEventStarts;     // by clip, and one past the last
     std::vector<int32_t> m_clipEventPositions;  // event positions, grouped by clip
 };

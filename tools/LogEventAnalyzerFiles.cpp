@@ -8,7 +8,6 @@
 
 #include <QDate>
 #include <QFile>
-#include <QStringDecoder>
 #include <QTime>
 
 #include <algorithm>
@@ -187,7 +186,63 @@ LogEventAnalyzer::LogFileSelection LogEventAnalyzer::processAnalyze(const QStrin
     return selection;
 }
 
-bool LogEventAnalyzer::readLogFile(const QString &path, QString *text, QString *reason)
+namespace {
+
+// Whether the bytes are well-formed UTF-8: no overlong form, no surrogate,
+// nothing above U+10FFFF, no sequence cut short (also at the end).
+bool isValidUtf8(const unsigned char *bytes, size_t size)
+{
+    size_t index = 0;
+    while (index < size) {
+        // Logs are mostly ASCII: eight bytes at a time while they are.
+        if (index + 8 <= size) {
+            uint64_t chunk;
+            std::memcpy(&chunk, bytes + index, 8);
+            if ((chunk & 0x8080808080808080ULL) == 0) {
+                index += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = bytes[index];
+        if (lead < 0x80) {
+            ++index;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - index < length)
+            return false;
+        if (bytes[index + 1] < low || bytes[index + 1] > high)
+            return false;
+        for (size_t next = 2; next < length; ++next) {
+            if ((bytes[index + next] & 0xC0) != 0x80)
+                return false;
+        }
+        index += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LogEventAnalyzer::readLogFile(const QString &path, QByteArray *bytes, QString *reason)
 {
     // Not blocking: a pipe or a device named like a log must not hold the
     // analysis.
@@ -203,7 +258,8 @@ bool LogEventAnalyzer::readLogFile(const QString &path, QString *text, QString *
         return false;
     }
     // To the end as it is now: today's log may grow while it is read.
-    QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    QByteArray &data = *bytes;
+    data.resize(qsizetype(status.st_size) + 1);
     qsizetype size = 0;
     int error = 0;
     for (;;) {
@@ -220,16 +276,13 @@ bool LogEventAnalyzer::readLogFile(const QString &path, QString *text, QString *
     }
     ::close(fd);
     if (error != 0) {
+        data.clear();
         *reason = errnoText(error);
         return false;
     }
     data.truncate(size);
-
-    // Stateless: a sequence cut short at the end is an error too.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    *text = decoder.decode(data);
-    if (decoder.hasError()) {
-        text->clear();
+    if (!isValidUtf8(reinterpret_cast<const unsigned char *>(data.constData()), size_t(size))) {
+        data.clear();
         *reason = QStringLiteral("it is not UTF-8 text");
         return false;
     }

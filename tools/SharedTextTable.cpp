@@ -20,11 +20,11 @@ uint64_t mix(uint64_t value)
 
 } // namespace
 
-uint64_t SharedTextTable::hashOf(QStringView text)
+uint64_t SharedTextTable::hashOfUtf8(QByteArrayView utf8)
 {
-    // Four UTF-16 units at a time; names are tens of characters long.
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.utf16());
-    size_t remaining = size_t(text.size()) * sizeof(char16_t);
+    // Eight bytes at a time; names are tens of characters long.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(utf8.data());
+    size_t remaining = size_t(utf8.size());
     uint64_t hash = 0x9e3779b97f4a7c15ULL ^ remaining;
     while (remaining >= 8) {
         uint64_t chunk;
@@ -35,36 +35,38 @@ uint64_t SharedTextTable::hashOf(QStringView text)
         remaining -= 8;
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, bytes, remaining);
+    if (remaining > 0)
+        std::memcpy(&tail, bytes, remaining);
     return mix(hash ^ tail);
 }
 
-SharedTextTable::Slot SharedTextTable::slotFor(const QString &text, int32_t id, uint64_t hash)
+SharedTextTable::Slot SharedTextTable::slotFor(int32_t id, uint64_t hash) const
 {
+    const QByteArray &key = m_keys[size_t(id)];
     Slot slot;
-    slot.characters = text.constData();
+    slot.bytes = key.constData();
     slot.id = id;
     slot.hashTag = uint16_t(hash >> 48);
-    slot.length = text.size() < kLongText ? uint16_t(text.size()) : kLongText;
+    slot.length = key.size() < kLongText ? uint16_t(key.size()) : kLongText;
     return slot;
 }
 
-bool SharedTextTable::holds(const Slot &slot, QStringView text, uint16_t tag) const
+bool SharedTextTable::holds(const Slot &slot, QByteArrayView utf8, uint16_t tag) const
 {
     if (slot.hashTag != tag)
         return false;
     if (slot.length == kLongText)
-        return m_texts[size_t(slot.id)] == text;
-    return slot.length == text.size() && QStringView(slot.characters, slot.length) == text;
+        return QByteArrayView(m_keys[size_t(slot.id)]) == utf8;
+    return slot.length == utf8.size() && std::memcmp(slot.bytes, utf8.data(), slot.length) == 0;
 }
 
-size_t SharedTextTable::slotOf(QStringView text, uint64_t hash) const
+size_t SharedTextTable::slotOf(QByteArrayView utf8, uint64_t hash) const
 {
     const size_t mask = m_slots.size() - 1;
     const auto tag = uint16_t(hash >> 48);
     for (size_t index = size_t(hash) & mask;; index = (index + 1) & mask) {
         const Slot &slot = m_slots[index];
-        if (slot.id < 0 || holds(slot, text, tag))
+        if (slot.id < 0 || holds(slot, utf8, tag))
             return index;
     }
 }
@@ -73,7 +75,8 @@ int32_t SharedTextTable::find(QStringView text) const
 {
     if (m_slots.empty())
         return -1;
-    return m_slots[slotOf(text, hashOf(text))].id;
+    const QByteArray utf8 = text.toUtf8();
+    return m_slots[slotOf(utf8, hashOfUtf8(utf8))].id;
 }
 
 void SharedTextTable::prefetchSlot(uint64_t hash) const
@@ -87,22 +90,35 @@ void SharedTextTable::prefetchText(uint64_t hash) const
     if (m_slots.empty())
         return;
     const Slot &slot = m_slots[size_t(hash) & (m_slots.size() - 1)];
-    if (slot.id >= 0) {
-        __builtin_prefetch(slot.characters);
-        __builtin_prefetch(&m_texts[size_t(slot.id)]);
-    }
+    if (slot.id >= 0)
+        __builtin_prefetch(slot.bytes);
 }
 
-int32_t SharedTextTable::insert(QStringView text, uint64_t hash)
+int32_t SharedTextTable::insert(QStringView text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return insertUtf8(utf8, hashOfUtf8(utf8));
+}
+
+int32_t SharedTextTable::insertUtf8(QByteArrayView utf8, uint64_t hash)
 {
     if ((m_texts.size() + 1) * 2 > m_slots.size())
         grow();
-    Slot &slot = m_slots[slotOf(text, hash)];
+    Slot &slot = m_slots[slotOf(utf8, hash)];
     if (slot.id >= 0)
         return slot.id;
     const auto id = int32_t(m_texts.size());
-    m_texts.push_back(text.toString());
-    slot = slotFor(m_texts.back(), id, hash);
+    m_keys.emplace_back(utf8.data(), utf8.size());
+    // QString::fromUtf8 drops a byte-order mark at the start; inside a line
+    // it is a character of the name.
+    QByteArrayView rest = utf8;
+    QString text;
+    while (rest.startsWith("\xEF\xBB\xBF")) {
+        text += QChar(0xFEFF);
+        rest = rest.sliced(3);
+    }
+    m_texts.push_back(text + QString::fromUtf8(rest));
+    slot = slotFor(id, hash);
     return id;
 }
 
@@ -111,18 +127,19 @@ void SharedTextTable::grow()
     std::vector<Slot> emptySlots(m_slots.empty() ? kFirstSlotCount : m_slots.size() * 2);
     m_slots.swap(emptySlots);
     const size_t mask = m_slots.size() - 1;
-    for (int32_t id = 0; id < int32_t(m_texts.size()); ++id) {
-        const uint64_t hash = hashOf(m_texts[size_t(id)]);
+    for (int32_t id = 0; id < int32_t(m_keys.size()); ++id) {
+        const uint64_t hash = hashOfUtf8(m_keys[size_t(id)]);
         size_t index = size_t(hash) & mask;
         while (m_slots[index].id >= 0)
             index = (index + 1) & mask;
-        m_slots[index] = slotFor(m_texts[size_t(id)], id, hash);
+        m_slots[index] = slotFor(id, hash);
     }
 }
 
 void SharedTextTable::clear()
 {
     m_texts.clear();
+    m_keys.clear();
     m_slots.clear();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -10,18 +12,20 @@ namespace tools {
 
 // One copy of each distinct text, numbered in order of first appearance:
 // the as-run analysis meets the same clip, playlist and action names on
-// hundreds of thousands of lines, and keeps each once. Looking a line's
-// text up costs a hash of its characters and, on a hit, one comparison; the
-// text is copied only the first time.
+// hundreds of thousands of lines, and keeps each once. Texts are keyed by
+// their UTF-8 bytes, the form the log files hold, so that a line's field is
+// looked up where it lies in the file's buffer, never decoded first; the
+// text is decoded and copied only the first time. Looking one up costs a
+// hash of its bytes and, on a hit, one comparison.
 //
-// One thread at a time.
+// One thread at a time; hashOfUtf8 on any thread.
 class SharedTextTable
 {
 public:
     // The number of the text, added when new.
-    int32_t insert(QStringView text) { return insert(text, hashOf(text)); }
-    // The same with the text's hashOf already known.
-    int32_t insert(QStringView text, uint64_t hash);
+    int32_t insert(QStringView text);
+    // The same from valid UTF-8 with its hashOfUtf8 already known.
+    int32_t insertUtf8(QByteArrayView utf8, uint64_t hash);
     // The number of the text, or -1 when it is not in the table.
     int32_t find(QStringView text) const;
     // The text numbered id (0 <= id < size()), shared with every holder.
@@ -29,33 +33,34 @@ public:
     int32_t size() const { return int32_t(m_texts.size()); }
     void clear();
 
-    // For look-ups about to come: the hash of a text, then, as early as
-    // possible, a hint to bring the text's place in the table into the cache,
-    // and later (once that place is there) the characters of the text it
-    // holds. Only hints: the results never depend on them.
-    static uint64_t hashOf(QStringView text);
+    // For look-ups about to come: the hash of a text's UTF-8 bytes, then,
+    // as early as possible, a hint to bring the text's place in the table
+    // into the cache, and later (once that place is there) the bytes of the
+    // text it holds. Only hints: the results never depend on them.
+    static uint64_t hashOfUtf8(QByteArrayView utf8);
     void prefetchSlot(uint64_t hash) const;
     void prefetchText(uint64_t hash) const;
 
 private:
-    // Everything a look-up needs but the characters, so that a hit reads two
-    // places in memory (the slot and the text), not three.
+    // Everything a look-up needs but the bytes, so that a hit reads two
+    // places in memory (the slot and the bytes), not three.
     struct Slot
     {
-        const QChar *characters = nullptr; // the text's own, stable while it lives in m_texts
-        int32_t id = -1;                   // -1: empty
-        uint16_t hashTag = 0;              // part of the hash not used for the position: most misses end here
-        uint16_t length = 0;               // kLongText: longer, compare with m_texts
+        const char *bytes = nullptr; // the key's own, stable while it lives in m_keys
+        int32_t id = -1;             // -1: empty
+        uint16_t hashTag = 0;        // part of the hash not used for the position: most misses end here
+        uint16_t length = 0;         // kLongText: longer, compare with m_keys
     };
     static constexpr uint16_t kLongText = UINT16_MAX;
 
-    bool holds(const Slot &slot, QStringView text, uint16_t tag) const;
-    static Slot slotFor(const QString &text, int32_t id, uint64_t hash);
-    size_t slotOf(QStringView text, uint64_t hash) const;
+    bool holds(const Slot &slot, QByteArrayView utf8, uint16_t tag) const;
+    Slot slotFor(int32_t id, uint64_t hash) const;
+    size_t slotOf(QByteArrayView utf8, uint64_t hash) const;
     void grow();
 
     std::vector<QString> m_texts;
-    std::vector<Slot> m_slots; // open addressing, a power of two, at most half full
+    std::vector<QByteArray> m_keys; // beside m_texts: the UTF-8 bytes
+    std::vector<Slot> m_slots;      // open addressing, a power of two, at most half full
 };
 
 } // namespace tools

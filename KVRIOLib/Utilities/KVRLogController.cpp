@@ -180,14 +180,18 @@ KVRLogController::~KVRLogController()
 
 void KVRLogController::submitMessage(const QString &message, int32_t level, bool show)
 {
-    m_delegateSemaphore.wait();
-    if (m_delegate) {
-        // Queued while the semaphore is held, so lines keep the callers' order.
-        writeStringToTechnicalLog(message, uint32_t(level) < 2, level, show);
-        m_delegateSemaphore.signal();
-        return;
+    {
+        // Shared: callers on many threads queue their lines side by side
+        // (the as-run log mirrors every entry here); only a change of
+        // delegate waits for them.
+        std::shared_lock lock(m_delegateLock);
+        if (m_delegate) {
+            // Queued while the lock is held, so no line passes a change of
+            // delegate.
+            writeStringToTechnicalLog(message, uint32_t(level) < 2, level, show);
+            return;
+        }
     }
-    m_delegateSemaphore.signal();
 
     {
         std::lock_guard lock(m_messageArrayMutex);
@@ -221,10 +225,12 @@ QString KVRLogController::logPrefix() const
 
 void KVRLogController::setLogDelegate(KVRLogControllerDelegate *delegate)
 {
-    m_delegateSemaphore.wait();
-    KVRLogControllerDelegate *const previous = m_delegate;
-    m_delegate = delegate;
-    m_delegateSemaphore.signal();
+    KVRLogControllerDelegate *previous = nullptr;
+    {
+        std::unique_lock lock(m_delegateLock);
+        previous = m_delegate;
+        m_delegate = delegate;
+    }
 
     // Let a call into the previous delegate that is under way end before the
     // caller may destroy it.
@@ -247,10 +253,8 @@ void KVRLogController::setLogDelegate(KVRLogControllerDelegate *delegate)
 
 KVRLogControllerDelegate *KVRLogController::logDelegate() const
 {
-    m_delegateSemaphore.wait();
-    KVRLogControllerDelegate *const delegate = m_delegate;
-    m_delegateSemaphore.signal();
-    return delegate;
+    std::shared_lock lock(m_delegateLock);
+    return m_delegate;
 }
 
 void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isProblem, int32_t logLevel, bool show)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 // The technical log: the one writer of the process's daily technical log
 // files, which every component writes through.
@@ -131,11 +132,11 @@ private:
     void writeTextToPath(const QByteArray &text, const QString &path);
     void reportFailureOnce(int kind, const QString &text);
 
-    // Guarded by m_delegateSemaphore (value 1). m_delegateCallMutex is held
+    // Guarded by m_delegateLock. m_delegateCallMutex is held
     // on the log queue around each call into the delegate, so that replacing
     // the delegate can wait for a call in progress.
     KVRLogControllerDelegate *m_delegate = nullptr;
-    mutable platform::DispatchSemaphore m_delegateSemaphore{1};
+    mutable std::shared_mutex m_delegateLock;
     std::mutex m_delegateCallMutex;
 
     // Messages kept while there is no delegate; at most 20.

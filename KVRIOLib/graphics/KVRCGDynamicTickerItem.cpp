@@ -200,22 +200,12 @@ void KVRCGDynamicTickerItem::setTextAvailable(bool available)
 
 // --- Laying entries out --------------------------------------------------------------------------
 
-void KVRCGDynamicTickerItem::appendSourceItemForTime(const SourceItemPtr &entry, double time)
-{
-    if (const SourceItemPtr last = lastSourceItem()) {
-        const double entered = last->startTime() + last->appearanceDuration();
-        if (std::abs(time - entered) <= 1.0)
-            entry->setString(separator() + entry->string());
-        time = std::max(time, entered);
-    }
-    appendSourceItemAtTime(entry, time);
-}
-
-void KVRCGDynamicTickerItem::appendSourceItemAtTime(const SourceItemPtr &entry, double time)
+KVRCGDynamicTickerItem::PreparedEntry KVRCGDynamicTickerItem::layOutSourceItem(const SourceItemPtr &entry,
+                                                                                double time)
 {
     const AttributedString text = attributedStringWithString(entry->string());
     double width = 0.0;
-    const Components components =
+    Components components =
         text.text.isEmpty() ? Components()
                             : KVRCGTextItemUtil::textComponentsFromAttributedString(text, &width, baseLineOffset());
     addAnimationsForTextComponents(components, time);
@@ -225,57 +215,89 @@ void KVRCGDynamicTickerItem::appendSourceItemAtTime(const SourceItemPtr &entry, 
     entry->setAppearanceDuration(width / v);
     entry->setStartTime(time);
     entry->setEndTime(time + (frame().width() + width) / v);
+    return {entry, std::move(components)};
+}
 
+KVRCGDynamicTickerItem::PreparedEntry
+KVRCGDynamicTickerItem::layOutSourceItemAfter(const SourceItemPtr &entry, double time, const SourceItemPtr &last)
+{
+    if (last) {
+        const double entered = last->startTime() + last->appearanceDuration();
+        if (std::abs(time - entered) <= 1.0)
+            entry->setString(separator() + entry->string());
+        time = std::max(time, entered);
+    }
+    return layOutSourceItem(entry, time);
+}
+
+void KVRCGDynamicTickerItem::commitPreparedEntry(const PreparedEntry &prepared)
+{
     std::lock_guard lock(m_sourceItemsLock);
-    m_sourceItems.append(entry);
-    appendTextComponents(components);
+    m_sourceItems.append(prepared.entry);
+    appendTextComponents(prepared.components);
     setTextAvailable(true);
-    m_lastItemEndTime.store(entry->endTime());
+    m_lastItemEndTime.store(prepared.entry->endTime());
+}
+
+void KVRCGDynamicTickerItem::appendSourceItemForTime(const SourceItemPtr &entry, double time)
+{
+    commitPreparedEntry(layOutSourceItemAfter(entry, time, lastSourceItem()));
+}
+
+void KVRCGDynamicTickerItem::appendSourceItemAtTime(const SourceItemPtr &entry, double time)
+{
+    commitPreparedEntry(layOutSourceItem(entry, time));
 }
 
 void KVRCGDynamicTickerItem::enqueueNextStringIfNeeded()
 {
-    requestNextString(false);
+    if (!m_shouldRequestNextText.load() || m_rebuildPending.load() || m_pendingRequests.load() > 0)
+        return;
+    const SourceItemPtr last = lastSourceItem();
+    const double entered = last ? last->startTime() + last->appearanceDuration() : 0.0;
+    const double due = renderTime() + kRequestAhead;
+    if (due >= entered)
+        startRequest(false, due);
 }
 
 void KVRCGDynamicTickerItem::updateContent()
 {
     m_shouldRequestNextText.store(true);
+    startRequest(false, -1.0);
+}
+
+void KVRCGDynamicTickerItem::startRequest(bool rebuild, double due)
+{
     const std::shared_ptr<KVRCGDynamicTickerItem> self = selfPtr();
     if (!self)
         return;
-    // The sources report on their own threads; the text is laid out here
-    // instead, and the block keeps the ticker until it has run.
+    // The block keeps the ticker until it has run.
+    const uint64_t generation = m_generation.load();
     m_pendingRequests.fetch_add(1);
-    platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([self] {
-        self->requestNextString(true);
+    platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([self, rebuild, due, generation] {
+        if (rebuild)
+            self->prepareRebuild(generation);
+        else
+            self->prepareNextString(due);
         self->m_pendingRequests.fetch_sub(1);
     });
 }
 
-void KVRCGDynamicTickerItem::requestNextString(bool fromBackground)
+// On the worker. `due` < 0: from half a second past the current render time.
+void KVRCGDynamicTickerItem::prepareNextString(double due)
 {
-    if (!m_shouldRequestNextText.load())
-        return;
-    std::unique_lock request(m_requestLock, std::defer_lock);
-    if (fromBackground) {
-        request.lock();
-    } else if (!request.try_lock()) {
-        // The background request is under way; it lays out what is due.
-        return;
-    }
-    if (!m_shouldRequestNextText.load())
+    std::lock_guard request(m_requestLock);
+    if (!m_shouldRequestNextText.load() || m_rebuildPending.load())
         return;
 
     const uint64_t generation = m_generation.load();
     const SourceItemPtr last = lastSourceItem();
     const double entered = last ? last->startTime() + last->appearanceDuration() : 0.0;
-    const double due = renderTime() + kRequestAhead;
+    if (due < 0.0)
+        due = renderTime() + kRequestAhead;
     if (due < entered)
         return;
 
-    // The source is asked without the GL context or the ticker's lock held:
-    // it may read a file.
     const SourcePtr current = source();
     platform::Error error;
     const SourceItemPtr entry = current ? current->nextSourceItem(&error) : nullptr;
@@ -293,17 +315,63 @@ void KVRCGDynamicTickerItem::requestNextString(bool fromBackground)
         std::lock_guard lock(m_tickerLock);
         m_lastErrorNote.clear();
     }
-    const auto layOut = [&] {
-        std::lock_guard lock(m_tickerLock);
+    // Laid out before the GL lock is taken; a source that answered late
+    // must not start the text where it would already have moved in, so never
+    // before the current render time.
+    const PreparedEntry prepared = layOutSourceItemAfter(entry, std::max({entered, due, renderTime()}), last);
+    withGLContextLock([&] {
         // A reset meanwhile emptied the crawl and restarted the source.
+        if (m_generation.load() == generation)
+            commitPreparedEntry(prepared);
+    });
+}
+
+// On the worker.
+void KVRCGDynamicTickerItem::prepareRebuild(uint64_t generation)
+{
+    std::lock_guard request(m_requestLock);
+    if (m_generation.load() != generation)
+        return; // a later reset has its own request
+    const SourcePtr current = source();
+    if (current)
+        current->reset();
+
+    QList<PreparedEntry> entries;
+    double t = 0.0;
+    bool answered = false;
+    SourceItemPtr last;
+    for (int n = 1;; ++n) {
         if (m_generation.load() != generation)
             return;
-        appendSourceItemForTime(entry, std::max(entered, due));
-    };
-    if (fromBackground)
-        withGLContextLock(layOut);
-    else
-        layOut();
+        platform::Error ignored; // an entry that comes with an error is laid out all the same
+        const SourceItemPtr entry = current ? current->nextSourceItem(&ignored) : nullptr;
+        answered = bool(entry);
+        if (!entry)
+            break;
+        entries.append(layOutSourceItemAfter(entry, t, last));
+        last = entry;
+        t = entry->startTime() + entry->appearanceDuration();
+        if (n == kMaxRebuildEntries || renderTime() < t - 2.0)
+            break;
+    }
+    withGLContextLock([&] {
+        if (m_generation.load() != generation)
+            return;
+        clearCrawl();
+        for (const PreparedEntry &prepared : entries)
+            commitPreparedEntry(prepared);
+        m_shouldRequestNextText.store(answered);
+        m_rebuildPending.store(false);
+    });
+}
+
+void KVRCGDynamicTickerItem::clearCrawl()
+{
+    std::lock_guard lock(m_sourceItemsLock);
+    m_sourceItems.clear();
+    setTextAvailable(false);
+    setTickerTextComponentsToDisplayRange(Range{});
+    setTextComponents({});
 }
 
 void KVRCGDynamicTickerItem::noteSourceError(const QString &text)
@@ -320,43 +388,33 @@ void KVRCGDynamicTickerItem::noteSourceError(const QString &text)
 
 void KVRCGDynamicTickerItem::resetAndRebuild(bool relayout)
 {
-    // Never waits for a background request (which may be waiting for the GL
-    // context this thread holds): the reset flag stays and the next frame
-    // tries again.
-    std::unique_lock request(m_requestLock, std::try_to_lock);
-    if (!request.owns_lock())
-        return;
     m_generation.fetch_add(1);
-    const SourcePtr current = source();
-
-    std::lock_guard lock(m_sourceItemsLock);
-    m_sourceItems.clear();
-    if (current)
-        current->reset();
-    setTextAvailable(false);
-    m_shouldRequestNextText.store(true);
     KVRCGTickerItem::setShouldReset(false);
-    setTickerTextComponentsToDisplayRange(Range{});
-    setTextComponents({});
-    if (!relayout) {
-        m_renderTime.store(0.0);
+    if (relayout) {
+        // The crawl on air stays until the rebuilt one replaces it.
+        m_rebuildPending.store(true);
+        startRequest(true, 0.0);
         return;
     }
-
-    double t = 0.0;
-    bool answered = false;
-    for (int n = 1;; ++n) {
-        platform::Error ignored; // an entry that comes with an error is laid out all the same
-        const SourceItemPtr entry = current ? current->nextSourceItem(&ignored) : nullptr;
-        answered = bool(entry);
-        if (!entry)
-            break;
-        appendSourceItemForTime(entry, t);
-        t = entry->startTime() + entry->appearanceDuration();
-        if (n == kMaxRebuildEntries || renderTime() < t - 2.0)
-            break;
+    clearCrawl();
+    m_rebuildPending.store(false);
+    m_shouldRequestNextText.store(true);
+    m_renderTime.store(0.0);
+    // The source is reset on the worker: it may be busy with a slow read.
+    if (const std::shared_ptr<KVRCGDynamicTickerItem> self = selfPtr()) {
+        const uint64_t generation = m_generation.load();
+        m_pendingRequests.fetch_add(1);
+        platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([self, generation] {
+            {
+                std::lock_guard request(self->m_requestLock);
+                if (self->m_generation.load() == generation) {
+                    if (const SourcePtr current = self->source())
+                        current->reset();
+                }
+            }
+            self->m_pendingRequests.fetch_sub(1);
+        });
     }
-    m_shouldRequestNextText.store(answered);
 }
 
 void KVRCGDynamicTickerItem::updateSourceItemsStatus()
@@ -499,6 +557,7 @@ void KVRCGDynamicTickerItem::resetDynamicTicker()
     withGLContextLock([this] {
         std::lock_guard lock(m_tickerLock);
         m_generation.fetch_add(1);
+        m_rebuildPending.store(false);
         {
             std::lock_guard list(m_sourceItemsLock);
             m_sourceItems.clear();
@@ -506,11 +565,13 @@ void KVRCGDynamicTickerItem::resetDynamicTicker()
             setTextComponents({});
         }
         m_renderTime.store(0.0);
-        if (const SourcePtr current = source()) {
-            current->reset();
-            current->startSource();
-        }
     });
+    // Without the GL lock: starting a folder source lists the folder, and a
+    // source may be busy with a slow read.
+    if (const SourcePtr current = source()) {
+        current->reset();
+        current->startSource();
+    }
 }
 
 void KVRCGDynamicTickerItem::projectChangedFromStatus(int32_t oldStatus, int32_t newStatus)

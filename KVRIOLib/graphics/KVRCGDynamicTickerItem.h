@@ -32,16 +32,18 @@ class KVRCGSourceItem;
 // pointer, which the ticker clears when it goes.
 //
 // Threads. prepareForTime runs on the rendering queue holding the item's GL
-// context. New-content reports of the sources (their own threads) move the
-// request to the high-priority global queue (updateContent); that path asks
-// the source without the GL lock, then lays the entry out holding the GL
-// context, so the rendering pass never reads a component list being
-// appended to. Locks, always in this order: the GL context, the ticker's own
-// lock (source, requests, reset), the entry list's lock, the component list
-// (KVRCGTickerItem), the source's own lock. At most one request for text is
-// in flight: the rendering thread skips its request while the background
-// one runs rather than wait. `textAvailable` changes on the rendering thread
-// or the background queue: its observers must not assume the main thread.
+// context, and never calls the source: a source may read a file on a
+// stalled share or wait for a feed. When text is due it asks a worker (the
+// high-priority global queue), which asks the source and lays the entries
+// out holding no lock of the ticker, then takes the GL context only to add
+// what it prepared to the crawl. A rebuild is prepared by the worker the
+// same way: the crawl on air stays until the rebuilt one replaces it. At
+// most one worker request runs at a time. New-content reports of the
+// sources (their own threads) start a request from any thread
+// (updateContent). Locks, always in this order: the worker's request lock,
+// the GL context, the ticker's own lock (source, error note), the entry
+// list's lock, the component list (KVRCGTickerItem), the source's own lock. `textAvailable` changes on the rendering thread: its
+// observers must not assume the main thread.
 class KVRCGDynamicTickerItem : public KVRCGTickerItem,
                                public KVRCGFolderSourceDelegate,
                                public KVRCGWebFeedSourceDelegate
@@ -99,17 +101,21 @@ public:
     // and components appended, text available. Caller holds the GL context
     // lock (or owns the ticker alone).
     void appendSourceItemAtTime(const SourceItemPtr &entry, double time);
-    // While requests are on and the crawl runs out within kRequestAhead,
-    // asks the source for its next entry and lays it out. On the rendering
-    // thread (GL context held).
+    // While requests are on, no request runs and the crawl runs out within
+    // kRequestAhead, asks the worker for the next entry (laid out from half
+    // a second past this frame, or from the render time when the source
+    // answers later). On the rendering thread (GL context held); never
+    // waits.
     void enqueueNextStringIfNeeded();
-    // Turns requests on and runs the request on the high-priority global
-    // queue. Any thread.
+    // Turns requests on and runs a request on the worker. Any thread.
     void updateContent();
-    // Whether a request queued by updateContent has not finished yet.
+    // Whether a worker request (an entry or a rebuild) has not finished yet.
     bool isRequestingText() const { return m_pendingRequests.load() > 0; }
-    // Empties the crawl and the entry list, resets the source, and (with
-    // relayout) lays the crawl out again from 0 up to the render time.
+    // With relayout: asks the worker to reset the source and lay the crawl
+    // out again from 0 up to the render time; once done, it replaces the
+    // crawl and the entry list. Without: empties
+    // the crawl and the entry list now and resets the source on the
+    // worker. Either way entries asked for before are not laid out.
     // Rendering thread, GL context held.
     void resetAndRebuild(bool relayout);
     void updateSourceItemsStatus();
@@ -182,10 +188,29 @@ protected:
     std::shared_ptr<KVRCGItem> newBlankItem() const override;
 
 private:
+    // An entry laid out and animated, not yet on the crawl.
+    struct PreparedEntry
+    {
+        SourceItemPtr entry;
+        Components components;
+    };
+
     std::shared_ptr<KVRCGDynamicTickerItem> selfPtr() const;
-    // The request: asks the source (without the GL lock when fromBackground)
-    // and lays the entry out under the locks.
-    void requestNextString(bool fromBackground);
+    // Queues a worker request: an entry due at `due`, or a rebuild.
+    void startRequest(bool rebuild, double due);
+    // The worker's side. Asks the source (no GL lock held) and lays out.
+    void prepareNextString(double due);
+    void prepareRebuild(uint64_t generation);
+    // Lays the entry's text out from t and sets its times, as
+    // appendSourceItemAtTime does, without touching the crawl.
+    PreparedEntry layOutSourceItem(const SourceItemPtr &entry, double time);
+    // Puts the separator in front and the time past `last` as
+    // appendSourceItemForTime does, then layOutSourceItem.
+    PreparedEntry layOutSourceItemAfter(const SourceItemPtr &entry, double time, const SourceItemPtr &last);
+    // Adds a laid-out entry to the crawl (GL context held).
+    void commitPreparedEntry(const PreparedEntry &prepared);
+    // Empties the crawl and the entry list (GL context held).
+    void clearCrawl();
     // "error: <text>" when the text differs from the last one written, at
     // most once a second.
     void noteSourceError(const QString &text);
@@ -200,13 +225,17 @@ private:
     QString m_lastErrorNote;
     QElapsedTimer m_lastErrorNoteTimer;
 
-    // One request for text at a time (see the class comment).
+    // One worker request at a time (see the class comment).
     std::mutex m_requestLock;
-    // Requests queued by updateContent and not finished.
+    // Worker requests queued and not finished.
     std::atomic<int> m_pendingRequests{0};
     // Bumped by every reset: an entry asked for before one is not laid out
     // after it.
     std::atomic<uint64_t> m_generation{0};
+    // A rebuild is asked for and not yet taken: no entry is asked for
+    // meanwhile.
+    std::atomic<bool> m_rebuildPending{false};
+
 
     // --- Under m_sourceItemsLock ---------------------------------------------------------------
     mutable std::recursive_mutex m_sourceItemsLock;

@@ -9,10 +9,12 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -68,6 +70,24 @@ bool readUpTo(int descriptor, qint64 limit, QByteArray *bytes)
     return true;
 }
 
+// Runs work(first, end) over [0, count) in runs on a few threads (the
+// calling one among them) when the count is large enough to pay for them: a
+// folder of thousands of files costs a few system calls and a type check
+// each, which threads do side by side.
+template <typename Work>
+void inRuns(qsizetype count, Work work)
+{
+    constexpr qsizetype kPerThread = 512;
+    const qsizetype threads =
+        std::min<qsizetype>({qsizetype(std::max(1, QThread::idealThreadCount())), 8, count / kPerThread + 1});
+    std::vector<std::thread> helpers;
+    for (qsizetype index = 1; index < threads; ++index)
+        helpers.emplace_back(work, count * index / threads, count * (index + 1) / threads);
+    work(0, count / threads);
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 platform::Error readError(const QString &path, const QString &reason)
 {
     return platform::Error(KVRCGFolderSource::kReadErrorDomain, 1,
@@ -93,23 +113,27 @@ public:
         return comparison < 0 ? Ordering::Ascending : comparison > 0 ? Ordering::Descending : Ordering::Same;
     }
 
-    // Sorts stably by the name of each element's URL, one sort key each.
+    // Sorts stably by the name of each element's URL, one sort key each
+    // (made on a few threads for a long list, each with a collator of its
+    // own).
     template <typename T, typename UrlOf>
     void sort(QList<T> &list, UrlOf urlOf) const
     {
         struct Keyed {
-            QCollatorSortKey key;
+            std::optional<QCollatorSortKey> key;
             QString name;
             qsizetype index;
         };
-        std::vector<Keyed> keyed;
-        keyed.reserve(size_t(list.size()));
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            QString name = nameOf(urlOf(list.at(i)));
-            keyed.push_back(Keyed{m_collator.sortKey(name), std::move(name), i});
-        }
+        std::vector<Keyed> keyed(size_t(list.size()));
+        inRuns(list.size(), [&](qsizetype first, qsizetype end) {
+            const QCollator collator = first == 0 ? m_collator : StringAdditions::localizedStandardCollator();
+            for (qsizetype i = first; i < end; ++i) {
+                QString name = nameOf(urlOf(list.at(i)));
+                keyed[size_t(i)] = Keyed{collator.sortKey(name), std::move(name), i};
+            }
+        });
         std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
-            const int comparison = a.key.compare(b.key);
+            const int comparison = a.key->compare(*b.key);
             return comparison != 0 ? comparison < 0 : a.name.compare(b.name) < 0;
         });
         QList<T> sorted;
@@ -246,10 +270,15 @@ bool KVRCGFolderSource::accepts(const QString &path) const
 
 QList<QUrl> KVRCGFolderSource::filteredURLs(const QList<QUrl> &urls) const
 {
+    std::vector<char> kept(size_t(urls.size()), 0);
+    inRuns(urls.size(), [&](qsizetype first, qsizetype end) {
+        for (qsizetype i = first; i < end; ++i)
+            kept[size_t(i)] = urls.at(i).isLocalFile() && accepts(urls.at(i).toLocalFile());
+    });
     QList<QUrl> accepted;
-    for (const QUrl &url : urls) {
-        if (url.isLocalFile() && accepts(url.toLocalFile()))
-            accepted.append(url);
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        if (kept[size_t(i)])
+            accepted.append(urls.at(i));
     }
     return accepted;
 }
@@ -258,7 +287,12 @@ KVRCGSource::ItemPtr KVRCGFolderSource::makeItem(const QUrl &url)
 {
     auto item = std::make_shared<KVRCGSourceItem>();
     item->setSource(weak_from_this());
-    item->setTitle(QFileInfo(url.toLocalFile()).completeBaseName());
+    // The name up to its last dot (QFileInfo::completeBaseName), without
+    // asking the file system.
+    const QString path = url.toLocalFile();
+    const QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    item->setTitle((dot < 0 ? name : name.first(dot)).toString());
     item->setUrl(url);
     return item;
 }
@@ -274,10 +308,12 @@ void KVRCGFolderSource::reloadURLs()
 
 void KVRCGFolderSource::setURLs(const QList<QUrl> &urls)
 {
-    QList<ItemPtr> items;
-    items.reserve(urls.size());
-    for (const QUrl &url : urls)
-        items.append(makeItem(url));
+    QList<ItemPtr> items(urls.size());
+    ItemPtr *const made = items.data();
+    inRuns(urls.size(), [&](qsizetype first, qsizetype end) {
+        for (qsizetype i = first; i < end; ++i)
+            made[i] = makeItem(urls.at(i));
+    });
     setSourceItems(items);
 }
 

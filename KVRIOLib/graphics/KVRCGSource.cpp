@@ -7,19 +7,19 @@ KVRCGSource::~KVRCGSource() = default;
 
 QList<KVRCGSource::ItemPtr> KVRCGSource::sourceItems() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_itemsLock);
     return m_sourceItems;
 }
 
 void KVRCGSource::setSourceItems(const QList<ItemPtr> &items)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_itemsLock);
     m_sourceItems = items;
 }
 
 bool KVRCGSource::contentAvailable() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_itemsLock);
     return !m_sourceItems.isEmpty();
 }
 
@@ -40,7 +40,7 @@ std::optional<platform::ObjectSpecifier> KVRCGSource::objectSpecifierForSourceIt
 {
     qsizetype index = -1;
     {
-        std::lock_guard lock(m_lock);
+        std::lock_guard lock(m_itemsLock);
         for (qsizetype i = 0; i < m_sourceItems.size(); ++i) {
             if (m_sourceItems.at(i).get() == &item) {
                 index = i;
@@ -58,12 +58,12 @@ std::optional<platform::ObjectSpecifier> KVRCGSource::objectSpecifierForSourceIt
 
 std::shared_ptr<KVRCGProjectDocument> KVRCGSource::CGProject() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_itemsLock);
     return m_project.lock();
 }
 
 void KVRCGSource::setCGProject(const std::weak_ptr<KVRCGProjectDocument> &project)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_itemsLock);
     m_project = project;
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <mutex>
 #include <optional>
 
 class KVRCGProjectDocument;
@@ -26,10 +27,13 @@ class KVRCGSourceItem;
 // The project is not owned: it sets itself when the source is added and
 // clears itself when it is removed.
 //
-// Threads: the entry list is guarded by the source's one recursive lock
-// (sourceLock()), which subclasses also take for their cursors, stop, reset
-// and file changes. The ticker asks for entries on its preparing thread and
-// on a high-priority global queue.
+// Threads: subclasses take the source's recursive lock (sourceLock()) for
+// their cursors, stop, reset and file changes, and hold it while they read
+// an entry's text, which may take long (a stalled share, a slow feed). The
+// entry list and the project have a lock of their own, taken last and never
+// held for long, so that the ticker's rendering pass can read the entries'
+// status while the source reads. The ticker asks for entries on a
+// high-priority global queue.
 class KVRCGSource : public platform::Observable, public std::enable_shared_from_this<KVRCGSource>
 {
 public:
@@ -81,6 +85,7 @@ protected:
 
 private:
     mutable std::recursive_mutex m_lock;
+    mutable std::mutex m_itemsLock; // guards m_sourceItems and m_project; a leaf
     QList<ItemPtr> m_sourceItems;
     std::weak_ptr<KVRCGProjectDocument> m_project;
 };

@@ -5,7 +5,8 @@
 // that comes with it is handed out all the same, as a folder source does
 // with a file it cannot read). It counts its requests, resets and starts,
 // With fresh entries, each hand-out is a new entry object (a real source
-// hands out the same object again when it cycles).
+// hands out the same object again when it cycles). With an answer delay,
+// each request takes that long, the source's lock held.
 //
 // Threads: any; the script is guarded by the source's lock.
 
@@ -15,6 +16,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +76,17 @@ public:
     {
         std::lock_guard lock(sourceLock());
         ++requests;
+        // A held source answers late (when released, or after the hold's
+        // longest time), holding its lock as a real one reading a file on a
+        // stalled share does.
+        {
+            std::unique_lock hold(m_holdMutex);
+            if (m_holding) {
+                answering.store(true);
+                m_released.wait_for(hold, kLongestHold, [this] { return !m_holding; });
+                answering.store(false);
+            }
+        }
         const QList<ItemPtr> items = sourceItems();
         if (items.isEmpty())
             return nullptr;
@@ -114,8 +128,28 @@ public:
     std::atomic<int> resets{0};
     std::atomic<bool> playOnce{false};
     std::atomic<bool> freshEntries{false};
+    // While held, every answer waits for release (at most kLongestHold).
+    static constexpr std::chrono::seconds kLongestHold{20};
+    void holdAnswers()
+    {
+        std::lock_guard hold(m_holdMutex);
+        m_holding = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            std::lock_guard hold(m_holdMutex);
+            m_holding = false;
+        }
+        m_released.notify_all();
+    }
+    // Whether an answer is being held.
+    std::atomic<bool> answering{false};
 
 private:
+    std::mutex m_holdMutex;
+    std::condition_variable m_released;
+    bool m_holding = false;
     bool m_cycling = false;
     qsizetype m_next = 0;
     int m_failures = 0;

@@ -95,7 +95,14 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return source->requests.load() > requestsBefore && !item->isRequestingText(); }));
         EXPECT_EQ(item->sourceItems().size(), entries);
     }
-    void frame(const std::shared_ptr<KVRCGDynamicTickerItem> &item, double time) { harness->frame({item}, time); }
+    // A frame, then the worker request it started (an entry or a rebuild)
+    // run to its end, as a real output's next frame a few milliseconds
+    // later would find it.
+    void frame(const std::shared_ptr<KVRCGDynamicTickerItem> &item, double time)
+    {
+        harness->frame({item}, time);
+        ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }, std::chrono::seconds(30)));
+    }
     static double entered(const std::shared_ptr<KVRCGSourceItem> &entry)
     {
         return entry->startTime() + entry->appearanceDuration();
@@ -218,10 +225,12 @@ TEST_F(DynamicTickerTest, ARebuildLaysEntriesBackToBackUpToTwoSecondsPastTheRend
         frame(item, c.renderTime);
         EXPECT_FALSE(item->shouldReset());
         EXPECT_EQ(source->resets.load(), resets + 1);
+        // The frame after the rebuild asks for text when the crawl ends soon.
+        frame(item, c.renderTime);
 
         QList<std::shared_ptr<KVRCGSourceItem>> entries = item->sourceItems();
         if (c.maxEntries == 100) {
-            // The regular request of the same frame follows the rebuild: the
+            // The regular request of the next frame follows the rebuild: the
             // rebuilt crawl ended long before the render time.
             ASSERT_EQ(entries.size(), 101);
             EXPECT_DOUBLE_EQ(entries.last()->startTime(), c.renderTime + 0.5);
@@ -792,4 +801,66 @@ TEST_F(DynamicTickerTest, RenderingAt50HzWhileTheSourceAnnouncesAndTheMainThread
     ASSERT_EQ(uint64_t(subItems.size()), range.length);
     for (qsizetype k = 0; k < subItems.size(); ++k)
         EXPECT_EQ(subItems.at(k)->textComponent(), components.at(qsizetype(range.location) + k));
+}
+
+TEST_F(DynamicTickerTest, ASourceThatIsSlowToAnswerDelaysNoFrame)
+{
+    auto item = ticker();
+    auto source = ScriptedTickerSource::make({QStringLiteral("First story"), QStringLiteral("Second story")}, true);
+    setSourceAndSettle(item, source, 1);
+    const auto first = item->sourceItems().first();
+    // A frame that waited for the held source would take its whole hold.
+    const auto timedFrame = [&](double time) {
+        const auto begin = std::chrono::steady_clock::now();
+        harness->frame({item}, time);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took.count(), std::chrono::duration<double>(ScriptedTickerSource::kLongestHold).count() / 2)
+            << "frame at " << time;
+    };
+
+    // From now on the source does not answer until released (a file on a
+    // stalled share). The first frame, where the first entry has nearly
+    // entered, asks for the next one; the crawl's clock then runs on.
+    source->holdAnswers();
+    constexpr double kStep = 0.2;
+    const double asked = entered(first) - 0.4;
+    double t = asked;
+    timedFrame(t);
+    ASSERT_TRUE(spinUntil([&] { return source->answering.load(); }, std::chrono::seconds(30)));
+    for (int n = 0; n < 3; ++n) {
+        t += kStep;
+        timedFrame(t);
+    }
+    EXPECT_TRUE(source->answering.load()) << "three frames went on while the source was answering";
+    EXPECT_EQ(item->sourceItems().size(), 1);
+    source->releaseAnswers();
+    ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(item->sourceItems().size(), 2);
+    // The late entry starts behind the first one, and not where the asking
+    // frame would have put it (by now moved in): from the render time it was
+    // laid out at, so it enters from the edge instead of jumping in.
+    const auto second = item->sourceItems().at(1);
+    EXPECT_GE(second->startTime(), entered(first));
+    EXPECT_GT(second->startTime(), asked + KVRCGDynamicTickerItem::kRequestAhead);
+    EXPECT_LE(second->startTime(), t);
+
+    // A rebuild asked for meanwhile leaves the crawl on air until the slow
+    // source has answered, then replaces it.
+    const auto onAir = item->sourceItems();
+    source->freshEntries = true; // the rebuilt entries are new objects
+    source->holdAnswers();
+    item->setShouldReset();
+    t += kStep;
+    timedFrame(t);
+    ASSERT_TRUE(spinUntil([&] { return source->answering.load(); }, std::chrono::seconds(30)));
+    t += kStep;
+    timedFrame(t);
+    EXPECT_TRUE(source->answering.load());
+    EXPECT_EQ(item->sourceItems(), onAir) << "the crawl on air stays while the rebuild waits";
+    EXPECT_FALSE(item->textComponents().isEmpty());
+    source->releaseAnswers();
+    ASSERT_TRUE(spinUntil([&] { return !item->isRequestingText(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(item->sourceItems().isEmpty());
+    EXPECT_NE(item->sourceItems(), onAir);
+    EXPECT_EQ(item->sourceItems().first()->startTime(), 0.0);
 }

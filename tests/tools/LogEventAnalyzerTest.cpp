@@ -502,3 +502,125 @@ TEST(LogEventAnalyzerTest, EventsAndSummariesMadeByHand)
     summary.setTotalDuration(90000);
     EXPECT_EQ(summary.totalDurationString(), QStringLiteral("  25:00:00")) << "hours not wrapped";
 }
+
+TEST(LogEventAnalyzerTest, WellFormedUtf8IsReadAndEveryIllFormedSequenceRefusesTheFile)
+{
+    const TimeZoneScope zone("UTC");
+    const struct
+    {
+        const char *what;
+        QByteArray clip; // the clip name's bytes on the line
+        bool read;
+    } cases[] = {
+        {"two, three and four bytes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"the last code point", "\xf4\x8f\xbf\xbf", true},
+        {"a byte-order mark in the middle stays", "\xef\xbb\xbf" "A", true},
+        {"an overlong slash", "\xc0\xaf", false},
+        {"an overlong three-byte form", "\xe0\x80\xaf", false},
+        {"an overlong four-byte form", "\xf0\x80\x80\xaf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"above the last code point", "\xf4\x90\x80\x80", false},
+        {"a lone continuation byte", "\x80", false},
+        {"a lead byte without its continuation", "\xe2\x82" "A", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeTempFolder(QStringLiteral("utf8"));
+        // Long enough that the bytes sit past the first eight-byte runs.
+        const QByteArray bytes = line("2015-03-02", "06:00:00", "CLIP START\tAn ASCII clip name")
+                               + "\t2015-03-02\t06:10:00\tMonday\tMorning Show\tCLIP START\t" + c.clip + "\r\n";
+        const QString path = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-02.txt"), bytes);
+        ToolsLogCapture capture;
+        LogEventAnalyzer analyzer;
+        analyzer.importLogEventWithContentOfPath({path}, QDateTime(day(2), QTime(0, 0, 0), Qt::LocalTime),
+                                                 QDateTime(day(2), QTime(23, 59, 59), Qt::LocalTime), {});
+        if (c.read) {
+            ASSERT_EQ(analyzer.logEvents().size(), 2);
+            EXPECT_EQ(analyzer.logEvents().at(1)->clipName().toUtf8(), c.clip);
+            EXPECT_TRUE(capture.lines().isEmpty());
+        } else {
+            EXPECT_TRUE(analyzer.logEvents().isEmpty());
+            EXPECT_EQ(withoutFolder(folder, capture.lines()).value(0),
+                      QStringLiteral("File:VanteloVideo Log 2015-03-02.txt cannot be read: it is not UTF-8 text"));
+        }
+    }
+
+    // A byte-order mark at the start is no text: the first line reads as if
+    // it were not there, and a file of nothing else has no item.
+    const QString folder = makeTempFolder(QStringLiteral("utf8-mark"));
+    const QString marked = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-02.txt"),
+                                        "\xef\xbb\xbf" + line("2015-03-02", "06:00:00", "CLIP START\tMarked"));
+    const QString onlyMark = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-03.txt"), "\xef\xbb\xbf");
+    ToolsLogCapture capture;
+    LogEventAnalyzer analyzer;
+    analyzer.importLogEventWithContentOfPath({marked, onlyMark}, QDateTime(day(2), QTime(0, 0, 0), Qt::LocalTime),
+                                             QDateTime(day(3), QTime(23, 59, 59), Qt::LocalTime), {});
+    EXPECT_EQ(eventTexts(analyzer.logEvents()),
+              QStringList{QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | Marked | Morning Show | -1.000 | "
+                                         "unknown value | 0")});
+    EXPECT_EQ(withoutFolder(folder, capture.lines()),
+              QStringList{QStringLiteral("VanteloVideo Log 2015-03-03.txt have no item!")});
+}
+
+TEST(LogEventAnalyzerTest, ManyFilesReadSideBySideGiveTheirEventsInTheOrderGivenAndAStopKeepsTheFilesBeforeIt)
+{
+    // More files than the import reads ahead, each with its own number of
+    // lines, named in an order that is not their dates': the events follow
+    // the order given, end where the next file's first one starts, and one
+    // clip's events (asked for together) keep that order too.
+    const TimeZoneScope zone("UTC");
+    const QString folder = makeTempFolder(QStringLiteral("many-files"));
+    constexpr int kFiles = 60;
+    QStringList paths;
+    QStringList expected;
+    for (int file = 0; file < kFiles; ++file) {
+        const int dayOfMonth = 1 + (file * 7) % 28; // 1, 8, 15, 22, 2, 9, ...
+        const QString date = QDate(2015, 3, dayOfMonth).toString(Qt::ISODate);
+        QByteArray bytes;
+        for (int index = 0; index <= file % 5; ++index) {
+            const QString time = QTime(6 + index, file % 60, 0).toString(QStringLiteral("HH:mm:ss"));
+            const QString clip = QStringLiteral("Clip %1").arg((file + index) % 7);
+            bytes += asRunLine(date, time, QStringLiteral("CLIP START\t") + clip);
+            expected.append(date + QLatin1Char(' ') + time + QStringLiteral(" | ") + clip);
+        }
+        paths.append(writeLogFile(folder, QStringLiteral("%1/VanteloVideo Log %2.txt").arg(file).arg(date), bytes));
+    }
+    const QDateTime begin(QDate(2015, 3, 1), QTime(0, 0, 0), Qt::LocalTime);
+    const QDateTime end(QDate(2015, 3, 31), QTime(0, 0, 0), Qt::LocalTime);
+    const auto startAndClip = [](const LogEventAnalyzer::LogEventList &events) {
+        QStringList texts;
+        for (const auto &event : events)
+            texts.append(event->startDateString().left(19) + QStringLiteral(" | ") + event->clipName());
+        return texts;
+    };
+
+    LogEventAnalyzer analyzer;
+    analyzer.importLogEventWithContentOfPath(paths, begin, end, {});
+    const LogEventAnalyzer::LogEventList events = analyzer.logEvents();
+    ASSERT_EQ(startAndClip(events), expected);
+    for (qsizetype index = 0; index + 1 < events.size(); ++index) {
+        EXPECT_EQ(events[index]->endDateTime(), events[index + 1]->startDateTime()) << index;
+        EXPECT_EQ(events[index]->duration(),
+                  double(events[index + 1]->startDateTime().msecsSinceEpoch()
+                         - events[index]->startDateTime().msecsSinceEpoch())
+                      / 1000.0)
+            << index;
+    }
+    EXPECT_EQ(events.last()->duration(), LogEvent::kUnknownDuration);
+    const QStringList clip3 = startAndClip(analyzer.logEventsForClipName(QStringLiteral("Clip 3")));
+    EXPECT_EQ(clip3, expected.filter(QStringLiteral("| Clip 3")));
+
+    // Stopped as the 40th file is about to be taken: the 39 before it are
+    // complete, nothing after them is.
+    LogEventAnalyzer stopped;
+    int taken = 0;
+    stopped.setWillReadFileHook([&](const QString &) {
+        if (++taken == 40)
+            stopped.setMustStopThread(true);
+    });
+    stopped.importLogEventWithContentOfPath(paths, begin, end, {});
+    int linesBefore = 0;
+    for (int file = 0; file < 39; ++file)
+        linesBefore += 1 + file % 5;
+    EXPECT_EQ(startAndClip(stopped.logEvents()), expected.mid(0, linesBefore));
+}
