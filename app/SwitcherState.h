@@ -8,9 +8,9 @@
 
 #include <optional>
 
-// What a switcher says about itself: the link keeps one as its cache of the
-// connected switcher, the test simulator one as its model. The state
-// messages of SwitcherProtocol are read into it, checked field by field.
+// What a switcher says about itself: the link's cache of the connected
+// switcher. The state messages of SwitcherProtocol are read into it, checked
+// field by field.
 //
 // Threads: a plain value; its owner locks it.
 struct SwitcherState
@@ -75,19 +75,6 @@ struct SwitcherState
     // `initialComplete` is set when the packet ends the dump.
     std::optional<QList<Event>> apply(const QList<SwitcherProtocol::Command> &commands, bool initial,
                                       bool *initialComplete = nullptr);
-
-    // The whole state as the messages of an initial dump, InitComplete last.
-    QList<QByteArray> dumpCommands() const;
-
-    // One state message each.
-    QByteArray programInputCommand(int block) const;
-    QByteArray previewInputCommand(int block) const;
-    QByteArray transitionPositionCommand(int block) const;
-    QByteArray transitionSelectionCommand(int block) const;
-    QByteArray inputPropertiesCommand(const Input &input) const;
-    QByteArray auxSourceCommand(int aux) const;
-    QByteArray keyStateCommand(int key) const;
-    QByteArray audioInputCommand(const AudioInput &audioInput) const;
 
 private:
     bool applyOne(const SwitcherProtocol::Command &command, bool initial, QList<Event> &events, bool &complete);
