@@ -45,12 +45,14 @@ struct SwitcherState
         friend bool operator==(const Event &, const Event &) = default;
     };
 
-    // Limits on what a switcher may list; a state message beyond them is malformed.
+    // Limits on what a switcher may list, well above the largest switchers
+    // (their inputs list outputs too); a state message beyond them is
+    // malformed.
     static constexpr int kMaxMixEffectBlocks = 8;
-    static constexpr int kMaxAuxOutputs = 24;
+    static constexpr int kMaxAuxOutputs = 64;
     static constexpr int kMaxDownstreamKeys = 8;
-    static constexpr int kMaxInputs = 256;
-    static constexpr int kMaxAudioInputs = 64;
+    static constexpr int kMaxInputs = 1024;
+    static constexpr int kMaxAudioInputs = 256;
 
     quint16 versionMajor = 0;
     quint16 versionMinor = 0;
