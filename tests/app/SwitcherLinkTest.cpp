@@ -1,6 +1,7 @@
-// The switcher link against the switcher simulator, over real UDP sockets on
-// the loopback address. Both run on one manual clock: time-outs and resends
-// happen when the test moves it, never by waiting.
+// The switcher link against the switcher simulator, and against a peer the
+// test scripts byte by byte, over real UDP sockets on the loopback address.
+// All run on one manual clock: time-outs, resends and keep-alives happen
+// when the test moves it, never by waiting.
 
 #include "app/Switcher.h"
 #include "app/SwitcherAudioInput.h"
