@@ -758,6 +758,40 @@ protected:
                   bytes.size());
     }
 
+    // The state of a switcher with one block and inputs 1 and 2, in two
+    // packets (commands as a switcher sends them, leftovers in their padding).
+    static constexpr const char *kFirstState = "00 0c a5 17 5f 76 65 72 00 02 00 1e"             // _ver 2.30
+                                               "00 20 00 00 5f 74 6f 70 01 05 00 00 00 01 01 04" // _top: 1 block, no keys or aux
+                                               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                                               "00 2c 00 00 49 6e 50 72 00 01 43 61 6d 65 72 61" // InPr 1 "Camera 1"
+                                               "20 31 00 82 00 00 00 1e 00 d1 f5 bc 00 00 43 61"
+                                               "6d 31 01 d4 00 03 00 01 00 53 1f 03"
+                                               "00 2c 00 00 49 6e 50 72 00 02 43 61 6d 65 72 61" // InPr 2 "Camera 2"
+                                               "20 32 00 b0 00 d1 f5 b8 00 d1 f5 80 00 15 43 61"
+                                               "6d 32 01 80 00 01 00 01 00 02 1f 03";
+    static constexpr const char *kLastState = "00 0c 6e 21 50 72 67 49 00 6e 00 01"             // PrgI 1
+                                              "00 10 00 00 50 72 76 49 00 58 00 02 00 00 00 01" // PrvI 2
+                                              "00 10 00 00 54 72 53 53 00 00 01 00 01 01 00 01" // TrSS: background
+                                              "00 10 00 00 54 72 50 73 00 00 19 73 00 00 f8 7c" // TrPs: no transition
+                                              "00 0c 00 00 49 6e 43 6d 01 00 00 00";            // InCm
+
+    // Takes the link through the handshake and the state above; answers the
+    // connected switcher.
+    std::shared_ptr<Switcher> connectQuietly(SwitcherLinkDiscovery &discovery)
+    {
+        auto answer = std::async(std::launch::async, [&] { return discovery.connectTo(QStringLiteral("127.0.0.1")); });
+        const QByteArray client = receive().mid(6, 5);
+        send("10 14 " + client + " 00 00 00 00 00 00 00 00 02 00 00 01 00 00 00 00");
+        receive();
+        sendState(0x08, 1, kFirstState);
+        receive();
+        sendState(0x08, 2, kLastState);
+        receive();
+        if (answer.wait_for(10s) != std::future_status::ready)
+            return nullptr;
+        return answer.get().switcher;
+    }
+
     std::shared_ptr<ManualMonotonicClock> clock = std::make_shared<ManualMonotonicClock>();
     int peer = -1;
     quint16 port = 0;
@@ -784,26 +818,12 @@ TEST_F(SwitcherLinkWireTest, HandshakeDumpAcknowledgementsAndClosingByteForByte)
 
     // The state, in two reliable packets (commands as a switcher sends them,
     // leftovers in their padding); each is acknowledged by its ID.
-    const QByteArray first = "00 0c a5 17 5f 76 65 72 00 02 00 1e"             // _ver 2.30
-                             "00 20 00 00 5f 74 6f 70 01 05 00 00 00 01 01 04" // _top: 1 block, no keys or aux
-                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                             "00 2c 00 00 49 6e 50 72 00 01 43 61 6d 65 72 61" // InPr 1 "Camera 1"
-                             "20 31 00 82 00 00 00 1e 00 d1 f5 bc 00 00 43 61"
-                             "6d 31 01 d4 00 03 00 01 00 53 1f 03"
-                             "00 2c 00 00 49 6e 50 72 00 02 43 61 6d 65 72 61" // InPr 2 "Camera 2"
-                             "20 32 00 b0 00 d1 f5 b8 00 d1 f5 80 00 15 43 61"
-                             "6d 32 01 80 00 01 00 01 00 02 1f 03";
-    sendState(0x08, 1, first);
+    sendState(0x08, 1, kFirstState);
     EXPECT_EQ(receive(), "80 0c 80 01 00 01 00 00 00 00 00 00");
     // Sent again (its acknowledgement lost): acknowledged again, not used twice.
-    sendState(0x28, 1, first);
+    sendState(0x28, 1, kFirstState);
     EXPECT_EQ(receive(), "80 0c 80 01 00 01 00 00 00 00 00 00");
-    const QByteArray second = "00 0c 6e 21 50 72 67 49 00 6e 00 01"             // PrgI 1
-                              "00 10 00 00 50 72 76 49 00 58 00 02 00 00 00 01" // PrvI 2
-                              "00 10 00 00 54 72 53 53 00 00 01 00 01 01 00 01" // TrSS: background
-                              "00 10 00 00 54 72 50 73 00 00 19 73 00 00 f8 7c" // TrPs: no transition
-                              "00 0c 00 00 49 6e 43 6d 01 00 00 00";            // InCm
-    sendState(0x08, 2, second);
+    sendState(0x08, 2, kLastState);
     EXPECT_EQ(receive(), "80 0c 80 01 00 02 00 00 00 00 00 00");
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     std::shared_ptr<Switcher> switcher = answer.get().switcher;
@@ -834,6 +854,31 @@ TEST_F(SwitcherLinkWireTest, HandshakeDumpAcknowledgementsAndClosingByteForByte)
     block.reset();
     switcher.reset();
     EXPECT_EQ(receive(), "10 14 80 01 00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00");
+}
+
+TEST_F(SwitcherLinkWireTest, ASwitcherThatAcknowledgesNothingIsLost)
+{
+    SwitcherLinkDiscovery discovery(clock, port);
+    const std::shared_ptr<Switcher> switcher = connectQuietly(discovery);
+    ASSERT_TRUE(switcher);
+    EventLog log;
+    ASSERT_TRUE(switcher->addCallback(recorder<SwitcherCallback>(log, "switcher", [] { return QString(); })));
+    ConsoleCapture console;
+    ASSERT_TRUE(switcher->mixEffectBlocks()->first()->setIntegerProperty(SwitcherCode::ProgramInput, 2));
+    ASSERT_TRUE(receive().startsWith("88 18 80 01")); // on its way at the clock's start
+    // The switcher keeps pinging, so it is not silent, but never takes our
+    // packet: once it has gone unacknowledged for the silence time-out, the
+    // session is lost.
+    for (quint16 ping = 3; ping < 3 + 9; ++ping) {
+        sendState(0x08, ping, "");
+        ASSERT_TRUE(clock->advance(500ms));
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+    sendState(0x08, 12, "");
+    ASSERT_TRUE(clock->advance(500ms));
+    ASSERT_TRUE(log.waitForCount(1, *clock, 1ms));
+    EXPECT_EQ(log.take(), QStringList {"switcher sedi "});
+    EXPECT_EQ(console.count("is lost (it acknowledges nothing we send)"), 1);
 }
 
 } // namespace
