@@ -28,6 +28,7 @@ inline constexpr platform::FourCC MixOptionOff{"offf"};
 // Connection failures
 inline constexpr platform::FourCC ConnectNoResponse{"cfnr"};        // nothing answered within the time-out
 inline constexpr platform::FourCC ConnectIncompatible{"cfif"};      // the switcher speaks another protocol version
+inline constexpr platform::FourCC ConnectRejected{"cfrj"};          // the switcher refused the session or closed it at once
 inline constexpr platform::FourCC ConnectInvalidAddress{"cfia"};    // the address is not a numeric IPv4 or IPv6 address
 inline constexpr platform::FourCC ConnectNetworkError{"cfne"};      // no socket could be made
 } // namespace SwitcherCode

@@ -44,7 +44,7 @@ public:
             || !m_session->read([inputId](const SwitcherState &state) { return state.hasInput(quint16(inputId)); })
                     .value_or(false))
             return false;
-        QByteArray body(kAuxSourceSize, '\0');
+        QByteArray body(kSetInputSize, '\0');
         body[0] = 1; // set the source
         body[1] = char(m_aux);
         putU16(body, 2, quint16(inputId));
@@ -161,7 +161,7 @@ public:
             || !m_session->read([value](const SwitcherState &state) { return state.hasInput(quint16(value)); })
                     .value_or(false))
             return false;
-        QByteArray body(kProgramInputSize, '\0');
+        QByteArray body(kSetInputSize, '\0');
         body[0] = char(m_block);
         putU16(body, 2, quint16(value));
         return m_session->send(command(property == SwitcherCode::ProgramInput ? kSetProgramInput : kSetPreviewInput, body));
@@ -206,7 +206,7 @@ public:
 
     bool setOnAir(bool onAir) override
     {
-        QByteArray body(kKeyStateSize, '\0');
+        QByteArray body(kSetInputSize, '\0');
         body[0] = char(m_key);
         body[1] = char(onAir ? 1 : 0);
         return m_session->send(command(kSetKeyOnAir, body));

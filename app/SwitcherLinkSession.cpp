@@ -78,6 +78,7 @@ SwitcherLinkSession::SwitcherLinkSession(platform::MonotonicClockPtr clock, Timi
 SwitcherLinkSession::~SwitcherLinkSession()
 {
     m_clock->removeListener(this);
+    sendClosing();
     if (m_thread.joinable()) {
         // The thread finds the session gone at its next turn.
         m_descriptors->wakeUp();
@@ -114,14 +115,15 @@ platform::FourCC SwitcherLinkSession::connect(const QString &address, quint16 po
         return SwitcherCode::ConnectNetworkError;
     }
 
-    // The client's half of the session ID: any non-zero value below the
-    // switcher's range.
+    // Our own session ID for the hello: any value without the top bit, which
+    // marks the IDs the switcher assigns.
     std::random_device random;
-    m_sessionId = quint16(1 + random() % 0x7ffe);
+    m_clientSessionId = quint16(1 + random() % (kAssignedSessionBit - 1));
     const TimePoint now = m_clock->now();
     m_connectDeadline = now + m_timings.answerTimeout;
     m_nextHello = now;
     m_lastHeard = now;
+    m_lastReliableSent = now;
     {
         std::lock_guard lock(m_stateMutex);
         m_phase = Phase::Hello;
@@ -236,19 +238,20 @@ bool SwitcherLinkSession::turn(int &waitMs)
     }
     if (phase == Phase::Hello || phase == Phase::Dump) {
         if (now >= m_connectDeadline) {
+            if (phase == Phase::Dump)
+                qWarning("Switcher link: %s opened a session but did not send its whole state in time",
+                         qPrintable(m_peerText));
             finishConnect(SwitcherCode::ConnectNoResponse);
         } else if (phase == Phase::Hello && now >= m_nextHello) {
             sendHello();
             m_nextHello = now + m_timings.resendInterval;
         }
-    } else if (phase == Phase::Connected && now - m_lastHeard >= m_timings.silenceTimeout) {
-        {
-            std::lock_guard lock(m_stateMutex);
-            m_phase = Phase::Lost;
-        }
-        qWarning("Switcher link: nothing heard from %s for %lld ms, the connection is lost", qPrintable(m_peerText),
-                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(m_timings.silenceTimeout).count());
-        dispatch(Target::Switcher, 0, SwitcherCode::Disconnected);
+    } else if (phase == Phase::Connected) {
+        const std::optional<TimePoint> oldest = m_channel.oldestSentAt();
+        if (now - m_lastHeard >= m_timings.silenceTimeout)
+            lose("nothing heard from it", true);
+        else if (oldest && now - *oldest >= m_timings.silenceTimeout)
+            lose("it acknowledges nothing we send", true);
     }
 
     {
@@ -259,6 +262,8 @@ bool SwitcherLinkSession::turn(int &waitMs)
         sendQueuedCommands(now);
         for (const QByteArray &datagram : m_channel.resendsDue(now))
             sendDatagram(datagram);
+        if (now - m_lastReliableSent >= m_timings.keepAliveInterval)
+            sendReliable({}, now);
     } else if (phase == Phase::Dump) {
         for (const QByteArray &datagram : m_channel.resendsDue(now))
             sendDatagram(datagram);
@@ -272,6 +277,11 @@ bool SwitcherLinkSession::turn(int &waitMs)
     TimePoint deadline = phase == Phase::Connected ? m_lastHeard + m_timings.silenceTimeout : m_connectDeadline;
     if (phase == Phase::Hello)
         deadline = std::min(deadline, m_nextHello);
+    if (phase == Phase::Connected) {
+        deadline = std::min(deadline, m_lastReliableSent + m_timings.keepAliveInterval);
+        if (const auto oldest = m_channel.oldestSentAt())
+            deadline = std::min(deadline, *oldest + m_timings.silenceTimeout);
+    }
     if (const auto resend = m_channel.nextResend())
         deadline = std::min(deadline, *resend);
     waitMs = waitMilliseconds(m_clock->realWaitUntil(deadline));
@@ -286,35 +296,29 @@ void SwitcherLinkSession::receive(const QByteArray &datagram, TimePoint now)
         return;
     }
     Phase phase;
+    quint16 sessionId;
     {
         std::lock_guard lock(m_stateMutex);
         phase = m_phase;
+        sessionId = m_sessionId;
     }
-    if (phase == Phase::Hello) {
-        // Only the answer to our hello opens the session.
-        if ((header->flags & FlagHello) && header->sessionId == m_sessionId) {
-            const QByteArray body = datagram.mid(kHeaderSize);
-            const quint16 assigned = u16(body, 2);
-            if (quint8(body[0]) != HelloAccepted || assigned == 0) {
-                dropMalformed("an answer to the hello that opens no session");
-                return;
-            }
-            m_sessionId = assigned;
-            m_lastHeard = now;
-            std::lock_guard lock(m_stateMutex);
-            m_phase = Phase::Dump;
-        }
+    if (header->flags & FlagHello) {
+        receiveHello(*header, datagram, phase, now);
         return;
     }
-    if (header->flags & FlagHello)
-        return; // the answer to a hello sent again
-    if (header->sessionId != m_sessionId) {
+    if (phase != Phase::Dump && phase != Phase::Connected)
+        return;
+    if (header->sessionId != sessionId) {
         dropMalformed("another session's ID");
         return;
     }
     m_lastHeard = now;
     if (header->flags & FlagAck)
         m_channel.acknowledged(header->ackId);
+    if (header->flags & FlagRequestResend) {
+        for (const QByteArray &again : m_channel.resendFrom(header->resendFrom, now))
+            sendDatagram(again);
+    }
     if (header->flags & FlagReliable) {
         switch (m_channel.received(header->packetId)) {
         case SwitcherReliableChannel::Arrival::Next:
@@ -327,6 +331,44 @@ void SwitcherLinkSession::receive(const QByteArray &datagram, TimePoint now)
         case SwitcherReliableChannel::Arrival::TooEarly:
             break; // a packet before it was lost; both come again in order
         }
+    }
+}
+
+void SwitcherLinkSession::receiveHello(const Header &header, const QByteArray &datagram, Phase phase, TimePoint now)
+{
+    const quint8 opcode = quint8(datagram[kHeaderSize]);
+    if (header.sessionId == m_clientSessionId && (phase == Phase::Hello || phase == Phase::Dump)) {
+        if (opcode == HelloAccepted) {
+            // Our acknowledgement ends the handshake; the switcher sends the
+            // answer again until it has it.
+            sendDatagram(SwitcherProtocol::datagram(FlagAck, m_clientSessionId, 0, 0));
+            if (phase == Phase::Dump)
+                return;
+            const quint16 assigned = quint16(u16(datagram, kHeaderSize + 2) | kAssignedSessionBit);
+            m_lastHeard = now;
+            std::lock_guard lock(m_stateMutex);
+            m_sessionId = assigned;
+            m_phase = Phase::Dump;
+        } else if (opcode == HelloRejected && phase == Phase::Hello) {
+            qWarning("Switcher link: %s refused the session (it serves as many clients as it can)",
+                     qPrintable(m_peerText));
+            finishConnect(SwitcherCode::ConnectRejected);
+        }
+        return;
+    }
+    quint16 sessionId;
+    {
+        std::lock_guard lock(m_stateMutex);
+        sessionId = m_sessionId;
+    }
+    if (header.sessionId != sessionId || opcode != HelloClosing || (phase != Phase::Dump && phase != Phase::Connected))
+        return; // the answer to our closing, or not for this session
+    sendDatagram(SwitcherProtocol::datagram(FlagHello, sessionId, 0, 0, helloBody(HelloClosed)));
+    if (phase == Phase::Dump) {
+        qWarning("Switcher link: %s closed the session before it sent its state", qPrintable(m_peerText));
+        finishConnect(SwitcherCode::ConnectRejected);
+    } else {
+        lose("it closed the session", false);
     }
 }
 
@@ -408,7 +450,7 @@ void SwitcherLinkSession::receiveCommands(const QByteArray &payload, TimePoint n
     }
 }
 
-void SwitcherLinkSession::sendDatagram(const QByteArray &datagram)
+void SwitcherLinkSession::sendDatagram(const QByteArray &datagram) const
 {
     // A datagram lost here is sent again like one lost on the way.
     [[maybe_unused]] const ssize_t sent = ::sendto(m_descriptors->socket, datagram.constData(), size_t(datagram.size()),
@@ -417,12 +459,25 @@ void SwitcherLinkSession::sendDatagram(const QByteArray &datagram)
 
 void SwitcherLinkSession::sendHello()
 {
-    sendDatagram(datagram(FlagHello, m_sessionId, 0, 0, helloBody(HelloConnect)));
+    sendDatagram(datagram(quint8(FlagHello | (m_helloSent ? FlagResend : 0)), m_clientSessionId, 0, 0,
+                          helloBody(HelloConnect)));
+    m_helloSent = true;
 }
 
 void SwitcherLinkSession::sendAck()
 {
     sendDatagram(datagram(FlagAck, m_sessionId, m_channel.lastUsed(), 0));
+}
+
+void SwitcherLinkSession::sendReliable(const QByteArray &payload, TimePoint now)
+{
+    // Every reliable packet also acknowledges what we have used: an empty
+    // one is the keep-alive.
+    const QByteArray packet = datagram(FlagReliable | FlagAck, m_sessionId, m_channel.lastUsed(), m_channel.nextPacketId(),
+                                       payload);
+    m_channel.sent(packet, now);
+    m_lastReliableSent = now;
+    sendDatagram(packet);
 }
 
 void SwitcherLinkSession::sendQueuedCommands(TimePoint now)
@@ -433,24 +488,46 @@ void SwitcherLinkSession::sendQueuedCommands(TimePoint now)
         queued.swap(m_queuedCommands);
     }
     QByteArray payload;
-    const auto flush = [&] {
-        if (payload.isEmpty())
-            return;
-        const QByteArray packet = datagram(FlagReliable, m_sessionId, 0, m_channel.nextPacketId(), payload);
-        m_channel.sent(packet, now);
-        sendDatagram(packet);
-        payload.clear();
-    };
     for (const QByteArray &command : queued) {
-        if (payload.size() + command.size() > kMaxPayloadSize)
-            flush();
+        if (!payload.isEmpty() && payload.size() + command.size() > kMaxPayloadSize) {
+            sendReliable(payload, now);
+            payload.clear();
+        }
         payload.append(command);
     }
-    flush();
+    if (!payload.isEmpty())
+        sendReliable(payload, now);
+}
+
+void SwitcherLinkSession::sendClosing() const
+{
+    quint16 sessionId;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_phase != Phase::Dump && m_phase != Phase::Connected)
+            return;
+        sessionId = m_sessionId;
+    }
+    if (m_descriptors->socket >= 0)
+        sendDatagram(datagram(FlagHello, sessionId, 0, 0, helloBody(HelloClosing)));
+}
+
+void SwitcherLinkSession::lose(const char *why, bool tellSwitcher)
+{
+    if (tellSwitcher)
+        sendClosing();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_phase = Phase::Lost;
+    }
+    qWarning("Switcher link: the connection to %s is lost (%s)", qPrintable(m_peerText), why);
+    dispatch(Target::Switcher, 0, SwitcherCode::Disconnected);
 }
 
 void SwitcherLinkSession::finishConnect(platform::FourCC result)
 {
+    if (result.value() != 0)
+        sendClosing(); // the switcher keeps a place for a session it opened
     std::lock_guard lock(m_stateMutex);
     m_connectResult = result;
     m_phase = result.value() == 0 ? Phase::Connected : Phase::Failed;

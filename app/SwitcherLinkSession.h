@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SwitcherEventCallback.h"
+#include "app/SwitcherProtocol.h"
 #include "app/SwitcherReliableChannel.h"
 #include "app/SwitcherState.h"
 #include "platform/MonotonicClock.h"
@@ -20,12 +21,15 @@
 #include <thread>
 #include <vector>
 
-// One session with a switcher over its UDP control protocol
-// (SwitcherProtocol): the hello handshake, the reliable packets both ways,
-// the state dump read into a cache, the state messages applied to it and
-// turned into events, the commands queued by the interface objects, and the
-// three time-outs (answer, silence, resend), all timed by one injectable
-// clock. SwitcherLink and its objects are the interface over it.
+// One session with a switcher over its network protocol (SwitcherProtocol):
+// the hello handshake (our own session ID for the hello, then the one the
+// switcher assigns), the reliable packets both ways with their
+// acknowledgements and resends, keep-alives while nothing else is sent, the
+// state dump read into a cache, the state messages applied to it and turned
+// into events, the commands queued by the interface objects, the closing
+// handshake, and the time-outs (answer, silence, resend), all timed by one
+// injectable clock. SwitcherLink and its objects are the interface over it.
+// A lost session is not taken up again: the next connect() makes a new one.
 //
 // Threads: the session runs one thread of its own, which does every socket
 // read and write and delivers every callback, one event at a time, with no
@@ -48,6 +52,9 @@ public:
         // without a packet is a lost connection.
         Duration silenceTimeout = std::chrono::seconds(5);
         Duration resendInterval = std::chrono::milliseconds(200);
+        // A reliable packet at least this often, so that the switcher, which
+        // drops a client it has not heard from for a few seconds, keeps us.
+        Duration keepAliveInterval = std::chrono::milliseconds(500);
     };
 
     // Whose callbacks an event goes to; the key names the object (none for
@@ -106,12 +113,19 @@ private:
     // false when the session is over. `waitMs` is how long poll may sleep.
     bool turn(int &waitMs);
     void receive(const QByteArray &datagram, TimePoint now);
+    void receiveHello(const SwitcherProtocol::Header &header, const QByteArray &datagram, Phase phase, TimePoint now);
     void receiveCommands(const QByteArray &payload, TimePoint now);
-    void sendDatagram(const QByteArray &datagram);
+    void sendDatagram(const QByteArray &datagram) const;
     void sendHello();
     void sendAck();
+    void sendReliable(const QByteArray &payload, TimePoint now);
     void sendQueuedCommands(TimePoint now);
+    // Tells the switcher that this session ends, so that it frees its place
+    // at once (a switcher serves only a few clients).
+    void sendClosing() const;
     void finishConnect(platform::FourCC result);
+    // Ends a connected session: the console line, then the switcher's event.
+    void lose(const char *why, bool tellSwitcher);
     void dropMalformed(const char *why);
     void dispatch(Target target, int key, platform::FourCC code);
     void clockDidMove() override;
@@ -127,16 +141,21 @@ private:
 
     // Session thread only.
     SwitcherReliableChannel m_channel;
-    quint16 m_sessionId = 0; // the client's choice during the hello, then the switcher's
+    quint16 m_clientSessionId = 0; // our choice, for the hello only
     TimePoint m_connectDeadline;
     TimePoint m_nextHello;
     TimePoint m_lastHeard;
+    TimePoint m_lastReliableSent;
+    bool m_helloSent = false;
     bool m_reportedMalformed = false;
 
     // Under m_stateMutex.
     mutable std::mutex m_stateMutex;
     std::condition_variable m_connectDone;
     Phase m_phase = Phase::Idle;
+    // The switcher's, once it has answered the hello; written on the session
+    // thread only, so that thread reads it without the lock.
+    quint16 m_sessionId = 0;
     std::optional<platform::FourCC> m_connectResult;
     SwitcherState m_state;
     QList<QByteArray> m_queuedCommands;

@@ -93,13 +93,15 @@ std::optional<Header> readHeader(const QByteArray &datagram)
         return std::nullopt;
     header.sessionId = u16(datagram, 2);
     header.ackId = u16(datagram, 4) & kPacketIdMask;
+    header.resendFrom = u16(datagram, 6) & kPacketIdMask;
     header.packetId = u16(datagram, 10) & kPacketIdMask;
     if ((header.flags & FlagHello) && header.length != kHeaderSize + kHelloBodySize)
         return std::nullopt;
     return header;
 }
 
-QByteArray datagram(quint8 flags, quint16 sessionId, quint16 ackId, quint16 packetId, const QByteArray &payload)
+QByteArray datagram(quint8 flags, quint16 sessionId, quint16 ackId, quint16 packetId, const QByteArray &payload,
+                    quint16 resendFrom)
 {
     QByteArray bytes(kHeaderSize, '\0');
     const int length = kHeaderSize + int(payload.size());
@@ -107,6 +109,7 @@ QByteArray datagram(quint8 flags, quint16 sessionId, quint16 ackId, quint16 pack
     putU16(bytes, 0, quint16((quint16(flags & 0x1f) << 11) | (length & 0x07ff)));
     putU16(bytes, 2, sessionId);
     putU16(bytes, 4, ackId & kPacketIdMask);
+    putU16(bytes, 6, resendFrom & kPacketIdMask);
     putU16(bytes, 10, packetId & kPacketIdMask);
     bytes.append(payload);
     return bytes;
@@ -159,19 +162,6 @@ QString readText(const QByteArray &field)
 {
     const qsizetype end = field.indexOf('\0');
     return QString::fromUtf8(end < 0 ? field : field.left(end));
-}
-
-QByteArray textField(const QString &text, int size)
-{
-    // Keep room for a closing NUL and never cut a character in two.
-    QString kept = text;
-    QByteArray utf8 = kept.toUtf8();
-    while (utf8.size() > size - 1) {
-        kept.chop(1);
-        utf8 = kept.toUtf8();
-    }
-    utf8.append(QByteArray(size - utf8.size(), '\0'));
-    return utf8;
 }
 
 } // namespace SwitcherProtocol

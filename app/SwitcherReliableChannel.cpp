@@ -14,7 +14,7 @@ quint16 forward(quint16 from, quint16 to)
 
 void SwitcherReliableChannel::sent(const QByteArray &datagram, TimePoint now)
 {
-    m_unacknowledged.append({m_nextPacketId, datagram, now + m_resendInterval});
+    m_unacknowledged.append({m_nextPacketId, datagram, now, now + m_resendInterval});
     m_nextPacketId = quint16((m_nextPacketId + 1) & SwitcherProtocol::kPacketIdMask);
 }
 
@@ -40,6 +40,32 @@ QList<QByteArray> SwitcherReliableChannel::resendsDue(TimePoint now)
         due.append(pending.datagram);
     }
     return due;
+}
+
+QList<QByteArray> SwitcherReliableChannel::resendFrom(quint16 firstId, TimePoint now)
+{
+    QList<QByteArray> again;
+    if (m_unacknowledged.isEmpty())
+        return again;
+    // Only an ID in flight names a place to start from.
+    const quint16 oldest = m_unacknowledged.first().packetId;
+    if (forward(oldest, firstId) >= forward(oldest, m_nextPacketId))
+        return again;
+    for (Pending &pending : m_unacknowledged) {
+        if (forward(oldest, pending.packetId) < forward(oldest, firstId))
+            continue;
+        pending.datagram[0] = char(pending.datagram[0] | (SwitcherProtocol::FlagResend << 3));
+        pending.resendAt = now + m_resendInterval;
+        again.append(pending.datagram);
+    }
+    return again;
+}
+
+std::optional<SwitcherReliableChannel::TimePoint> SwitcherReliableChannel::oldestSentAt() const
+{
+    if (m_unacknowledged.isEmpty())
+        return std::nullopt;
+    return m_unacknowledged.first().sentAt;
 }
 
 std::optional<SwitcherReliableChannel::TimePoint> SwitcherReliableChannel::nextResend() const

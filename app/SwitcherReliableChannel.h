@@ -38,7 +38,12 @@ public:
     // Packets due to be sent again at `now`, with the resend flag set; their
     // next resend is an interval later.
     QList<QByteArray> resendsDue(TimePoint now);
+    // Every packet still in flight from `firstId` on, at once (the peer asked
+    // for them), with the resend flag set.
+    QList<QByteArray> resendFrom(quint16 firstId, TimePoint now);
     std::optional<TimePoint> nextResend() const;
+    // When the oldest packet still in flight was first sent.
+    std::optional<TimePoint> oldestSentAt() const;
 
     // Receiving: what to do with a reliable packet of this ID.
     Arrival received(quint16 packetId);
@@ -49,6 +54,7 @@ private:
     struct Pending {
         quint16 packetId;
         QByteArray datagram;
+        TimePoint sentAt;
         TimePoint resendAt;
     };
 

@@ -53,14 +53,14 @@ bool SwitcherState::applyOne(const Command &command, bool initial, QList<Event> 
         versionMajor = u16(body, 0);
         versionMinor = u16(body, 2);
     } else if (command.name == kProductName) {
-        if (body.size() < kProductNameSize)
+        if (body.size() < kProductNameTextSize)
             return false;
-        productName = readText(body.left(kProductNameSize));
+        productName = readText(body.left(kProductNameTextSize));
     } else if (command.name == kTopology) {
         // The lists are made once per connection.
         if (!initial || hasTopology || body.size() < kTopologySize)
             return false;
-        const int blocks = byte(0), auxOutputs = byte(1), keys = byte(2);
+        const int blocks = byte(0), keys = byte(2), auxOutputs = byte(3);
         if (blocks < 1 || blocks > kMaxMixEffectBlocks || auxOutputs > kMaxAuxOutputs || keys > kMaxDownstreamKeys)
             return false;
         hasTopology = true;
@@ -74,7 +74,7 @@ bool SwitcherState::applyOne(const Command &command, bool initial, QList<Event> 
         value.id = u16(body, 0);
         value.longName = readText(body.mid(2, kInputNameSize));
         value.shortName = readText(body.mid(2 + kInputNameSize, kInputShortNameSize));
-        value.portType = byte(2 + kInputNameSize + kInputShortNameSize);
+        value.portType = byte(kInputPortTypeOffset);
         auto found = std::find_if(inputs.begin(), inputs.end(), [&](const Input &each) { return each.id == value.id; });
         if (found == inputs.end()) {
             if (!initial || inputs.size() >= kMaxInputs)
@@ -104,15 +104,15 @@ bool SwitcherState::applyOne(const Command &command, bool initial, QList<Event> 
             events.append({Event::Target::MixEffectBlock, block,
                            command.name == kProgramInput ? SwitcherCode::ProgramInput : SwitcherCode::PreviewInput});
         }
-    } else if (command.name == kTransitionSelection) {
-        if (body.size() < kTransitionSelectionSize || !validBlock(byte(0)))
+    } else if (command.name == kTransitionSettings) {
+        if (body.size() < kTransitionSettingsSize || !validBlock(byte(0)))
             return false;
         mixEffectBlocks[byte(0)].transitionStyle = byte(1);
         mixEffectBlocks[byte(0)].nextTransitionSelection = byte(2);
     } else if (command.name == kTransitionPosition) {
         if (body.size() < kTransitionPositionSize || !validBlock(byte(0)) || byte(1) > 1)
             return false;
-        const quint16 position = u16(body, 2);
+        const quint16 position = u16(body, 4);
         if (position > kPositionScale)
             return false;
         MixEffectBlock &block = mixEffectBlocks[byte(0)];
@@ -145,7 +145,7 @@ bool SwitcherState::applyOne(const Command &command, bool initial, QList<Event> 
         AudioInput value;
         value.id = u16(body, 0);
         value.type = byte(2);
-        value.mixOption = byte(3);
+        value.mixOption = byte(kAudioInputMixOptionOffset);
         if (value.type > 2 || value.mixOption > 2)
             return false;
         auto found = std::find_if(audioInputs.begin(), audioInputs.end(),
@@ -168,105 +168,4 @@ bool SwitcherState::applyOne(const Command &command, bool initial, QList<Event> 
     }
     // Anything else is a message this link does not use: read past it.
     return true;
-}
-
-QList<QByteArray> SwitcherState::dumpCommands() const
-{
-    QList<QByteArray> commands;
-    QByteArray version(kVersionSize, '\0');
-    putU16(version, 0, versionMajor);
-    putU16(version, 2, versionMinor);
-    commands.append(command(kVersion, version));
-    commands.append(command(kProductName, textField(productName, kProductNameSize)));
-    QByteArray topology(kTopologySize, '\0');
-    topology[0] = char(mixEffectBlocks.size());
-    topology[1] = char(auxSources.size());
-    topology[2] = char(downstreamKeysOnAir.size());
-    commands.append(command(kTopology, topology));
-    for (const Input &each : inputs)
-        commands.append(inputPropertiesCommand(each));
-    for (int block = 0; block < mixEffectBlocks.size(); ++block) {
-        commands.append(programInputCommand(block));
-        commands.append(previewInputCommand(block));
-        commands.append(transitionSelectionCommand(block));
-        commands.append(transitionPositionCommand(block));
-    }
-    for (int aux = 0; aux < auxSources.size(); ++aux)
-        commands.append(auxSourceCommand(aux));
-    for (int key = 0; key < downstreamKeysOnAir.size(); ++key)
-        commands.append(keyStateCommand(key));
-    for (const AudioInput &each : audioInputs)
-        commands.append(audioInputCommand(each));
-    commands.append(command(kInitComplete, QByteArray(kInitCompleteSize, '\0')));
-    return commands;
-}
-
-QByteArray SwitcherState::programInputCommand(int block) const
-{
-    QByteArray body(kProgramInputSize, '\0');
-    body[0] = char(block);
-    putU16(body, 2, mixEffectBlocks[block].programInput);
-    return command(kProgramInput, body);
-}
-
-QByteArray SwitcherState::previewInputCommand(int block) const
-{
-    QByteArray body(kProgramInputSize, '\0');
-    body[0] = char(block);
-    putU16(body, 2, mixEffectBlocks[block].previewInput);
-    return command(kPreviewInput, body);
-}
-
-QByteArray SwitcherState::transitionPositionCommand(int block) const
-{
-    QByteArray body(kTransitionPositionSize, '\0');
-    body[0] = char(block);
-    body[1] = char(mixEffectBlocks[block].inTransition ? 1 : 0);
-    putU16(body, 2, mixEffectBlocks[block].position);
-    return command(kTransitionPosition, body);
-}
-
-QByteArray SwitcherState::transitionSelectionCommand(int block) const
-{
-    QByteArray body(kTransitionSelectionSize, '\0');
-    body[0] = char(block);
-    body[1] = char(mixEffectBlocks[block].transitionStyle);
-    body[2] = char(mixEffectBlocks[block].nextTransitionSelection);
-    return command(kTransitionSelection, body);
-}
-
-QByteArray SwitcherState::inputPropertiesCommand(const Input &value) const
-{
-    QByteArray body(2, '\0');
-    putU16(body, 0, value.id);
-    body.append(textField(value.longName, kInputNameSize));
-    body.append(textField(value.shortName, kInputShortNameSize));
-    body.append(char(value.portType));
-    body.append(QByteArray(3, '\0'));
-    return command(kInputProperties, body);
-}
-
-QByteArray SwitcherState::auxSourceCommand(int aux) const
-{
-    QByteArray body(kAuxSourceSize, '\0');
-    body[0] = char(aux);
-    putU16(body, 2, auxSources[aux]);
-    return command(kAuxSource, body);
-}
-
-QByteArray SwitcherState::keyStateCommand(int key) const
-{
-    QByteArray body(kKeyStateSize, '\0');
-    body[0] = char(key);
-    body[1] = char(downstreamKeysOnAir[key] ? 1 : 0);
-    return command(kKeyState, body);
-}
-
-QByteArray SwitcherState::audioInputCommand(const AudioInput &value) const
-{
-    QByteArray body(kAudioInputSize, '\0');
-    putU16(body, 0, value.id);
-    body[2] = char(value.type);
-    body[3] = char(value.mixOption);
-    return command(kAudioInput, body);
 }

@@ -8,9 +8,9 @@
 
 #include <optional>
 
-// What a switcher says about itself: the link keeps one as its cache of the
-// connected switcher, the test simulator one as its model. The state
-// messages of SwitcherProtocol are read into it, checked field by field.
+// What a switcher says about itself: the link's cache of the connected
+// switcher. The state messages of SwitcherProtocol are read into it, checked
+// field by field.
 //
 // Threads: a plain value; its owner locks it.
 struct SwitcherState
@@ -45,12 +45,14 @@ struct SwitcherState
         friend bool operator==(const Event &, const Event &) = default;
     };
 
-    // Limits on what a switcher may list; a state message beyond them is malformed.
+    // Limits on what a switcher may list, well above the largest switchers
+    // (their inputs list outputs too); a state message beyond them is
+    // malformed.
     static constexpr int kMaxMixEffectBlocks = 8;
-    static constexpr int kMaxAuxOutputs = 24;
+    static constexpr int kMaxAuxOutputs = 64;
     static constexpr int kMaxDownstreamKeys = 8;
-    static constexpr int kMaxInputs = 256;
-    static constexpr int kMaxAudioInputs = 64;
+    static constexpr int kMaxInputs = 1024;
+    static constexpr int kMaxAudioInputs = 256;
 
     quint16 versionMajor = 0;
     quint16 versionMinor = 0;
@@ -75,19 +77,6 @@ struct SwitcherState
     // `initialComplete` is set when the packet ends the dump.
     std::optional<QList<Event>> apply(const QList<SwitcherProtocol::Command> &commands, bool initial,
                                       bool *initialComplete = nullptr);
-
-    // The whole state as the messages of an initial dump, InitComplete last.
-    QList<QByteArray> dumpCommands() const;
-
-    // One state message each.
-    QByteArray programInputCommand(int block) const;
-    QByteArray previewInputCommand(int block) const;
-    QByteArray transitionPositionCommand(int block) const;
-    QByteArray transitionSelectionCommand(int block) const;
-    QByteArray inputPropertiesCommand(const Input &input) const;
-    QByteArray auxSourceCommand(int aux) const;
-    QByteArray keyStateCommand(int key) const;
-    QByteArray audioInputCommand(const AudioInput &audioInput) const;
 
 private:
     bool applyOne(const SwitcherProtocol::Command &command, bool initial, QList<Event> &events, bool &complete);

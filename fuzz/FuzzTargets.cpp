@@ -33,6 +33,7 @@ const QList<Target> &targets()
         {"folder_text", folderText, folderTextSeeds},
         {"web_feed", webFeed, webFeedSeeds},
         {"project_package", projectPackage, projectPackageSeeds},
+        {"switcher_datagrams", switcherDatagrams, switcherDatagramsSeeds},
     };
     return all;
 }

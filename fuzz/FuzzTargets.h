@@ -91,6 +91,7 @@ platform::Error mpeg2Headers(const QByteArray &input);
 platform::Error folderText(const QByteArray &input);
 platform::Error projectPackage(const QByteArray &input);
 platform::Error webFeed(const QByteArray &input);
+platform::Error switcherDatagrams(const QByteArray &input);
 
 QList<QByteArray> propertyListSeeds();
 QList<QByteArray> xmlPlaylistSeeds();
@@ -105,5 +106,6 @@ QList<QByteArray> mpeg2HeadersSeeds();
 QList<QByteArray> folderTextSeeds();
 QList<QByteArray> projectPackageSeeds();
 QList<QByteArray> webFeedSeeds();
+QList<QByteArray> switcherDatagramsSeeds();
 
 } // namespace fuzz

@@ -116,7 +116,7 @@ protected:
         KVRLogController::sharedLogController().setLogDelegate(m_previousLogDelegate);
     }
 
-    void make(SwitcherState model = SwitcherSimulator::defaultModel(), bool withDiscovery = true)
+    void make(SwitcherSimulator::Model model = SwitcherSimulator::defaultModel(), bool withDiscovery = true)
     {
         simulator = std::make_unique<SwitcherSimulator>(clock, std::move(model), SwitcherSimulator::Timings());
         std::shared_ptr<SwitcherDiscovery> discovery;
@@ -257,7 +257,7 @@ TEST_F(ATEMDeviceControllerTest, TallyFollowsProgramPreviewAndTransitions)
 
 TEST_F(ATEMDeviceControllerTest, ConnectingWhileTheClipPlayerIsOnProgramTriggersNothing)
 {
-    SwitcherState model = SwitcherSimulator::defaultModel();
+    SwitcherSimulator::Model model = SwitcherSimulator::defaultModel();
     model.mixEffectBlocks[0].programInput = quint16(kClipPlayer);
     make(model);
     ASSERT_TRUE(connectAndWait());
@@ -277,7 +277,8 @@ TEST_F(ATEMDeviceControllerTest, ListsAreBuiltAtConnectionAndFollowRenames)
     EXPECT_EQ(controller->switcherName(), QStringLiteral("Test Switcher"));
     const QStringList expected = {
         "input 0 Black", "input 1 Camera 1", "input 2 Camera 2", "input 3 Camera 3", "input 4 Camera 4",
-        "input 5 Color Bars", "input 6 Media Player 1", "input 7 Aux 1", "input 8 Aux 2", "configuration",
+        "input 5 Color Bars", "input 6 Media Player 1", "input 7 Aux 1", "input 8 Aux 2", "input 9 Program",
+        "configuration",
         "keyer 0 Downstream Keyer 1", "keyer 1 Downstream Keyer 2",
         // The aux outputs' sources are read after the lists.
         "selected 1 on 2", "selected 2 on 3", "connect"};
@@ -287,7 +288,8 @@ TEST_F(ATEMDeviceControllerTest, ListsAreBuiltAtConnectionAndFollowRenames)
     for (const auto &input : controller->availableInputs())
         inputs << QStringLiteral("%1 %2 %3").arg(input->identifier()).arg(input->name()).arg(int(input->isExternal()));
     EXPECT_EQ(inputs, QStringList({"0 Black 0", "1 Camera 1 1", "2 Camera 2 1", "3 Camera 3 1", "4 Camera 4 1",
-                                   "1000 Color Bars 0", "3010 Media Player 1 0", "8001 Aux 1 0", "8002 Aux 2 0"}));
+                                   "1000 Color Bars 0", "3010 Media Player 1 0", "8001 Aux 1 0", "8002 Aux 2 0",
+                                   "10010 Program 0"}));
     QStringList outputs;
     for (const auto &output : controller->availableOutputs())
         outputs << QStringLiteral("%1 %2 %3 %4")
@@ -478,7 +480,7 @@ TEST_F(ATEMDeviceControllerTest, RoutingKeyersAndExternalAudio)
     controller->setExternalAudioInputState(true);
     EXPECT_TRUE(controller->externalAudioInputState());
     EXPECT_TRUE(spinUntil([&] {
-        const SwitcherState state = simulator->state();
+        const SwitcherSimulator::Model state = simulator->state();
         return state.audioInput(1001)->mixOption != 0 && state.audioInput(1201)->mixOption != 0;
     }));
     EXPECT_EQ(simulator->state().audioInput(1)->mixOption, 0);

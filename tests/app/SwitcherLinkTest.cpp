@@ -1,6 +1,7 @@
-// The switcher link against the switcher simulator, over real UDP sockets on
-// the loopback address. Both run on one manual clock: time-outs and resends
-// happen when the test moves it, never by waiting.
+// The switcher link against the switcher simulator, and against a peer the
+// test scripts byte by byte, over real UDP sockets on the loopback address.
+// All run on one manual clock: time-outs, resends and keep-alives happen
+// when the test moves it, never by waiting.
 
 #include "app/Switcher.h"
 #include "app/SwitcherAudioInput.h"
@@ -246,7 +247,7 @@ TEST_F(SwitcherLinkTest, ConnectReadsProductInputsRoutingKeysAndAudio)
         {2, "Camera 2", FourCC("extn"), -1},        {3, "Camera 3", FourCC("extn"), -1},
         {4, "Camera 4", FourCC("extn"), -1},        {1000, "Color Bars", FourCC("colb"), -1},
         {3010, "Media Player 1", FourCC("mpfl"), -1}, {8001, "Aux 1", FourCC("auxo"), 1},
-        {8002, "Aux 2", FourCC("auxo"), 2},
+        {8002, "Aux 2", FourCC("auxo"), 2},         {10010, "Program", FourCC("meot"), -1},
     };
     const auto inputs = switcher->inputs();
     ASSERT_TRUE(inputs);
@@ -304,23 +305,23 @@ TEST_F(SwitcherLinkTest, EachSettingChangesTheSwitcherAndComesBackAsItsEvent)
         const char *what;
         std::function<bool()> set;
         QString event;
-        std::function<bool(const SwitcherState &)> taken;
+        std::function<bool(const SwitcherSimulator::Model &)> taken;
     };
     const Case cases[] = {
         {"program", [&] { return c.block->setIntegerProperty(SwitcherCode::ProgramInput, 3); }, "block0 pgip 3/2/0",
-         [](const SwitcherState &s) { return s.mixEffectBlocks[0].programInput == 3; }},
+         [](const SwitcherSimulator::Model &s) { return s.mixEffectBlocks[0].programInput == 3; }},
         {"preview", [&] { return c.block->setIntegerProperty(SwitcherCode::PreviewInput, 1000); }, "block0 pvip 3/1000/0",
-         [](const SwitcherState &s) { return s.mixEffectBlocks[0].previewInput == 1000; }},
+         [](const SwitcherSimulator::Model &s) { return s.mixEffectBlocks[0].previewInput == 1000; }},
         {"aux source", [&] { return aux1->setInputSource(4); }, "aux8001 ipsC 4",
-         [](const SwitcherState &s) { return s.auxSources[0] == 4; }},
+         [](const SwitcherSimulator::Model &s) { return s.auxSources[0] == 4; }},
         {"key on air", [&] { return c.keys[1]->setOnAir(true); }, "key1 onaC 1",
-         [](const SwitcherState &s) { return s.downstreamKeysOnAir[1]; }},
+         [](const SwitcherSimulator::Model &s) { return s.downstreamKeysOnAir[1]; }},
         {"key off air", [&] { return c.keys[1]->setOnAir(false); }, "key1 onaC 0",
-         [](const SwitcherState &s) { return !s.downstreamKeysOnAir[1]; }},
+         [](const SwitcherSimulator::Model &s) { return !s.downstreamKeysOnAir[1]; }},
         {"audio on", [&] { return c.audioInput(4)->setMixOption(SwitcherCode::MixOptionOn); }, "audio4 imiC 1",
-         [](const SwitcherState &s) { return s.audioInputs[4].mixOption == 1; }},
+         [](const SwitcherSimulator::Model &s) { return s.audioInputs[4].mixOption == 1; }},
         {"audio off", [&] { return c.audioInput(4)->setMixOption(SwitcherCode::MixOptionOff); }, "audio4 imiC 0",
-         [](const SwitcherState &s) { return s.audioInputs[4].mixOption == 0; }},
+         [](const SwitcherSimulator::Model &s) { return s.audioInputs[4].mixOption == 0; }},
     };
     for (const Case &each : cases) {
         SCOPED_TRACE(each.what);
@@ -487,7 +488,7 @@ TEST_F(SwitcherLinkTest, SwitcherThatStopsIsReportedDisconnectedOnceAndReadsFail
     ASSERT_TRUE(log.waitForCount(1, *clock, 100ms));
     EXPECT_EQ(log.take(), QStringList {"switcher sedi "});
     EXPECT_GE(clock->now() - stoppedAt, timings().silenceTimeout - 500ms); // the last ping came before the stop
-    EXPECT_EQ(console.count("the connection is lost"), 1);
+    EXPECT_EQ(console.count("is lost (nothing heard from it)"), 1);
 
     EXPECT_FALSE(c.switcher->productName());
     EXPECT_FALSE(c.switcher->inputs());
@@ -509,7 +510,7 @@ TEST_F(SwitcherLinkTest, CommandsAndEventsArriveInOrderWithOnePacketInThreeLost)
     simulator.dropShare(1.0 / 3.0, 62);
     Connected c = connectAndRecord();
     ASSERT_TRUE(c.switcher);
-    ASSERT_EQ(c.inputs.size(), 9);
+    ASSERT_EQ(c.inputs.size(), 10);
 
     // Scripted changes, one packet each.
     const quint16 previews[] = {3, 4, 1000, 3010, 0, 3, 4, 1000, 3010, 0, 3, 4};
@@ -562,8 +563,8 @@ TEST_F(SwitcherLinkTest, MalformedAndForeignPacketsChangeNothing)
     QByteArray lengthLie = reliable(cmd("PrgI", bytes({0, 0, 0, 3})));
     P::putU16(lengthLie, 0, quint16((P::FlagReliable << 11) | 60));
     QByteArray manyInputs;
-    for (int id = 100; id < 150; ++id)
-        manyInputs += cmd("InPr", QByteArray(2, char(id)) + QByteArray(28, 'x'));
+    for (int id = 100; id < 130; ++id)
+        manyInputs += cmd("InPr", QByteArray(2, char(id)) + QByteArray(34, 'x'));
 
     struct Case {
         const char *what;
@@ -580,17 +581,21 @@ TEST_F(SwitcherLinkTest, MalformedAndForeignPacketsChangeNothing)
         {"program on an unknown block", false, cmd("PrgI", bytes({5, 0, 0, 3}))},
         {"a good change beside a bad one", false, cmd("PrgI", bytes({0, 0, 0, 3})) + cmd("PrvI", bytes({0, 0, 0x27, 0x0f}))},
         {"aux past the last", false, cmd("AuxS", bytes({9, 0, 0, 3}))},
-        {"key past the last", false, cmd("DskS", bytes({200, 1, 0, 0}))},
-        {"key state not a Boolean", false, cmd("DskS", bytes({0, 7, 0, 0}))},
-        {"position past the end", false, cmd("TrPs", bytes({0, 1, 0x4e, 0x20, 0, 0, 0, 0}))},
-        {"audio input not listed", false, cmd("AMIP", bytes({0x10, 0x92, 2, 1, 0, 0, 0, 0}))},
-        {"zero counts", false, cmd("_top", bytes({0, 0, 0, 0}))},
-        {"huge counts", false, cmd("_top", bytes({255, 255, 255, 0}))},
-        {"fifty new inputs", false, manyInputs},
+        {"key past the last", false, cmd("DskS", bytes({200, 1, 0, 0, 0, 0, 0, 0}))},
+        {"key state not a Boolean", false, cmd("DskS", bytes({0, 7, 0, 0, 0, 0, 0, 0}))},
+        {"position past the end", false, cmd("TrPs", bytes({0, 1, 5, 0, 0x4e, 0x21, 0, 0}))},
+        {"transition position cut short", false, cmd("TrPs", bytes({0, 1, 5, 0, 0x10}))},
+        {"audio input not listed", false, cmd("AMIP", bytes({0x10, 0x92, 2, 0, 0, 1, 0, 0x20, 1, 0, 0x80, 0, 0, 0, 0, 0}))},
+        {"audio input's mix option unknown", false, cmd("AMIP", bytes({0x03, 0xe9, 2, 0, 0, 1, 0, 0x20, 9, 0, 0x80, 0, 0, 0, 0, 0}))},
+        {"a second topology", false, cmd("_top", bytes({4, 20, 4, 8}))},
+        {"thirty new inputs", false, manyInputs},
         {"unknown message names", false, cmd("Xyzw", QByteArray(12, 'x')) + cmd("AMLv", QByteArray())},
         {"another session's ID", true, P::datagram(P::FlagReliable, quint16(session.sessionId + 1), 0, session.nextPacketId,
                                                    cmd("PrgI", bytes({0, 0, 0, 3})))},
-        {"a hello in the session", true, P::datagram(P::FlagHello, session.sessionId, 0, 0, P::helloBody(P::HelloAccepted, 7))},
+        {"an accepting hello in the session", true,
+         P::datagram(P::FlagHello, session.sessionId, 0, 0, P::helloBody(P::HelloAccepted, 7))},
+        {"a closing for another session", true,
+         P::datagram(P::FlagHello, quint16(session.sessionId + 1), 0, 0, P::helloBody(P::HelloClosing))},
     };
     for (const Case &each : cases) {
         SCOPED_TRACE(each.what);
@@ -625,6 +630,255 @@ TEST_F(SwitcherLinkTest, MalformedAndForeignPacketsChangeNothing)
     EXPECT_EQ(c.block->integerProperty(SwitcherCode::ProgramInput), std::optional<qint64>(1));
 
     EXPECT_EQ(console.count(QStringLiteral("dropped a malformed packet")), 1);
+}
+
+TEST_F(SwitcherLinkTest, ASwitcherThatRefusesOrClosesTheSessionIsToldApart)
+{
+    // A switcher serving as many clients as it can refuses the hello.
+    simulator.rejectNewSessions(true);
+    {
+        ConsoleCapture console;
+        std::shared_ptr<Switcher> switcher;
+        EXPECT_EQ(connect(switcher), SwitcherCode::ConnectRejected);
+        EXPECT_EQ(console.count("refused the session"), 1);
+    }
+    simulator.rejectNewSessions(false);
+
+    // A connected switcher closing the session is answered and lost at once,
+    // without waiting for the silence time-out.
+    Connected c = connectAndRecord();
+    ASSERT_TRUE(c.switcher);
+    ASSERT_TRUE(c.switcher->addCallback(recorder<SwitcherCallback>(log, "switcher", [] { return QString(); })));
+    ConsoleCapture console;
+    simulator.closeSessions();
+    ASSERT_TRUE(log.waitForCount(1, *clock, 1ms));
+    EXPECT_EQ(log.take(), QStringList {"switcher sedi "});
+    EXPECT_EQ(console.count("is lost (it closed the session)"), 1);
+    EXPECT_FALSE(c.switcher->productName());
+    // Our answer ended the session there; we asked for no closing of our own.
+    for (int look = 0; look < 100 && simulator.sessionCount() > 0; ++look)
+        ASSERT_TRUE(clock->advance(10ms));
+    EXPECT_EQ(simulator.sessionCount(), 0);
+    EXPECT_EQ(simulator.closingsHeard(), 0);
+}
+
+TEST_F(SwitcherLinkTest, LettingGoOfTheSwitcherClosesTheSession)
+{
+    std::shared_ptr<Switcher> switcher;
+    ASSERT_EQ(connect(switcher).value(), 0u);
+    std::shared_ptr<SwitcherMixEffectBlock> block = switcher->mixEffectBlocks()->first();
+    ASSERT_EQ(simulator.sessionCount(), 1);
+    // An object of the connection still holds it.
+    switcher.reset();
+    ASSERT_TRUE(clock->advance(10ms));
+    EXPECT_EQ(simulator.closingsHeard(), 0);
+    // The last holder ends the session: the switcher frees its place at once
+    // instead of after its own time-out.
+    block.reset();
+    for (int look = 0; look < 1000 && simulator.closingsHeard() == 0; ++look)
+        ASSERT_TRUE(clock->advance(1ms));
+    EXPECT_EQ(simulator.closingsHeard(), 1);
+    EXPECT_EQ(simulator.sessionCount(), 0);
+}
+
+TEST_F(SwitcherLinkTest, KeepAlivesHoldAQuietSessionOpenAtBothEnds)
+{
+    // A switcher that sends nothing of its own for a long while: only our
+    // keep-alives, and its acknowledgements of them, pass.
+    SwitcherSimulator::Timings quiet;
+    quiet.pingInterval = std::chrono::hours(1);
+    SwitcherSimulator quietSwitcher(clock, SwitcherSimulator::defaultModel(), quiet);
+    SwitcherLinkDiscovery quietDiscovery(clock, quietSwitcher.port(), timings());
+    auto answer = std::async(std::launch::async, [&] { return quietDiscovery.connectTo(QStringLiteral("127.0.0.1")); });
+    for (int look = 0; look < 2000 && answer.wait_for(5ms) != std::future_status::ready; ++look)
+        ASSERT_TRUE(clock->advance(50ms));
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const std::shared_ptr<Switcher> switcher = answer.get().switcher;
+    ASSERT_TRUE(switcher);
+    ConsoleCapture console;
+    for (int step = 0; step < 200; ++step)
+        ASSERT_TRUE(clock->advance(100ms)); // four silence time-outs
+    EXPECT_TRUE(switcher->productName());
+    EXPECT_EQ(quietSwitcher.sessionCount(), 1);
+    EXPECT_EQ(console.count("is lost"), 0);
+}
+
+// The link's own bytes on the wire, against a peer that the test scripts
+// byte by byte, using the handshake examples of a public write-up of the
+// protocol (client session ID 0x7440 there; ours is random, so it is
+// patched in).
+class SwitcherLinkWireTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        timeval wait {10, 0}; // ends a hang only
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    void TearDown() override { ::close(peer); }
+
+    // The next datagram from the link, as hex.
+    QByteArray receive()
+    {
+        QByteArray buffer(2048, '\0');
+        socklen_t length = sizeof link;
+        const ssize_t size = ::recvfrom(peer, buffer.data(), size_t(buffer.size()), 0,
+                                        reinterpret_cast<sockaddr *>(&link), &length);
+        return size < 0 ? QByteArray("nothing") : buffer.left(size).toHex(' ');
+    }
+    // A reliable packet of the switcher's session 0x8001: its first flag
+    // bits as the write-ups draw them (0x08 reliable, 0x20 sent again), its
+    // packet ID and its commands.
+    void sendState(quint8 flagBits, quint16 packetId, const QByteArray &commandsHex)
+    {
+        const QByteArray commands = QByteArray::fromHex(commandsHex);
+        const int length = 12 + int(commands.size());
+        QByteArray bytes;
+        bytes.append(char(flagBits | (length >> 8)));
+        bytes.append(char(length & 0xff));
+        bytes.append(QByteArray::fromHex("80 01 00 00 00 00 00 00"));
+        bytes.append(char(packetId >> 8));
+        bytes.append(char(packetId & 0xff));
+        send((bytes + commands).toHex());
+    }
+    void send(const QByteArray &hex)
+    {
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        ASSERT_EQ(::sendto(peer, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&link),
+                           sizeof link),
+                  bytes.size());
+    }
+
+    // The state of a switcher with one block and inputs 1 and 2, in two
+    // packets (commands as a switcher sends them, leftovers in their padding).
+    static constexpr const char *kFirstState = "00 0c a5 17 5f 76 65 72 00 02 00 1e"             // _ver 2.30
+                                               "00 20 00 00 5f 74 6f 70 01 05 00 00 00 01 01 04" // _top: 1 block, no keys or aux
+                                               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                                               "00 2c 00 00 49 6e 50 72 00 01 43 61 6d 65 72 61" // InPr 1 "Camera 1"
+                                               "20 31 00 82 00 00 00 1e 00 d1 f5 bc 00 00 43 61"
+                                               "6d 31 01 d4 00 03 00 01 00 53 1f 03"
+                                               "00 2c 00 00 49 6e 50 72 00 02 43 61 6d 65 72 61" // InPr 2 "Camera 2"
+                                               "20 32 00 b0 00 d1 f5 b8 00 d1 f5 80 00 15 43 61"
+                                               "6d 32 01 80 00 01 00 01 00 02 1f 03";
+    static constexpr const char *kLastState = "00 0c 6e 21 50 72 67 49 00 6e 00 01"             // PrgI 1
+                                              "00 10 00 00 50 72 76 49 00 58 00 02 00 00 00 01" // PrvI 2
+                                              "00 10 00 00 54 72 53 53 00 00 01 00 01 01 00 01" // TrSS: background
+                                              "00 10 00 00 54 72 50 73 00 00 19 73 00 00 f8 7c" // TrPs: no transition
+                                              "00 0c 00 00 49 6e 43 6d 01 00 00 00";            // InCm
+
+    // Takes the link through the handshake and the state above; answers the
+    // connected switcher.
+    std::shared_ptr<Switcher> connectQuietly(SwitcherLinkDiscovery &discovery)
+    {
+        auto answer = std::async(std::launch::async, [&] { return discovery.connectTo(QStringLiteral("127.0.0.1")); });
+        const QByteArray client = receive().mid(6, 5);
+        send("10 14 " + client + " 00 00 00 00 00 00 00 00 02 00 00 01 00 00 00 00");
+        receive();
+        sendState(0x08, 1, kFirstState);
+        receive();
+        sendState(0x08, 2, kLastState);
+        receive();
+        if (answer.wait_for(10s) != std::future_status::ready)
+            return nullptr;
+        return answer.get().switcher;
+    }
+
+    std::shared_ptr<ManualMonotonicClock> clock = std::make_shared<ManualMonotonicClock>();
+    int peer = -1;
+    quint16 port = 0;
+    sockaddr_in link {};
+};
+
+TEST_F(SwitcherLinkWireTest, HandshakeDumpAcknowledgementsAndClosingByteForByte)
+{
+    SwitcherLinkDiscovery discovery(clock, port);
+    auto answer = std::async(std::launch::async, [&] { return discovery.connectTo(QStringLiteral("127.0.0.1")); });
+
+    // The hello: SYN, length 20, our session ID (top bit clear), opcode 1.
+    const QByteArray hello = receive();
+    ASSERT_EQ(hello.size(), 20 * 3 - 1) << hello.constData();
+    const QByteArray client = hello.mid(6, 5); // "hh ll"
+    EXPECT_EQ(hello.left(6), "10 14 ");
+    EXPECT_EQ(QByteArray::fromHex(client).at(0) & 0x80, 0);
+    EXPECT_EQ(hello.mid(11), " 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00");
+
+    // The switcher accepts and assigns session 1: the link acknowledges the
+    // answer under its own ID, then speaks under 0x8001.
+    send("10 14 " + client + " 00 00 00 00 00 00 00 00 02 00 00 01 00 00 00 00");
+    EXPECT_EQ(receive(), "80 0c " + client + " 00 00 00 00 00 00 00 00");
+
+    // The state, in two reliable packets (commands as a switcher sends them,
+    // leftovers in their padding); each is acknowledged by its ID.
+    sendState(0x08, 1, kFirstState);
+    EXPECT_EQ(receive(), "80 0c 80 01 00 01 00 00 00 00 00 00");
+    // Sent again (its acknowledgement lost): acknowledged again, not used twice.
+    sendState(0x28, 1, kFirstState);
+    EXPECT_EQ(receive(), "80 0c 80 01 00 01 00 00 00 00 00 00");
+    sendState(0x08, 2, kLastState);
+    EXPECT_EQ(receive(), "80 0c 80 01 00 02 00 00 00 00 00 00");
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    std::shared_ptr<Switcher> switcher = answer.get().switcher;
+    ASSERT_TRUE(switcher);
+    std::shared_ptr<SwitcherMixEffectBlock> block = switcher->mixEffectBlocks()->first();
+    EXPECT_EQ(block->integerProperty(SwitcherCode::ProgramInput), std::optional<qint64>(1));
+    EXPECT_EQ(block->integerProperty(SwitcherCode::PreviewInput), std::optional<qint64>(2));
+    EXPECT_EQ(switcher->inputs()->size(), 2);
+
+    // A command goes as the next reliable packet of our own count, with our
+    // acknowledgement in it.
+    ASSERT_TRUE(block->setIntegerProperty(SwitcherCode::PreviewInput, 1));
+    EXPECT_EQ(receive(), "88 18 80 01 00 02 00 00 00 00 00 01 00 0c 00 00 43 50 76 49 00 00 00 01");
+    // Unacknowledged, it goes again with the resend flag.
+    ASSERT_TRUE(clock->advance(200ms));
+    EXPECT_EQ(receive(), "a8 18 80 01 00 02 00 00 00 00 00 01 00 0c 00 00 43 50 76 49 00 00 00 01");
+    // The switcher asks for everything from packet 1 again.
+    send("40 0c 80 01 00 00 00 01 00 00 00 00");
+    EXPECT_EQ(receive(), "a8 18 80 01 00 02 00 00 00 00 00 01 00 0c 00 00 43 50 76 49 00 00 00 01");
+    send("80 0c 80 01 00 01 00 00 00 00 00 00");
+
+    // Quiet for the keep-alive interval: an empty reliable packet.
+    ASSERT_TRUE(clock->advance(500ms));
+    EXPECT_EQ(receive(), "88 0c 80 01 00 02 00 00 00 00 00 02");
+    send("80 0c 80 01 00 02 00 00 00 00 00 00");
+
+    // Letting go: the closing of the write-up's example, under our session.
+    block.reset();
+    switcher.reset();
+    EXPECT_EQ(receive(), "10 14 80 01 00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00");
+}
+
+TEST_F(SwitcherLinkWireTest, ASwitcherThatAcknowledgesNothingIsLost)
+{
+    SwitcherLinkDiscovery discovery(clock, port);
+    const std::shared_ptr<Switcher> switcher = connectQuietly(discovery);
+    ASSERT_TRUE(switcher);
+    EventLog log;
+    ASSERT_TRUE(switcher->addCallback(recorder<SwitcherCallback>(log, "switcher", [] { return QString(); })));
+    ConsoleCapture console;
+    ASSERT_TRUE(switcher->mixEffectBlocks()->first()->setIntegerProperty(SwitcherCode::ProgramInput, 2));
+    ASSERT_TRUE(receive().startsWith("88 18 80 01")); // on its way at the clock's start
+    // The switcher keeps pinging, so it is not silent, but never takes our
+    // packet: once it has gone unacknowledged for the silence time-out, the
+    // session is lost.
+    for (quint16 ping = 3; ping < 3 + 9; ++ping) {
+        sendState(0x08, ping, "");
+        ASSERT_TRUE(clock->advance(500ms));
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+    sendState(0x08, 12, "");
+    ASSERT_TRUE(clock->advance(500ms));
+    ASSERT_TRUE(log.waitForCount(1, *clock, 1ms));
+    EXPECT_EQ(log.take(), QStringList {"switcher sedi "});
+    EXPECT_EQ(console.count("is lost (it acknowledges nothing we send)"), 1);
 }
 
 } // namespace
