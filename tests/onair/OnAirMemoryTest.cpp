@@ -1,9 +1,10 @@
 // Memory over a long play: a looping, chained playlist of two short 1080
 // clips played by an output player on "Virtual Output 1" at 1080i 59.94 in
 // step mode, one run per engine. The process's resident and shared memory
-// are sampled as the frames go out; once the first cycle of clips has
-// filled the read-ahead, neither may keep growing from one clip start to
-// the next.
+// and the pictures it holds are sampled as each clip starts; once the first
+// cycle of clips is over and the read-ahead has filled, the memory beside
+// the pictures may not keep growing from one cycle to the next, and the
+// pictures stay within the read-ahead.
 
 #include "TestSupport.h"
 
@@ -34,6 +35,9 @@ constexpr int64_t kTimeScale = 30000;
 constexpr int kMeasuredFrames = 2000;
 // The read-ahead (10 s) takes more than a cycle of clips to fill.
 constexpr int kReadAheadFrames = 300;
+// Pictures held beside the read-ahead's: the few each decoder keeps for
+// reuse, the frames being composed and sent out, the held and black ones.
+constexpr int kPicturesBesideReadAhead = 60;
 constexpr double kGrowthLimitPerThousandFrames = 0.01;
 
 // A (ProRes, progressive, 90 frames) and C (MPEG-2 4:2:2, interlaced, 30
@@ -51,13 +55,20 @@ const EngineRow kEngines[] = {
 };
 
 // Resident and shared (memfd and other shared mappings) memory of this
-// process in bytes, from /proc/self/status.
+// process in bytes, from /proc/self/status, and the pictures it holds (the
+// pixel buffers mapped, from /proc/self/maps). How many frames the
+// read-ahead holds at a clip start depends on how fast the machine decodes;
+// what the process keeps beside its pictures does not.
 struct MemorySample
 {
     int frame = 0;
     int clip = 0; // the clip that started (index in kClips)
     double resident = 0;
     double shared = 0;
+    int pictures = 0;        // pixel buffers mapped
+    double pictureBytes = 0; // their size
+    double residentBesidePictures = 0;
+    double sharedBesidePictures = 0;
 };
 
 bool readMemory(MemorySample *sample)
@@ -79,14 +90,27 @@ bool readMemory(MemorySample *sample)
             shared = true;
         }
     }
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (!line.contains("vantelo-pixelbuffer"))
+            continue;
+        const QByteArray range = line.left(line.indexOf(' '));
+        const qsizetype dash = range.indexOf('-');
+        sample->pictureBytes +=
+            double(range.mid(dash + 1).toULongLong(nullptr, 16) - range.left(dash).toULongLong(nullptr, 16));
+        ++sample->pictures;
+    }
+    sample->residentBesidePictures = sample->resident - sample->pictureBytes;
+    sample->sharedBesidePictures = sample->shared - sample->pictureBytes;
     return resident && shared;
 }
 
 // The growth of a measure in bytes a frame: the least-squares slope over
-// samples taken as each clip starts, a line per clip (the read-ahead holds
-// other frames at the start of each clip of the cycle, but the same at each
-// start of one clip), so that what is kept from one cycle to the next shows
-// and the swing of the read-ahead within a cycle does not.
+// samples taken as each clip starts, a line per clip (each start of a clip
+// finds the queue alike), so that what is kept from one cycle to the next
+// shows and the swing within a cycle does not.
 double slopePerFrame(const std::vector<MemorySample> &samples, double MemorySample::*measure)
 {
     double covariance = 0, variance = 0;
@@ -259,26 +283,34 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     ASSERT_GE(samples.size(), std::size_t(kMeasuredFrames / 120 * 2));
     const double resident = highest(samples, &MemorySample::resident);
     const double shared = highest(samples, &MemorySample::shared);
-    const double residentGrowth = slopePerFrame(samples, &MemorySample::resident) * 1000.0;
-    const double sharedGrowth = slopePerFrame(samples, &MemorySample::shared) * 1000.0;
-    std::printf("%s: %d clip starts in %d frames; from frame %d, at each start of %s:\n", row.name,
-                starts, frame, measuredFrom, kClips[0]);
+    int pictures = 0;
+    for (const MemorySample &s : samples)
+        pictures = std::max(pictures, s.pictures);
+    const double residentGrowth = slopePerFrame(samples, &MemorySample::residentBesidePictures) * 1000.0;
+    const double sharedGrowth = slopePerFrame(samples, &MemorySample::sharedBesidePictures) * 1000.0;
+    std::printf("%s: %d clip starts in %d frames; from frame %d, at each start of %s:\n", row.name, starts, frame,
+                measuredFrom, kClips[0]);
     for (const MemorySample &s : samples) {
         if (s.clip == 0)
-            std::printf("  frame %5d: resident %8.1f MB, shared %8.1f MB\n", s.frame, s.resident / kMiB,
-                        s.shared / kMiB);
+            std::printf("  frame %5d: resident %8.1f MB, shared %8.1f MB, %3d pictures (%7.1f MB)\n", s.frame,
+                        s.resident / kMiB, s.shared / kMiB, s.pictures, s.pictureBytes / kMiB);
     }
-    std::printf("  resident at most %.1f MB, growing %.2f MB per 1000 frames (%.2f %%)\n", resident / kMiB,
-                residentGrowth / kMiB, 100.0 * residentGrowth / resident);
-    std::printf("  shared at most %.1f MB, growing %.2f MB per 1000 frames (%.2f %%)\n", shared / kMiB,
-                sharedGrowth / kMiB, shared > 0 ? 100.0 * sharedGrowth / shared : 0.0);
+    std::printf("  resident at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %%)\n",
+                resident / kMiB, residentGrowth / kMiB, 100.0 * residentGrowth / resident);
+    std::printf("  shared at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %% of the "
+                "resident)\n",
+                shared / kMiB, sharedGrowth / kMiB, 100.0 * sharedGrowth / resident);
+    std::printf("  pictures held at most %d (the read-ahead's %d and %d beside)\n", pictures, kReadAheadFrames,
+                kPicturesBesideReadAhead);
     std::fflush(stdout);
     EXPECT_LT(residentGrowth, kGrowthLimitPerThousandFrames * resident)
-        << "resident memory grows " << residentGrowth / kMiB << " MB per 1000 frames";
-    // Shared memory is held to the same figure, measured against the
-    // resident size: what the frames of the read-ahead hold is part of it.
+        << "resident memory beside the pictures grows " << residentGrowth / kMiB << " MB per 1000 frames";
+    // Measured against the resident size: what the pictures hold is part of it.
     EXPECT_LT(sharedGrowth, kGrowthLimitPerThousandFrames * resident)
-        << "shared memory grows " << sharedGrowth / kMiB << " MB per 1000 frames";
+        << "shared memory beside the pictures grows " << sharedGrowth / kMiB << " MB per 1000 frames";
+    // The pictures themselves: no more than the read-ahead holds, however
+    // many clips have come and gone.
+    EXPECT_LE(pictures, kReadAheadFrames + kPicturesBesideReadAhead);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnAirMemory, ::testing::ValuesIn(kEngines),
