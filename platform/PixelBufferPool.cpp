@@ -1,5 +1,6 @@
 #include "platform/PixelBufferPool.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -32,10 +33,17 @@ void PixelBufferPool::recycle(const std::weak_ptr<Core> &pool, PixelBuffer *buff
     if (const auto core = pool.lock()) {
         buffer->prepareForReuse();
         std::lock_guard lock(core->mutex);
-        core->idle.push_back(std::move(owned));
-        return;
+        const Attributes &limits = core->poolAttributes;
+        const std::size_t idleLimit =
+            std::size_t(std::max(limits.maximumIdleBufferCount, limits.minimumBufferCount));
+        if (limits.maximumIdleBufferCount == 0 || core->idle.size() < idleLimit) {
+            core->idle.push_back(std::move(owned));
+            return;
+        }
+        --core->existing;
     }
-    // The pool is gone: the buffer is freed here.
+    // The pool is gone, or keeps enough idle: the buffer is freed here,
+    // outside the lock.
 }
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBuffer::Attributes &bufferAttributes,
@@ -47,6 +55,7 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBuffer::Attr
         return nullptr;
     }
     if (poolAttributes.minimumBufferCount < 0 || poolAttributes.maximumBufferCount < 0
+        || poolAttributes.maximumIdleBufferCount < 0
         || (poolAttributes.maximumBufferCount > 0
             && poolAttributes.minimumBufferCount > poolAttributes.maximumBufferCount)) {
         setResult(result, PixelBufferResult::InvalidPoolAttributes);

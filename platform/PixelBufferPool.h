@@ -13,7 +13,10 @@ namespace platform {
 //
 // With a maximum count, no more than that many buffers exist at once
 // (handed out and idle together); asking for another then fails with
-// WouldExceedAllocationThreshold until one comes back.
+// WouldExceedAllocationThreshold until one comes back. With a maximum idle
+// count, a buffer that comes back while that many wait idle (or the
+// minimum count, when higher) is freed instead: a pool that once held many
+// buffers out gives their memory back as they return.
 //
 // Thread-safe: buffers may be taken and released on any thread.
 class PixelBufferPool
@@ -23,6 +26,7 @@ public:
     {
         int minimumBufferCount = 0; // made at creation and kept by flush
         int maximumBufferCount = 0; // 0: no limit
+        int maximumIdleBufferCount = 0; // 0: no limit
     };
 
     // None when the buffer attributes or the pool attributes are not usable

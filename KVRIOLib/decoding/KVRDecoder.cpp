@@ -130,7 +130,14 @@ std::shared_ptr<platform::PixelBufferPool> KVRDecoder::createOutputPixelBufferPo
     attributes.height = dimensions.height;
     attributes.planeAlignment = 16;
     attributes.global = true;
-    return platform::PixelBufferPool::create(attributes);
+    // A session's buffers come back one by one as its frames go on air and
+    // are taken again at once by the next decoded frame: a few idle ones
+    // are all it reuses. Kept beyond that, the read-ahead's worth of
+    // pictures a clip once held would stay in memory until the clip is
+    // released, beside the next clip's read-ahead.
+    platform::PixelBufferPool::Attributes poolAttributes;
+    poolAttributes.maximumIdleBufferCount = kIdleOutputPixelBuffers;
+    return platform::PixelBufferPool::create(attributes, poolAttributes);
 }
 
 int KVRDecoder::decodingThreadCount()

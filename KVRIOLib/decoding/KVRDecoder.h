@@ -40,8 +40,10 @@ public:
     static std::unique_ptr<KVRDecoderProtocol> copyDecoderForAsset(const KVRAssetReader &reader);
 
     // The pool a decoder hands its pictures out of, made at set-up: buffers
-    // of the consumer's format and size that other processes can map. Null
-    // when the pool can't be made.
+    // of the consumer's format and size that other processes can map, no
+    // more than kIdleOutputPixelBuffers of them kept idle. Null when the
+    // pool can't be made.
+    static constexpr int kIdleOutputPixelBuffers = 4;
     static std::shared_ptr<platform::PixelBufferPool> createOutputPixelBufferPool(platform::FourCC pixelFormat,
                                                                                   KVRDimensions dimensions);
 

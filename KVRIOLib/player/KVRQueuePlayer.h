@@ -307,8 +307,13 @@ public:
     double itemsRemainingTime() const;
     // Gives each queued item that is still reading (state 4 or lower), from
     // the force-switch item on, what the items before it leave of the
-    // read-ahead: the first gets all of it.
+    // read-ahead: the first gets all of it. An item the earlier ones leave
+    // nothing gets kLeastAllowedBufferShare.
     void updateAllowedBuffer();
+    // The share of an item behind a full read-ahead: more than nothing (a
+    // session ignores 0), less than one frame of any read-ahead, so that
+    // the session holds only the frames it needs to become ready.
+    static constexpr double kLeastAllowedBufferShare = 1e-9;
     // The items that reported reading and have not read everything yet.
     QList<ItemPtr> currentReadingItems() const;
     // Items that have not initialised yet.

@@ -12,6 +12,7 @@
 #include "platform/Error.h"
 #include "platform/SampleBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 
 using platform::MediaTime;
@@ -305,8 +306,13 @@ void KVRQueuePlayer::updateAllowedBuffer()
         // loading: it gets its share once it reads.
         if (item->itemState() == KVRPlayerItemStateNotInitialized)
             continue;
+        // A session ignores a share of nothing and keeps the whole
+        // read-ahead it started with: a clip behind a full buffer would read
+        // to its end, ask for the next clip, and so on along a looping
+        // playlist of short clips, without bound. It gets the least share
+        // instead, which leaves it the frames it needs to become ready.
         if (item->itemState() <= KVRPlayerItemStateFinishedReading)
-            item->setAllowedBufferCompletionPercentage(share);
+            item->setAllowedBufferCompletionPercentage(std::max(share, kLeastAllowedBufferShare));
         // A session that has not started buffering has no buffer to fill.
         const double used = item->bufferCompletionPercentage();
         share = std::max(0.0, share - (std::isfinite(used) ? used : 0.0));

@@ -8,9 +8,38 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <malloc.h>
+
+#include <mutex>
+
+namespace {
+
+// Every clip an engine plays brings buffers of a frame or more (the
+// decoder's pictures, the audio ring, the reader's pages), made on one
+// worker thread and freed on another when the clip goes. The C library
+// raises its threshold for mapping an allocation of its own as soon as
+// such a buffer is freed, and from then on puts the next ones in its
+// per-thread heaps, which keep what is freed: a process that plays clip
+// after clip grows by a fraction of a megabyte a frame. A fixed threshold
+// keeps every large buffer mapped on its own and handed back when freed.
+constexpr int kLargeAllocationBytes = 128 * 1024;
+
+void keepLargeBuffersOutOfTheHeaps()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (mallopt(M_MMAP_THRESHOLD, kLargeAllocationBytes) != 1)
+            KVRLogController::logMessage(QStringLiteral("Could not fix the allocation threshold of the frame buffers"),
+                                         1, false);
+    });
+}
+
+} // namespace
+
 KVREngineBase::KVREngineBase(QString bundle)
     : m_bundle(std::move(bundle)), m_nexavoLink(KVRNexavoLink::create(this))
 {
+    keepLargeBuffersOutOfTheHeaps();
 }
 
 KVREngineBase::~KVREngineBase()

@@ -109,6 +109,43 @@ TEST(PixelBufferPool, MinimumCountFlushAndBuffersOutlivingThePool)
     EXPECT_EQ(SurfaceRegistry::instance().count(), surfacesBefore - 2);
 }
 
+// A pool that once held many buffers out keeps only its idle allowance of
+// them (or its minimum, when higher) as they come back; the others' memory
+// goes, and later requests reuse the ones kept before making new ones.
+TEST(PixelBufferPool, KeepsNoMoreIdleBuffersThanItsIdleAllowance)
+{
+    struct Case
+    {
+        int minimum;
+        int maximumIdle;
+        int kept;
+    };
+    for (const Case c : {Case{0, 2, 2}, Case{3, 2, 3}, Case{0, 0, 6}}) {
+        SCOPED_TRACE(testing::Message() << "minimum " << c.minimum << ", idle allowance " << c.maximumIdle);
+        PixelBufferPool::Attributes limits;
+        limits.minimumBufferCount = c.minimum;
+        limits.maximumIdleBufferCount = c.maximumIdle;
+        const auto pool = PixelBufferPool::create(hd2vuy(true), limits);
+        ASSERT_TRUE(pool);
+        const int surfacesBefore = SurfaceRegistry::instance().count();
+        std::vector<std::shared_ptr<PixelBuffer>> held;
+        for (int i = 0; i < 6; ++i)
+            held.push_back(pool->createPixelBuffer());
+        EXPECT_EQ(pool->bufferCount(), 6);
+        held.clear();
+        EXPECT_EQ(pool->idleBufferCount(), c.kept);
+        EXPECT_EQ(pool->bufferCount(), c.kept);
+        // The minimum was made with the pool, before the count was taken.
+        EXPECT_EQ(SurfaceRegistry::instance().count(), surfacesBefore - c.minimum + c.kept) << "the others freed";
+
+        for (int i = 0; i < c.kept; ++i)
+            held.push_back(pool->createPixelBuffer());
+        EXPECT_EQ(pool->bufferCount(), c.kept) << "the idle ones reused";
+        held.push_back(pool->createPixelBuffer());
+        EXPECT_EQ(pool->bufferCount(), c.kept + 1);
+    }
+}
+
 TEST(PixelBufferPool, RefusesUnusableAttributes)
 {
     PixelBufferResult result = PixelBufferResult::Success;

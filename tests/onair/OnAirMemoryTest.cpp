@@ -1,0 +1,319 @@
+// Memory over a long play: a looping, chained playlist of two short 1080
+// clips played by an output player on "Virtual Output 1" at 1080i 59.94 in
+// step mode, one run per engine. The process's resident and shared memory
+// and the pictures it holds are sampled as each clip starts; once the first
+// cycle of clips is over and the read-ahead has filled, the memory beside
+// the pictures may not keep growing from one cycle to the next, and the
+// pictures stay within the read-ahead.
+
+#include "TestSupport.h"
+
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
+#include "platform/Defaults.h"
+#include "playlist/PlaylistDocument.h"
+#include "playlist/PlaylistItem.h"
+#include "tests/doubles/RecordingPlayerApplicationServices.h"
+#include "tests/doubles/RecordingPlayerWindowController.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr int64_t kFrameDuration = 1001;
+constexpr int64_t kTimeScale = 30000;
+// Frames stepped after the first cycle of clips, once the read-ahead has
+// filled; the growth limit is per thousand of them.
+constexpr int kMeasuredFrames = 2000;
+// The read-ahead (10 s) takes more than a cycle of clips to fill.
+constexpr int kReadAheadFrames = 300;
+// Pictures held beside the read-ahead's: the few each decoder keeps for
+// reuse, the frames being composed and sent out, the held and black ones.
+constexpr int kPicturesBesideReadAhead = 60;
+constexpr double kGrowthLimitPerThousandFrames = 0.01;
+
+// A (ProRes, progressive, 90 frames) and C (MPEG-2 4:2:2, interlaced, 30
+// frames): a cycle is 120 frames, so the run holds over thirty clip starts.
+const char *const kClips[] = {"onair_a_prores.mov", "onair_c_mpeg2_1080i.mxf"};
+
+struct EngineRow
+{
+    const char *name;
+    bool gpuEngine;
+};
+const EngineRow kEngines[] = {
+    {"DirectEngine", false},
+    {"GPUEngine", true},
+};
+
+// Resident and shared (memfd and other shared mappings) memory of this
+// process in bytes, from /proc/self/status, and the pictures it holds (the
+// pixel buffers mapped, from /proc/self/maps). How many frames the
+// read-ahead holds at a clip start depends on how fast the machine decodes;
+// what the process keeps beside its pictures does not.
+struct MemorySample
+{
+    int frame = 0;
+    int clip = 0; // the clip that started (index in kClips)
+    double resident = 0;
+    double shared = 0;
+    int pictures = 0;        // pixel buffers mapped
+    double pictureBytes = 0; // their size
+    double residentBesidePictures = 0;
+    double sharedBesidePictures = 0;
+};
+
+bool readMemory(MemorySample *sample)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool resident = false;
+    bool shared = false;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields.first() == "VmRSS:") {
+            sample->resident = fields.at(1).toDouble() * 1024.0;
+            resident = true;
+        } else if (fields.first() == "RssShmem:") {
+            sample->shared = fields.at(1).toDouble() * 1024.0;
+            shared = true;
+        }
+    }
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (!line.contains("vantelo-pixelbuffer"))
+            continue;
+        const QByteArray range = line.left(line.indexOf(' '));
+        const qsizetype dash = range.indexOf('-');
+        sample->pictureBytes +=
+            double(range.mid(dash + 1).toULongLong(nullptr, 16) - range.left(dash).toULongLong(nullptr, 16));
+        ++sample->pictures;
+    }
+    sample->residentBesidePictures = sample->resident - sample->pictureBytes;
+    sample->sharedBesidePictures = sample->shared - sample->pictureBytes;
+    return resident && shared;
+}
+
+// The growth of a measure in bytes a frame: the least-squares slope over
+// samples taken as each clip starts, a line per clip (each start of a clip
+// finds the queue alike), so that what is kept from one cycle to the next
+// shows and the swing within a cycle does not.
+double slopePerFrame(const std::vector<MemorySample> &samples, double MemorySample::*measure)
+{
+    double covariance = 0, variance = 0;
+    for (int clip = 0; clip < int(std::size(kClips)); ++clip) {
+        double meanX = 0, meanY = 0;
+        int count = 0;
+        for (const MemorySample &s : samples) {
+            if (s.clip != clip)
+                continue;
+            meanX += s.frame;
+            meanY += s.*measure;
+            ++count;
+        }
+        if (count < 2)
+            continue;
+        meanX /= count;
+        meanY /= count;
+        for (const MemorySample &s : samples) {
+            if (s.clip != clip)
+                continue;
+            covariance += (s.frame - meanX) * (s.*measure - meanY);
+            variance += (s.frame - meanX) * (s.frame - meanX);
+        }
+    }
+    return variance > 0 ? covariance / variance : 0;
+}
+
+double highest(const std::vector<MemorySample> &samples, double MemorySample::*measure)
+{
+    double value = 0;
+    for (const MemorySample &s : samples)
+        value = std::max(value, s.*measure);
+    return value;
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+QObject *virtualOutputPlugin()
+{
+    const auto registry = KVREngineBase::deviceController();
+    if (!registry)
+        return nullptr;
+    for (QObject *plugin : registry->deviceControllers()) {
+        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
+            return plugin;
+    }
+    return nullptr;
+}
+
+// "Virtual Output 1" in step mode at 1080i 59.94 '2vuy', its frames
+// discarded: the memory measured is the player's, not an encoder's.
+std::shared_ptr<KVRDeviceOutput> steppedOutput()
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        output->setSettingsDictionary({
+            {QStringLiteral("sink"), QStringLiteral("discard")},
+            {QStringLiteral("clock"), QStringLiteral("step")},
+            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+            {QStringLiteral("numberOfChannels"), 2},
+            {QStringLiteral("bitsPerChannel"), 24},
+            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
+        });
+        const auto mode = output->selectedDisplayMode();
+        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
+    }
+    return nullptr;
+}
+
+bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
+{
+    QVariantMap result;
+    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
+                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    if (result.value(QStringLiteral("frames")).toList().size() == 1)
+        return true;
+    *error = result.value(QStringLiteral("error")).toString();
+    return false;
+}
+
+class OnAirMemory : public ::testing::TestWithParam<EngineRow>
+{
+protected:
+    void SetUp() override
+    {
+        PlaylistDocument::setWindowControllerFactory(
+            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
+        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+    }
+    void TearDown() override
+    {
+        PlaylistDocument::setWindowControllerFactory({});
+        QCoreApplication::processEvents();
+    }
+
+    vantelo::test::RecordingPlayerApplicationServices m_services;
+};
+
+TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortClips)
+{
+    const EngineRow &row = GetParam();
+
+    auto document = std::make_shared<PlaylistDocument>();
+    document->setChain(true);
+    document->setLoop(true);
+    PlaylistDocument::ItemList items;
+    for (const char *clip : kClips) {
+        const auto item = PlaylistItem::itemWithMediaFilePath(vantelo::test::fixturePath(QLatin1String(clip)));
+        item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
+        items.append(item);
+    }
+    document->addClips(items);
+    document->makeWindowControllers();
+    auto *window =
+        dynamic_cast<vantelo::test::RecordingPlayerWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+    const auto clipStarts = [window] {
+        return int(window->delegateCalls().filter(QStringLiteral("playbackItemDidChange")).size());
+    };
+
+    const auto output = steppedOutput();
+    ASSERT_NE(output, nullptr);
+    DevicePlaybackController player({}, row.gpuEngine);
+    ASSERT_EQ(player.usesTORVEXAEngine(), row.gpuEngine);
+    ASSERT_TRUE(player.selectOutputDevice(output));
+    ASSERT_TRUE(player.playItem(items.at(0), 0, false, false));
+
+    // Stepped at the output's own rate, so that reading and decoding run
+    // ahead as they do on air; a step never waits for anything but the
+    // frame itself.
+    const auto period = std::chrono::microseconds(kFrameDuration * 1000000 / kTimeScale);
+    std::vector<MemorySample> samples;
+    int measuredFrom = -1; // the frame measuring starts at
+    int frame = 0;
+    int startsSeen = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (measuredFrom < 0 || frame < measuredFrom + kMeasuredFrames) {
+        vantelo::test::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(std::chrono::steady_clock::duration::zero(), last + period - std::chrono::steady_clock::now())));
+        last = std::chrono::steady_clock::now();
+        QString error;
+        ASSERT_TRUE(stepOnce(output, &error)) << "step " << frame << ": " << error.toStdString();
+        ++frame;
+        QCoreApplication::processEvents();
+        ASSERT_LT(frame, 2 * kMeasuredFrames) << "the playlist did not come round within " << frame << " frames";
+        const int starts = clipStarts();
+        if (starts == startsSeen)
+            continue;
+        startsSeen = starts;
+        // The third clip start opens the second cycle; measuring starts at
+        // the first clip start from there with the read-ahead full.
+        if (measuredFrom < 0 && starts > int(std::size(kClips)) && frame >= kReadAheadFrames)
+            measuredFrom = frame;
+        if (measuredFrom >= 0) {
+            MemorySample sample;
+            sample.frame = frame;
+            sample.clip = (starts - 1) % int(std::size(kClips));
+            ASSERT_TRUE(readMemory(&sample));
+            samples.push_back(sample);
+        }
+    }
+    const int starts = clipStarts();
+    player.endOutput();
+    ASSERT_FALSE(output->isRunning());
+    // Every clip played: about one start per sixty frames over the run.
+    EXPECT_GE(starts, 2 * int(std::size(kClips)) + kMeasuredFrames / 120 * 2 - 4) << "clip starts";
+    EXPECT_TRUE(window->delegateCalls().filter(QStringLiteral("errorOnItem")).isEmpty());
+
+    ASSERT_GE(samples.size(), std::size_t(kMeasuredFrames / 120 * 2));
+    const double resident = highest(samples, &MemorySample::resident);
+    const double shared = highest(samples, &MemorySample::shared);
+    int pictures = 0;
+    for (const MemorySample &s : samples)
+        pictures = std::max(pictures, s.pictures);
+    const double residentGrowth = slopePerFrame(samples, &MemorySample::residentBesidePictures) * 1000.0;
+    const double sharedGrowth = slopePerFrame(samples, &MemorySample::sharedBesidePictures) * 1000.0;
+    std::printf("%s: %d clip starts in %d frames; from frame %d, at each start of %s:\n", row.name, starts, frame,
+                measuredFrom, kClips[0]);
+    for (const MemorySample &s : samples) {
+        if (s.clip == 0)
+            std::printf("  frame %5d: resident %8.1f MB, shared %8.1f MB, %3d pictures (%7.1f MB)\n", s.frame,
+                        s.resident / kMiB, s.shared / kMiB, s.pictures, s.pictureBytes / kMiB);
+    }
+    std::printf("  resident at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %%)\n",
+                resident / kMiB, residentGrowth / kMiB, 100.0 * residentGrowth / resident);
+    std::printf("  shared at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %% of the "
+                "resident)\n",
+                shared / kMiB, sharedGrowth / kMiB, 100.0 * sharedGrowth / resident);
+    std::printf("  pictures held at most %d (the read-ahead's %d and %d beside)\n", pictures, kReadAheadFrames,
+                kPicturesBesideReadAhead);
+    std::fflush(stdout);
+    EXPECT_LT(residentGrowth, kGrowthLimitPerThousandFrames * resident)
+        << "resident memory beside the pictures grows " << residentGrowth / kMiB << " MB per 1000 frames";
+    // Measured against the resident size: what the pictures hold is part of it.
+    EXPECT_LT(sharedGrowth, kGrowthLimitPerThousandFrames * resident)
+        << "shared memory beside the pictures grows " << sharedGrowth / kMiB << " MB per 1000 frames";
+    // The pictures themselves: no more than the read-ahead holds, however
+    // many clips have come and gone.
+    EXPECT_LE(pictures, kReadAheadFrames + kPicturesBesideReadAhead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnAirMemory, ::testing::ValuesIn(kEngines),
+                         [](const ::testing::TestParamInfo<EngineRow> &info) { return std::string(info.param.name); });
+
+} // namespace

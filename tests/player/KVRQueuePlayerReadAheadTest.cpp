@@ -1,0 +1,71 @@
+// The queue player's sharing of the read-ahead when it runs out: a clip
+// behind clips that fill it holds no more than it needs to start.
+
+#include <gtest/gtest.h>
+
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
+#include "QueuePlayerTestSupport.h"
+
+using namespace queueplayertest;
+using namespace std::chrono_literals;
+namespace Key = KVRItemDictionary;
+
+namespace {
+
+KVRDecompressionSession *sessionOf(const std::shared_ptr<KVRPlayerItem> &item)
+{
+    return dynamic_cast<KVRDecompressionSession *>(item->decompressionSession().get());
+}
+
+// The first clip reads all its 25 frames into room for 50 (a read-ahead of
+// 2 s at 25 frames a second): half the read-ahead. The second, 30 s long,
+// fills most of room for 25 as it reads on. Shared out before any frame is
+// taken, the read-ahead then leaves a third clip nothing: reading, it must
+// hold only what it needs to start, not keep the whole room it started with
+// (behind a full read-ahead, a looping playlist of short clips read clip
+// after clip to its end).
+TEST(KVRQueuePlayerReadAhead, AClipBehindAFullReadAheadHoldsOnlyWhatItNeedsToStart)
+{
+    const auto context = std::make_shared<KVROpenGLContext>();
+    ASSERT_TRUE(context->isValid());
+    KVRQueuePlayer::setShouldAutoStartCurrentItem(true);
+    PlayerUnderTest test(context, output576p25());
+    const QString bars = QStringLiteral("bars_160x120_30s.mov");
+    test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode, {{Key::itemReadAheadBuffer, 2}}));
+    test.dataSource->append(
+        clipFor(bars, test.mode, {{Key::itemReadAheadBuffer, 1}, {Key::itemDisplayName, QStringLiteral("second")}}));
+    test.dataSource->append(
+        clipFor(bars, test.mode, {{Key::itemReadAheadBuffer, 1}, {Key::itemDisplayName, QStringLiteral("third")}}));
+    test.dataSource->appendNone();
+    test.player->startPlayback();
+    const auto waitForItems = [&](const std::function<bool(const QList<std::shared_ptr<KVRPlayerItem>> &)> &done) {
+        return vantelo::test::spinUntil(
+            [&] { return test.onQueue([&] { return done(test.player->items()); }); }, 30s);
+    };
+    ASSERT_TRUE(waitForItems([](const auto &items) {
+        return items.size() == 2 && items.at(0)->itemState() >= KVRPlayerItemStateFinishedDecoding
+            && items.at(1)->bufferCompletionPercentage() >= 0.8;
+    }));
+    test.player->forceNextItemRequest();
+    ASSERT_TRUE(waitForItems([](const auto &items) {
+        return items.size() == 3 && items.at(2)->itemState() >= KVRPlayerItemStateInitialized;
+    }));
+    test.onQueue([&] { test.player->items().at(2)->startReading(); });
+    ASSERT_TRUE(waitForItems([](const auto &items) {
+        return items.size() == 3 && items.at(2)->itemState() >= KVRPlayerItemStateReading;
+    }));
+
+    test.onQueue([&] {
+        const auto items = test.player->items();
+        ASSERT_EQ(items.size(), 3);
+        KVRDecompressionSession *third = sessionOf(items.at(2));
+        ASSERT_NE(third, nullptr);
+        ASSERT_EQ(third->videoBufferQueueCapacity(), 25);
+        test.player->updateAllowedBuffer();
+        EXPECT_GE(third->allowedBufferSize(), 1);
+        // No decoder needs more than 5 frames to start.
+        EXPECT_LE(third->allowedBufferSize(), 5) << "of a read-ahead of " << third->videoBufferQueueCapacity();
+    });
+}
+
+} // namespace
