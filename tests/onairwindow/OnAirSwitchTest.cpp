@@ -268,9 +268,10 @@ protected:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
-// A clip forced on while another one loops: the loop's pictures go on (or
-// its last one holds) until the forced clip's first frame, and no output
-// frame mixes two pictures or shows black.
+// A clip forced on while another one loops, and the loop forced on again
+// while that clip plays, several times: the pictures on air go on (or the
+// last one holds) until the forced clip's first frame, and no output frame
+// mixes two pictures or shows black.
 TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForcedClipsFirstFrame)
 {
     const auto looping = indexClip("onair_a_prores.mov", 90);
@@ -286,22 +287,52 @@ TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForce
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA && codes.topFrame == 20; }))
         << runs().toStdString();
 
-    const std::size_t from = m_frames.size();
-    ASSERT_TRUE(m_player->playItem(forced, 0, false, false));
-    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipC; }, 300)) << runs(from - 3).toStdString();
-    // C runs to its end, every frame in order; then the playlist ends.
-    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kClipC; }, 100)) << runs(from - 3).toStdString();
-    const int held = checkSwitch(from, kClipC, 0, "the forced switch");
-    std::cout << "[ held     ] " << GetParam().name << ": the last picture of the loop held " << held
-              << " frames before the forced clip's first frame" << std::endl;
-    std::size_t firstOfC = from;
-    while (m_frames.at(firstOfC).clip != kClipC)
-        ++firstOfC;
-    for (std::size_t i = firstOfC; i < firstOfC + 30 && i < m_frames.size(); ++i)
-        EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipC
-                    && frameNumber(m_frames.at(i)) == int(i - firstOfC))
-            << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString() << "; the output: "
+    QStringList heldCounts;
+    // C's frames from its first on, each whole and in order: `count` of
+    // them, or up to output frame `end`.
+    const auto checkRunOfC = [&](std::size_t from, std::size_t count, std::size_t end) {
+        std::size_t first = from;
+        while (first < m_frames.size() && m_frames.at(first).clip != kClipC)
+            ++first;
+        for (std::size_t i = first; i < first + count && i < end && i < m_frames.size(); ++i)
+            EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipC
+                        && frameNumber(m_frames.at(i)) == int(i - first))
+                << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString() << "; the output: "
+                << runs(from - 3).toStdString();
+    };
+    constexpr int kRounds = 4;
+    for (int round = 0; round <= kRounds; ++round) {
+        const std::size_t from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(forced, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipC; }, 300))
             << runs(from - 3).toStdString();
+        const int toC = checkSwitch(from, kClipC, 0, "the forced clip");
+        ASSERT_GE(toC, 0);
+        if (round == kRounds) {
+            // The last time C runs to its end; then its playlist ends.
+            ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kClipC; }, 100))
+                << runs(from - 3).toStdString();
+            checkRunOfC(from, 30, m_frames.size());
+            heldCounts.append(QString::number(toC));
+            break;
+        }
+        for (int i = 0; i < 6 + 2 * round; ++i)
+            step();
+        // The loop again, forced on in the middle of C.
+        const std::size_t back = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(looping, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
+            << runs(back - 3).toStdString();
+        checkRunOfC(from, 30, back);
+        const int toA = checkSwitch(back, kClipA, 0, "the loop forced on again");
+        ASSERT_GE(toA, 0);
+        heldCounts.append(QStringLiteral("%1/%2").arg(toC).arg(toA));
+        for (int i = 0; i < 5 + 3 * round; ++i)
+            step();
+    }
+    std::cout << "[ held     ] " << GetParam().name
+              << ": the last picture held before the forced clip / the loop forced again: "
+              << heldCounts.join(QStringLiteral(" ")).toStdString() << std::endl;
 }
 
 // Skips from a clip to a still and back, several times: nothing black
