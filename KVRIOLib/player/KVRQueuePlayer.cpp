@@ -622,7 +622,7 @@ KVRQueuePlayer::ItemPtr KVRQueuePlayer::shownItem() const
     {
         std::lock_guard lock(m_propertiesMutex);
         if (m_hasPulled)
-            return m_shownItem;
+            return m_shownItem.lock();
     }
     return currentItem();
 }

@@ -370,7 +370,11 @@ private:
     ItemPtr m_currentItem;      // written on the player's queue only
     QRectF m_lastFrame;         // what the last pull answered, for a repeat
     bool m_lastPullHadCurrentItem = false;
-    ItemPtr m_shownItem;        // written by the pull
+    // Written by the pull. Held weakly: the player keeps no item alive for
+    // it (a stop lets every item go); the address tells the pull whether the
+    // picture's item changed.
+    std::weak_ptr<KVRPlayerItem> m_shownItem;
+    const KVRPlayerItem *m_shownItemAddress = nullptr;
     bool m_hasPulled = false;
 
     std::atomic<uint64_t> m_lastReturnedShader;

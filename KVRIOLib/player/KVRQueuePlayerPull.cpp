@@ -193,6 +193,13 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         answer = current && texture;
     }
 
+    // Nothing on air: the last picture is not drawn any more, and its
+    // item (whose GL names the texture uses) may go.
+    if (!current) {
+        m_lastTextureItem.reset();
+        setLastReturnedTexture(nullptr);
+    }
+
     // 5.
     const QRectF frame = current ? current->contentRect() : outputRect();
     const ItemPtr shown = answer ? m_lastTextureItem : nullptr;
@@ -201,8 +208,9 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         std::lock_guard lock(m_propertiesMutex);
         m_lastFrame = frame;
         m_lastPullHadCurrentItem = current != nullptr;
-        shownChanged = !m_hasPulled || m_shownItem != shown;
+        shownChanged = !m_hasPulled || m_shownItemAddress != shown.get();
         m_shownItem = shown;
+        m_shownItemAddress = shown.get();
         m_hasPulled = true;
     }
     if (shownChanged) {

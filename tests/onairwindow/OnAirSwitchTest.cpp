@@ -288,17 +288,24 @@ TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForce
         << runs().toStdString();
 
     QStringList heldCounts;
-    // C's frames from its first on, each whole and in order: `count` of
-    // them, or up to output frame `end`.
-    const auto checkRunOfC = [&](std::size_t from, std::size_t count, std::size_t end) {
+    // C's frames from its first on, each whole and following the one
+    // before (a frame decoded late on a loaded machine repeats, as the
+    // engines' rule is): `count` frames of C, or up to output frame `end`.
+    const auto checkRunOfC = [&](std::size_t from, int count, std::size_t end) {
         std::size_t first = from;
         while (first < m_frames.size() && m_frames.at(first).clip != kClipC)
             ++first;
-        for (std::size_t i = first; i < first + count && i < end && i < m_frames.size(); ++i)
-            EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipC
-                        && frameNumber(m_frames.at(i)) == int(i - first))
-                << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString() << "; the output: "
+        int expected = 0;
+        for (std::size_t i = first; expected < count && i < end && i < m_frames.size(); ++i) {
+            const PictureCodes &codes = m_frames.at(i);
+            const bool repeat = i > first && samePicture(codes, m_frames.at(i - 1));
+            EXPECT_TRUE(isWholeFrame(codes) && codes.clip == kClipC
+                        && (repeat || frameNumber(codes) == expected))
+                << "output frame " << i << " is " << describe(codes).toStdString() << "; the output: "
                 << runs(from - 3).toStdString();
+            if (!repeat)
+                ++expected;
+        }
     };
     constexpr int kRounds = 4;
     for (int round = 0; round <= kRounds; ++round) {
