@@ -743,6 +743,18 @@ void KVRPlayerItem::setCanReturnNewTexture(bool canReturn)
     m_canReturnNewTexture = canReturn;
 }
 
+bool KVRPlayerItem::hasPictureToShow() const
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    if (!m_readyForPlayback)
+        return false;
+    const auto *session = dynamic_cast<const KVRDecompressionSession *>(m_decompressionSession.get());
+    if (!session || m_finished || session->status() >= KVRSessionStatusFinished)
+        return true;
+    // The pull keeps back as many frames as have early times pending.
+    return session->decodedFrameCount() > session->unorderedFrames();
+}
+
 QUrl KVRPlayerItem::staticOverlayLogoURL() const
 {
     std::lock_guard lock(m_propertiesMutex);

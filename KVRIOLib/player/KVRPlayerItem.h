@@ -146,6 +146,13 @@ public:
     // Seconds, copied from the session when it initialised.
     double playbackDuration() const { return m_playbackDuration; }
     bool readyForPlayback() const { return m_readyForPlayback; }
+    // Ready, and the next texture request would find a picture. A session
+    // reports ready when enough frames are decoded, which for a still (one
+    // frame, sorted in on its own) can come before the frame is queued for
+    // the pull. A session whose decoding ended or stopped, and any other
+    // kind of session, count as soon as they are ready: nothing more is
+    // coming to wait for.
+    bool hasPictureToShow() const;
     bool isFinished() const { return m_finished; }
     bool canceled() const { return m_canceled; }
     // Fractions of the read-ahead, forwarded to the session (0 without one).

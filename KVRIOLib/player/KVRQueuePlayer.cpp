@@ -207,6 +207,11 @@ void KVRQueuePlayer::stopPlaybackOnQueue()
         m_itemForNextFrame.reset();
         m_itemToReleaseWhenFrameIsSent.reset();
         m_forceSwitchItem.reset();
+        // Nothing is on air any more: the last picture, whose GL names go
+        // with its item, must not come back when playback starts again
+        // before the next clip's first picture.
+        m_lastTextureItem.reset();
+        setLastReturnedTexture(nullptr);
     }
     // A held item leaves the queue with the others: it loses its delegate,
     // stays current and reports nothing more.
@@ -610,6 +615,16 @@ void KVRQueuePlayer::setOutputDisplayMode(std::shared_ptr<const KVRDeviceDisplay
 {
     std::lock_guard lock(m_propertiesMutex);
     m_outputDisplayMode = std::move(mode);
+}
+
+KVRQueuePlayer::ItemPtr KVRQueuePlayer::shownItem() const
+{
+    {
+        std::lock_guard lock(m_propertiesMutex);
+        if (m_hasPulled)
+            return m_shownItem.lock();
+    }
+    return currentItem();
 }
 
 std::shared_ptr<KVROpenGLTexture> KVRQueuePlayer::lastReturnedTexture() const

@@ -212,6 +212,11 @@ public:
     // The item on air, or none. Virtual so that a renderer's tests can put
     // an item of their own on air.
     virtual ItemPtr currentItem() const;
+    // The item whose picture the last pull handed out, none when it handed
+    // out none; the current item until the player's own pull has run. It
+    // lags the current item while a new one has not given its first picture
+    // yet. Any thread.
+    ItemPtr shownItem() const;
     // Player's queue: the player becomes the item's delegate; the item reads
     // at once when it is first, or when the one before it has read all its
     // frames. The queue's delegate hears of the change.
@@ -370,6 +375,12 @@ private:
     ItemPtr m_currentItem;      // written on the player's queue only
     QRectF m_lastFrame;         // what the last pull answered, for a repeat
     bool m_lastPullHadCurrentItem = false;
+    // Written by the pull. Held weakly: the player keeps no item alive for
+    // it (a stop lets every item go); the address tells the pull whether the
+    // picture's item changed.
+    std::weak_ptr<KVRPlayerItem> m_shownItem;
+    const KVRPlayerItem *m_shownItemAddress = nullptr;
+    bool m_hasPulled = false;
 
     std::atomic<uint64_t> m_lastReturnedShader;
     std::atomic<int32_t> m_playbackStatus{KVRPlaybackStatusStopped};
@@ -397,5 +408,10 @@ private:
     ItemPtr m_forceSwitchItem;
     ItemPtr m_itemForNextFrame;
     ItemPtr m_itemToReleaseWhenFrameIsSent;
+    // The item the last texture handed out belongs to. Its GL names go
+    // with it (to the context's deletion list), so it stays for as long as
+    // that picture may be repeated: until another texture is handed out, or
+    // the player stops without holding a frame.
+    ItemPtr m_lastTextureItem;
     bool m_shouldDoRemainingTimeCheck = false;
 };

@@ -31,4 +31,11 @@ public:
     virtual void queuePlayerLockedClipsChanged(KVRQueuePlayer *queuePlayer, const QList<QVariantMap> &clips) = 0;
     // An item became ready for playback.
     virtual void queuePlayerDidBecomeReadyForPlaybackForItem(KVRQueuePlayer *queuePlayer, KVRPlayerItem *item) = 0;
+    // The picture the pull hands out now is another item's (none: the pull
+    // hands out none). It comes on the player's queue, inside the pull of
+    // that frame or field, so that what goes with the picture (the station
+    // logo) changes in that very frame: a new item becomes current one pull
+    // before its first picture when the status keeps the pull from taking
+    // one. Nothing by default.
+    virtual void queuePlayerDidShowItem(KVRQueuePlayer *, KVRPlayerItem *) {}
 };

@@ -119,7 +119,12 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     const int32_t field = m_fieldToRender.load();
     if (field != 2) {
         setItemToReleaseWhenFrameIsSent(nullptr);
-        if (m_itemForNextFrame != m_currentItem && (m_itemForNextFrame || !preventFromNilCurrentItem()))
+        // A clip takes the air with its first picture: until it can hand
+        // one out, the clip on air goes on (or its last picture holds), so
+        // that no frame shows one clip's picture with the next one's logo,
+        // sound or status.
+        if (m_itemForNextFrame != m_currentItem && (m_itemForNextFrame || !preventFromNilCurrentItem())
+            && (!m_itemForNextFrame || m_itemForNextFrame->hasPictureToShow()))
             setCurrentItem(m_itemForNextFrame);
         const int32_t requested = m_requestedPlaybackStatus.load();
         if (requested != m_playbackStatus.load()) {
@@ -154,7 +159,10 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         answer = current->nextTexture(&texture, &shader, &error);
         if (answer) {
             // A cue shows its first frame and holds it, without taking it.
-            if (current->holdFirstFrame()) {
+            // An item ready before its first picture is decoded gives none
+            // yet: the hold begins with the picture, not before it (held
+            // from then on, the first frame would never be pulled).
+            if (current->holdFirstFrame() && texture) {
                 setRequestedPlaybackStatus(KVRPlaybackStatusHoldingFirstFrame);
                 setPlaybackStatus(KVRPlaybackStatusHoldingFirstFrame);
                 current->setHoldFirstFrame(false);
@@ -164,6 +172,7 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
             if (texture) {
                 setLastReturnedTexture(texture);
                 m_lastReturnedShader.store(shader);
+                m_lastTextureItem = current;
             } else {
                 // Nothing new: what was on air stays (when anything was).
                 texture = lastReturnedTexture();
@@ -190,12 +199,29 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         answer = current && texture;
     }
 
+    // Nothing on air: the last picture is not drawn any more, and its
+    // item (whose GL names the texture uses) may go.
+    if (!current) {
+        m_lastTextureItem.reset();
+        setLastReturnedTexture(nullptr);
+    }
+
     // 5.
     const QRectF frame = current ? current->contentRect() : outputRect();
+    const ItemPtr shown = answer ? m_lastTextureItem : nullptr;
+    bool shownChanged = false;
     {
         std::lock_guard lock(m_propertiesMutex);
         m_lastFrame = frame;
         m_lastPullHadCurrentItem = current != nullptr;
+        shownChanged = !m_hasPulled || m_shownItemAddress != shown.get();
+        m_shownItem = shown;
+        m_shownItemAddress = shown.get();
+        m_hasPulled = true;
+    }
+    if (shownChanged) {
+        if (const std::shared_ptr<KVRQueuePlayerDelegate> target = delegate())
+            target->queuePlayerDidShowItem(this, shown.get());
     }
     if (outTexture)
         *outTexture = std::move(texture);

@@ -169,9 +169,10 @@ public:
     KVRDisplayMode::Ptr displayMode() const;
     // (0, 0, editing format's display width, height); zero without one.
     QRectF outputRect() const;
-    // The logo of the main queue player's current clip (none without one),
-    // from the next drawing on. The main queue player's queue, in the pull
-    // that switched the clip, so the logo changes with the picture.
+    // The logo of the clip whose picture the main queue player hands out
+    // (its shownItem; none without one), from the next drawing on. The main
+    // queue player's queue, in the pull that changed the picture, so the
+    // logo changes with the picture.
     void updateOverlayLogo();
     // Loads ahead the logos of the clips in the main queue player's queue.
     // The main queue player's queue, whenever that queue changed.

@@ -414,9 +414,11 @@ void KVRCGCompositionRenderer::updateOverlayLogo()
     const std::shared_ptr<KVRCGOverlayLogoItem> logo = overlayLogoItem();
     if (!logo)
         return;
+    // The logo of the clip whose picture is on air: a clip made current
+    // shows the last one's picture until its own first one comes.
     QUrl url;
     if (const std::shared_ptr<KVRQueuePlayer> player = mainSource()) {
-        if (const std::shared_ptr<KVRPlayerItem> item = player->currentItem())
+        if (const std::shared_ptr<KVRPlayerItem> item = player->shownItem())
             url = item->staticOverlayLogoURL();
     }
     logo->setShownLogoURL(url);

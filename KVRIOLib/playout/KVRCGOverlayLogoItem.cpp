@@ -31,9 +31,23 @@ std::shared_ptr<KVRCGImageItem> KVRCGOverlayLogoItem::makeStandby(const QUrl &ur
     return standby;
 }
 
+void KVRCGOverlayLogoItem::loadOnce(Load &load, const std::shared_ptr<KVRCGImageItem> &standby, const QUrl &url)
+{
+    std::call_once(load.once, [&] {
+        standby->setURL(url);
+        standby->prepareTextureDataNow();
+    });
+}
+
 void KVRCGOverlayLogoItem::setUpcomingLogoURLs(const QList<QUrl> &urls)
 {
-    QList<std::pair<QUrl, std::shared_ptr<KVRCGImageItem>>> made;
+    struct Made
+    {
+        QUrl url;
+        std::shared_ptr<KVRCGImageItem> standby;
+        std::shared_ptr<Load> load;
+    };
+    QList<Made> made;
     {
         std::lock_guard lock(m_logosMutex);
         m_upcomingURLs.clear();
@@ -44,44 +58,41 @@ void KVRCGOverlayLogoItem::setUpcomingLogoURLs(const QList<QUrl> &urls)
             if (m_standbys.contains(url))
                 continue;
             auto standby = makeStandby(url);
+            auto load = std::make_shared<Load>();
             m_standbys.insert(url, standby);
-            made.append({url, std::move(standby)});
+            m_loads.insert(url, load);
+            made.append({url, std::move(standby), std::move(load)});
         }
     }
     // Reading the file (its date, identity and size) and its picture is
     // left to a worker (the clip is queued in the middle of a frame's
     // pull); the next preparation only uploads it.
-    for (auto &[url, standby] : made)
-        platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([url = url, standby = standby] {
-            standby->setURL(url);
-            standby->prepareTextureDataNow();
-        });
+    for (const Made &each : std::as_const(made))
+        platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async(
+            [url = each.url, standby = each.standby, load = each.load] { loadOnce(*load, standby, url); });
 }
 
 void KVRCGOverlayLogoItem::setShownLogoURL(const QUrl &url)
 {
     std::shared_ptr<KVRCGImageItem> late;
+    std::shared_ptr<Load> load;
     {
         std::lock_guard lock(m_logosMutex);
         m_shownURL = url;
         if (url.isEmpty() || m_standbys.contains(url))
             return;
         late = makeStandby(url);
+        load = std::make_shared<Load>();
         m_standbys.insert(url, late);
+        m_loads.insert(url, load);
     }
-    late->setURL(url);
+    loadOnce(*load, late, url);
 }
 
 QUrl KVRCGOverlayLogoItem::shownLogoURL() const
 {
     std::lock_guard lock(m_logosMutex);
     return m_shownURL;
-}
-
-std::shared_ptr<KVRCGImageItem> KVRCGOverlayLogoItem::shownStandby() const
-{
-    std::lock_guard lock(m_logosMutex);
-    return m_shownURL.isEmpty() ? nullptr : m_standbys.value(m_shownURL);
 }
 
 bool KVRCGOverlayLogoItem::isLogoReady(const QUrl &url) const
@@ -124,10 +135,12 @@ void KVRCGOverlayLogoItem::prepareForTime(double time)
                 ++it;
             } else {
                 dropped.append(it.value());
+                m_loads.remove(it.key());
                 it = m_standbys.erase(it);
             }
         }
     }
+    m_preparedTime.store(time);
     for (const auto &standby : std::as_const(dropped))
         standby->cleanTexture();
     const std::shared_ptr<KVROpenGLContext> context = openGLContext();
@@ -141,8 +154,27 @@ void KVRCGOverlayLogoItem::render(KVRGraphicContext &context)
 {
     if (isHidden())
         return;
-    if (const std::shared_ptr<KVRCGImageItem> standby = shownStandby())
-        standby->render(context);
+    std::shared_ptr<KVRCGImageItem> standby;
+    std::shared_ptr<Load> load;
+    QUrl url;
+    {
+        std::lock_guard lock(m_logosMutex);
+        if (m_shownURL.isEmpty())
+            return;
+        url = m_shownURL;
+        standby = m_standbys.value(url);
+        load = m_loads.value(url);
+    }
+    if (!standby)
+        return;
+    // Its clip's picture is on air in this very drawing: a logo not
+    // uploaded yet is read (or its reading waited for) and uploaded now.
+    if (load && !(standby->isReadyForPlayback() && standby->shouldRender())) {
+        loadOnce(*load, standby, url);
+        standby->setOpenGLContext(openGLContext());
+        standby->prepareForTime(m_preparedTime.load());
+    }
+    standby->render(context);
 }
 
 void KVRCGOverlayLogoItem::cleanTexture()

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,9 +18,10 @@ class KVRCGImageItem;
 // takes longer than a frame, so each logo the player's queue will need is
 // loaded ahead into an image item of its own (a standby), uploaded while it
 // waits, and the item draws the standby of the logo shown. A standby that
-// is not ready when its clip starts (a clip queued at the last moment)
-// draws nothing until its picture is uploaded: a missing logo for a few
-// frames, never the wrong one.
+// is not ready when its clip's first frame is drawn (a clip queued at the
+// last moment) is loaded and uploaded right then, on the rendering thread:
+// waiting for its reading when a worker has it under way, reading the file
+// itself when none has started. The logo is never late, nor the wrong one.
 //
 // A standby loads again when its file changed on disk (its modification
 // date) at the moment its clip is queued; until the new picture is uploaded
@@ -70,10 +72,19 @@ protected:
 
 private:
     std::shared_ptr<KVRCGImageItem> makeStandby(const QUrl &url) const;
-    std::shared_ptr<KVRCGImageItem> shownStandby() const;
+
+    // Reads a standby's file once, whoever comes first (the worker, the
+    // late path or the drawing); the others wait for that reading.
+    struct Load
+    {
+        std::once_flag once;
+    };
+    static void loadOnce(Load &load, const std::shared_ptr<KVRCGImageItem> &standby, const QUrl &url);
 
     mutable std::mutex m_logosMutex;
     QUrl m_shownURL;
     QList<QUrl> m_upcomingURLs;
     QHash<QUrl, std::shared_ptr<KVRCGImageItem>> m_standbys; // no entry for the empty URL
+    QHash<QUrl, std::shared_ptr<Load>> m_loads;               // one per standby
+    std::atomic<double> m_preparedTime{0.0};                  // of the last preparation
 };

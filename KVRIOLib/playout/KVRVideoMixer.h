@@ -238,6 +238,8 @@ public:
     void queuePlayerStatusDidChange(KVRQueuePlayer *queuePlayer) override;
     void queuePlayerLockedClipsChanged(KVRQueuePlayer *queuePlayer, const QList<QVariantMap> &clips) override;
     void queuePlayerDidBecomeReadyForPlaybackForItem(KVRQueuePlayer *queuePlayer, KVRPlayerItem *item) override;
+    // The station logo follows the picture on air, in its very frame.
+    void queuePlayerDidShowItem(KVRQueuePlayer *queuePlayer, KVRPlayerItem *item) override;
 
 private:
     struct ConstructionKey

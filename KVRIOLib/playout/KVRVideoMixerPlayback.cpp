@@ -278,3 +278,11 @@ void KVRVideoMixer::queuePlayerLockedClipsChanged(KVRQueuePlayer *queuePlayer, c
 void KVRVideoMixer::queuePlayerDidBecomeReadyForPlaybackForItem(KVRQueuePlayer *, KVRPlayerItem *)
 {
 }
+
+void KVRVideoMixer::queuePlayerDidShowItem(KVRQueuePlayer *queuePlayer, KVRPlayerItem *)
+{
+    if (!isMainQueuePlayer(queuePlayer))
+        return;
+    if (const auto compositor = cgCompostionRenderer())
+        compositor->updateOverlayLogo();
+}

@@ -326,16 +326,30 @@ TEST_F(CompositorOnAirTest, QueuedLogosLoadAheadAndChangeInTheFrameTheClipChange
     pass();
     EXPECT_EQ(logo->standbyLogoURLs(), QList<QUrl>{logoA});
 
-    // A clip queued too late for its logo to load shows none until it has
-    // loaded, never the last clip's.
+    // A clip put on air without being queued first, and one queued just
+    // before it goes on air (its logo still loading on a worker): each
+    // shows its own logo from its first frame, never the last clip's.
     const QUrl logoC = QUrl::fromLocalFile(writeLogo(QStringLiteral("c.png"), kLogoRegionB, QColor(255, 0, 255)));
     player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, logoC}});
     updateLogo();
     picture = pass();
     EXPECT_TRUE(isPlayerColor(at(picture, insideA))) << "the last clip's logo stayed on the new clip";
-    picture = passUntil([&](const QImage &p) { return near(at(p, insideB), 255, 0, 255); });
-    EXPECT_TRUE(near(at(picture, insideB), 255, 0, 255));
+    EXPECT_TRUE(near(at(picture, insideB), 255, 0, 255)) << "the logo of a clip not queued came late";
     EXPECT_EQ(logo->standbyLogoURLs(), QList<QUrl>{logoC});
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const QUrl late = QUrl::fromLocalFile(
+            writeLogo(QStringLiteral("late%1.png").arg(round), kLogoRegionA, QColor(0, 255, 255)));
+        logo->setUpcomingLogoURLs({late});
+        player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, late}});
+        updateLogo();
+        picture = pass();
+        EXPECT_TRUE(near(at(picture, insideA), 0, 255, 255)) << "the logo of a clip queued at the last moment came late";
+        EXPECT_TRUE(isPlayerColor(at(picture, insideB))) << "the last clip's logo stayed on the new clip";
+        player->putOnAir({{KVRItemDictionary::itemStaticOverlayLogoURL, logoC}});
+        updateLogo();
+        pass();
+    }
 }
 
 TEST_F(CompositorOnAirTest, FrameAudioIsThePlayersBytesAndAPreviewOfTheOtherKindGetsNone)

@@ -752,9 +752,9 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
         << asRunContext(int(frames.size())).toStdString();
     step(20);
     screenshot(window, QStringLiteral("7-Stopped"));
-    // The skip forces E on: B's last picture stays until E is ready (the
-    // queue player's rule), never black between them.
-    pieces.append({Piece::Hold, QStringLiteral("4 Alt+Right"), kClipB, 0, 0, 0, 3});
+    // The skip forces E on: B's last picture stays until E's first picture
+    // (the queue player's rule), never black between them.
+    pieces.append({Piece::Hold, QStringLiteral("4 Alt+Right"), kClipB, 0, 0, 0});
     pieces.append({Piece::Still, QStringLiteral("4-7 E"), kClipE, 0, 0, 60, 60 + pausedStepsOfE});
     pieces.append({Piece::Sound, QStringLiteral("7 F"), kBlack, 0, 0, 59, 61});
     pieces.append({Piece::Frames, QStringLiteral("7 A"), kClipA, 0, 89});
@@ -763,6 +763,17 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     // ---- what went out ----
     const QString mismatch = firstMismatch(pieces, frames, [this](int at) { return asRunContext(at); });
     EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+    {
+        std::size_t firstOfE = 0;
+        while (firstOfE < frames.size() && frames.at(firstOfE).codes.clip != kClipE)
+            ++firstOfE;
+        int held = 0;
+        for (std::size_t i = firstOfE; i > 1 && i < frames.size() && samePicture(frames.at(i - 1).codes, frames.at(i - 2).codes)
+                                       && frames.at(i - 1).codes.clip == kClipB;
+             --i)
+            ++held;
+        std::cout << "[ held     ] B's last picture held " << held << " frames at the skip to E" << std::endl;
+    }
     // The sound: a clip frame carries its own frame number when it plays,
     // and silence only where the picture is held (paused, or shown paused
     // before it plays). Read in the middle of the frame: the output's

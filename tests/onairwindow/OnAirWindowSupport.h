@@ -117,6 +117,11 @@ inline bool stepFrame(const std::shared_ptr<KVRDeviceOutput> &output, SteppedFra
             luma[std::size_t(row) * std::size_t(width) + std::size_t(x)] = source[2 * x + 1];
     }
     stepped->codes = onair::codesOfLuma(luma.data(), width, width, height);
+    // The red colour difference where the file reader takes it (pixel 960
+    // of row 100): the Cr byte of that pixel pair.
+    if (width == 1920 && height == 1080)
+        stepped->codes.redDifference =
+            int(uint8_t(picture.at(qsizetype(100) * bytesPerRow + (960 / 2) * 4 + 2))) - 128;
     return true;
 }
 

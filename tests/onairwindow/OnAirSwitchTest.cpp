@@ -1,0 +1,442 @@
+// Switches out of turn on a real output player, read back frame by frame and
+// field by field from "Virtual Output 1" (stepped, 1080i 59.94): a clip
+// forced on while another loops, skips between a clip and a still, and the
+// station logo at each of them. Every output frame is whole (both fields of
+// one picture), nothing goes black between two pictures, the last picture
+// holds until the next one's first frame, and the logo is on exactly the
+// frames of the clips that have one. One run per engine.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "OnAirWindowSupport.h"
+#include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
+#include "KVRIOLib/playout/KVRIOLibOstrel.h"
+#include "playlist/PlaylistDocument.h"
+#include "playlist/PlaylistItem.h"
+#include "tests/doubles/RecordingPlayerWindowController.h"
+#include "tests/onair/OnAirReadBack.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+using namespace vantelo::test;
+using namespace vantelo::test::onairwindow;
+
+namespace {
+
+using onair::PictureCodes;
+
+constexpr int64_t kFrameDuration = 1001;
+constexpr int64_t kTimeScale = 30000;
+constexpr int kClipA = 1; // progressive: both fields carry frame k
+constexpr int kClipC = 3; // interlaced: the top field carries 2k, the bottom 2k + 1
+constexpr int kStill = 5;
+
+struct EngineRow
+{
+    const char *name;
+    bool gpuEngine;
+    bool drawsLogo;
+};
+const EngineRow kEngines[] = {
+    {"DirectEngine", false, false},
+    {"GPUEngine", true, true},
+};
+
+QString describe(const PictureCodes &codes)
+{
+    if (codes.clip == PictureCodes::kBlack && codes.bottomClip == PictureCodes::kBlack)
+        return QStringLiteral("black");
+    if (codes.clip != codes.bottomClip)
+        return QStringLiteral("top clip %1 frame %2 / bottom clip %3 frame %4")
+            .arg(codes.clip)
+            .arg(codes.topFrame)
+            .arg(codes.bottomClip)
+            .arg(codes.bottomFrame);
+    if (codes.clip > 0)
+        return QStringLiteral("clip %1 %2/%3%4")
+            .arg(codes.clip)
+            .arg(codes.topFrame)
+            .arg(codes.bottomFrame)
+            .arg(codes.redDifference > 10 ? QStringLiteral(" logo") : QString());
+    return QStringLiteral("other");
+}
+
+bool samePicture(const PictureCodes &a, const PictureCodes &b)
+{
+    return a.clip == b.clip && a.bottomClip == b.bottomClip && a.topFrame == b.topFrame
+           && a.bottomFrame == b.bottomFrame;
+}
+
+// Both fields of one picture of a clip (C's fields are two pictures of one
+// frame: 2k over 2k + 1).
+bool isWholeFrame(const PictureCodes &codes)
+{
+    if (codes.clip <= 0 || codes.clip != codes.bottomClip || codes.topFrame < 0)
+        return false;
+    return codes.clip == kClipC ? codes.topFrame % 2 == 0 && codes.bottomFrame == codes.topFrame + 1
+                                : codes.bottomFrame == codes.topFrame;
+}
+
+// The frame number of a whole frame of a clip (C's counts frames, not fields).
+int frameNumber(const PictureCodes &codes)
+{
+    return codes.clip == kClipC ? codes.topFrame / 2 : codes.topFrame;
+}
+
+class OnAirSwitch : public ::testing::TestWithParam<EngineRow>
+{
+protected:
+    void SetUp() override
+    {
+        PlaylistDocument::setWindowControllerFactory(
+            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
+        m_output = steppedOutput();
+        ASSERT_NE(m_output, nullptr);
+        m_player = std::make_unique<DevicePlaybackController>(QVariantMap(), GetParam().gpuEngine);
+        ASSERT_EQ(m_player->usesTORVEXAEngine(), GetParam().gpuEngine);
+        ASSERT_TRUE(m_player->selectOutputDevice(m_output));
+    }
+    void TearDown() override
+    {
+        if (m_player)
+            m_player->endOutput();
+        m_player.reset();
+        for (const auto &document : m_documents)
+            document->close();
+        PlaylistDocument::setWindowControllerFactory({});
+        QCoreApplication::processEvents();
+    }
+
+    // A document of its own for each playlist, so that what follows an item
+    // is the document's business.
+    std::shared_ptr<PlaylistDocument> playlist(const PlaylistDocument::ItemList &items, bool loop)
+    {
+        auto document = std::make_shared<PlaylistDocument>();
+        document->setDisplayName(QStringLiteral("Switch %1").arg(m_documents.size() + 1));
+        document->setChain(true);
+        document->setLoop(loop);
+        document->addClips(items);
+        document->makeWindowControllers();
+        document->updatePlaylistItemsRelativeStartTimes();
+        m_documents.append(document);
+        return document;
+    }
+
+    static std::shared_ptr<PlaylistItem> still(double seconds, bool logo)
+    {
+        const auto item = indexClip("onair_e_still.png", 1);
+        item->setIsStillImage(true);
+        item->setDurationInSeconds(seconds);
+        withLogo(item, logo);
+        return item;
+    }
+    static std::shared_ptr<PlaylistItem> withLogo(const std::shared_ptr<PlaylistItem> &item, bool logo)
+    {
+        item->setLogoIsEnabled(logo);
+        item->setLogoFilename(logo ? QStringLiteral("onair_logo.png") : QString());
+        return item;
+    }
+
+    // One output frame, at no more than half real time so that a loaded
+    // machine decodes ahead as an idle one does.
+    void step()
+    {
+        const auto period = std::chrono::microseconds(kFrameDuration * 1000000 / kTimeScale);
+        spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(std::chrono::steady_clock::duration::zero(), m_last + 2 * period - std::chrono::steady_clock::now())));
+        m_last = std::chrono::steady_clock::now();
+        SteppedFrame stepped;
+        QString error;
+        ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
+        m_frames.push_back(stepped.codes);
+        QCoreApplication::processEvents();
+    }
+    // Steps until the condition holds for the last frame; false after limit.
+    bool stepUntil(const std::function<bool(const PictureCodes &)> &condition, int limit = 600)
+    {
+        for (int i = 0; i < limit; ++i) {
+            step();
+            if (::testing::Test::HasFatalFailure())
+                return false;
+            if (condition(m_frames.back()))
+                return true;
+        }
+        return false;
+    }
+
+    // The output from frame `from` on, as runs, for the failure messages.
+    QString runs(std::size_t from = 0) const
+    {
+        QStringList out;
+        std::size_t i = from;
+        while (i < m_frames.size()) {
+            std::size_t j = i + 1;
+            while (j < m_frames.size() && samePicture(m_frames.at(j), m_frames.at(i)))
+                ++j;
+            if (j - i > 1) {
+                out.append(QStringLiteral("[%1] %2 x%3").arg(i).arg(describe(m_frames.at(i))).arg(j - i));
+            } else {
+                while (j < m_frames.size() && isWholeFrame(m_frames.at(j)) && m_frames.at(j).clip == m_frames.at(i).clip
+                       && frameNumber(m_frames.at(j)) == frameNumber(m_frames.at(j - 1)) + 1)
+                    ++j;
+                out.append(j - i > 1 ? QStringLiteral("[%1] clip %2 %3-%4")
+                                           .arg(i)
+                                           .arg(m_frames.at(i).clip)
+                                           .arg(frameNumber(m_frames.at(i)))
+                                           .arg(frameNumber(m_frames.at(j - 1)))
+                                     : QStringLiteral("[%1] %2").arg(i).arg(describe(m_frames.at(i))));
+            }
+            i = j;
+        }
+        return out.join(QStringLiteral(", "));
+    }
+
+    // Checks the switch that began at output frame `from` (the call that
+    // asked for it came before that step) to the clip `to`, whose first
+    // frame is `firstFrame`: the pictures before it are whole frames of the
+    // clip on air, following on or held, never black; then `to` from its
+    // first frame. Answers the frames the last picture was held (-1 when the
+    // switch is wrong, with a failure added).
+    int checkSwitch(std::size_t from, int to, int firstFrame, const char *what)
+    {
+        std::size_t at = from;
+        int held = 0;
+        while (at < m_frames.size() && !(m_frames.at(at).clip == to && isWholeFrame(m_frames.at(at))))
+            ++at;
+        if (at == m_frames.size()) {
+            ADD_FAILURE() << what << ": clip " << to << " never came; the output: " << runs(from).toStdString();
+            return -1;
+        }
+        for (std::size_t i = from; i < at; ++i) {
+            const PictureCodes &codes = m_frames.at(i);
+            const PictureCodes &before = m_frames.at(i - 1);
+            if (!isWholeFrame(codes) || codes.clip != before.clip) {
+                ADD_FAILURE() << what << ": output frame " << i << " is " << describe(codes).toStdString()
+                              << " after " << describe(before).toStdString() << "; the output: " << runs(from - 3).toStdString();
+                return -1;
+            }
+            if (samePicture(codes, before))
+                ++held;
+            else if (frameNumber(codes) != frameNumber(before) + 1 && frameNumber(codes) != 0) {
+                ADD_FAILURE() << what << ": output frame " << i << " skips from " << describe(before).toStdString()
+                              << " to " << describe(codes).toStdString();
+                return -1;
+            }
+        }
+        if (frameNumber(m_frames.at(at)) != firstFrame) {
+            ADD_FAILURE() << what << ": clip " << to << " began at its frame " << frameNumber(m_frames.at(at))
+                          << ", not " << firstFrame << "; the output: " << runs(from - 3).toStdString();
+            return -1;
+        }
+        return held;
+    }
+
+    // Whether every frame from `from` to the end carries the logo exactly
+    // when its clip has one (`logoClip`); a failure names the runs that do not.
+    void checkLogo(std::size_t from, int logoClip, const char *what)
+    {
+        QStringList wrong;
+        for (std::size_t i = from; i < m_frames.size(); ++i) {
+            const PictureCodes &codes = m_frames.at(i);
+            if (codes.clip <= 0)
+                continue;
+            const bool wants = codes.clip == logoClip;
+            const bool right = codes.plainOutsideBand
+                               && (wants ? codes.redDifference > 10 : std::abs(codes.redDifference) <= 2);
+            if (!right)
+                wrong.append(QStringLiteral("%1 (%2, %3)")
+                                 .arg(i)
+                                 .arg(describe(codes))
+                                 .arg(wants ? QStringLiteral("lacks the logo") : QStringLiteral("carries a logo")));
+        }
+        EXPECT_TRUE(wrong.isEmpty()) << what << ": output frames " << wrong.join(QStringLiteral(", ")).toStdString()
+                                     << "\nthe output: " << runs(from).toStdString();
+    }
+
+    // The logo folder (the fixtures) and alerts answered at once.
+    RealPlayerSurroundings m_surroundings;
+    std::shared_ptr<KVRDeviceOutput> m_output;
+    std::unique_ptr<DevicePlaybackController> m_player;
+    QList<std::shared_ptr<PlaylistDocument>> m_documents;
+    std::vector<PictureCodes> m_frames;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+// A clip forced on while another one loops, and the loop forced on again
+// while that clip plays, several times: the pictures on air go on (or the
+// last one holds) until the forced clip's first frame, and no output frame
+// mixes two pictures or shows black.
+TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForcedClipsFirstFrame)
+{
+    const auto looping = indexClip("onair_a_prores.mov", 90);
+    playlist({looping}, true);
+    const auto forced = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    playlist({forced}, false);
+
+    ASSERT_TRUE(m_player->playItem(looping, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }));
+    // Once round the loop and into the second pass.
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA && codes.topFrame == 89; }))
+        << runs().toStdString();
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA && codes.topFrame == 20; }))
+        << runs().toStdString();
+
+    QStringList heldCounts;
+    // C's frames from its first on, each whole and following the one
+    // before (a frame decoded late on a loaded machine repeats, as the
+    // engines' rule is): `count` frames of C, or up to output frame `end`.
+    const auto checkRunOfC = [&](std::size_t from, int count, std::size_t end) {
+        std::size_t first = from;
+        while (first < m_frames.size() && m_frames.at(first).clip != kClipC)
+            ++first;
+        int expected = 0;
+        for (std::size_t i = first; expected < count && i < end && i < m_frames.size(); ++i) {
+            const PictureCodes &codes = m_frames.at(i);
+            const bool repeat = i > first && samePicture(codes, m_frames.at(i - 1));
+            EXPECT_TRUE(isWholeFrame(codes) && codes.clip == kClipC
+                        && (repeat || frameNumber(codes) == expected))
+                << "output frame " << i << " is " << describe(codes).toStdString() << "; the output: "
+                << runs(from - 3).toStdString();
+            if (!repeat)
+                ++expected;
+        }
+    };
+    constexpr int kRounds = 4;
+    for (int round = 0; round <= kRounds; ++round) {
+        const std::size_t from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(forced, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipC; }, 300))
+            << runs(from - 3).toStdString();
+        const int toC = checkSwitch(from, kClipC, 0, "the forced clip");
+        ASSERT_GE(toC, 0);
+        if (round == kRounds) {
+            // The last time C runs to its end; then its playlist ends.
+            ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kClipC; }, 100))
+                << runs(from - 3).toStdString();
+            checkRunOfC(from, 30, m_frames.size());
+            heldCounts.append(QString::number(toC));
+            break;
+        }
+        for (int i = 0; i < 6 + 2 * round; ++i)
+            step();
+        // The loop again, forced on in the middle of C.
+        const std::size_t back = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(looping, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
+            << runs(back - 3).toStdString();
+        checkRunOfC(from, 30, back);
+        const int toA = checkSwitch(back, kClipA, 0, "the loop forced on again");
+        ASSERT_GE(toA, 0);
+        heldCounts.append(QStringLiteral("%1/%2").arg(toC).arg(toA));
+        for (int i = 0; i < 5 + 3 * round; ++i)
+            step();
+    }
+    std::cout << "[ held     ] " << GetParam().name
+              << ": the last picture held before the forced clip / the loop forced again: "
+              << heldCounts.join(QStringLiteral(" ")).toStdString() << std::endl;
+}
+
+// Skips from a clip to a still and back, several times: nothing black
+// between them, each starts with its first frame, and the still's logo is on
+// exactly its own frames, from the first, also at the join after it.
+TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactlyTheStillsFrames)
+{
+    const auto clip = indexClip("onair_a_prores.mov", 90);
+    const auto picture = still(1, true);
+    const auto after = withLogo(indexClip("onair_a_prores.mov", 90), false);
+    playlist({clip, picture, after}, false);
+
+    ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; })) << runs().toStdString();
+    const std::size_t checkedFrom = m_frames.size() - 1;
+    QStringList heldCounts;
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        // Some of the clip, then the skip to the still.
+        for (int i = 0; i < 8 + 3 * round; ++i)
+            step();
+        std::size_t from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300))
+            << runs(from - 3).toStdString();
+        for (int i = 0; i < 4; ++i)
+            step();
+        const int toStill = checkSwitch(from, kStill, 0, "the skip to the still");
+        ASSERT_GE(toStill, 0);
+        // And back to the clip, from its start.
+        from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
+            << runs(from - 3).toStdString();
+        const int toClip = checkSwitch(from, kClipA, 0, "the skip back to the clip");
+        ASSERT_GE(toClip, 0);
+        heldCounts.append(QStringLiteral("%1/%2").arg(toStill).arg(toClip));
+    }
+    // The last skip to the still, which then runs out into the next clip.
+    for (int i = 0; i < 5; ++i)
+        step();
+    const std::size_t from = m_frames.size();
+    ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300)) << runs(from - 3).toStdString();
+    ASSERT_GE(checkSwitch(from, kStill, 0, "the last skip to the still"), 0);
+    const std::size_t stillStart = m_frames.size() - 1;
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kStill; }, 300)) << runs(from - 3).toStdString();
+    const std::size_t clipStart = m_frames.size() - 1;
+    for (int i = 0; i < 10; ++i)
+        step();
+    // The join: the still's picture for its second (30 frames at 29.97),
+    // then the clip from its first frame on, nothing between.
+    EXPECT_EQ(clipStart - stillStart, 30u) << runs(from - 3).toStdString();
+    for (std::size_t i = clipStart; i < clipStart + 10; ++i)
+        EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipA
+                    && frameNumber(m_frames.at(i)) == int(i - clipStart))
+            << "output frame " << i << " after the still is " << describe(m_frames.at(i)).toStdString()
+            << "; the output: " << runs(from - 3).toStdString();
+    std::cout << "[ held     ] " << GetParam().name << ": held at the skips to the still / back to the clip: "
+              << heldCounts.join(QStringLiteral(" ")).toStdString() << std::endl;
+    if (GetParam().drawsLogo)
+        checkLogo(checkedFrom, kStill, "the still's logo");
+}
+
+// A still cued while a clip plays, then the clip again: the cue shows the
+// still's picture whole (with its logo, from the first output frame it
+// shows) and holds it, and the clip comes back from its first frame.
+TEST_P(OnAirSwitch, ACuedStillHoldsItsPictureWithItsLogoFromItsFirstFrame)
+{
+    const auto clip = indexClip("onair_a_prores.mov", 90);
+    const auto picture = still(2, true);
+    playlist({clip}, true);
+    playlist({picture}, false);
+    ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; })) << runs().toStdString();
+    const std::size_t checkedFrom = m_frames.size() - 1;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 6; ++i)
+            step();
+        const std::size_t from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(picture, 0, true, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300))
+            << runs(from - 3).toStdString();
+        for (int i = 0; i < 4; ++i)
+            step();
+        ASSERT_GE(checkSwitch(from, kStill, 0, "the cue of the still"), 0);
+        const std::size_t back = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
+            << runs(back - 3).toStdString();
+        ASSERT_GE(checkSwitch(back, kClipA, 0, "the clip after the cue"), 0);
+    }
+    if (GetParam().drawsLogo)
+        checkLogo(checkedFrom, kStill, "the cued still's logo");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnAirSwitch, ::testing::ValuesIn(kEngines),
+                         [](const ::testing::TestParamInfo<EngineRow> &info) { return std::string(info.param.name); });
+
+} // namespace
