@@ -59,10 +59,8 @@ struct EngineRow
     bool gpuEngine;
     bool loops;
 };
-// The GPU engine queues the clips of a looping playlist of one-second clips
-// far past its read-ahead, until the machine runs out of memory: its row
-// plays the passes one after the other instead, until that is mended.
-const EngineRow kEngines[] = {{"DirectEngine", false, true}, {"GPUEngine", true, false}};
+// Both engines play a looping playlist: every pass starts from the in frames.
+const EngineRow kEngines[] = {{"DirectEngine", false, true}, {"GPUEngine", true, true}};
 
 // What one output frame must carry.
 struct Expected
