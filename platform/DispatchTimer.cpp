@@ -43,6 +43,7 @@ struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
     bool fireAgain = false;                    // a deadline the running handler did not cover
     bool running = false;                      // the handler runs now
     Clock::time_point runStarted;              // when the running handler started
+    Clock::time_point lastRunStarted;          // when the last handler since arming started
     std::thread::id runningThread;             // ... on this thread
     std::uint64_t generation = 0;              // bumped on every re-arm; stale deadlines die
     std::uint64_t entryId = 0;                 // pending deadline entry, 0 if none
@@ -51,6 +52,7 @@ struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
 void DispatchTimer::State::disarmLocked()
 {
     ++generation;
+    lastRunStarted = {};
     if (entryId != 0) {
         DispatchTimerThread::shared().cancel(entryId);
         entryId = 0;
@@ -95,9 +97,12 @@ void DispatchTimer::State::deadline(std::uint64_t armedGeneration)
     // Deadlines merge like missed ones: a fire still waiting in its queue, or
     // a handler that started after this deadline was due, covers it. Only a
     // deadline that comes due while the handler runs earns one more fire.
-    if (!firePending)
-        queueFireLocked();
-    else if (running && due > runStarted)
+    // The timer thread may come late with a deadline (a loaded machine): a
+    // handler that already ran, having started after it was due, covered it.
+    if (!firePending) {
+        if (due > lastRunStarted)
+            queueFireLocked();
+    } else if (running && due > runStarted)
         fireAgain = true;
 }
 
@@ -121,6 +126,7 @@ void DispatchTimer::State::fire()
         run = handler;
         running = true;
         runStarted = Clock::now();
+        lastRunStarted = runStarted;
         runningThread = std::this_thread::get_id();
     }
     try {

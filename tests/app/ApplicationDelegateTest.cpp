@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 using namespace vantelo::test;
@@ -502,7 +503,11 @@ TEST_F(ApplicationDelegateTest, QuitCommandEndsWithTheStoppedLine)
             quit = item;
     }
     ASSERT_NE(quit, nullptr);
-    quit->trigger();
+    // Chosen while the application's loop runs, as in the program: the
+    // command ends that loop. (Ended outside it, every event loop the later
+    // tests of this process start would return at once.)
+    QTimer::singleShot(0, qApp, [quit] { quit->trigger(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(delegate->documentController()->isQuitting());
     EXPECT_TRUE(g_events.contains("player1.endOutput"));
     EXPECT_TRUE(asRunLog().endsWith(ApplicationDelegate::kStoppedBanner + QStringLiteral("\r\n")));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "OwnProcess.h"
 #include "TestSupport.h"
 #include "appbase/FactoryDefaults.h"
 #include "platform/Defaults.h"
@@ -123,6 +124,10 @@ QVariant typedRead(const platform::Defaults &defaults, const QString &key, int t
 
 TEST(FactoryDefaults, EveryKeyReadsBackWithItsTypeOnAFreshAccount)
 {
+    // The standard settings are one object per process: a fresh account is a
+    // fresh process.
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     const QString home = useFreshHome();
     platform::Defaults &defaults = platform::Defaults::standard();
     FactoryDefaults::registerFactoryDefaults();

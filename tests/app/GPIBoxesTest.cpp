@@ -287,8 +287,10 @@ TEST_F(GPIBoxesTest, BoxWithoutInterfaceAndFailedReadsKeepTheirWords)
     EXPECT_TRUE(readable->outputs().at(0)->state());
     kit->setFailReads(false);
     kit->setFailWrites(true);
+    const int readsBeforeWrite = kit->reads();
     readable->setOutputState(true, 1);
-    spinFor(std::chrono::milliseconds(50));
+    // The writer reads the box, then writes: its read is the sign it ran.
+    ASSERT_TRUE(spinUntil([&] { return kit->reads() > readsBeforeWrite; }, std::chrono::seconds(30)));
     EXPECT_TRUE(kit->written().empty());
     EXPECT_EQ(readable->lastKnownState(), 0u);
 }

@@ -16,6 +16,7 @@
 #include "tests/doubles/TestInputPlugin.h"
 #include "ui/BasicBlackView.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -511,7 +512,7 @@ TEST_F(LiveInputPaneTest, FormatsThePlayerRefusesStayDisabled)
     // Choosing, opening the list and choosing another input and back leave them so.
     formats->setCurrentIndex(1);
     formats->showPopup();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formats->view()->isVisible(); }, 30000));
     formats->hidePopup();
     check("after a choice");
     pane->videoInputDevicePopupButton()->setCurrentIndex(1);

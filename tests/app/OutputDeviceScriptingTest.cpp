@@ -41,12 +41,15 @@ QString errorName(QDBusError::ErrorType type)
     return QDBusError::errorString(type);
 }
 
+QObject *g_virtualOutputPlugin = nullptr;
+
 // The virtual-output plug-in's outputs in the process's registry; loaded
-// once per process from a folder nobody else may write to.
+// once per process from a folder nobody else may write to, announced for
+// each test.
 KVRDeviceOutputList virtualOutputs()
 {
     auto registry = KVRDeviceController::sharedDeviceController();
-    static QObject *plugin = nullptr;
+    QObject *&plugin = g_virtualOutputPlugin;
     if (!plugin) {
         constexpr QFile::Permissions rights = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
             | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
@@ -58,12 +61,30 @@ KVRDeviceOutputList virtualOutputs()
         QFile::setPermissions(copy, rights);
         if (!registry->loadPluginAtPath(copy, &plugin))
             return {};
-        QList<QObject *> controllers = registry->deviceControllers();
+    }
+    QList<QObject *> controllers = registry->deviceControllers();
+    if (!controllers.contains(plugin)) {
         controllers.append(plugin);
         registry->setDeviceControllers(controllers); // announces the plug-in's outputs
     }
     spinUntil([] { return !DevicePlaybackController::availableDeviceOutputs().isEmpty(); });
     return DevicePlaybackController::availableDeviceOutputs();
+}
+
+// Takes the plug-in's outputs out of the registry again, so that the tests
+// after these in the process find the registry as it was.
+void withdrawVirtualOutputs()
+{
+    QObject *plugin = g_virtualOutputPlugin;
+    if (!plugin)
+        return;
+    auto registry = KVRDeviceController::sharedDeviceController();
+    QList<QObject *> controllers = registry->deviceControllers();
+    if (!controllers.removeAll(plugin))
+        return;
+    for (const auto &device : qobject_cast<KVRDeviceControllerProtocol *>(plugin)->devices())
+        registry->deviceDisappeared(device);
+    registry->setDeviceControllers(controllers);
 }
 
 class OutputDeviceScriptingTest : public ::testing::Test
@@ -92,7 +113,11 @@ protected:
         ASSERT_TRUE(server->start(busName()));
     }
 
-    void TearDown() override { server.reset(); }
+    void TearDown() override
+    {
+        server.reset();
+        withdrawVirtualOutputs();
+    }
 
     static QString busName()
     {

@@ -218,6 +218,7 @@ protected:
         defaults().removeObject(kPlayersKey);
         registry = KVRDeviceController::sharedDeviceController();
         ASSERT_NE(registry, nullptr);
+        controllersAtStart = registry->deviceControllers();
     }
 
     void TearDown() override
@@ -225,6 +226,9 @@ protected:
         delegate.reset();
         for (const auto &device : devices)
             registry->deviceDisappeared(device);
+        // A plug-in a test added leaves with it: the registry is the process's.
+        if (registry->deviceControllers() != controllersAtStart)
+            registry->setDeviceControllers(controllersAtStart);
         spinFor(50ms); // the queued notices of the departures
         defaults().removeObject(kPlayersKey);
         defaults().removeObject(kEngineKey);
@@ -296,6 +300,7 @@ protected:
     }
 
     std::shared_ptr<KVRDeviceController> registry;
+    QList<QObject *> controllersAtStart;
     QHash<QString, std::shared_ptr<SettingsOutput>> outputs;
     QHash<QString, std::shared_ptr<KVRDevice>> devices;
     std::shared_ptr<PanePlayer> player = std::make_shared<PanePlayer>();

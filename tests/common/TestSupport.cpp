@@ -1,4 +1,7 @@
 #include "TestSupport.h"
+#include "OwnProcess.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -255,6 +258,28 @@ ClipboardLock::~ClipboardLock()
 {
     if (m_fd >= 0)
         ::close(m_fd); // frees the lock
+}
+
+namespace {
+const char *const kOwnProcessVariable = "VANTELO_TEST_OWN_PROCESS";
+} // namespace
+
+bool inAProcessOfItsOwn()
+{
+    return qEnvironmentVariableIsSet(kOwnProcessVariable);
+}
+
+void runInAProcessOfItsOwn()
+{
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                               .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
+    const ProgramRun run = runProgram(QCoreApplication::applicationFilePath(), {filter},
+                                      {{QString::fromLatin1(kOwnProcessVariable), QStringLiteral("1")}},
+                                      std::chrono::seconds(120), true);
+    ASSERT_TRUE(run.started) << run.output.toStdString();
+    EXPECT_TRUE(run.finished && run.normalExit && run.exitCode == 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test.")) << run.output.toStdString();
 }
 
 } // namespace vantelo::test

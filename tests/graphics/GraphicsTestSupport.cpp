@@ -1,12 +1,68 @@
 #include "GraphicsTestSupport.h"
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
+#include "KVRIOLib/graphics/KVRCGItemDefaults.h"
+#include "KVRIOLib/graphics/KVRCGWebFeedSource.h"
+#include "platform/Defaults.h"
 
 #include <QOpenGLContext>
 
 #include <thread>
 
 namespace vantelo::test {
+
+namespace {
+
+// The item defaults are one dictionary for the whole process, and many tests
+// empty it or set values of their own: each test here leaves it, and the
+// user's stored copy, as it found them. What classes register once per
+// process is registered before the first look, so that a test that empties
+// the dictionary cannot take it from the tests after it.
+class ItemDefaultsKeeper : public testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const testing::TestInfo &) override
+    {
+        m_keeping = !inAProcessOfItsOwn();
+        if (!m_keeping)
+            return;
+        KVRCGItem::create()->applyDefaultAnimations();
+        KVRCGWebFeedSource::create();
+        m_dictionary = KVRCGItemDefaults::shared().defaultsDictionary();
+        m_stored = platform::Defaults::standard().value(KVRCGItemDefaults::kUserDefaultsKey);
+    }
+
+    void OnTestEnd(const testing::TestInfo &) override
+    {
+        if (!m_keeping)
+            return;
+        KVRCGItemDefaults &defaults = KVRCGItemDefaults::shared();
+        if (defaults.defaultsDictionary() != m_dictionary) {
+            defaults.resetItemsDefaults();
+            for (auto it = m_dictionary.cbegin(); it != m_dictionary.cend(); ++it)
+                defaults.setDefaultValue(it.value(), it.key(), false);
+        }
+        platform::Defaults &standard = platform::Defaults::standard();
+        if (standard.value(KVRCGItemDefaults::kUserDefaultsKey) != m_stored) {
+            if (m_stored.isValid())
+                standard.setValue(KVRCGItemDefaults::kUserDefaultsKey, m_stored);
+            else
+                standard.removeObject(KVRCGItemDefaults::kUserDefaultsKey);
+        }
+    }
+
+private:
+    bool m_keeping = false;
+    QVariantMap m_dictionary;
+    QVariant m_stored;
+};
+
+const bool g_keeperAdded = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ItemDefaultsKeeper);
+    return true;
+}();
+
+} // namespace
 
 void GraphicItemGLTest::SetUp()
 {

@@ -7,6 +7,7 @@
 
 #include "KVRIOLib/graphics/GLVertex3D.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
+#include "OwnProcess.h"
 
 #include <gtest/gtest.h>
 

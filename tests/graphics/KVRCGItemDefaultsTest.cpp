@@ -2,9 +2,10 @@
 // "KVRCGItemDefaults" in a real settings file, registered values that never
 // reach the file, and the transition defaults new items take.
 //
-// Each test case runs in its own process with its own home (CTest), so the
-// process-wide dictionary starts from the test's own settings.
+// The tests of the process-wide dictionary run in a process of their own with
+// a fresh home, so that it starts from the test's own settings.
 
+#include "GraphicsTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
@@ -119,6 +120,8 @@ TEST(ItemDefaults, ResetEmptiesTheDictionaryAndTheStoredOne)
 
 TEST(ItemDefaults, NewItemsFadeInAndOutOnAFreshHome)
 {
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     const auto item = KVRCGItem::create();
     item->applyDefaultAnimations();
     for (const auto &transition : {item->inAnimation(), item->outAnimation()}) {
@@ -136,6 +139,8 @@ TEST(ItemDefaults, NewItemsFadeInAndOutOnAFreshHome)
 
 TEST(ItemDefaults, TheUsersTransitionDefaultsWinOverTheRegisteredOnes)
 {
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     // Stored before the first transition of the process is made.
     platform::Defaults::standard().setValue(
         kKey, QVariantMap{{KVRBasicAnimation::kDefaultBeginAnimationTypeKey, 4},

@@ -164,7 +164,9 @@ TEST_F(ProjectDocumentTest, PositionsOutsideTheListAreRefusedAndLoseNothing)
     inGroup([&] { document->insertItems({shape("B")}, IndexSet{5}); });
     inGroup([&] { document->removeItemsAtIndexes(IndexSet{0, 3}); });
     inGroup([&] { document->replaceItemsAtIndexes(IndexSet{0}, {shape("C"), shape("D")}); });
-    EXPECT_EQ(console.lines(),
+    // Only the document's own lines: a player another test of this process
+    // let go may write its farewell meanwhile.
+    EXPECT_EQ(console.lines().filter(QStringLiteral("KVRCGProjectDocument: ")),
               (QStringList{QStringLiteral("KVRCGProjectDocument: 1 items do not fit the positions {5}"),
                            QStringLiteral("KVRCGProjectDocument: no items at {0, 3}"),
                            QStringLiteral("KVRCGProjectDocument: 2 replacements for 1 items")}));

@@ -12,6 +12,7 @@
 #include "playlist/Scheduler.h"
 #include "platform/Alert.h"
 #include "platform/Clock.h"
+#include "platform/Dispatch.h"
 #include "platform/DocumentController.h"
 #include "platform/NotificationCenter.h"
 #include "tests/common/TestSupport.h"
@@ -455,7 +456,11 @@ TEST_F(SchedulerTest, ThePlayersRequestIsAnsweredWithTheNextPlaylistUnlessTheCur
     EXPECT_EQ(player.nextCuedPlaylistItem(), nullptr);
     EXPECT_TRUE(scheduler->startSearchingForNextPlaylistItem(&player));
     EXPECT_EQ(scheduler->nextPlaylistItem(), nullptr);
-    spinFor(std::chrono::milliseconds(100));
+    // A search would have been queued on the main queue at once: a block
+    // queued after it runs after it.
+    bool markRan = false;
+    platform::Dispatch::mainQueue()->async([&markRan] { markRan = true; });
+    ASSERT_TRUE(spinUntil([&] { return markRan; }, std::chrono::seconds(30)));
     EXPECT_EQ(player.recorder.count(QStringLiteral("schedulerFoundNextPlaylistItem")), 0);
     EXPECT_FALSE(line(1)->isOpen());
 }

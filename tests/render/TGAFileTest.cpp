@@ -2,6 +2,7 @@
 
 #include "ImageTestSupport.h"
 
+#include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/TGAFile.h"
 #include "tests/common/TestSupport.h"
 
@@ -41,6 +42,9 @@ TEST(TGAFile, HeaderCasesAndWhatTheyGive)
         bool accepted;
         bool flip;
     };
+    // The largest side is what the GPU reported once a context was described
+    // (another test of this program may have done it), not a fixed figure.
+    const int aboveLargest = KVROpenGLTexture::textureMaxWidthHeight() + 1;
     const Case cases[] = {
         {"top row first (descriptor 0x28)", 3, 2, 32, 0x28, 3 * 2 * 4, true, false},
         {"bottom row first (descriptor 0x08)", 3, 2, 32, 0x08, 3 * 2 * 4, true, true},
@@ -48,7 +52,7 @@ TEST(TGAFile, HeaderCasesAndWhatTheyGive)
         {"pixel data one byte short", 3, 2, 32, 0x28, 3 * 2 * 4 - 1, false, false},
         {"65535 x 65535 claimed by a 100-byte file", 65535, 65535, 32, 0x28, 100 - 18, false, false},
         {"sides within the limit but no pixels", 100, 100, 32, 0x28, 0, false, false},
-        {"a side above the largest texture side", 8193, 1, 32, 0x28, 8193 * 4, false, false},
+        {"a side above the largest texture side", aboveLargest, 1, 32, 0x28, aboveLargest * 4, false, false},
         {"no width", 0, 2, 32, 0x28, 16, false, false},
     };
     int n = 0;

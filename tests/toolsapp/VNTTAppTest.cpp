@@ -3,6 +3,7 @@
 // the XML dates.
 #include <gtest/gtest.h>
 
+#include "OwnProcess.h"
 #include "TestSupport.h"
 #include "platform/Defaults.h"
 #include "support/ContactSupportWindowController.h"
@@ -74,6 +75,10 @@ TEST(VNTTApp, FactoryDefaultsAreRegisteredInTheToolsDomainOnly)
 
 TEST(VNTTApp, SupportFilesAreTheSavedScheduleAndTheInformationIsTheTools)
 {
+    // The application launches once per process: its support wizard and facts
+    // are made then.
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     const auto tools = tools::ToolsLaunch::start(application());
     const QDate day(2026, 3, 2);
     EXPECT_TRUE(application().supportFilePathsWithDate(day).isEmpty());
@@ -109,6 +114,10 @@ TEST(VNTTApp, SupportFilesAreTheSavedScheduleAndTheInformationIsTheTools)
 // reached through "Contact Support…".
 TEST(VNTTApp, ContactSupportShowsTheWizardMadeWithTheToolsInformation)
 {
+    // The application launches once per process: its support wizard and facts
+    // are made then.
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     struct Wizard : SupportWizard {
         int *shown;
         explicit Wizard(int *counter) : shown(counter) {}
@@ -147,6 +156,10 @@ TEST(VNTTApp, ContactSupportShowsTheWizardMadeWithTheToolsInformation)
 // Support…" shows its window at the contact page.
 TEST(VNTTApp, ContactSupportOpensTheSupportModulesWizard)
 {
+    // The application launches once per process: its support wizard and facts
+    // are made then.
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     // No desk set up: the wizard asks nothing of the network.
     platform::Defaults::standard().setValue(SupportDeskSettings::hostKey(), QString());
     ContactSupportWindowController::installAsSupportWizard();

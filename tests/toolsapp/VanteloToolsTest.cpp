@@ -48,6 +48,7 @@ class VanteloToolsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        storedAtStart = defaults().storedValues();
         platform::Clock::setFixed(kNow);
         controller = tools::ToolsLaunch::start(application());
     }
@@ -57,10 +58,23 @@ protected:
         controller.reset();
         tools::ToolsLaunch::finish();
         platform::Clock::setSource({});
+        // The user's settings are the process's: the next test finds them as
+        // this one did (dates, folders, the last schedule's path).
+        const QVariantMap stored = defaults().storedValues();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (!storedAtStart.contains(it.key()))
+                defaults().removeObject(it.key());
+        }
+        for (auto it = storedAtStart.cbegin(); it != storedAtStart.cend(); ++it) {
+            if (stored.value(it.key()) != it.value())
+                defaults().setValue(it.key(), it.value());
+        }
     }
 
     static tools::VNTTApp &application() { return *static_cast<tools::VNTTApp *>(QCoreApplication::instance()); }
     static platform::Defaults &defaults() { return platform::Defaults::standard(); }
+
+    QVariantMap storedAtStart;
 
     PreferencesController &preferences()
     {

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "platform/Alert.h"
+#include "platform/Dispatch.h"
 #include "playlist/LivePlaylistItem.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
@@ -229,7 +230,12 @@ TEST_F(PlaylistWindowSearchTest, AutoFollowStopsWhenTheOperatorScrollsAwayAndNow
 
     // A later item does not bring the table along.
     window->playbackItemDidChange(document->playlistItemAtIndex(45));
-    QTest::qWait(400); // the follow would have run 0.1 s after the change
+    // A follow would have been queued 0.1 s after the change; a mark queued
+    // later on the same queue runs after it would have.
+    bool markRan = false;
+    platform::Dispatch::after(std::chrono::milliseconds(150), platform::Dispatch::mainQueue(),
+                              [&markRan] { markRan = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return markRan; }, 30000));
     EXPECT_EQ(window->scrollAnimation(), nullptr);
     EXPECT_EQ(scrollPosition(window), 0);
 
