@@ -102,7 +102,9 @@ TEST(VNTTApp, SupportFilesAreTheSavedScheduleAndTheInformationIsTheTools)
     EXPECT_EQ(information.value(QStringLiteral("contactSupportVersion")), QStringLiteral("1.0.2"));
     EXPECT_EQ(information.value(QStringLiteral("macOSVersionString")),
               KelvraApplication::macOSVersionString().value_or(QString()));
-    EXPECT_EQ(information.size(), 4);
+    EXPECT_EQ(information.value(QStringLiteral("systemIdentifier")),
+              KelvraApplication::systemIdentifier().value_or(QString()));
+    EXPECT_EQ(information.size(), 5);
     // No crash-report identifier: the update check and the test crash have
     // nothing to run with.
     EXPECT_TRUE(application().applicationCrashReportIdentifier().isEmpty());
