@@ -26,11 +26,15 @@
 #include "ui/DocumentMenus.h"
 #include "ui/DraggableTableView.h"
 #include "ui/FilePanel.h"
+#include "ui/KVRColorView.h"
+#include "ui/KVRSearchFieldEditor.h"
 #include "ui/KeyboardAwareWindow.h"
 #include "ui/PlaylistWindowController.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -257,6 +261,63 @@ TEST_F(DocumentMenusProgramTest, NoMenuKeyOfAPlaylistWindowIsAKeyOfItsKeyboardMa
     // One owner per key in the window: the table's own commands gave theirs up.
     EXPECT_TRUE(window->tableView()->copyAction()->shortcut().isEmpty());
     EXPECT_TRUE(window->tableView()->undoAction()->shortcut().isEmpty());
+}
+
+// Edit goes to the view with the focus: the table's rows, or the search
+// field's text; Undo takes back the document's last step.
+TEST_F(DocumentMenusProgramTest, EditCommandsGoToTheFocusedViewAndAreEnabledAsItAllows)
+{
+    const auto document = newPlaylist(logWindowMenus());
+    ASSERT_TRUE(document);
+    PlaylistWindowController *window = windowOf(document);
+    ASSERT_TRUE(window);
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    addClip(*document, fixturePath(QStringLiteral("prores_index.mov")));
+    DocumentMenus *menus = window->documentMenus();
+
+    // The table, nothing selected: Copy is off; one row selected: Copy puts
+    // the row on the clipboard in the table's own format, by its key.
+    window->tableView()->setFocus();
+    window->tableView()->clearSelection();
+    menus->validateMenuItems();
+    EXPECT_FALSE(menus->copyAction()->isEnabled());
+    EXPECT_TRUE(menus->selectAllAction()->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    // addClips leaves the window's reload to its caller.
+    window->reloadClipTableView();
+    ASSERT_EQ(window->tableView()->model()->rowCount(), 1);
+    window->tableView()->selectRow(0);
+    QTest::keyClick(window->tableView(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([] {
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasFormat(QStringLiteral("PlaylistItemsDragInfoTypeVNTV3"));
+    }));
+
+    // Find shows the search bar; in its field Edit edits the text.
+    menus->findAction()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return window->searchView()->isVisible() && window->searchField()->hasFocus(); }));
+    menus->validateMenuItems();
+    EXPECT_FALSE(menus->copyAction()->isEnabled()) << "an empty field has nothing to copy";
+    EXPECT_EQ(menus->undoAction()->text(), QStringLiteral("Undo"));
+    // Each command as the menu gives it: checked as the menu opens.
+    window->searchField()->setText(QStringLiteral("index"));
+    menus->validateMenuItems();
+    menus->selectAllAction()->trigger();
+    EXPECT_EQ(window->searchField()->selectedText(), QStringLiteral("index"));
+    menus->validateMenuItems();
+    menus->copyAction()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("index"));
+    EXPECT_EQ(document->playlistItemsCount(), 1) << "the field's commands leave the rows alone";
+
+    // Back on the table, Undo takes the added clip back.
+    window->tableView()->setFocus();
+    menus->validateMenuItems();
+    EXPECT_EQ(menus->undoAction()->text(), QStringLiteral("Undo Add"));
+    menus->undoAction()->trigger();
+    EXPECT_EQ(document->playlistItemsCount(), 0);
+    menus->validateMenuItems();
+    EXPECT_TRUE(menus->redoAction()->isEnabled());
 }
 
 // ---- new, save as, close, open recent ----------------------------------------------------------
@@ -710,22 +771,29 @@ TEST_F(DocumentMenusProgramTest, TheOpenFileAndEditMenusAreDrawnOnTheScreen)
 
     for (QMenu *menu : {menus->fileMenu(), menus->editMenu()}) {
         SCOPED_TRACE(menu->title().toStdString());
-        menu->popup(window->window()->mapToGlobal(QPoint(40, 40)));
+        const QRect where(window->window()->mapToGlobal(QPoint(40, 40)), QSize());
+        menu->popup(where.topLeft());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
         // The menu's own drawing, and the screen's where it is.
         QImage drawn;
         QImage shot;
+        QString lastDifference;
         const QString file = pathIn(menu->title() + QStringLiteral(".png"));
         ASSERT_TRUE(spinUntil(
             [&] {
+                // Other programs share the display: a window of theirs mapped
+                // since may cover the menu, or close it by taking the focus.
+                if (!menu->isVisible())
+                    menu->popup(where.topLeft());
+                menu->raise();
                 QCoreApplication::processEvents();
                 drawn = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
                 QProcess::execute(import, {QStringLiteral("-window"), QStringLiteral("root"), file});
                 const QImage screen(file);
                 if (screen.isNull())
                     return false;
-                const QRect where(menu->mapToGlobal(QPoint(0, 0)), menu->size());
-                shot = screen.copy(where).convertToFormat(QImage::Format_RGB32);
+                const QRect drawnAt(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+                shot = screen.copy(drawnAt).convertToFormat(QImage::Format_RGB32);
                 if (shot.size() != drawn.size())
                     return false;
                 // Every row of the screen's picture as the menu draws it, but
@@ -734,10 +802,11 @@ TEST_F(DocumentMenusProgramTest, TheOpenFileAndEditMenusAreDrawnOnTheScreen)
                 for (int y = 0; y < shot.height(); ++y)
                     for (int x = 0; x < shot.width(); ++x)
                         differing += qGray(shot.pixel(x, y)) / 16 != qGray(drawn.pixel(x, y)) / 16;
+                lastDifference = QStringLiteral("%1 of %2 pixels differ, menu %3").arg(differing).arg(shot.width() * shot.height()).arg(menu->isVisible() ? "shown" : "hidden");
                 return differing < shot.width() * shot.height() / 50;
             },
             std::chrono::seconds(20)))
-            << file.toStdString();
+            << file.toStdString() << " " << lastDifference.toStdString();
         // The drawing holds text: the items' rows are not one flat colour.
         QSet<int> greys;
         for (int y = 0; y < shot.height(); ++y)
