@@ -10,10 +10,8 @@
 #include "ui/CGProjectWindowController.h"
 #include "ui/FilePanel.h"
 #include "ui/KVRCGProjectDocumentSavePanelAccessoryViewController.h"
-#include "ui/KeyboardAwareWindow.h"
 #include "ui/PlaylistWindowController.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
