@@ -1,4 +1,5 @@
 #include "app/ApplicationDelegate.h"
+#include "ui/DocumentCommands.h"
 #include "app/GPIGlobalController.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
@@ -83,6 +84,7 @@ ApplicationDelegate::~ApplicationDelegate()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     closeMIDIConnections();
+    DocumentCommands::shared().setFrontDocumentProvider({});
     for (const auto &connection : std::as_const(m_defaultsObservations))
         disconnect(connection);
     // No service may be reached through a delegate that is going.

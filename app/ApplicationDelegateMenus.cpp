@@ -11,6 +11,7 @@
 #include "platform/WindowController.h"
 #include "playlist/PlaylistWindowControllerInterface.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
+#include "ui/DocumentMenus.h"
 #include "ui/TimeInformationWindowControllerInterface.h"
 
 #include <QApplication>
@@ -72,6 +73,9 @@ void ApplicationDelegate::buildMenuBar()
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::NoRole);
     connect(quit, &QAction::triggered, this, &ApplicationDelegate::quit);
+
+    // File and Edit, as every window has them.
+    new DocumentMenus(m_menuBar, m_logWindow.get());
 
     buildPlaybackAndScheduleMenus();
 

@@ -2,6 +2,7 @@
 // (see ApplicationDelegate.h). Each step records its name first, so that the
 // order stays checked as later work fills the steps that do nothing yet.
 #include "app/ApplicationDelegate.h"
+#include "ui/DocumentCommands.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "app/IdleSleepInhibitor.h"
@@ -94,6 +95,9 @@ void ApplicationDelegate::createDocumentController()
 {
     step("createDocumentController");
     m_vanteloDocumentController = std::make_unique<VanteloDocumentController>();
+    // The File menu's commands of windows without a document act on the
+    // front one.
+    DocumentCommands::shared().setFrontDocumentProvider([this] { return frontDocument(); });
     platform::DocumentController::setShared(m_vanteloDocumentController.get());
     // Scripts reach the open playlists through this controller.
     step("startScripting");
@@ -341,14 +345,13 @@ void ApplicationDelegate::openFiles(const QList<QUrl> &files)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     bool openedAny = false;
+    // The File menu's road: an open file comes forward, a file that cannot
+    // be read is refused with an alert, and each file opened is a recent one.
     for (const QUrl &file : files) {
-        const auto opened = m_vanteloDocumentController->openDocumentWithContentsOfURL(file, true);
-        if (opened)
+        if (DocumentCommands::shared().openURL(file))
             openedAny = true;
         else
-            KVRLogController::logMessage(
-                QStringLiteral("Couldn\u2019t open %1: %2").arg(file.toLocalFile(), opened.error().description()), 1,
-                true);
+            KVRLogController::logMessage(QStringLiteral("Couldn\u2019t open %1").arg(file.toLocalFile()), 1, false);
     }
     // A program started through the bus to open a file may have made its
     // launch's untitled playlist before the file arrived: an untouched one

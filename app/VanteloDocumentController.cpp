@@ -7,12 +7,13 @@
 #include "playlist/PlaylistDocument.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "ui/CGProjectEditorDocument.h"
+#include "ui/DocumentCommands.h"
 
 VanteloDocumentController::VanteloDocumentController(QObject *parent) : platform::DocumentController(parent)
 {
     QList<platform::DocumentType> types = PlaylistDocument::documentTypes();
-    types << KVRCGProjectDocument::documentType();
+    types << CGProjectEditorDocument::documentType();
     for (const auto &type : types) {
         if (platform::Error error = registerDocumentType(type))
             KVRLogController::logMessage(QStringLiteral("Document type %1: %2").arg(type.name, error.description()),
@@ -51,4 +52,9 @@ bool VanteloDocumentController::reviewUnsavedDocuments(const QString &alertTitle
     }
     m_isQuitting = true;
     return platform::DocumentController::reviewUnsavedDocuments(alertTitle, cancellable);
+}
+
+std::optional<QUrl> VanteloDocumentController::chooseSaveLocation(const platform::Document &document, const QString &type)
+{
+    return DocumentCommands::shared().chooseSaveLocation(document, type);
 }

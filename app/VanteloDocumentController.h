@@ -38,10 +38,13 @@ public:
     static inline const QString kCancelButton = QStringLiteral("Cancel");
     static inline const QString kStopPlaybackButton = QStringLiteral("Stop Playback");
 
-    // Registers the playlist document types.
+    // Registers the playlist document types and the graphics project (with
+    // its window).
     explicit VanteloDocumentController(QObject *parent = nullptr);
 
     bool reviewUnsavedDocuments(const QString &alertTitle, bool cancellable) override;
+    // The save panel of the File menu's commands.
+    std::optional<QUrl> chooseSaveLocation(const platform::Document &document, const QString &type) override;
 
     bool isQuitting() const override { return m_isQuitting; }
     void setIsQuitting(bool isQuitting) { m_isQuitting = isQuitting; }

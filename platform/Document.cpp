@@ -432,6 +432,9 @@ bool Document::canClose()
     case 0:
         if (Error error = saveDocument()) {
             qCWarning(lcDocument).noquote() << "not closed:" << error.toString();
+            // A panel the operator cancelled needs no second word.
+            if (!(error.domain() == kErrorDomain && error.code() == ErrorCancelled))
+                presentSaveError(error);
             return false;
         }
         return true;
@@ -440,6 +443,13 @@ bool Document::canClose()
     default:
         return false;
     }
+}
+
+void Document::presentSaveError(const Error &error) const
+{
+    Alert(QStringLiteral("The document \u201C%1\u201D could not be saved.").arg(displayName()), error.description(),
+          {QStringLiteral("OK")}, 0)
+        .runModal();
 }
 
 void Document::close()

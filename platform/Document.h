@@ -191,8 +191,11 @@ public:
 
     // Whether the document may close now. Default: yes when nothing is
     // unsaved; otherwise asks whether to save ("Save", "Cancel", "Don't
-    // Save"; nobody to ask means cancel).
+    // Save"; nobody to ask means cancel). A save that fails is shown
+    // (presentSaveError) and keeps the document open and unsaved.
     virtual bool canClose();
+    // Tells the operator that a save failed, with the error's own text.
+    void presentSaveError(const Error &error) const;
     // Closes the windows, forgets the undo history, stops watching the file
     // and leaves the controller. Nothing is asked.
     virtual void close();

@@ -61,6 +61,8 @@ packages=(
   zip unzip
   # the narrow bold face of the playlist window's big counters
   fonts-liberation
+  # screenshots of open menus (import -window root draws popups that xwd shows black)
+  imagemagick
 )
 if ((fuzz)); then
   # clang with libFuzzer and the sanitizers' runtimes, and the symbolizer

@@ -1,4 +1,7 @@
 #include "ui/ClipInspectorWindowController.h"
+#include "ui/DocumentMenus.h"
+
+#include <QMenuBar>
 
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -195,6 +198,13 @@ void ClipInspectorWindowController::loadWindow()
     connect(m_redoAction, &QAction::triggered, this, [this] { redo(); });
     m_window->addAction(m_undoAction);
     m_window->addAction(m_redoAction);
+    // File and Edit; the panel's Undo and Redo are the Edit menu's.
+    auto *menuBar = new QMenuBar(m_window.get());
+    windowLayout->setMenuBar(menuBar);
+    DocumentMenus::Targets targets;
+    targets.undo = m_undoAction;
+    targets.redo = m_redoAction;
+    new DocumentMenus(menuBar, m_window.get(), targets);
 
     connect(m_window.get(), &KeyboardAwarePanel::didResignKey, this, &ClipInspectorWindowController::windowDidResignKey);
     m_window->setInOutPointInspector(m_panes[TimelinePane].get());

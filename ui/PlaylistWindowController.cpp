@@ -1,5 +1,6 @@
 // The playlist window: life, document binding and observation.
 #include "ui/PlaylistWindowController.h"
+#include "ui/DocumentMenus.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/Utilities/TimecodeUtilities.h"
@@ -314,7 +315,8 @@ void PlaylistWindowController::setDocument(const std::shared_ptr<PlaylistDocumen
     document->setDetailsLevel(uint64_t(std::clamp<qint64>(detailsLevel, 0, 2)));
     m_detailsLevelSegmentedControl->setSelectedSegment(int(document->detailsLevel()));
     detailsLevelSegmentedControlPushed();
-    m_window->setWindowTitle(document->displayName());
+    // The title, with the unsaved mark, follows the document.
+    m_documentMenus->setDocument(document);
     // The table's Undo and Redo follow the document's history.
     disconnect(m_undoManagerConnection);
     m_undoManagerConnection = connect(&document->undoManager(), &platform::UndoManager::changed, m_tableView,

@@ -52,6 +52,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class DocumentMenus;
 class QPushButton;
 class RateSlider;
 class SegmentedControl;
@@ -579,6 +580,8 @@ public:
     QAction *inOutPointContextualMenuItem() const { return m_inOutPointContextualMenuItem; }
     // The window's menu of the editing commands.
     QMenu *playlistMenu() const { return m_playlistMenu; }
+    // The File and Edit menus in front of it; they also title the window.
+    DocumentMenus *documentMenus() const { return m_documentMenus; }
 
     // Frame grab: only while the player's delegate. The file is named after
     // the time of day (captureFileNameForDate) in "JPEGDestinationFolder";
@@ -893,6 +896,7 @@ private:
     QAction *m_attributesContextualMenuItem = nullptr;
     QAction *m_inOutPointContextualMenuItem = nullptr;
     QMenu *m_playlistMenu = nullptr;
+    DocumentMenus *m_documentMenus = nullptr;
     QAction *m_assignMIDINoteMenuItem = nullptr;
     QAction *m_clearMIDINoteMenuItem = nullptr;
     QAction *m_assignClipMIDINoteMenuItem = nullptr;

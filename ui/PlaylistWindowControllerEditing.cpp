@@ -2,6 +2,7 @@
 // and offline clips, shuffling, still-image durations, the details level,
 // the counter menu, the switches and the frame grab.
 #include "ui/PlaylistWindowController.h"
+#include "ui/DocumentMenus.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRLiveSource.h"
@@ -194,6 +195,12 @@ void PlaylistWindowController::setUpEditingCommands()
     command(QStringLiteral("Check for Missing Clips"), [this] { checkForMissingClips(this); });
     m_playlistMenu->addSeparator();
     command(QStringLiteral("Capture Frame"), [this] { captureCurrentFrame(this); });
+
+    // File and Edit come first; Edit sends to the table and the search bar.
+    DocumentMenus::Targets targets;
+    targets.table = m_tableView;
+    targets.find = m_findMenuItems.value(0);
+    m_documentMenus = new DocumentMenus(m_window->menuBar(), m_window, targets, m_playlistMenu->menuAction());
 }
 
 // --- Adding and replacing media --------------------------------------------------------------

@@ -1,4 +1,7 @@
 #include "ui/TimeInformationWindowController.h"
+#include "ui/DocumentMenus.h"
+
+#include <QMenuBar>
 
 #include "platform/Dispatch.h"
 #include "playlist/PlaylistItem.h"
@@ -105,6 +108,9 @@ TimeInformationWindowController::TimeInformationWindowController(TimeInformation
     names->setColumnStretch(1, 1);
 
     auto *layout = new QVBoxLayout(this);
+    auto *menuBar = new QMenuBar(this);
+    layout->setMenuBar(menuBar);
+    new DocumentMenus(menuBar, this);
     layout->addWidget(m_timeInformationPopUpButton, 0, Qt::AlignHCenter);
     layout->addWidget(m_timeField, 3);
     layout->addLayout(names, 1);

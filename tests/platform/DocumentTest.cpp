@@ -543,6 +543,25 @@ TEST_F(DocumentTest, ClosingAsksAboutUnsavedChanges)
     EXPECT_EQ(document->save().code(), Document::ErrorClosed);
 }
 
+TEST_F(DocumentTest, ASaveThatFailsInTheCloseQuestionIsShownAndKeepsTheDocumentOpenAndUnsaved)
+{
+    const auto document = openText(QStringLiteral("full.txt"), "a");
+    ASSERT_TRUE(document);
+    document->setText(QStringLiteral("b"));
+    endOfEvent();
+    document->failWriting = true;
+
+    AnsweringOperator op(QStringLiteral("Save"));
+    EXPECT_FALSE(document->canClose());
+    // The question, then the failure with the writer's own text.
+    ASSERT_EQ(op.questions.size(), 2);
+    EXPECT_EQ(op.questions.at(1), QStringLiteral("The document \u201Cfull\u201D could not be saved."));
+    EXPECT_EQ(op.informativeTexts.at(1), QStringLiteral("No room."));
+    EXPECT_FALSE(document->isClosed());
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(readFile(pathOf(QStringLiteral("full.txt"))), "a");
+}
+
 TEST_F(DocumentTest, TheQuitReviewStopsAtTheFirstRefusalOrSavesWhatItCanWhenItCannotBeCancelled)
 {
     const auto withFile = openText(QStringLiteral("quit.txt"), "a");
