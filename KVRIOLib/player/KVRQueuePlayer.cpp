@@ -144,6 +144,14 @@ void KVRQueuePlayer::prepare()
     forceSwitchToNextItem();
 }
 
+bool KVRQueuePlayer::isIdle() const
+{
+    if (m_requestedPlaybackStatus.load() != KVRPlaybackStatusStopped
+        || m_playbackStatus.load() != KVRPlaybackStatusStopped)
+        return false;
+    return !currentItem() && itemsArray().isEmpty();
+}
+
 void KVRQueuePlayer::startPlayback()
 {
     // Queued before the switch, so that the data source is asked with

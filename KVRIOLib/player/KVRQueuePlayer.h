@@ -212,6 +212,9 @@ public:
     // The item on air, or none. Virtual so that a renderer's tests can put
     // an item of their own on air.
     virtual ItemPtr currentItem() const;
+    // Stopped, asked for nothing else, nothing on air and nothing queued: a
+    // pull would answer no picture. Any thread.
+    bool isIdle() const;
     // Player's queue: the player becomes the item's delegate; the item reads
     // at once when it is first, or when the one before it has read all its
     // frames. The queue's delegate hears of the change.
