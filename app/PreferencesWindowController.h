@@ -154,6 +154,9 @@ public:
     // Stop is enabled exactly while the player outputs to the pop-up's output.
     void playerStatusDidChange();
     void stopDeviceButtonPushed();
+    // Starts the player's output again after a stop (its settings as they
+    // were); a refusal is said in an alert.
+    void startDeviceButtonPushed();
     void applyOutputSettingsButtonPushed();
     // YES, or NO when the operator refuses to interrupt playback.
     bool shouldApplyPlaybackSettings();
@@ -269,6 +272,7 @@ public:
     QCheckBox *enableTorvexaPlayoutEngineCheckBox() const { return m_enableTorvexaPlayoutEngineCheckBox; }
     QComboBox *videoDevicesPopUpButton() const { return m_videoDevicesPopUpButton; }
     QPushButton *stopDeviceButton() const { return m_stopDeviceButton; }
+    QPushButton *startDeviceButton() const { return m_startDeviceButton; }
     QPushButton *applyButton() const { return m_applyButton; }
     QWidget *playerPluginConfigurationView() const { return m_playerPluginConfigurationView; }
 
@@ -360,6 +364,7 @@ private:
     QCheckBox *m_enableTorvexaPlayoutEngineCheckBox = nullptr;
     QComboBox *m_videoDevicesPopUpButton = nullptr;
     QPushButton *m_stopDeviceButton = nullptr;
+    QPushButton *m_startDeviceButton = nullptr;
     QPushButton *m_applyButton = nullptr;
     QWidget *m_playerPluginConfigurationView = nullptr;
     // The output's own view shown in the container; the output owns it and

@@ -69,6 +69,12 @@ void PreferencesWindowController::buildPlaybackPane()
     m_stopDeviceButton->setEnabled(false);
     connect(m_stopDeviceButton, &QPushButton::clicked, this, &PreferencesWindowController::stopDeviceButtonPushed);
     outputRow->addWidget(m_stopDeviceButton);
+    // A stopped output starts again from here, as it was stopped.
+    m_startDeviceButton = new QPushButton(QStringLiteral("Start"), m_playbackPreferencesView);
+    m_startDeviceButton->setObjectName(QStringLiteral("startDeviceButton"));
+    m_startDeviceButton->setEnabled(false);
+    connect(m_startDeviceButton, &QPushButton::clicked, this, &PreferencesWindowController::startDeviceButtonPushed);
+    outputRow->addWidget(m_startDeviceButton);
     layout->addLayout(outputRow);
 
     m_enableTorvexaPlayoutEngineCheckBox =
@@ -315,8 +321,9 @@ void PreferencesWindowController::playerStatusDidChange()
     if (!m_window || !player)
         return;
     const QString shownID = uniqueIDOf(selectedPopUpOutput());
-    m_stopDeviceButton->setEnabled(player->isOutputting() && !shownID.isEmpty()
-                                   && uniqueIDOf(player->selectedOutputDevice()) == shownID);
+    const bool shownIsSelected = !shownID.isEmpty() && uniqueIDOf(player->selectedOutputDevice()) == shownID;
+    m_stopDeviceButton->setEnabled(player->isOutputting() && shownIsSelected);
+    m_startDeviceButton->setEnabled(!player->isOutputting() && shownIsSelected);
 }
 
 void PreferencesWindowController::stopDeviceButtonPushed()
@@ -328,6 +335,22 @@ void PreferencesWindowController::stopDeviceButtonPushed()
     if (player->isPlaying() && !confirmInterruption(QStringLiteral("Stopping the device will interrupt playback.")))
         return;
     player->endOutput();
+    playerStatusDidChange();
+}
+
+void PreferencesWindowController::startDeviceButtonPushed()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    PlaybackController *player = m_delegate.videoPlayer();
+    if (!player || player->isOutputting())
+        return;
+    if (!player->startOutput()) {
+        QApplication::beep();
+        platform::Alert(QStringLiteral("Device Busy !"), QStringLiteral("The output device could not be started."),
+                        {QStringLiteral("OK")}, 0)
+            .runModal();
+    }
+    playerStatusDidChange();
 }
 
 // --- Apply ------------------------------------------------------------------------------

@@ -373,6 +373,8 @@ private:
     void showUploadingSheet();
     void closeUploadingSheet();
     void showConfirmation(const QString &title, const QString &text, const QStringList &links);
+    // Keeps the information line clear of the bar's buttons.
+    void fitInformationLabel();
     void removeSupportFolder();
 
     // The gathering's end on the main queue: the size rule's outcome, then

@@ -316,24 +316,28 @@ void ContactSupportWindowController::supportFolderZipped()
     const QString desk = ZendeskController::deskAddress();
     switch (m_zendeskCurrentAction) {
     case LogsOnly: {
+        // Without a desk set up the sentence would end on nothing: it says so.
+        const QString noDesk = QStringLiteral("(no support desk address is set up on this computer: ask your "
+                                              "supplier for it)");
         QString text;
         if (!m_supportFolderWasTooLarge) {
             text = QStringLiteral("All the files required for support have been gathered and compressed in one file.\n"
                                   "You can find the file here:\n%1\n\nNow you will need to either create or update a "
                                   "support ticket on our support desk from a computer with Internet access.\n\nYou can "
                                   "access our support desk here: %2")
-                       .arg(m_zippedSupportFolderPath, desk);
+                       .arg(m_zippedSupportFolderPath, desk.isEmpty() ? noDesk : desk);
         } else {
             text = QStringLiteral("All the files required for support have been gathered and compressed in one file.\n\n"
                                   "You can find the file here\n%1\n\nNow you will need to either create or update a "
                                   "support ticket on our support desk from a computer with internet access.\nYou can "
-                                  "access our support desk here: \"%2\"\n\nNote that the zip file is too big (over the "
+                                  "access our support desk here: %2\n\nNote that the zip file is too big (over the "
                                   "7MB limit) and you won't be able to attach it on the support desk. Before going on "
                                   "our support desk upload this file to an FTP server or a file sharing service and "
                                   "send us the link and credentials when you create the support ticket.")
-                       .arg(m_zippedSupportFolderPath, desk);
+                       .arg(m_zippedSupportFolderPath,
+                            desk.isEmpty() ? noDesk : QLatin1Char('"') + desk + QLatin1Char('"'));
         }
-        showConfirmation(QStringLiteral("You're almost done!"), text, {desk});
+        showConfirmation(QStringLiteral("You're almost done!"), text, desk.isEmpty() ? QStringList() : QStringList{desk});
         break;
     }
     case NewTicket:

@@ -3,6 +3,8 @@
 
 #include "support/ContactSupportWindowController.h"
 
+#include <algorithm>
+
 #include "support/NavigationContentView.h"
 #include "support/SupportLogging.h"
 #include "support/ZendeskController.h"
@@ -205,6 +207,21 @@ void ContactSupportWindowController::setInformationString(const QString &text, c
     setLabelColor(m_informationLabel, shownColor);
     m_informationLabel->move(hide ? 133 : 152, m_informationLabel->y());
     m_informationLabel->setText(shown);
+    fitInformationLabel();
+}
+
+void ContactSupportWindowController::fitInformationLabel()
+{
+    // The line ends before the buttons; a longer text wraps upwards from
+    // the bar instead of running under Previous.
+    const int barTop = m_nextButton->y();
+    int right = m_nextButton->x();
+    if (m_previousButton->isVisibleTo(m_window))
+        right = std::min(right, m_previousButton->x());
+    const int width = std::max(right - 8 - m_informationLabel->x(), 40);
+    m_informationLabel->setWordWrap(true);
+    const int height = std::max(20, m_informationLabel->heightForWidth(width));
+    m_informationLabel->setGeometry(m_informationLabel->x(), barTop + 24 - height, width, height);
 }
 
 // --- Pages ---------------------------------------------------------------------------------
@@ -324,6 +341,7 @@ void ContactSupportWindowController::setContinueButtonForm(int width, const QStr
     const int x = m_window->width() - 13 - width;
     m_nextButton->move(x, m_nextButton->y());
     m_previousButton->move(x - 97, m_previousButton->y());
+    fitInformationLabel();
 }
 
 void ContactSupportWindowController::makeContinueButtonAsNext()

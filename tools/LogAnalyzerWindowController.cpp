@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
@@ -142,6 +143,10 @@ void LogAnalyzerWindowController::ensureWindow()
     m_endDatePicker->setCalendarPopup(true);
     m_endDateView = labelledView(m_endDatePicker, QStringLiteral("To"), m_window.get());
     m_endDateView->setObjectName(QStringLiteral("endDateView"));
+    connect(m_endDatePicker, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (!m_settingEndDate)
+            m_endDateFollowsNow = false;
+    });
 
     m_searchField = new QLineEdit(m_window.get());
     m_searchField->setObjectName(QStringLiteral("searchField"));
@@ -191,6 +196,11 @@ void LogAnalyzerWindowController::ensureWindow()
     m_drawer->setObjectName(QStringLiteral("drawer"));
     m_drawer->setWidget(m_logEventTableView);
     m_window->addDockWidget(Qt::RightDockWidgetArea, m_drawer);
+
+    m_logFolderLabel = new QLabel(m_window.get());
+    m_logFolderLabel->setObjectName(QStringLiteral("logFolderLabel"));
+    m_logFolderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_window->statusBar()->addWidget(m_logFolderLabel, 1);
 
     makeProgressPanel();
     makeNodeListPanel();
@@ -255,7 +265,9 @@ void LogAnalyzerWindowController::awakeFromNib()
         intervalValue(m_defaults, ToolsDefaults::kHourTimeIntervalKey),
         intervalValue(m_defaults, ToolsDefaults::kMinutesTimeIntervalKey),
         intervalValue(m_defaults, ToolsDefaults::kSecondesTimeIntervalKey)));
-    m_endDatePicker->setDateTime(now);
+    m_endDateFollowsNow = true;
+    setEndDateToNow();
+    updateLogFolderStatus();
     loadToolBar();
     const QByteArray state = m_defaults.dataForKey(kWindowStateKey);
     if (!state.isEmpty())
@@ -399,10 +411,43 @@ void LogAnalyzerWindowController::runOnWorker(std::function<void()> work)
     platform::Dispatch::globalQueue()->async(std::move(work));
 }
 
+void LogAnalyzerWindowController::setEndDateToNow()
+{
+    m_settingEndDate = true;
+    m_endDatePicker->setDateTime(platform::Clock::now());
+    m_settingEndDate = false;
+}
+
+QString LogAnalyzerWindowController::logFolder() const
+{
+    return ToolsDefaults::asRunLogsFolder(m_defaults);
+}
+
+QString LogAnalyzerWindowController::logFolderStatus() const
+{
+    const QString folder = logFolder();
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return QStringLiteral("The log folder %1 does not exist: choose one with Log Folder.").arg(folder);
+    if (dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        return QStringLiteral("The log folder %1 is empty: there are no logs to analyze.").arg(folder);
+    return QStringLiteral("Log folder: %1").arg(folder);
+}
+
+bool LogAnalyzerWindowController::updateLogFolderStatus()
+{
+    const QString status = logFolderStatus();
+    if (m_logFolderLabel)
+        m_logFolderLabel->setText(status);
+    return status.startsWith(QLatin1String("Log folder: "));
+}
+
 void LogAnalyzerWindowController::analyzeButtonPushed()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     ensureWindow();
+    if (m_endDateFollowsNow)
+        setEndDateToNow();
     const QDateTime beginDate = m_beginDatePicker->dateTime();
     const QDateTime endDate = m_endDatePicker->dateTime();
     if (beginDate > endDate) {
@@ -413,10 +458,10 @@ void LogAnalyzerWindowController::analyzeButtonPushed()
         platform::Alert(kTimeframeAlertTitle, kTimeframeAlertText, {QStringLiteral("OK")}, 0).runModal();
         return;
     }
-    const QString folder = m_defaults.stringForKey(ToolsDefaults::kAsRunLogsFolderPathKey);
-    if (folder.isEmpty()
-        || QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+    // Nothing to read: the folder line says why.
+    if (!updateLogFolderStatus())
         return;
+    const QString folder = logFolder();
 
     // A run still going will not be shown: stop it.
     if (m_currentRun)

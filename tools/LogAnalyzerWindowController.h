@@ -25,6 +25,7 @@ class QDialog;
 class QDockWidget;
 class QEvent;
 class QIcon;
+class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QMenu;
@@ -152,8 +153,10 @@ public:
 
     // Starts an analysis of the log folder over the pickers' time frame; a
     // frame that ends before it begins gets the "Incorrect Timeframe" alert,
-    // and no folder or an empty one does nothing. An analysis still running
-    // is stopped and its results will be dropped.
+    // and a missing or empty folder starts nothing, which the window's
+    // folder line says. Until the user sets "To", it is read as now at each
+    // Analyze, so plays since the window opened are counted. An analysis
+    // still running is stopped and its results will be dropped.
     void analyzeButtonPushed();
     // Stops the running analysis and closes the progress panel at once.
     void cancelThreadButtonPushed();
@@ -185,7 +188,15 @@ public:
 
     // --- Log folder, export, printing --------------------------------------------------
 
-    // The folder panel, starting in ToolsDefaults::panelStartFolder.
+    // The folder analysed (ToolsDefaults::asRunLogsFolder) and what the
+    // window's folder line says of it: the path, or why there is nothing to
+    // analyse (missing, empty).
+    QString logFolder() const;
+    QString logFolderStatus() const;
+    QLabel *logFolderLabel() const { return m_logFolderLabel; }
+
+    // The folder panel, starting in ToolsDefaults::panelStartFolder when
+    // set, else in the log folder.
     void chooseLogFolderPushed();
     // The folder chosen: stored under "As Run Logs Folder Path" at once.
     void openPanelDidEndLogsFolder(const QString &folder);
@@ -240,6 +251,9 @@ private:
     void saveWindowState();
     void runOnWorker(std::function<void()> work);
     void showExportPanel(ExportLayout layout);
+    // Shows logFolderStatus() in the window; false when there is nothing to analyse.
+    bool updateLogFolderStatus();
+    void setEndDateToNow();
 
     platform::Defaults &m_defaults;
 
@@ -265,6 +279,10 @@ private:
     QSortFilterProxyModel *m_logEventSummaryArrayController = nullptr;
     QDockWidget *m_drawer = nullptr;
     QDialog *m_progressPanel = nullptr;
+    QLabel *m_logFolderLabel = nullptr;
+    // "To" follows the clock until the user sets it.
+    bool m_endDateFollowsNow = true;
+    bool m_settingEndDate = false;
     QProgressBar *m_progressBar = nullptr;
     QPushButton *m_cancelThreadButton = nullptr;
     QDialog *m_nodeListPanel = nullptr;

@@ -53,8 +53,11 @@ void LogAnalyzerWindowController::chooseLogFolderPushed()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     ensureWindow();
-    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Log Folder"),
-                                  ToolsDefaults::panelStartFolder(m_defaults));
+    // "Path Prefix" when the user set one, else the folder analysed now.
+    QString start = ToolsDefaults::panelStartFolder(m_defaults);
+    if (start.isEmpty() && QDir(logFolder()).exists())
+        start = logFolder();
+    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Log Folder"), start);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
@@ -70,6 +73,7 @@ void LogAnalyzerWindowController::openPanelDidEndLogsFolder(const QString &folde
         return;
     m_defaults.setValue(ToolsDefaults::kAsRunLogsFolderPathKey, folder);
     m_defaults.synchronize();
+    updateLogFolderStatus();
 }
 
 // --- Export ----------------------------------------------------------------------

@@ -22,8 +22,10 @@ RecordView::RecordView(QList<Line> dataLineArray, const QPrinter &printer)
     const QPageLayout layout = printer.pageLayout();
     m_paperSize = layout.fullRectPoints().size();
     const QMarginsF margins = layout.margins(QPageLayout::Point);
-    m_leftMargin = float(margins.left());
-    m_topMargin = float(margins.top());
+    // A printer that sets no margins (the PDF printer's default) would put
+    // the lines, which start 10 points left of the margin, off the paper.
+    m_leftMargin = float(std::max(margins.left(), kMinimumPrinterMargin));
+    m_topMargin = float(std::max(margins.top(), kMinimumPrinterMargin));
 }
 
 int RecordView::recordLineViewPerPage() const

@@ -24,7 +24,9 @@ public:
 
     // The paper's size and margins, in points.
     RecordView(QList<Line> dataLineArray, const QSize &paperSize, float leftMargin, float topMargin);
-    // The same, from the printer's page layout.
+    // The same, from the printer's page layout; margins under half an inch
+    // are taken as half an inch.
+    static constexpr double kMinimumPrinterMargin = 36.0;
     RecordView(QList<Line> dataLineArray, const QPrinter &printer);
 
     const QList<Line> &dataLineArray() const { return m_dataLineArray; }

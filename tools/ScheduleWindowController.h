@@ -388,6 +388,8 @@ signals:
     void refreshDidFinish();
 
 private:
+    void repaintUnderSheet();
+
     // What the save's worker shares with the controller, so that a
     // controller that goes while a save runs leaves it something to read.
     struct EntryListState

@@ -160,6 +160,13 @@ void ScheduleWindowController::makeWindow()
 
     // awakeFromNib and windowDidLoad.
     loadToolBar();
+    // Wide enough for every toolbar item: the last one, Search, would
+    // otherwise open at the default width hidden behind the overflow.
+    if (m_toolBar) {
+        const int needed = m_toolBar->sizeHint().width() + 16;
+        if (m_window->width() < needed)
+            m_window->resize(needed, m_window->height());
+    }
     m_scheduleStartTimeDatePicker->setDateTime(platform::Clock::now());
     reloadTable();
     tableViewSelectionDidChange();
@@ -281,10 +288,13 @@ void ScheduleWindowController::makeStartTimePanels()
     for (int field = 0; field < 4; ++field) {
         auto *value = new QLineEdit(QStringLiteral("0"), m_setIncrementItem);
         value->setObjectName(QStringLiteral("increment%1Value").arg(QLatin1String(names[field])));
+        // Room for a signed two-digit value and more.
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-0000")) + 16);
         auto *stepper = new QSpinBox(m_setIncrementItem);
         stepper->setObjectName(QStringLiteral("increment%1Stepper").arg(QLatin1String(names[field])));
-        // A stepper shows only its arrows beside its field.
-        stepper->setFixedWidth(stepper->sizeHint().height());
+        // The stepper at its own size: narrower, its arrows and frame are
+        // drawn over each other.
+        stepper->setMinimumSize(stepper->sizeHint());
         connect(stepper, &QSpinBox::valueChanged, this, [this, field] { incrementStepperPushed(field); });
         m_incrementValues[field] = value;
         m_incrementSteppers[field] = stepper;
@@ -297,6 +307,7 @@ void ScheduleWindowController::makeStartTimePanels()
     connect(incrementButtons, &QDialogButtonBox::accepted, this, &ScheduleWindowController::okIncrementDayItem);
     connect(incrementButtons, &QDialogButtonBox::rejected, this, &ScheduleWindowController::cancelIncrementDayItem);
     grid->addWidget(incrementButtons, 4, 0, 1, 3);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 bool ScheduleWindowController::eventFilter(QObject *watched, QEvent *event)
@@ -679,12 +690,23 @@ void ScheduleWindowController::cancelIncrementDayItem()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     endSheet(m_setIncrementItem);
+    repaintUnderSheet();
+}
+
+void ScheduleWindowController::repaintUnderSheet()
+{
+    // What the sheet covered is drawn again at once, not left with its lines.
+    if (m_window)
+        m_window->update();
+    if (m_tableView)
+        m_tableView->viewport()->update();
 }
 
 void ScheduleWindowController::okIncrementDayItem()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     endSheet(m_setIncrementItem);
+    repaintUnderSheet();
     // The fields' integer values (a text that is no number counts 0).
     qint64 values[4] = {};
     for (int field = 0; field < 4; ++field)

@@ -41,6 +41,15 @@ public:
     // when set (the preferences write it), else "Path Prefix"; empty for
     // the panel's own choice.
     static QString panelStartFolder(const platform::Defaults &defaults);
+
+    // The folder VanteloVideo writes its as-run logs to: its own setting
+    // "asRunLogFolderPath" (read from its settings file), else its factory
+    // folder "VanteloVideo Logs" in the documents folder. Created by
+    // VanteloVideo, not here.
+    static QString vanteloVideoAsRunLogsFolder();
+    // The folder the log analyser reads: the one chosen ("As Run Logs
+    // Folder Path"), else VanteloVideo's.
+    static QString asRunLogsFolder(const platform::Defaults &defaults);
 };
 
 } // namespace tools

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <limits>
+
 AttributedStringLabel::AttributedStringLabel(QWidget *parent) : QWidget(parent) {}
 
 void AttributedStringLabel::setAttributedString(const AttributedString &attributedString)
@@ -24,10 +26,13 @@ void AttributedStringLabel::paintEvent(QPaintEvent *)
     layout.setFormats(m_attributedString.formats);
     layout.beginLayout();
     QTextLine line = layout.createLine();
+    // One line, as wide as the text: its width is set while laying out
+    // (after endLayout the line refuses it with a warning per paint).
+    if (line.isValid())
+        line.setLineWidth(std::numeric_limits<int>::max() / 256);
     layout.endLayout();
     if (!line.isValid())
         return;
-    line.setLineWidth(line.naturalTextWidth());
     const QPointF origin((width() - line.naturalTextWidth()) / 2.0, (height() - line.height()) / 2.0);
     QPainter painter(this);
     layout.draw(&painter, origin);

@@ -29,7 +29,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 
 // Qt resources of a static library are registered by hand; outside any
@@ -386,11 +388,50 @@ void PlaylistWindowController::isUsedByTheSchedulerValueChanged()
 
 // --- platform::WindowController ---------------------------------------------------------
 
+namespace {
+
+// Playlist windows in the order they were first shown, to place a new one
+// below and right of the last still open.
+QList<QPointer<QWidget>> &shownPlaylistWindows()
+{
+    static QList<QPointer<QWidget>> windows;
+    return windows;
+}
+
+} // namespace
+
+void PlaylistWindowController::cascadeFromLastShownWindow()
+{
+    QList<QPointer<QWidget>> &shown = shownPlaylistWindows();
+    shown.removeAll(QPointer<QWidget>());
+    for (qsizetype index = shown.size() - 1; index >= 0; --index) {
+        QWidget *last = shown.at(index);
+        if (last == m_window || !last->isVisible())
+            continue;
+        QPoint place = last->pos() + QPoint(kCascadeStep, kCascadeStep);
+        // Back to the screen's top-left once the next step would leave it.
+        if (const QScreen *screen = last->screen()) {
+            const QRect available = screen->availableGeometry();
+            if (place.x() + m_window->width() > available.right() || place.y() + m_window->height() > available.bottom())
+                place = available.topLeft();
+        }
+        m_window->move(place);
+        return;
+    }
+}
+
 void PlaylistWindowController::showWindow()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     if (m_windowWillCloseDone)
         return;
+    if (!m_placed) {
+        // A window whose playlist gives no frame would open over the others.
+        m_placed = true;
+        if (!m_frameGiven)
+            cascadeFromLastShownWindow();
+        shownPlaylistWindows().append(QPointer<QWidget>(m_window));
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -415,6 +456,7 @@ QRectF PlaylistWindowController::windowFrame() const
 
 void PlaylistWindowController::setWindowFrame(const QRectF &frame, bool display)
 {
+    m_frameGiven = true;
     m_window->setGeometry(frame.toRect());
     if (display)
         m_window->update();

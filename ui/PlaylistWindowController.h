@@ -206,6 +206,12 @@ public:
     void updateClipInspectorContents();
     void updateClipInspectorContentsWithContextualAction();
     bool isLastClickedRowSelected() const;
+    // Moves the window below and right of the last playlist window shown.
+    void cascadeFromLastShownWindow();
+    static constexpr int kCascadeStep = 24;
+    // The clip menu's editing commands act on the selection: a click on a
+    // row outside it selects that row alone first.
+    void selectLastClickedRowForContextualCommand();
     void setLastClickedRow(int64_t row) { m_lastClickedRow = row; }
     int64_t lastClickedRow() const { return m_lastClickedRow; }
 
@@ -578,6 +584,9 @@ public:
     void setInOutPointContextualTarget(const void *sender);
     QAction *attributesContextualMenuItem() const { return m_attributesContextualMenuItem; }
     QAction *inOutPointContextualMenuItem() const { return m_inOutPointContextualMenuItem; }
+    QAction *copyContextualMenuItem() const { return m_copyContextualMenuItem; }
+    QAction *pasteContextualMenuItem() const { return m_pasteContextualMenuItem; }
+    QAction *removeContextualMenuItem() const { return m_removeContextualMenuItem; }
     // The window's menu of the editing commands.
     QMenu *playlistMenu() const { return m_playlistMenu; }
     // The File and Edit menus in front of it; they also title the window.
@@ -895,6 +904,9 @@ private:
     bool m_livePopupButtonIsMixed = false;
     QAction *m_attributesContextualMenuItem = nullptr;
     QAction *m_inOutPointContextualMenuItem = nullptr;
+    QAction *m_copyContextualMenuItem = nullptr;
+    QAction *m_pasteContextualMenuItem = nullptr;
+    QAction *m_removeContextualMenuItem = nullptr;
     QMenu *m_playlistMenu = nullptr;
     DocumentMenus *m_documentMenus = nullptr;
     QAction *m_assignMIDINoteMenuItem = nullptr;
@@ -920,4 +932,6 @@ private:
     QMetaObject::Connection m_undoManagerConnection; // the bound document's history -> the table's commands
     bool m_windowWillCloseDone = false;
     bool m_closing = false; // close() under way: the document is closing
+    bool m_placed = false;     // placed on its first showing
+    bool m_frameGiven = false; // the playlist gave the window its frame
 };

@@ -7,6 +7,7 @@
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "ui/ClipInspectorWindowControllerInterface.h"
+#include "ui/DraggableTableView.h"
 #include "ui/FileManagerReveal.h"
 #include "ui/PlaylistWindowServices.h"
 
@@ -60,7 +61,15 @@ QMenu *PlaylistWindowController::tableView(KVRTableViewWithMenu *, const platfor
         if (item->property("tag").toInt() == kSingleClipMenuItemTag)
             item->setEnabled(rows.count() < 2);
     }
+    if (m_pasteContextualMenuItem && m_tableView)
+        m_pasteContextualMenuItem->setEnabled(m_tableView->validateMenuItem(m_tableView->pasteAction()));
     return m_clipContextualMenu;
+}
+
+void PlaylistWindowController::selectLastClickedRowForContextualCommand()
+{
+    if (m_lastClickedRow >= 0 && m_lastClickedRow < numberOfRowsInTableView() && !isLastClickedRowSelected())
+        selectRowsAtIndexes(platform::IndexSet(m_lastClickedRow));
 }
 
 void PlaylistWindowController::revealInFinder(const void *)

@@ -17,6 +17,7 @@
 #include "playlist/PlaybackController.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
+#include "ui/DraggableTableView.h"
 #include "ui/FilePanel.h"
 #include "ui/MIDIAssignableButton.h"
 #include "ui/PlaylistTableCellView.h"
@@ -28,6 +29,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QKeySequence>
 
 #include <QDir>
 #include <QFileDialog>
@@ -176,6 +178,37 @@ void PlaylistWindowController::setUpEditingCommands()
     separator->setSeparator(true);
     m_clipContextualMenu->insertActions(before, {separator, m_attributesContextualMenuItem,
                                                  m_inOutPointContextualMenuItem});
+
+    // The table's own keys, on the clicked rows: Copy, Paste and Remove.
+    // Shown with the keys, which stay the table's.
+    auto *editingSeparator = new QAction(m_clipContextualMenu);
+    editingSeparator->setSeparator(true);
+    m_copyContextualMenuItem = new QAction(QStringLiteral("Copy"), m_clipContextualMenu);
+    m_copyContextualMenuItem->setShortcut(QKeySequence::Copy);
+    m_copyContextualMenuItem->setShortcutVisibleInContextMenu(true);
+    connect(m_copyContextualMenuItem, &QAction::triggered, this, [this] {
+        selectLastClickedRowForContextualCommand();
+        m_tableView->copy();
+    });
+    m_pasteContextualMenuItem = new QAction(QStringLiteral("Paste"), m_clipContextualMenu);
+    m_pasteContextualMenuItem->setShortcut(QKeySequence::Paste);
+    m_pasteContextualMenuItem->setShortcutVisibleInContextMenu(true);
+    connect(m_pasteContextualMenuItem, &QAction::triggered, this, [this] {
+        selectLastClickedRowForContextualCommand();
+        m_tableView->paste();
+    });
+    m_removeContextualMenuItem = new QAction(QStringLiteral("Remove"), m_clipContextualMenu);
+    m_removeContextualMenuItem->setShortcut(QKeySequence::Delete);
+    m_removeContextualMenuItem->setShortcutVisibleInContextMenu(true);
+    connect(m_removeContextualMenuItem, &QAction::triggered, this, [this] {
+        selectLastClickedRowForContextualCommand();
+        removeSelectedObjects(m_removeContextualMenuItem);
+    });
+    // None of these is the table's shortcut: the keys already are.
+    for (QAction *item : {m_copyContextualMenuItem, m_pasteContextualMenuItem, m_removeContextualMenuItem})
+        item->setShortcutContext(Qt::WidgetShortcut);
+    m_clipContextualMenu->insertActions(before, {editingSeparator, m_copyContextualMenuItem,
+                                                 m_pasteContextualMenuItem, m_removeContextualMenuItem});
 
     // The window's menu of the editing commands. No shortcut and no
     // mnemonic: the window's keys are its keyboard map's.

@@ -181,8 +181,15 @@ void TimeInformationWindowController::refreshTimeField()
 {
     QTextCharFormat attributes;
     attributes.setForeground(palette().color(QPalette::WindowText));
+    const QString before = m_timeField->text();
     m_timeField->setAttributedString(
         m_timeFormatter.attributedStringForObjectValue(m_timeInformationToDisplayAsDouble, attributes));
+    // Another text (the below-minimum text giving way to digits, wider
+    // digits, an hour digit more) would be cut at the size fitted to the
+    // old one.
+    if (m_timeField->text() != before)
+        m_timeField->setFont(
+            fontSizedForAreaSize(m_timeField->size(), m_timeField->text(), m_timeField->font()));
 }
 
 void TimeInformationWindowController::updateTimeInformationWithInfosDict(const QVariantMap &information)
@@ -233,6 +240,13 @@ QFont TimeInformationWindowController::fontSizedForAreaSize(const QSizeF &areaSi
     if (!(factor > 0))
         return font;
     measured.setPointSizeF(12 * factor);
+    // Glyphs do not scale exactly with the point size: a text that comes out
+    // wider or taller than the area at the scaled size is brought back in,
+    // rather than cut at its edges.
+    const QFontMetricsF scaled(measured);
+    const double over = std::max(scaled.horizontalAdvance(string) / areaSize.width(), scaled.height() / areaSize.height());
+    if (over > 1.0 && measured.pointSizeF() / over > 0)
+        measured.setPointSizeF(measured.pointSizeF() / over);
     return measured;
 }
 
@@ -256,6 +270,14 @@ void TimeInformationWindowController::fitFonts()
     const QFont shared = current.pointSizeF() < next.pointSizeF() ? current : next;
     for (QLabel *label : {m_currentClipValue, m_nextClipValue, m_currentClipField, m_nextClipField})
         label->setFont(shared);
+}
+
+void TimeInformationWindowController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The fonts of the constructor were fitted before the layout gave the
+    // fields their size.
+    computeFonts();
 }
 
 void TimeInformationWindowController::resizeEvent(QResizeEvent *event)

@@ -71,6 +71,7 @@ public:
     KVRTimeFormatter &timeFormatter() { return m_timeFormatter; }
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

@@ -144,6 +144,15 @@ void KVRQueuePlayer::prepare()
     forceSwitchToNextItem();
 }
 
+bool KVRQueuePlayer::isIdle() const
+{
+    if (m_requestedPlaybackStatus.load() != KVRPlaybackStatusStopped
+        || m_playbackStatus.load() != KVRPlaybackStatusStopped)
+        return false;
+    // A picture still shown (repeated after a switch) is not idle either.
+    return !currentItem() && !shownItem() && itemsArray().isEmpty();
+}
+
 void KVRQueuePlayer::startPlayback()
 {
     // Queued before the switch, so that the data source is asked with

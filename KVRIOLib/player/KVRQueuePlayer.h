@@ -217,6 +217,9 @@ public:
     // lags the current item while a new one has not given its first picture
     // yet. Any thread.
     ItemPtr shownItem() const;
+    // Stopped, asked for nothing else, nothing on air and nothing queued: a
+    // pull would answer no picture. Any thread.
+    bool isIdle() const;
     // Player's queue: the player becomes the item's delegate; the item reads
     // at once when it is first, or when the one before it has read all its
     // frames. The queue's delegate hears of the change.

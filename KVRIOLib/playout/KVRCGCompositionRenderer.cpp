@@ -553,6 +553,25 @@ void KVRCGCompositionRenderer::renderItem(KVRCGItem &item, KVRGraphicContext &co
     item.render(context);
 }
 
+bool KVRCGCompositionRenderer::drawsOnlyTheMainSource(const KVRGraphicContext &context) const
+{
+    if (const std::shared_ptr<KVRCGRendererDataSource> source = dataSource()) {
+        if (!source->itemsToDraw().isEmpty() || !source->itemsToPrepare().isEmpty())
+            return false;
+    }
+    const std::shared_ptr<KVRCGItem> main = queuePlayerItem();
+    for (const std::shared_ptr<KVRCGItem> &item : backGroundItemsForContext(context) + foregroundItemsForContext(context)) {
+        if (!item || item == main || item->isHidden() || item->opacity() <= 0.0f)
+            continue;
+        if (const auto logo = std::dynamic_pointer_cast<KVRCGOverlayLogoItem>(item)) {
+            if (logo->shownLogoURL().isEmpty() && logo->standbyLogoURLs().isEmpty())
+                continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 bool KVRCGCompositionRenderer::renderInGraphicContext(KVRGraphicContext &context)
 {
     // Recursive: the mixer holds it already.

@@ -283,6 +283,11 @@ public:
     // The drawing of one pass. Yes; no (nothing drawn) when the GL context
     // could not be made.
     bool renderInGraphicContext(KVRGraphicContext &context);
+    // Whether a pass for this context would draw nothing but the main
+    // source's picture: the data source has nothing to draw or prepare, and
+    // every other item is hidden, transparent, or the logo item with no logo
+    // shown or loading. Any thread.
+    bool drawsOnlyTheMainSource(const KVRGraphicContext &context) const;
     // Nothing.
     void renderSomethingInGraphicContext(KVRGraphicContext &context);
     uint64_t renderingCount() const { return m_renderingCount.load(); }

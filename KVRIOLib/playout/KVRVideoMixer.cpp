@@ -503,16 +503,30 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         emptyCaption = m_emptyClosedCaptionBuffer;
         silence = m_silenceAudioBlock;
     }
+    // Nothing to draw (the player stopped with nothing queued, no graphics):
+    // the output still gets a picture per frame, but drawing and reading back
+    // the same black one would keep a core busy for nothing. The first
+    // renders of such a stretch are still drawn, so that the read-back
+    // buffers hold black and not the last clip when drawing starts again.
+    const auto compositor = cgCompostionRenderer();
+    const auto player = mainQueuePlayer();
+    const bool nothingToDraw = compositor && player && player->isIdle()
+        && compositor->drawsOnlyTheMainSource(m_graphicContext);
+    m_idleRenders = nothingToDraw ? m_idleRenders + 1 : 0;
+    const bool draws = m_idleRenders <= kPBOCount + 1 || m_readCount < 2;
+
     std::shared_ptr<platform::PixelBuffer> buffer;
     platform::PixelBufferResult result = platform::PixelBufferResult::AllocationFailed;
-    if (pool)
+    if (pool && draws)
         buffer = pool->createPixelBuffer(&result);
-    if (!buffer)
+    if (!buffer && draws)
         KVRConsole::log(QStringLiteral("PixelBuffer Creation Error: %1").arg(KVRCoreVideoUtility::stringFromCVReturn(result)));
 
     auto *f = m_openGLContext->functions();
-    f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
-    drawFrame(*mode, format);
+    if (draws) {
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        drawFrame(*mode, format);
+    }
     if (m_run.load() != run) {
         // Stalled past a stop and a new start: this frame belongs to no run.
         gl.unlock();
@@ -522,7 +536,9 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
 
     bool copied = false;
     const bool warmingUp = m_readCount < 2;
-    if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
+    if (!draws) {
+        // The black picture goes out in this frame's place.
+    } else if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
         copied = readPixelsIntoBuffer(buffer.get());
         buffer->unlockBaseAddress();
     } else {

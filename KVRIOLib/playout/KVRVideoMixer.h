@@ -326,6 +326,9 @@ private:
     int32_t m_deviceToDevicePBOIndex = -1;
     int32_t m_deviceToCPUPBOIndex = -3;
     int32_t m_readCount = 0;
+    // Renders in a row that had nothing to draw (rendering thread). Once the
+    // read-back buffers hold only such pictures, the next ones are not drawn.
+    int32_t m_idleRenders = 0;
 
     // ---- the three queues, under m_queuesMutex ------------------------------------------------
     mutable std::mutex m_queuesMutex;

@@ -476,6 +476,45 @@ TEST_F(PlaybackPreferencesTest, StopWhilePlayingAsksAndEndsTheOutputOnlyOnOK)
     }
 }
 
+TEST_F(PlaybackPreferencesTest, AStoppedOutputStartsAgainFromStartAndARefusalIsSaid)
+{
+    const auto alpha = addOutput(QStringLiteral("Alpha"));
+    addOutput(QStringLiteral("Beta"));
+    storePlayer(QStringLiteral("Alpha"));
+    player->selectedOutputAnswer = alpha;
+    player->statusAnswer = KVREnginePlaybackStatusStopped;
+    start();
+    EXPECT_TRUE(preferences->stopDeviceButton()->isEnabled());
+    EXPECT_FALSE(preferences->startDeviceButton()->isEnabled());
+
+    // Stopped from here: Start takes Stop's place.
+    preferences->stopDeviceButton()->click();
+    player->statusAnswer = KVREnginePlaybackStatusClosed;
+    postStatus();
+    EXPECT_FALSE(preferences->stopDeviceButton()->isEnabled());
+    EXPECT_TRUE(preferences->startDeviceButton()->isEnabled());
+    // Only for the player's own output.
+    choose(popUp(), 1);
+    EXPECT_FALSE(preferences->startDeviceButton()->isEnabled());
+    choose(popUp(), 0);
+
+    // The device refuses: said, and Start stays.
+    player->startOutputAnswer = false;
+    {
+        AnsweringOperator answering(QStringLiteral("OK"));
+        preferences->startDeviceButton()->click();
+        EXPECT_EQ(answering.questions, QStringList{QStringLiteral("Device Busy !")});
+    }
+    EXPECT_TRUE(preferences->startDeviceButton()->isEnabled());
+
+    player->startOutputAnswer = true;
+    player->recorder.clear();
+    preferences->startDeviceButton()->click();
+    EXPECT_EQ(player->recorder.count(QStringLiteral("startOutput")), 1);
+    EXPECT_TRUE(preferences->stopDeviceButton()->isEnabled());
+    EXPECT_FALSE(preferences->startDeviceButton()->isEnabled());
+}
+
 TEST_F(PlaybackPreferencesTest, ASettingsOnlyChangeWhilePlayingIsAppliedOnlyWhenTheOperatorAgrees)
 {
     const auto alpha = addOutput(QStringLiteral("Alpha"));

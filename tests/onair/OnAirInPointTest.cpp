@@ -102,7 +102,7 @@ QString describe(const onair::PictureCodes &found)
 
 int64_t cadenceAt(int64_t outputFrame)
 {
-    return AudioCadence::samplesForFrame(outputFrame, kFrameDuration, kTimeScale);
+    return AudioCadence::samplesForOutputFrame(outputFrame, kFrameDuration, kTimeScale);
 }
 
 // The first sample of the clip's sound at an in frame: the in point's time

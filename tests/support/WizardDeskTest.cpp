@@ -7,6 +7,7 @@
 #include "support/SupportSecrets.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProgressBar>
@@ -464,6 +465,27 @@ TEST_F(WizardDeskTest, GatherLogsIntoTheChosenFolder)
         wizardPtr.reset();
         QDir(chosen).removeRecursively();
     }
+
+    // No desk set up on this computer: the sentence says so rather than
+    // ending on nothing.
+    QFile::remove(root + QStringLiteral("/files/capture.mov"));
+    delegate.supportFiles = {root + QStringLiteral("/files/VNTV Log.log")};
+    const QString chosen = makeTempFolder(QStringLiteral("chosen"));
+    connectedWizard();
+    panels->folder = chosen;
+    chooseRow(2);
+    wizard().nextButtonPushed();
+    outlet<QComboBox>("occuredPopUpButton")->setCurrentIndex(1);
+    wizard().occuredAction();
+    setDeskHost(QString());
+    outlet<QPushButton>("nextButton")->click();
+    ASSERT_TRUE(waitForPage("thankYouView", 60s));
+    EXPECT_TRUE(confirmationText().endsWith(
+        QStringLiteral("You can access our support desk here: (no support desk address is set up on this computer: "
+                       "ask your supplier for it)")))
+        << confirmationText().toStdString();
+    wizardPtr.reset();
+    QDir(chosen).removeRecursively();
 }
 
 // A new ticket whose folder is too large: the description ends with the

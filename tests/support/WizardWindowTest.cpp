@@ -113,6 +113,11 @@ TEST_F(WizardTest, UnreachableOrUnconfiguredDeskGivesTheOfflineMode)
         EXPECT_FALSE(wizard().connectedToZendesk());
         EXPECT_EQ(information(), c.text);
         EXPECT_EQ(colorOf("informationLabel"), kRed);
+        // The warning stays clear of the buttons, whole.
+        auto *label = outlet<QLabel>("informationLabel");
+        for (const char *button : {"previousButton", "nextButton"})
+            EXPECT_FALSE(label->geometry().intersects(outlet(button)->geometry())) << button;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         EXPECT_FALSE(row(0)->isEnabled());
         EXPECT_FALSE(row(1)->isEnabled());
         EXPECT_TRUE(row(2)->isChecked());

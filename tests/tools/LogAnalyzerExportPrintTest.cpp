@@ -285,6 +285,40 @@ TEST_F(LogAnalyzerExportPrintTest, APrintoutOnA4PagesHoldsTheLinesWhereTheirRect
     EXPECT_TRUE(isWhite(page2.pixel(x, 90)));
 }
 
+TEST_F(LogAnalyzerExportPrintTest, APrinterWithoutMarginsStillGetsHalfAnInchAroundTheLines)
+{
+    AnalyzerWindowFixture fixture(QStringLiteral("nomargins"));
+    analyze(fixture, asRunLine(kDay, QStringLiteral("06:00:00"), QStringLiteral("CLIP START\tClip A"),
+                               QStringLiteral("Morning Show")));
+    const struct
+    {
+        QMarginsF printer;
+        float left;
+        float top;
+    } cases[] = {
+        {QMarginsF(0, 0, 0, 0), 36, 36},
+        {QMarginsF(10, 50, 10, 50), 36, 50},
+        {QMarginsF(72, 72, 72, 72), 72, 72},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.printer.left());
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(fixture.folder + QStringLiteral("/margins.pdf"));
+        ASSERT_TRUE(printer.setPageLayout(
+            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, c.printer, QPageLayout::Point)));
+        const tools::RecordView view(fixture.controller->printLines(), printer);
+        EXPECT_EQ(view.leftMargin(), c.left);
+        EXPECT_EQ(view.topMargin(), c.top);
+        // Every line lies on the paper, clear of its edges.
+        for (int line = 0; line < view.dataLineArray().size(); ++line) {
+            const QRect rect = view.rectForLine(line);
+            EXPECT_GE(rect.left(), 20) << line;
+            EXPECT_LE(rect.right(), view.paperSize().width() - 20) << line;
+        }
+    }
+}
+
 TEST_F(LogAnalyzerExportPrintTest, PrintableFieldsDescribeTheirValuesByType)
 {
     const QFont font;

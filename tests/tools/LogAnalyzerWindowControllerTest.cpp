@@ -5,6 +5,7 @@
 #include "LogAnalyzerWindowTestSupport.h"
 
 #include "platform/Clock.h"
+#include "platform/Folders.h"
 #include "tests/doubles/AnsweringOperator.h"
 #include "tools/LogEventSummaryTableModel.h"
 #include "tools/LogEventTableModel.h"
@@ -14,7 +15,10 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -192,20 +196,96 @@ TEST_F(LogAnalyzerWindowControllerTest, ATimeFrameEndingBeforeItBeginsIsRefusedA
     EXPECT_EQ(controller.editedRow(), 0);
 }
 
-TEST_F(LogAnalyzerWindowControllerTest, NoLogFolderOrAnEmptyOneStartsNothing)
+TEST_F(LogAnalyzerWindowControllerTest, AMissingOrEmptyLogFolderStartsNothingAndTheWindowSaysWhy)
 {
     AnalyzerWindowFixture fixture(QStringLiteral("nofolder"));
     fixture.show(localDateTime(2015, 3, 1, 0), localDateTime(2015, 3, 3, 0));
     const QString empty = makeTempFolder(QStringLiteral("empty-logs"));
-    for (const QString &folder : {QString(), empty, fixture.folder + QStringLiteral("/missing")}) {
-        SCOPED_TRACE(folder.toStdString());
-        fixture.setLogFolder(folder);
+    const QString missing = fixture.folder + QStringLiteral("/missing");
+    const struct
+    {
+        QString folder;
+        QString said;
+    } cases[] = {
+        {empty, QStringLiteral("The log folder %1 is empty: there are no logs to analyze.").arg(empty)},
+        {missing, QStringLiteral("The log folder %1 does not exist: choose one with Log Folder.").arg(missing)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        fixture.setLogFolder(c.folder);
         fixture.controller->analyzeButtonPushed();
         EXPECT_FALSE(fixture.controller->isAnalyzing());
         EXPECT_FALSE(fixture.controller->progressPanel()->isVisible());
         EXPECT_EQ(fixture.controller->runningWorkers(), 0);
+        EXPECT_EQ(fixture.controller->logFolderLabel()->text(), c.said);
+        EXPECT_TRUE(fixture.controller->logFolderLabel()->isVisibleTo(fixture.controller->window()));
     }
     EXPECT_TRUE(user.questions.isEmpty());
+
+    // Logs arrive: the folder line names the folder again.
+    writeLogFile(empty, QStringLiteral("Vantelo Video Log 2015-03-02.txt"), nodeLog(QStringLiteral("Arrived")));
+    fixture.setLogFolder(empty);
+    ASSERT_TRUE(fixture.analyzeAndWait());
+    EXPECT_EQ(fixture.controller->logFolderLabel()->text(), QStringLiteral("Log folder: %1").arg(empty));
+    EXPECT_EQ(fixture.shownClipNames(), QStringList{QStringLiteral("Arrived")});
+}
+
+TEST_F(LogAnalyzerWindowControllerTest, WithNoFolderChosenTheFolderIsTheOneVanteloVideoWritesItsAsRunLogsTo)
+{
+    const QString videoSettings = platform::Folders::preferencesFolder() + QStringLiteral("/Kelvra/VanteloVideo.ini");
+    const QString factoryFolder =
+        QDir(platform::Folders::documentsFolder()).filePath(QStringLiteral("VanteloVideo Logs"));
+    const QString setFolder = makeTempFolder(QStringLiteral("video as-run"));
+    {
+        SCOPED_TRACE("VanteloVideo's factory folder");
+        QFile::remove(videoSettings);
+        AnalyzerWindowFixture fixture(QStringLiteral("videofolder"));
+        EXPECT_EQ(fixture.controller->logFolder(), factoryFolder);
+        fixture.controller->showWindow();
+        EXPECT_TRUE(fixture.controller->logFolderLabel()->text().contains(factoryFolder));
+    }
+    {
+        SCOPED_TRACE("the folder set in VanteloVideo's preferences, read, then the one chosen here");
+        platform::Defaults(videoSettings).setValue(QStringLiteral("asRunLogFolderPath"), setFolder);
+        writeLogFile(setFolder, QStringLiteral("Vantelo Video Log 2015-03-02.txt"), nodeLog(QStringLiteral("On air")));
+        AnalyzerWindowFixture fixture(QStringLiteral("videofolder"));
+        EXPECT_EQ(fixture.controller->logFolder(), setFolder);
+        fixture.show(localDateTime(2015, 3, 1, 0), localDateTime(2015, 3, 3, 0));
+        EXPECT_EQ(fixture.controller->logFolderLabel()->text(), QStringLiteral("Log folder: %1").arg(setFolder));
+        ASSERT_TRUE(fixture.analyzeAndWait());
+        EXPECT_EQ(fixture.shownClipNames(), QStringList{QStringLiteral("On air")});
+
+        const QString chosen = makeTempFolder(QStringLiteral("chosen here"));
+        fixture.controller->openPanelDidEndLogsFolder(chosen);
+        EXPECT_EQ(fixture.controller->logFolder(), chosen);
+        EXPECT_TRUE(fixture.controller->logFolderLabel()->text().contains(chosen));
+    }
+    QFile::remove(videoSettings);
+}
+
+TEST_F(LogAnalyzerWindowControllerTest, ToIsReadAtAnalyzeTimeUntilTheUserSetsIt)
+{
+    // The window opens at 05:00; a clip plays at 06:00; Analyze at 07:00.
+    platform::Clock::setFixed(localDateTime(2015, 3, 2, 5));
+    AnalyzerWindowFixture fixture(QStringLiteral("tonow"));
+    const QString logs = fixture.folder + QStringLiteral("/logs");
+    writeLogFile(logs, QStringLiteral("Vantelo Video Log 2015-03-02.txt"), nodeLog(QStringLiteral("Later play")));
+    fixture.setLogFolder(logs);
+    LogAnalyzerWindowController &controller = *fixture.controller;
+    controller.showWindow();
+    EXPECT_EQ(controller.endDatePicker()->dateTime(), localDateTime(2015, 3, 2, 5));
+
+    platform::Clock::setFixed(localDateTime(2015, 3, 2, 7));
+    ASSERT_TRUE(fixture.analyzeAndWait());
+    EXPECT_EQ(controller.endDatePicker()->dateTime(), localDateTime(2015, 3, 2, 7));
+    EXPECT_EQ(fixture.shownClipNames(), QStringList{QStringLiteral("Later play")});
+
+    // Set by the user, "To" holds whatever the clock says.
+    controller.endDatePicker()->setDateTime(localDateTime(2015, 3, 2, 5, 30));
+    platform::Clock::setFixed(localDateTime(2015, 3, 2, 9));
+    ASSERT_TRUE(fixture.analyzeAndWait());
+    EXPECT_EQ(controller.endDatePicker()->dateTime(), localDateTime(2015, 3, 2, 5, 30));
+    EXPECT_EQ(fixture.shownClipNames(), QStringList());
 }
 
 // Counts the times a widget is shown.

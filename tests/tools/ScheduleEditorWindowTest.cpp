@@ -107,6 +107,9 @@ TEST_F(ScheduleEditorWindowTest, TheToolbarHoldsItsItemsInOrderAndEnablesThemFro
     EXPECT_EQ(editor.toolBar()->objectName(), ScheduleWindowController::kToolbarIdentifier);
     EXPECT_EQ(shown, (QStringList{"Refresh", "Add Playlist", "Delete Playlist", "Wrong Lines", "In-Decrement Date",
                                   "missingClipDrawer", "Open", "Import", "Save", "Save As...", "Search"}));
+    // At the window's default width every item shows, Search included,
+    // none behind the overflow.
+    ASSERT_TRUE(spinUntil([&] { return editor.searchField()->isVisible(); }));
     for (QAction *item : editor.toolbarItems()) {
         EXPECT_EQ(item->text(), item->objectName());
         EXPECT_EQ(item->toolTip(), item->objectName());
@@ -290,6 +293,14 @@ TEST_F(ScheduleEditorWindowTest, ShiftingMovesOnlySelectedTimedStartsByCalendarD
 
     editor.showIncrementTimeItem();
     ASSERT_TRUE(editor.setIncrementItem()->isVisible());
+    // Every control at least at its own size, nothing squashed.
+    for (int field = 0; field < 4; ++field) {
+        for (QWidget *control : {static_cast<QWidget *>(editor.incrementStepper(field)),
+                                 static_cast<QWidget *>(editor.incrementValue(field))}) {
+            EXPECT_GE(control->width(), control->sizeHint().width()) << control->objectName().toStdString();
+            EXPECT_GE(control->height(), control->sizeHint().height()) << control->objectName().toStdString();
+        }
+    }
     EXPECT_EQ(editor.incrementStepper(0)->minimum(), -31);
     EXPECT_EQ(editor.incrementStepper(0)->maximum(), 31);
     EXPECT_EQ(editor.incrementStepper(3)->minimum(), -60);

@@ -162,6 +162,20 @@ TEST_F(PlaylistWindowControllerTest, AccessRulesFollowTheLockAndTheDelegateRole)
     }
 }
 
+TEST_F(PlaylistWindowControllerTest, WindowsWithoutAFrameOfTheirOwnCascadeFromTheLastOneShown)
+{
+    const auto first = open({30});
+    const auto second = open({30});
+    const auto third = open({30});
+    const QPoint step(PlaylistWindowController::kCascadeStep, PlaylistWindowController::kCascadeStep);
+    EXPECT_EQ(windowOf(second)->window()->pos(), windowOf(first)->window()->pos() + step);
+    EXPECT_EQ(windowOf(third)->window()->pos(), windowOf(second)->window()->pos() + step);
+    // Shown again, a window stays where it is.
+    const QPoint placed = windowOf(second)->window()->pos();
+    windowOf(second)->showWindow();
+    EXPECT_EQ(windowOf(second)->window()->pos(), placed);
+}
+
 TEST_F(PlaylistWindowControllerTest, TheLockNoticeSetsTheControlsOfEveryOpenWindow)
 {
     player.isARGBAnswer = true; // an output that keys: its alpha button comes back too

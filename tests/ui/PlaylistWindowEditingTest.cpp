@@ -37,11 +37,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QLineEdit>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -880,6 +882,46 @@ TEST_F(PlaylistWindowEditingTest, ClipMenuCollectsLiveClipsAndTheFilesToRevealAn
         own.unregisterObject(FileManagerReveal::kPath);
     }
     QDBusConnection::disconnectFromBus(connectionName);
+}
+
+TEST_F(PlaylistWindowEditingTest, ClipMenuCopiesPastesAndRemovesTheClickedRowsAsTheKeysDo)
+{
+    const auto document = openTimes({10, 20, 30});
+    PlaylistWindowController *window = windowOf(document);
+    const auto names = [&] {
+        QStringList shown;
+        for (qsizetype i = 0; i < document->playlistItemsCount(); ++i)
+            shown.append(document->playlistItemAtIndex(i)->displayName());
+        return shown;
+    };
+    // In the menu with the keys they stand for.
+    QStringList titles;
+    for (QAction *action : window->clipContextualMenu()->actions())
+        titles.append(action->text());
+    for (const char *title : {"Copy", "Paste", "Remove"})
+        EXPECT_EQ(titles.count(QString::fromLatin1(title)), 1) << title;
+    EXPECT_EQ(window->removeContextualMenuItem()->shortcut(), QKeySequence(QKeySequence::Delete));
+
+    // Copy on B (outside the selection, which becomes B), paste on A:
+    // the copy goes in at A's place.
+    window->selectRowsAtIndexes({0});
+    window->tableView(nullptr, {1});
+    window->copyContextualMenuItem()->trigger();
+    EXPECT_EQ(window->selectedRowIndexes(), platform::IndexSet(1));
+    EXPECT_TRUE(window->tableView(nullptr, {0})->actions().contains(window->pasteContextualMenuItem()));
+    EXPECT_TRUE(window->pasteContextualMenuItem()->isEnabled());
+    window->pasteContextualMenuItem()->trigger();
+    // The paste lands at the end of the event that asked for it.
+    ASSERT_TRUE(spinUntil([&] { return document->playlistItemsCount() == 4; })) << names().join(' ').toStdString();
+    EXPECT_EQ(names(), (QStringList{"B", "A", "B", "C"}));
+    EXPECT_NE(document->playlistItemAtIndex(0)->uniqueID(), document->playlistItemAtIndex(2)->uniqueID());
+
+    // Remove on C, inside a selection of two: both go.
+    window->selectRowsAtIndexes(platform::IndexSet::range(2, 2));
+    window->tableView(nullptr, {3});
+    window->removeContextualMenuItem()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return document->playlistItemsCount() == 2; })) << names().join(' ').toStdString();
+    EXPECT_EQ(names(), (QStringList{"B", "A"}));
 }
 
 TEST_F(PlaylistWindowEditingTest, InspectorTargetsSelectTheClickedRowAndOpenTheirPane)
