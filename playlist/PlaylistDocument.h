@@ -335,6 +335,12 @@ public:
     platform::Error readFromPropertyListPlaylistData(const QByteArray &data);
     platform::Error readFromASCIIPlaylistData(const QByteArray &data);
     void convertDocumentFormatToXPLS();
+    // The settings in the older files' key vocabulary: "Loop", "Chain",
+    // "Cue", "ShowThumbnails" (Booleans), "PlayerName", "UniqueID",
+    // "PlayerUniqueID" (texts, left out when empty) and the window's frame
+    // as "WindowFrameOriginX/Y", "WindowFrameSizeWidth/Height" (single
+    // precision; zero without a window). Main thread.
+    QVariantMap settingsDictionary() const;
     // The items of the entries "Clip 0", "Clip 1", ... up to the first
     // missing one; variant 1 VNTV2, 3 VNTR1, 4 VNTVO1.
     static ItemList itemsFromPropertyListRoot(const QVariantMap &root, int32_t variant);

@@ -7,6 +7,7 @@
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
+#include "platform/WindowController.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlValue.h"
 #include "playlist/PlaylistItem.h"
@@ -189,4 +190,31 @@ platform::Error PlaylistDocument::readFromASCIIPlaylistData(const QByteArray &da
     addClips(items);
     validateUnvalidatedPlaylistItems();
     return {};
+}
+
+QVariantMap PlaylistDocument::settingsDictionary() const
+{
+    QVariantMap settings{
+        {QStringLiteral("Loop"), loop()},
+        {QStringLiteral("Chain"), chain()},
+        {QStringLiteral("Cue"), cueMode()},
+        {QStringLiteral("ShowThumbnails"), showThumbnails()},
+    };
+    const auto text = [&settings](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            settings.insert(QLatin1String(key), value);
+    };
+    text("PlayerName", playerName());
+    text("UniqueID", uniqueID());
+    text("PlayerUniqueID", playerUniqueID());
+
+    QRectF frame;
+    const auto controllers = windowControllers();
+    if (!controllers.isEmpty() && controllers.first())
+        frame = controllers.first()->windowFrame();
+    settings.insert(QStringLiteral("WindowFrameOriginX"), float(frame.x()));
+    settings.insert(QStringLiteral("WindowFrameOriginY"), float(frame.y()));
+    settings.insert(QStringLiteral("WindowFrameSizeWidth"), float(frame.width()));
+    settings.insert(QStringLiteral("WindowFrameSizeHeight"), float(frame.height()));
+    return settings;
 }

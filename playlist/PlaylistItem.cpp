@@ -1,5 +1,7 @@
 #include "playlist/PlaylistItem.h"
 
+#include "platform/FileLabels.h"
+
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/Utilities/ValueDescription.h"
 #include "KVRIOLib/Utilities/VideoFormat.h"
@@ -158,9 +160,11 @@ bool PlaylistItem::isSameModificationDate(const QDateTime &storedDate, const QDa
     return wholeSeconds(storedDate) == wholeSeconds(currentDate);
 }
 
-int32_t PlaylistItem::finderLabelIndexForFileURL(const QUrl &)
+int32_t PlaylistItem::finderLabelIndexForFileURL(const QUrl &url)
 {
-    return 0;
+    if (!url.isLocalFile())
+        return 0;
+    return platform::FileLabels::labelNumberOfFile(url.toLocalFile());
 }
 
 QString PlaylistItem::preferenceNameForLabel(int32_t label)

@@ -388,7 +388,7 @@ void PlaylistItem::initWithDictionary(const QVariantMap &dictionary)
     m_logoIsEnabled = boolValue(dictionary, QStringLiteral("logoIsEnabled")).value_or(false);
     m_audioVolume = doubleValue(dictionary, QStringLiteral("audioVolume")).value_or(1.0);
 
-    // The operator's editing holds whatever happened to the file.
+    // Read here; a changed file resets them below.
     m_resizeMode = intValue(dictionary, QStringLiteral("resizeMode")).value_or(ResizeModeFill);
     m_reverseFieldOrder = boolValue(dictionary, QStringLiteral("reverseFieldOrder")).value_or(false);
     m_hasInPoint = boolValue(dictionary, QStringLiteral("hasInPoint")).value_or(false);
@@ -426,6 +426,15 @@ void PlaylistItem::initWithDictionary(const QVariantMap &dictionary)
         m_validationStatus = ValidationStatusNotYetValidated;
         m_validationErrorReason = ValidationReasonNone;
         m_finderLabelIndex = finderLabelIndexForFileURL(m_mediaFileURL);
+        // The points and the resize mode were chosen for the old contents:
+        // a new file is played whole and filled, as a new clip would be.
+        m_resizeMode = ResizeModeFill;
+        m_reverseFieldOrder = false;
+        m_hasInPoint = false;
+        m_hasOutPoint = false;
+        m_inPointInSeconds = 0;
+        m_outPointInSeconds = 0;
+        m_durationInSeconds = 0;
         m_mediaFileDurationInSeconds = 0;
         m_framesPerSecond = 25.0;
         m_dropFrame = false;

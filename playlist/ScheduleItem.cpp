@@ -1,5 +1,7 @@
 #include "playlist/ScheduleItem.h"
 
+#include "platform/FileLabels.h"
+
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "playlist/ClipImageService.h"
 #include "playlist/PlaybackServices.h"
@@ -37,16 +39,7 @@ QString labelImageName(int32_t label)
 
 QColor labelColor(int32_t label)
 {
-    switch (label) {
-    case 1: return QColor(168, 168, 168);
-    case 2: return QColor(179, 223, 75);
-    case 3: return QColor(201, 143, 222);
-    case 4: return QColor(93, 170, 255);
-    case 5: return QColor(255, 237, 79);
-    case 6: return QColor(252, 101, 91);
-    case 7: return QColor(247, 177, 75);
-    default: return {};
-    }
+    return platform::FileLabels::colorForLabelNumber(label);
 }
 
 } // namespace

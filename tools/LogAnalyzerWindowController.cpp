@@ -341,7 +341,7 @@ void LogAnalyzerWindowController::loadToolBar()
     if (m_toolbarItems.isEmpty())
         makeToolbarItems();
     QToolBar *toolBar = ToolbarBuilder::loadToolBar(m_window.get(), m_toolBar, kToolbarIdentifier,
-                                                    toolbarDefaultItemIdentifiers(), m_toolbarItems);
+                                                    toolbarDefaultItemIdentifiers(), m_toolbarItems, &m_defaults);
     m_toolBar = toolBar;
 }
 

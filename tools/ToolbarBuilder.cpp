@@ -1,5 +1,7 @@
 #include "tools/ToolbarBuilder.h"
 
+#include "appbase/CustomizableToolbar.h"
+
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
@@ -37,7 +39,8 @@ QAction *ToolbarBuilder::addToolbarItem(QObject *owner, QMap<QString, QAction *>
 }
 
 QToolBar *ToolbarBuilder::loadToolBar(QMainWindow *window, QToolBar *previous, const QString &toolbarIdentifier,
-                                      const QStringList &identifiers, const QMap<QString, QAction *> &items)
+                                      const QStringList &identifiers, const QMap<QString, QAction *> &items,
+                                      platform::Defaults *defaults)
 {
     if (previous) {
         // The items' views go back to their items before the toolbar goes.
@@ -45,22 +48,11 @@ QToolBar *ToolbarBuilder::loadToolBar(QMainWindow *window, QToolBar *previous, c
         window->removeToolBar(previous);
         delete previous;
     }
-    auto *toolBar = new QToolBar(QStringLiteral("Toolbar"), window);
-    toolBar->setObjectName(toolbarIdentifier);
-    toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    toolBar->setMovable(false);
-    for (const QString &identifier : identifiers) {
-        if (identifier == kSeparatorItem) {
-            toolBar->addSeparator();
-        } else if (identifier == kFlexibleSpaceItem) {
-            auto *space = new QWidget(toolBar);
-            space->setObjectName(kFlexibleSpaceItem);
-            space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            toolBar->addWidget(space);
-        } else if (QAction *item = items.value(identifier)) {
-            toolBar->addAction(item);
-        }
-    }
+    auto *toolBar = new CustomizableToolbar(toolbarIdentifier, window, defaults);
+    toolBar->setWindowTitle(QStringLiteral("Toolbar"));
+    // The default arrangement is also the set the user may choose from; the
+    // user's own arrangement, saved under the identifier, is shown.
+    toolBar->setItems(items, identifiers, identifiers);
     window->addToolBar(Qt::TopToolBarArea, toolBar);
     return toolBar;
 }

@@ -14,6 +14,10 @@ class QObject;
 class QToolBar;
 class QWidget;
 
+namespace platform {
+class Defaults;
+}
+
 namespace tools {
 
 // The toolbar helpers of the tools' windows: items made once per
@@ -39,11 +43,14 @@ public:
                                    QWidget *view, const QIcon &image, std::function<void()> action,
                                    QMenu *menu = nullptr);
 
-    // Replaces the window's toolbar (the one given, deleted) with a new one
-    // named toolbarIdentifier holding the items of the list in its order.
-    // Qt offers no customisation of a toolbar: it always shows these items.
+    // Replaces the window's toolbar (the one given, deleted) with a new
+    // customisable one (CustomizableToolbar) named toolbarIdentifier: the
+    // list is both its default arrangement and its allowed items; the user's
+    // saved arrangement and display mode are shown when there are some.
+    // The arrangement is kept in defaults (the standard defaults when null).
     static QToolBar *loadToolBar(QMainWindow *window, QToolBar *previous, const QString &toolbarIdentifier,
-                                 const QStringList &identifiers, const QMap<QString, QAction *> &items);
+                                 const QStringList &identifiers, const QMap<QString, QAction *> &items,
+                                 platform::Defaults *defaults = nullptr);
 };
 
 } // namespace tools

@@ -7,7 +7,7 @@
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "ui/ClipInspectorWindowController.h"
-#include "ui/FloatSlider.h"
+#include "ui/KVRVolumeSlider.h"
 #include "ui/KeyboardAwarePanel.h"
 #include "ui/PlaylistWindowServices.h"
 #include "ui/PopUpButtonAdditions.h"
@@ -102,7 +102,9 @@ AttributesClipInspectorViewController::AttributesClipInspectorViewController()
     m_audioVolumeContainerView = new QWidget(m_contentView);
     auto *volumeLayout = new QHBoxLayout(m_audioVolumeContainerView);
     volumeLayout->setContentsMargins(0, 0, 0, 0);
-    m_audioVolumeSlider = new FloatSlider(Qt::Horizontal, m_audioVolumeContainerView);
+    // The volume slider's position is the clips' gain; its own reading is in
+    // decibels on its stretched scale.
+    m_audioVolumeSlider = new KVRVolumeSlider(Qt::Horizontal, m_audioVolumeContainerView);
     m_audioVolumeSlider->setRange(0.0, kMaximumGain);
     m_audioVolumeDBField = new QLineEdit(m_audioVolumeContainerView);
     m_audioVolumeDBField->setFixedWidth(60);
@@ -237,7 +239,7 @@ void AttributesClipInspectorViewController::updateContents()
         m_audioVolumeDBField->setEnabled(false);
     } else {
         m_audioVolumeDBField->setEnabled(true);
-        m_audioVolumeSlider->setDoubleValue(first.audioVolume());
+        m_audioVolumeSlider->setPosition(first.audioVolume());
         showDecibelsOfGain(first.audioVolume());
     }
     m_showingValues = false;
@@ -421,8 +423,8 @@ void AttributesClipInspectorViewController::reverseFieldOrderCheckBoxDidChange()
 void AttributesClipInspectorViewController::audioVolumeSliderAction()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    showDecibelsOfGain(m_audioVolumeSlider->doubleValue());
-    changeAudioVolumeWithDoubleValue(m_audioVolumeSlider->doubleValue());
+    showDecibelsOfGain(m_audioVolumeSlider->position());
+    changeAudioVolumeWithDoubleValue(m_audioVolumeSlider->position());
 }
 
 void AttributesClipInspectorViewController::audioVolumeDBFieldAction()
@@ -431,14 +433,14 @@ void AttributesClipInspectorViewController::audioVolumeDBFieldAction()
     double decibels = 0;
     if (!readNumber(m_audioVolumeDBField->text(), &decibels)) {
         // Not a number: the field shows the volume again and nothing changes.
-        showDecibelsOfGain(m_audioVolumeSlider->doubleValue());
+        showDecibelsOfGain(m_audioVolumeSlider->position());
         return;
     }
     // The slider keeps the gain within its range; the field keeps the text.
     m_showingValues = true;
-    m_audioVolumeSlider->setDoubleValue(std::pow(10.0, decibels / 20.0));
+    m_audioVolumeSlider->setPosition(std::pow(10.0, decibels / 20.0));
     m_showingValues = false;
-    changeAudioVolumeWithDoubleValue(m_audioVolumeSlider->doubleValue());
+    changeAudioVolumeWithDoubleValue(m_audioVolumeSlider->position());
 }
 
 void AttributesClipInspectorViewController::changeAudioVolumeWithDoubleValue(double gain)

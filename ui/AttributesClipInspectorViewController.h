@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class FloatSlider;
+class KVRVolumeSlider;
 class PlaylistItem;
 class QCheckBox;
 class QComboBox;
@@ -72,7 +72,7 @@ public:
     QCheckBox *reverseFieldOrderCheckBox() const { return m_reverseFieldOrderCheckBox; }
     QComboBox *logoOverlayPopUpButton() const { return m_logoOverlayPopUpButton; }
     QLabel *logoOverlayField() const { return m_logoOverlayField; }
-    FloatSlider *audioVolumeSlider() const { return m_audioVolumeSlider; }
+    KVRVolumeSlider *audioVolumeSlider() const { return m_audioVolumeSlider; }
     QLineEdit *audioVolumeDBField() const { return m_audioVolumeDBField; }
     QWidget *audioVolumeContainerView() const { return m_audioVolumeContainerView; }
 
@@ -102,7 +102,7 @@ private:
     QCheckBox *m_reverseFieldOrderCheckBox = nullptr;
     QComboBox *m_logoOverlayPopUpButton = nullptr;
     QLabel *m_logoOverlayField = nullptr;
-    FloatSlider *m_audioVolumeSlider = nullptr;
+    KVRVolumeSlider *m_audioVolumeSlider = nullptr;
     QLineEdit *m_audioVolumeDBField = nullptr;
     QWidget *m_audioVolumeContainerView = nullptr;
 

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QToolBar>
+
+#include "appbase/CustomizableToolbar.h"
 #include <QVBoxLayout>
 
 // Qt resources of a static library are registered by hand; outside any
@@ -129,25 +131,30 @@ void ClipInspectorWindowController::loadWindow()
     windowLayout->setContentsMargins(0, 0, 0, 0);
     windowLayout->setSpacing(0);
 
-    m_myToolbar = new QToolBar(m_window.get());
-    m_myToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_myToolbar = new CustomizableToolbar(QStringLiteral("ClipInspectorToolbar"), m_window.get());
     m_myToolbar->setIconSize(QSize(24, 24));
-    m_myToolbar->setMovable(false);
     m_toolbarItems = new QActionGroup(m_myToolbar);
     m_toolbarItems->setExclusive(true);
+    QMap<QString, QAction *> items;
+    QStringList identifiers;
     for (const ToolbarItem &item : kToolbarItems) {
         const QString identifier = QString::fromLatin1(item.identifier);
-        QAction *action = m_myToolbar->addAction(QIcon(imageNamed(QString::fromLatin1(item.image))), identifier);
+        auto *action = new QAction(QIcon(imageNamed(QString::fromLatin1(item.image))), identifier, m_myToolbar);
         action->setObjectName(identifier);
         action->setToolTip(identifier);
         action->setCheckable(true);
         action->setData(item.tag);
         m_toolbarItems->addAction(action);
         connect(action, &QAction::triggered, this, [this, action] { changePanes(action); });
-        // A focused button would take Space for itself: keys belong to the panes.
-        if (QWidget *button = m_myToolbar->widgetForAction(action))
-            button->setFocusPolicy(Qt::NoFocus);
+        items.insert(identifier, action);
+        identifiers.append(identifier);
     }
+    // The four panes, then the spaces and the customise button.
+    m_myToolbar->setItems(items,
+                          identifiers + QStringList{CustomizableToolbar::kSeparatorItem, CustomizableToolbar::kSpaceItem,
+                                                    CustomizableToolbar::kFlexibleSpaceItem,
+                                                    CustomizableToolbar::kCustomizeItem},
+                          identifiers);
     windowLayout->addWidget(m_myToolbar);
 
     m_contentView = new ClipInspectorContentView(m_window.get());

@@ -20,6 +20,7 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QToolBar;
+class CustomizableToolbar;
 class QVBoxLayout;
 class QWidget;
 
@@ -135,7 +136,7 @@ public:
 
     KeyboardAwarePanel *window();
     bool isWindowLoaded() const { return m_window != nullptr; }
-    QToolBar *myToolbar() { window(); return m_myToolbar; }
+    CustomizableToolbar *myToolbar() { window(); return m_myToolbar; }
     QWidget *emptyPanelView() { window(); return m_emptyPanelView; }
     QLabel *clipTitle() { window(); return m_clipTitle; }
     QWidget *clipWarningDescriptionView() { window(); return m_clipWarningDescriptionView; }
@@ -162,7 +163,7 @@ private:
 
     // The panel and its parts; the panel owns the widgets.
     std::unique_ptr<KeyboardAwarePanel> m_window;
-    QToolBar *m_myToolbar = nullptr;
+    CustomizableToolbar *m_myToolbar = nullptr;
     QActionGroup *m_toolbarItems = nullptr;
     ClipInspectorContentView *m_contentView = nullptr;
     QLabel *m_clipTitle = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/FinderLabelUtilities.h"
 
+#include "platform/FileLabels.h"
 #include "playlist/PlaylistItem.h"
 #include "ui/PlaylistTableCellView.h"
 
@@ -10,9 +11,12 @@ int32_t FinderLabelUtilities::finderLabelIndexWithPath(const QString &path)
     return PlaylistItem::finderLabelIndexForFileURL(QUrl::fromLocalFile(path));
 }
 
-QString FinderLabelUtilities::finderLabelWithURL(const QUrl &)
+QString FinderLabelUtilities::finderLabelWithURL(const QUrl &url)
 {
-    return QString();
+    if (!url.isLocalFile())
+        return QString();
+    const QStringList tags = platform::FileLabels::tagsOfFile(url.toLocalFile());
+    return tags.isEmpty() ? QString() : tags.constLast();
 }
 
 QImage FinderLabelUtilities::finderLabelImageRepresentationWithURL(const QUrl &url)

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
-// The colour label of a file, as the playlist rows show it. Files here carry
-// no colour label, so the number reads 0 and the label text is empty; the
-// mappings from a number to its image stay, for files that would carry one.
+// The colour label of a file, as the playlist rows show it: read from the
+// file's tags (platform/FileLabels).
 //
 // Main thread only (the images come from the application's image cache).
 class FinderLabelUtilities
@@ -18,8 +17,8 @@ public:
 
     // The file's label number; 0 for an empty path or a file without one.
     static int32_t finderLabelIndexWithPath(const QString &path);
-    // The label text of the file: the empty text (no tag names here), also
-    // for an empty URL.
+    // The label text of the file: the last of its tag names (any tag, not
+    // only a colour); the empty text without tags or for an empty URL.
     static QString finderLabelWithURL(const QUrl &url);
     // The image named after the file's label number; a null image for no
     // label.

@@ -29,8 +29,9 @@ public:
     double doubleValue() const;
     void setDoubleValue(double decibels);
 
-    // The underlying position.
+    // The underlying position (clamped to the range when set).
     double position() const { return FloatSlider::doubleValue(); }
+    void setPosition(double position) { FloatSlider::setDoubleValue(position); }
 
     static constexpr double kMinimumDecibels = -99.0;
     static constexpr double kMaximumPosition = 2.0;

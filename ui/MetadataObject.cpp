@@ -2,6 +2,11 @@
 
 #include "KVRIOLib/Utilities/ValueDescription.h"
 
+#include <QLocale>
+
+#include <cmath>
+#include <optional>
+
 namespace {
 
 bool isNumber(const QVariant &value)
@@ -24,6 +29,19 @@ bool isNumber(const QVariant &value)
     }
 }
 
+std::optional<double> numberOf(const QVariant &value)
+{
+    if (isNumber(value))
+        return value.toDouble();
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    bool ok = false;
+    const double number = QLocale::c().toDouble(value.toString().trimmed(), &ok);
+    if (!ok || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
 int sign(int value)
 {
     return (value > 0) - (value < 0);
@@ -33,11 +51,12 @@ int sign(int value)
 
 int MetadataObject::compareValues(const QVariant &a, const QVariant &b)
 {
-    if (isNumber(a) && isNumber(b)) {
-        const double x = a.toDouble();
-        const double y = b.toDouble();
-        return (x > y) - (x < y);
-    }
+    // Media files keep their numbers as texts: a text that reads wholly as a
+    // number sorts as that number, so that "2.5" comes before "10".
+    const std::optional<double> x = numberOf(a);
+    const std::optional<double> y = numberOf(b);
+    if (x && y)
+        return (*x > *y) - (*x < *y);
     if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
         return sign(QString::compare(a.toString(), b.toString(), Qt::CaseSensitive));
     // No common order between kinds: their texts decide.

@@ -19,7 +19,8 @@ public:
     void setValue(const QVariant &value) { m_value = value; }
 
     // The order of two values in a sorted column (negative, 0, positive):
-    // numbers as numbers, texts as texts (by their UTF-16 code units, as the C
+    // numbers, and texts that read wholly as a number (C locale), as numbers;
+    // other texts as texts (by their UTF-16 code units, as the C
     // collation orders ASCII), and values of different kinds, or of other
     // kinds, by their description texts.
     static int compareValues(const QVariant &a, const QVariant &b);

@@ -6,6 +6,7 @@
 #include "playlist/ClipImageService.h"
 #include "playlist/PlaylistItem.h"
 #include "ui/FinderLabelUtilities.h"
+#include "platform/FileLabels.h"
 #include "ui/PlaylistTableModel.h"
 
 #include <QAbstractItemView>
@@ -546,8 +547,17 @@ void PlaylistTableCellView::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setOpacity(validating ? 0.5 : cellAlphaValue(*item, selected));
     drawBackgroundInRect(*painter, rect, *item, keyWindow, selected);
 
+    // The label is read from the file only when the colour can be used.
+    std::optional<QColor> labelColor;
+    if (m_defaults.fileNameColorDisplay && !selected
+        && item->playbackStatus() == PlaylistItem::PlaybackStatusNotPlaying) {
+        const QColor color = platform::FileLabels::colorForLabelNumber(
+            PlaylistItem::finderLabelIndexForFileURL(item->mediaFileURL()));
+        if (color.isValid())
+            labelColor = color;
+    }
     const TextColors colors = textFieldColors(*item, selected, keyWindow, m_defaults.fileNameColorDisplay,
-                                              std::nullopt);
+                                              labelColor);
     QFont titleFont = option.font;
     titleFont.setPixelSize(13);
     titleFont.setBold(true);

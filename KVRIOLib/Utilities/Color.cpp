@@ -2,14 +2,17 @@
 
 #include "KVRIOLib/Utilities/ValueDescription.h"
 
+#include "platform/PropertyList.h"
 #include "platform/XmlElement.h"
 #include "platform/XmlValue.h"
 
 #include <QDebug>
+#include <QLocale>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -19,6 +22,68 @@ const QString kRed = QStringLiteral("red");
 const QString kGreen = QStringLiteral("green");
 const QString kBlue = QStringLiteral("blue");
 const QString kAlpha = QStringLiteral("alpha");
+const QString kDataColor = QStringLiteral("dataColor");
+const QString kColorData = QStringLiteral("colorData");
+
+// The numbers of a keyed archive's component text ("0.5 0.25 1\0").
+QList<double> archivedComponents(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QByteArray)
+        return {};
+    QByteArray text = value.toByteArray();
+    if (const qsizetype end = text.indexOf('\0'); end >= 0)
+        text.truncate(end);
+    QList<double> numbers;
+    for (const QByteArray &part : text.simplified().split(' ')) {
+        bool ok = false;
+        const double number = QLocale::c().toDouble(QString::fromLatin1(part), &ok);
+        if (!ok || !std::isfinite(number))
+            return {};
+        numbers.append(std::clamp(number, 0.0, 1.0));
+    }
+    return numbers;
+}
+
+// A colour the platform's keyed archiver wrote: only a plain colour (RGB or
+// white, calibrated or device) is read; pattern, catalogue and other colour
+// spaces are not. The archive is data like any other property list: read
+// with its limits, and only its values are looked at, no class is made.
+std::optional<Color> colorFromKeyedArchive(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    const platform::Result<QVariant> read = platform::PropertyList::fromData(data);
+    if (!read || read->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap archive = read->toMap();
+    const QVariantList objects = archive.value(QStringLiteral("$objects")).toList();
+    const auto object = [&objects](const QVariant &reference) -> QVariantMap {
+        if (reference.metaType() != QMetaType::fromType<platform::PropertyList::Uid>())
+            return {};
+        const quint64 index = reference.value<platform::PropertyList::Uid>().value;
+        return index < quint64(objects.size()) ? objects.at(qsizetype(index)).toMap() : QVariantMap();
+    };
+    const QVariantMap color = object(archive.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")));
+    if (object(color.value(QStringLiteral("$class"))).value(QStringLiteral("$classname")).toString()
+        != QLatin1String("NSColor"))
+        return std::nullopt;
+    const qint64 space = color.value(QStringLiteral("NSColorSpace")).toLongLong();
+    if (space == 1 || space == 2) {
+        const QList<double> c = archivedComponents(color.value(QStringLiteral("NSRGB")));
+        if (c.size() != 3 && c.size() != 4)
+            return std::nullopt;
+        const double alpha = c.size() == 4 ? c[3] : 1.0;
+        return space == 1 ? Color::calibratedRGB(c[0], c[1], c[2], alpha) : Color::deviceRGB(c[0], c[1], c[2], alpha);
+    }
+    if (space == 3 || space == 4) {
+        const QList<double> c = archivedComponents(color.value(QStringLiteral("NSWhite")));
+        if (c.size() != 1 && c.size() != 2)
+            return std::nullopt;
+        const double alpha = c.size() == 2 ? c[1] : 1.0;
+        return space == 3 ? Color::calibratedWhite(c[0], alpha) : Color::deviceWhite(c[0], alpha);
+    }
+    return std::nullopt;
+}
 
 // A component from a file: 0 to 255 scaled to 0 to 1; anything that is not a
 // finite number reads 0, and values out of range are held at the ends.
@@ -161,8 +226,10 @@ Color Color::colorFromDictionary(const QVariantMap &dictionary)
                              componentFromStored(storedNumber(dictionary.value(kBlue))),
                              alpha != 0.0 ? alpha : 1.0);
     }
-    // "dataColor" holds a general object archive, which is never unarchived
-    // from files or the clipboard; it reads like an unknown type.
+    if (dictionary.value(kType).toString() == kDataColor) {
+        if (const std::optional<Color> color = colorFromKeyedArchive(dictionary.value(kColorData).toByteArray()))
+            return *color;
+    }
     qWarning().noquote() << QStringLiteral("unable to create color from dictionary:%1").arg(describeValue(dictionary));
     return lightGrayColor();
 }

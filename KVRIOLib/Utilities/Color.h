@@ -64,9 +64,10 @@ public:
 
     // "colorRGBA" dictionaries: calibrated RGB from "red", "green", "blue"
     // and "alpha" (0 to 255, each / 255); an alpha that is missing or 0 reads
-    // as opaque. Any other dictionary (no or unknown "type", and "dataColor"
-    // archives, which are never unarchived) gives lightGrayColor() with a
-    // console message.
+    // as opaque. "dataColor" dictionaries: the plain colour (RGB or white
+    // components) in the keyed archive under "colorData". Any other
+    // dictionary (no or unknown "type", an archive of anything else) gives
+    // lightGrayColor() with a console message.
     static Color colorFromDictionary(const QVariantMap &dictionary);
     // The "colorRGBA" form of rgbaColor(): components * 255, truncated, as
     // unsigned integers.

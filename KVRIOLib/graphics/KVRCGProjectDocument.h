@@ -589,7 +589,9 @@ public:
     void setIsLoopEnabled(bool enabled) { setEndBehavior(enabled ? 1 : 0); }
 
     // Whether a menu command (by its action name) is available: always for
-    // "saveDocument:".
+    // "saveDocument:"; "saveDocumentAs:"/"saveDocumentTo:" with a writable
+    // type; "revertDocumentToSaved:" for a saved project with changes;
+    // closing always; no other command.
     bool validateUserInterfaceItem(const QString &action) const;
 
     // --- Delegates (not owned) ------------------------------------------------

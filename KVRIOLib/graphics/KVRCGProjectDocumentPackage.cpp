@@ -42,9 +42,13 @@ platform::Error projectError(int code, const QString &description)
     return platform::Error(KVRCGProjectDocument::kOSStatusErrorDomain, code, description);
 }
 
-platform::Error plainReadFailure()
+// A package with no project in it fails with no error of the project's own:
+// the document framework's plain read failure, naming the document as the
+// framework's open alert does.
+platform::Error plainReadFailure(const QString &name)
 {
-    return platform::Error(platform::Document::kErrorDomain, platform::Document::ErrorReadFailed);
+    return platform::Error(platform::Document::kErrorDomain, platform::Document::ErrorReadFailed,
+                           QStringLiteral("The document \u201c%1\u201d could not be opened.").arg(name));
 }
 
 bool parseBool(const QString &text)
@@ -233,7 +237,7 @@ platform::Error KVRCGProjectDocument::readFromURL(const QUrl &url, const QString
         return platform::Document::readFromURL(url, type);
     const QString path = url.toLocalFile();
     if (!QFileInfo(path).isDir())
-        return plainReadFailure();
+        return plainReadFailure(QFileInfo(path).fileName());
 
     // Only project.xml and Assets are taken, and only as a regular file and
     // a folder inside the package.
@@ -266,8 +270,9 @@ platform::Error KVRCGProjectDocument::readFromURL(const QUrl &url, const QString
 platform::Error KVRCGProjectDocument::readFromFileWrapper(const std::shared_ptr<platform::FileWrapper> &wrapper,
                                                           const QString &type)
 {
+    const QString name = fileURL().isEmpty() ? displayName() : fileURL().fileName();
     if (!wrapper || !wrapper->isDirectory())
-        return plainReadFailure();
+        return plainReadFailure(name);
     std::shared_ptr<platform::FileWrapper> xml = wrapper->fileWrapperNamed(kProjectFileName);
     if (!xml || !xml->isRegularFile())
         xml = wrapper->fileWrapperNamed(QStringLiteral("xml"));
@@ -285,7 +290,7 @@ platform::Error KVRCGProjectDocument::readFromFileWrapper(const std::shared_ptr<
         m_assetIDToAssetKey.clear();
     }
     if (contents.isEmpty())
-        return plainReadFailure();
+        return plainReadFailure(name);
     return readFromData(contents, kDocumentType);
 }
 

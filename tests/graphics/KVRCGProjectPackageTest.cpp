@@ -532,12 +532,32 @@ TEST_F(ProjectPackageTest, ReadingErrors)
     ASSERT_TRUE(flat.open(QIODevice::WriteOnly));
     flat.write(valid);
     flat.close();
-    for (const char *name : {"empty.cgproject", "flat.cgproject"}) {
+    // Neither project.xml nor "xml": the framework's plain failure, also
+    // with other members beside it.
+    QDir().mkpath(path(QStringLiteral("other.cgproject/Assets")));
+    QFile stray(path(QStringLiteral("other.cgproject/project.txt")));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.write(valid);
+    stray.close();
+    for (const char *name : {"empty.cgproject", "flat.cgproject", "other.cgproject"}) {
         SCOPED_TRACE(name);
         auto read = open(QUrl::fromLocalFile(path(QString::fromLatin1(name))));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().domain(), platform::Document::kErrorDomain);
+        EXPECT_EQ(read.error().code(), platform::Document::ErrorReadFailed);
+        EXPECT_EQ(read.error().description(),
+                  QStringLiteral("The document \u201c%1\u201d could not be opened.").arg(QLatin1String(name)));
     }
+
+    // A package whose project is the member "xml" reads as one with project.xml.
+    QDir().mkpath(path(QStringLiteral("older.cgproject")));
+    QFile older(path(QStringLiteral("older.cgproject/xml")));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write(valid);
+    older.close();
+    auto read = open(QUrl::fromLocalFile(path(QStringLiteral("older.cgproject"))));
+    ASSERT_TRUE(read) << qPrintable(read.error().description());
+    EXPECT_EQ((*read)->items().size(), 1);
 }
 
 // --- Hostile packages --------------------------------------------------------------------

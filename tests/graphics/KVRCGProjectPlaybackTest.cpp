@@ -529,6 +529,29 @@ TEST_F(ProjectPlaybackTest, DictionariesShowNoEndForAProjectThatStaysAndLoopingI
     EXPECT_TRUE(document->validateUserInterfaceItem(QStringLiteral("saveDocument:")));
 }
 
+TEST_F(ProjectPlaybackTest, MenuCommandsAreOfferedPerCommand)
+{
+    // Unchanged and never saved: save is still offered, revert is not.
+    const auto answers = [&] {
+        QStringList offered;
+        for (const char *action : {"saveDocument:", "saveDocumentAs:", "revertDocumentToSaved:", "performClose:",
+                                   "printDocument:", "runPageLayout:", "bogus:"}) {
+            if (document->validateUserInterfaceItem(QLatin1String(action)))
+                offered.append(QLatin1String(action));
+        }
+        return offered;
+    };
+    EXPECT_EQ(answers(), (QStringList{"saveDocument:", "saveDocumentAs:", "performClose:"}));
+    document->updateChangeCount(platform::Document::ChangeType::Done);
+    EXPECT_EQ(answers(), (QStringList{"saveDocument:", "saveDocumentAs:", "performClose:"}))
+        << "no file to revert to";
+    document->setFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Show.kvrcg")));
+    EXPECT_EQ(answers(),
+              (QStringList{"saveDocument:", "saveDocumentAs:", "revertDocumentToSaved:", "performClose:"}));
+    document->updateChangeCount(platform::Document::ChangeType::Cleared);
+    EXPECT_FALSE(document->validateUserInterfaceItem(QStringLiteral("revertDocumentToSaved:")));
+}
+
 TEST_F(ProjectPlaybackTest, TheCompositorAdvancesAt50HzWhileTheMainThreadReadsAndChangesTheStatus)
 {
     document->setDuration(30.0);

@@ -152,35 +152,44 @@ TEST_F(PlaylistItemDictionaryFormTest, DictionaryRoundTripKeepsWhatTheFormCarrie
     EXPECT_EQ(PlaylistItem::itemWithDictionary(QStringLiteral("not a dictionary")), nullptr);
 }
 
-TEST_F(PlaylistItemDictionaryFormTest, MissingFileReadsOfflineAndChangedFileKeepsOnlyTheEditing)
+TEST_F(PlaylistItemDictionaryFormTest, MissingFileReadsOfflineAndAChangedFileResetsWhatDependsOnIt)
 {
     const auto item = filledItem();
     const QVariantMap dictionary = item->dictionary();
+    const auto archived = item->archivedData();
+    ASSERT_TRUE(archived);
 
     // A fraction of a second more is no change: the dates compare at whole seconds.
     ASSERT_TRUE(setModificationTime(mediaPath, 1700000000, 900000000));
     EXPECT_EQ(PlaylistItem::itemWithDictionary(dictionary)->validationStatus(), PlaylistItem::ValidationStatusValid);
 
     ASSERT_TRUE(setModificationTime(mediaPath, 1700000100, 0));
-    const auto changed = PlaylistItem::itemWithDictionary(dictionary);
-    EXPECT_EQ(changed->validationStatus(), PlaylistItem::ValidationStatusNotYetValidated);
-    EXPECT_EQ(changed->validationErrorReason(), 0);
-    EXPECT_EQ(changed->mediaFileDurationInSeconds(), 0);
-    EXPECT_EQ(changed->framesPerSecond(), 25);
-    EXPECT_FALSE(changed->dropFrame());
-    EXPECT_TRUE(changed->availableAudioLanguages().isEmpty());
-    EXPECT_TRUE(changed->thumbnailData().isEmpty());
-    EXPECT_TRUE(changed->metadata().isEmpty());
-    // The operator's editing is not lost with the media information.
-    EXPECT_TRUE(changed->hasInPoint());
-    EXPECT_TRUE(changed->hasOutPoint());
-    EXPECT_DOUBLE_EQ(changed->inPointInSeconds(), 0.2);
-    EXPECT_DOUBLE_EQ(changed->outPointInSeconds(), 1.8);
-    EXPECT_DOUBLE_EQ(changed->durationInSeconds(), 1.6);
-    EXPECT_EQ(changed->resizeMode(), PlaylistItem::ResizeModeLetterbox);
-    EXPECT_TRUE(changed->reverseFieldOrder());
-    EXPECT_EQ(changed->playbackMode(), PlaylistItem::PlaybackModeLoop);
-    EXPECT_EQ(changed->audioVolume(), 0.8);
+    // The dictionary and the archive (clipboard) form read alike.
+    const auto fromArchive = PlaylistItem::itemWithArchivedData(*archived);
+    ASSERT_TRUE(fromArchive);
+    for (const auto &changed : {PlaylistItem::itemWithDictionary(dictionary), *fromArchive}) {
+        EXPECT_EQ(changed->validationStatus(), PlaylistItem::ValidationStatusNotYetValidated);
+        EXPECT_EQ(changed->validationErrorReason(), 0);
+        EXPECT_EQ(changed->mediaFileDurationInSeconds(), 0);
+        EXPECT_EQ(changed->framesPerSecond(), 25);
+        EXPECT_FALSE(changed->dropFrame());
+        EXPECT_TRUE(changed->availableAudioLanguages().isEmpty());
+        EXPECT_TRUE(changed->thumbnailData().isEmpty());
+        EXPECT_TRUE(changed->metadata().isEmpty());
+        // Points, played duration, resize mode and field order were chosen
+        // for the old contents.
+        EXPECT_FALSE(changed->hasInPoint());
+        EXPECT_FALSE(changed->hasOutPoint());
+        EXPECT_EQ(changed->inPointInSeconds(), 0);
+        EXPECT_EQ(changed->outPointInSeconds(), 0);
+        EXPECT_EQ(changed->durationInSeconds(), 0);
+        EXPECT_EQ(changed->resizeMode(), PlaylistItem::ResizeModeFill);
+        EXPECT_FALSE(changed->reverseFieldOrder());
+        // What is not about the file's contents stays.
+        EXPECT_EQ(changed->playbackMode(), PlaylistItem::PlaybackModeLoop);
+        EXPECT_EQ(changed->audioVolume(), 0.8);
+        EXPECT_EQ(changed->uniqueID(), item->uniqueID());
+    }
 
     ASSERT_TRUE(QFile::remove(mediaPath));
     const auto missing = PlaylistItem::itemWithDictionary(dictionary);

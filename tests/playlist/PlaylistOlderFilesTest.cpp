@@ -214,3 +214,41 @@ TEST_F(PlaylistDocumentTest, OlderSettingsStoredAsTextsReadAsTheirValues)
     EXPECT_EQ(opened->rightCounterMode(), 0);
     EXPECT_EQ(opened->restoredWindowFrame(), QRectF(10, 20.5, 640, 480));
 }
+
+TEST_F(PlaylistDocumentTest, TheSettingsDictionarySpeaksTheOlderFilesKeys)
+{
+    document->setLoop(true);
+    document->setCueMode(true);
+    document->setShowThumbnails(true);
+    document->setPlayerUniqueID(QString());
+    window->setWindowFrame(QRectF(10.5, 20.25, 640, 480.75), false);
+    const QVariantMap settings = document->settingsDictionary();
+
+    QStringList keys = settings.keys();
+    keys.sort();
+    QStringList expected{"Chain", "Cue", "Loop", "ShowThumbnails", "UniqueID", "WindowFrameOriginX",
+                         "WindowFrameOriginY", "WindowFrameSizeHeight", "WindowFrameSizeWidth"};
+    if (!document->playerName().isEmpty())
+        expected.append(QStringLiteral("PlayerName"));
+    expected.sort();
+    // An empty player unique ID is left out.
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(settings.value("Loop"), QVariant(true));
+    EXPECT_EQ(settings.value("Chain"), QVariant(false));
+    EXPECT_EQ(settings.value("Cue"), QVariant(true));
+    EXPECT_EQ(settings.value("ShowThumbnails"), QVariant(true));
+    EXPECT_EQ(settings.value("UniqueID").toString(), document->uniqueID());
+    EXPECT_EQ(settings.value("WindowFrameOriginX").typeId(), QMetaType::Float);
+    EXPECT_EQ(settings.value("WindowFrameOriginX").toFloat(), 10.5f);
+    EXPECT_EQ(settings.value("WindowFrameOriginY").toFloat(), 20.25f);
+    EXPECT_EQ(settings.value("WindowFrameSizeWidth").toFloat(), 640.0f);
+    EXPECT_EQ(settings.value("WindowFrameSizeHeight").toFloat(), 480.75f);
+
+    // Without a window the frame reads zero; the player's ID is kept when set.
+    auto alone = std::make_shared<PlaylistDocument>();
+    alone->setPlayerUniqueID(QStringLiteral("PLAYER-B"));
+    const QVariantMap lone = alone->settingsDictionary();
+    EXPECT_EQ(lone.value("PlayerUniqueID"), QVariant(QStringLiteral("PLAYER-B")));
+    for (const char *key : {"WindowFrameOriginX", "WindowFrameOriginY", "WindowFrameSizeWidth", "WindowFrameSizeHeight"})
+        EXPECT_EQ(lone.value(QLatin1String(key)), QVariant(0.0f)) << key;
+}

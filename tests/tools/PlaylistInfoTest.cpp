@@ -1,6 +1,7 @@
 // One schedule entry of the editor: its offset and file-name texts, copies,
 // the settings dictionary, its end, icon and file.
 
+#include "platform/FileLabels.h"
 #include "tests/common/TestSupport.h"
 #include "tools/FinderLabelColors.h"
 #include "tools/PlaylistInfo.h"
@@ -204,6 +205,22 @@ TEST(PlaylistInfoTest, FileNamesAreDrawnInTheLabelColourAndLinksAreFollowed)
     EXPECT_EQ(name.text, QStringLiteral("Morning Show.xpls"));
     EXPECT_EQ(foregroundOf(name), replaced[0].toQColor());
     EXPECT_EQ(entry.textColor(), replaced[0]);
+}
+
+TEST(PlaylistInfoTest, ATaggedPlaylistFileTakesItsLabelsColour)
+{
+    const QString path = makeTempFolder(QStringLiteral("tagged")) + QStringLiteral("/Evening.xpls");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (platform::FileLabels::setLabelNumberOfFile(path, 4))
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+
+    PlaylistInfo entry;
+    entry.setURL(QUrl::fromLocalFile(path));
+    EXPECT_EQ(entry.finderLabel(), 4);
+    EXPECT_EQ(foregroundOf(entry.attributedFilename()), tools::finderLabelColorsTable()[4].toQColor());
+    EXPECT_EQ(entry.textColor(), tools::finderLabelColorsTable()[4]);
 }
 
 } // namespace

@@ -269,9 +269,11 @@ TEST_F(AttributesPaneTest, VolumeInDecibelsAndGain)
     const auto items = clips(2);
     inspector.setClipsArray({items[0]});
     QLineEdit *field = pane->audioVolumeDBField();
-    FloatSlider *slider = pane->audioVolumeSlider();
+    // The pane keeps the gain on the volume slider's position.
+    KVRVolumeSlider *slider = pane->audioVolumeSlider();
     EXPECT_DOUBLE_EQ(QLocale().toDouble(field->text()), 0.0) << field->text().toStdString();
-    EXPECT_DOUBLE_EQ(slider->doubleValue(), 1.0);
+    EXPECT_DOUBLE_EQ(slider->position(), 1.0);
+    EXPECT_NEAR(slider->doubleValue(), 0.0, 1e-6);
 
     inspector.setClipsArray(items);
     const struct
@@ -290,7 +292,7 @@ TEST_F(AttributesPaneTest, VolumeInDecibelsAndGain)
         pane->audioVolumeDBFieldAction();
         // Relative to the gain: -120 dB must not pass as silence.
         const double tolerance = t.gain * 1e-4;
-        EXPECT_NEAR(slider->doubleValue(), t.gain, tolerance);
+        EXPECT_NEAR(slider->position(), t.gain, tolerance);
         for (const auto &item : items)
             EXPECT_NEAR(item->audioVolume(), t.gain, tolerance);
         EXPECT_EQ(field->text(), QLatin1String(t.typed)) << "the field keeps what was typed";
@@ -316,7 +318,7 @@ TEST_F(AttributesPaneTest, VolumeInDecibelsAndGain)
     QLocale::setDefault(previous);
 
     // The slider moved: the field shows its decibels, every clip takes its gain.
-    slider->setDoubleValue(0.5);
+    slider->setPosition(0.5);
     EXPECT_NEAR(QLocale().toDouble(field->text()), -6.0, 0.05);
     for (const auto &item : items)
         EXPECT_DOUBLE_EQ(item->audioVolume(), 0.5);

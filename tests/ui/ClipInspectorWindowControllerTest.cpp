@@ -11,6 +11,7 @@
 #include "playlist/PlaylistItem.h"
 #include "ui/ClipInspectorViewController.h"
 #include "ui/ClipInspectorWindowController.h"
+#include "appbase/CustomizableToolbar.h"
 #include "ui/KeyboardAwarePanel.h"
 
 #include <QAction>

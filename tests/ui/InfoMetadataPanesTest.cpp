@@ -186,15 +186,17 @@ TEST_F(PanesTest, MetadataRowsCarryALeadingSpaceAndSortByEitherColumn)
 
     table->sortByColumn(0, Qt::DescendingOrder);
     EXPECT_EQ(column(table, 0), (QStringList{" gamma", " alpha", " Beta", "  zeta"}));
-    // Values are their texts: "10" before "2.5" before "9" before "error".
+    // Values that read as numbers sort as numbers, before a plain text.
     table->sortByColumn(1, Qt::AscendingOrder);
-    EXPECT_EQ(column(table, 1), (QStringList{"10", "2.5", "9", "error"}));
+    EXPECT_EQ(column(table, 1), (QStringList{"2.5", "9", "10", "error"}));
     // The chosen order holds for the next refresh.
     inspector.setClipsArray({item});
-    EXPECT_EQ(column(table, 1), (QStringList{"10", "2.5", "9", "error"}));
+    EXPECT_EQ(column(table, 1), (QStringList{"2.5", "9", "10", "error"}));
+    table->sortByColumn(1, Qt::DescendingOrder);
+    EXPECT_EQ(column(table, 1), (QStringList{"error", "10", "9", "2.5"}));
 }
 
-TEST(MetadataObject, ComparesNumbersAsNumbersTextsAsTextsAndMixedKindsByText)
+TEST(MetadataObject, ComparesNumbersAndNumericTextsAsNumbersOtherTextsAsTexts)
 {
     const struct
     {
@@ -205,10 +207,13 @@ TEST(MetadataObject, ComparesNumbersAsNumbersTextsAsTextsAndMixedKindsByText)
         {9, 10, -1},
         {2.5, 2, 1},
         {true, 1, 0},
-        {QStringLiteral("10"), QStringLiteral("9"), -1},
-        {QStringLiteral("B"), QStringLiteral("a"), -1}, // C order: capitals first
+        {QStringLiteral("10"), QStringLiteral("9"), 1}, // numbers kept as texts
+        {QStringLiteral("2.5"), QStringLiteral(" 10"), -1},
+        {QStringLiteral("-3"), QStringLiteral("1e2"), -1},
+        {QStringLiteral("10 fps"), QStringLiteral("9"), -1}, // not wholly a number: by text
+        {QStringLiteral("B"), QStringLiteral("a"), -1},  // C order: capitals first
         {QStringLiteral(" z"), QStringLiteral("a"), -1},
-        {2, QStringLiteral("10"), 1},                   // "2" after "10"
+        {2, QStringLiteral("10"), -1},
         {QStringLiteral("abc"), QStringLiteral("abc"), 0},
     };
     for (const auto &c : cases) {

@@ -34,6 +34,7 @@
 #include <QThread>
 
 #include <climits>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace vantelo::test;
@@ -470,7 +471,7 @@ TEST(PlaylistTableCellView, TextColoursBySelectionStatusAndWindow)
     EXPECT_NEAR(inactive.secondary.alphaF(), 0.6, 0.01);
 }
 
-TEST(PlaylistTableCellView, LabelMappingsAndNoLabelForAFileHere)
+TEST(PlaylistTableCellView, LabelMappingsAndAFileWithoutTags)
 {
     const char *names[] = {"", "Gray", "Green", "Purple", "Blue", "Yellow", "Red", "Orange", ""};
     for (int index = 0; index <= 8; ++index) {
@@ -684,6 +685,45 @@ Recording recordRow(PlaylistTableCellView &cell, PlaylistTableModel &model, int 
         cell.paint(&painter, option, model.index(row, 0));
     }
     return device.engine.recording;
+}
+
+TEST(PlaylistTableCellView, ARowShowsItsFilesLabelImageAndLastTag)
+{
+    const QString path = makeTempFolder(QStringLiteral("cell-tagged")) + QStringLiteral("/clip.mov");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray tags("Red,Morning Show");
+    if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", tags.constData(), size_t(tags.size()), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+
+    const QUrl url = QUrl::fromLocalFile(path);
+    EXPECT_EQ(FinderLabelUtilities::finderLabelIndexWithPath(path), 6);
+    // The text is the last tag, whatever it is; the image is the colour's.
+    EXPECT_EQ(FinderLabelUtilities::finderLabelWithURL(url), QStringLiteral("Morning Show"));
+    const QImage red = PlaylistTableCellView::imageNamed(QStringLiteral("Red"));
+    EXPECT_EQ(FinderLabelUtilities::finderLabelImageRepresentationWithURL(url).cacheKey(), red.cacheKey());
+
+    ItemList list;
+    list.items = {makeItem(QStringLiteral("Tagged"), 2)};
+    list.items[0]->setMediaFileURL(url);
+    PlaylistTableModel model(&list);
+    model.reload();
+    PlaylistTableCellView cell;
+    const int width = 400;
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        list.level = level;
+        cell.setLevelOfDetails(level);
+        const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(level, width);
+        const Recording row = recordRow(cell, model, 0, width, list.tableViewHeightOfRow(0));
+        const Recording::Image *image = row.imageWithKey(red.cacheKey());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->rect, QRectF(layout.finderLabelImage, QSizeF(11, 11)));
+        const QString text = row.textIn(QRectF(150, layout.finderLabelDescriptionY, 120, 14));
+        // Level 0 shows no label text.
+        EXPECT_EQ(text.contains(QStringLiteral("Morning")), level > 0) << text.toStdString();
+    }
 }
 
 TEST(PlaylistTableCellView, AValidatingRowIsPaintedAtHalfAlphaWithBothIndicatorsAndItsLabel)

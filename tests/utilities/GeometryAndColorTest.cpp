@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/PropertyList.h"
+
 #include "KVRIOLib/Utilities/ChessboardUtil.h"
 #include "KVRIOLib/Utilities/Color.h"
 #include "KVRIOLib/Utilities/GeometryUtil.h"
@@ -101,8 +103,9 @@ TEST(Color, UnreadableDictionariesGiveLightGray)
         {},
         {{QStringLiteral("red"), 255}},
         {{QStringLiteral("type"), QStringLiteral("colorHSB")}},
-        // Object archives are never unarchived.
+        // Archives that hold no readable colour (see KeyedArchiveColours).
         {{QStringLiteral("type"), QStringLiteral("dataColor")}, {QStringLiteral("colorData"), QByteArray("bplist00")}},
+        {{QStringLiteral("type"), QStringLiteral("dataColor")}},
     };
     for (const QVariantMap &dictionary : cases) {
         const Color color = Color::colorFromDictionary(dictionary);
@@ -116,6 +119,94 @@ TEST(Color, UnreadableDictionariesGiveLightGray)
                            {QStringLiteral("blue"), QStringLiteral("blue")},
                            {QStringLiteral("alpha"), 255}};
     EXPECT_EQ(Color::colorFromDictionary(wild), Color::calibratedRGB(1, 0, 0, 1));
+}
+
+namespace {
+
+// A keyed archive of one colour object, as the platform's archiver writes it.
+QByteArray archivedColour(const QVariantMap &colour, const QString &className = QStringLiteral("NSColor"),
+                          platform::PropertyList::Format format = platform::PropertyList::Format::Binary)
+{
+    using Uid = platform::PropertyList::Uid;
+    QVariantMap object = colour;
+    object.insert(QStringLiteral("$class"), QVariant::fromValue(Uid{2}));
+    const QVariantMap archive{
+        {QStringLiteral("$archiver"), QStringLiteral("NSKeyedArchiver")},
+        {QStringLiteral("$version"), 100000},
+        {QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), QVariant::fromValue(Uid{1})}}},
+        {QStringLiteral("$objects"),
+         QVariantList{QStringLiteral("$null"), object,
+                      QVariantMap{{QStringLiteral("$classname"), className},
+                                  {QStringLiteral("$classes"), QVariantList{className, QStringLiteral("NSObject")}}}}},
+    };
+    const auto data = platform::PropertyList::toData(archive, format);
+    EXPECT_TRUE(data.hasValue());
+    return data ? data.value() : QByteArray();
+}
+
+// The messages written while it lives.
+class MessageCapture
+{
+public:
+    MessageCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&MessageCapture::handle); }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+QVariantMap dataColor(const QByteArray &archive)
+{
+    return {{QStringLiteral("type"), QStringLiteral("dataColor")}, {QStringLiteral("colorData"), archive}};
+}
+
+} // namespace
+
+TEST(Color, KeyedArchiveColours)
+{
+    const auto rgb = [](qint64 space, const char *components) {
+        return QVariantMap{{QStringLiteral("NSColorSpace"), space}, {QStringLiteral("NSRGB"), QByteArray(components)}};
+    };
+    const auto white = [](qint64 space, const char *components) {
+        return QVariantMap{{QStringLiteral("NSColorSpace"), space}, {QStringLiteral("NSWhite"), QByteArray(components)}};
+    };
+    struct Case {
+        const char *name;
+        QByteArray archive;
+        std::optional<Color> color; // none: light grey with a console line
+    };
+    const Case cases[] = {
+        {"calibrated RGB", archivedColour(rgb(1, "1 0.5 0.25\0")), Color::calibratedRGB(1, 0.5, 0.25, 1)},
+        {"device RGB with alpha", archivedColour(rgb(2, "0 0 1 0.5\0")), Color::deviceRGB(0, 0, 1, 0.5)},
+        {"calibrated white", archivedColour(white(3, "0.25\0")), Color::calibratedWhite(0.25, 1)},
+        {"device white with alpha", archivedColour(white(4, "1 0.5")), Color::deviceWhite(1, 0.5)},
+        {"XML archive", archivedColour(rgb(1, "0 1 0"), QStringLiteral("NSColor"), platform::PropertyList::Format::Xml),
+         Color::calibratedRGB(0, 1, 0, 1)},
+        {"components out of range are held to 0 to 1", archivedColour(rgb(1, "2 -1 0.5")),
+         Color::calibratedRGB(1, 0, 0.5, 1)},
+        {"another colour space", archivedColour({{QStringLiteral("NSColorSpace"), 6}}), std::nullopt},
+        {"too few components", archivedColour(rgb(1, "1 0")), std::nullopt},
+        {"not numbers", archivedColour(rgb(1, "red green blue")), std::nullopt},
+        {"another class", archivedColour(rgb(1, "1 0 0"), QStringLiteral("NSString")), std::nullopt},
+        {"not an archive", QByteArray("not a property list"), std::nullopt},
+        {"truncated", archivedColour(rgb(1, "1 0 0")).left(30), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture console;
+        const Color read = Color::colorFromDictionary(dataColor(c.archive));
+        const QStringList lines = console.lines();
+        if (c.color) {
+            EXPECT_EQ(read, *c.color);
+            EXPECT_TRUE(lines.filter(QStringLiteral("unable to create color")).isEmpty());
+        } else {
+            EXPECT_EQ(read, Color::lightGrayColor());
+            EXPECT_EQ(lines.filter(QStringLiteral("unable to create color from dictionary:")).size(), 1);
+        }
+    }
 }
 
 TEST(Color, XmlRoundTripAndMissingAttributes)
