@@ -5,6 +5,7 @@
 // figures come from /proc/self over a stopped period; the threads that used
 // the most are named when it fails.
 
+#include "OnAirOutput.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -111,26 +112,6 @@ std::string busiestThreads(const std::map<QString, qint64> &before, const std::m
     return lines.join(QStringLiteral(", ")).toStdString();
 }
 
-// "Virtual Output 1" at 1080i 59.94 on the real-time clock, frames discarded.
-std::shared_ptr<KVRDeviceOutput> realTimeOutput()
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("discard")},
-            {QStringLiteral("clock"), QStringLiteral("realtime")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        const auto mode = output->selectedDisplayMode();
-        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
-    }
-    return nullptr;
-}
-
 class IdleAfterPlay : public ::testing::TestWithParam<EngineRow>
 {
 protected:
@@ -139,7 +120,7 @@ protected:
         PlaylistDocument::setWindowControllerFactory(
             [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
         platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
-        m_output = realTimeOutput();
+        m_output = onair::virtualOutput1080i(QStringLiteral("realtime"));
         ASSERT_NE(m_output, nullptr);
     }
     void TearDown() override

@@ -7,6 +7,7 @@
 // sample, sample for sample. One run per engine; a row that does not loop
 // plays the two passes as a playlist of their own, which ends by itself.
 
+#include "OnAirOutput.h"
 #include "OnAirReadBack.h"
 #include "TestSupport.h"
 
@@ -112,54 +113,6 @@ int64_t firstSampleAt(int inFrame)
     return std::llround(double(inFrame) * 48000.0 * kFrameDuration / kTimeScale);
 }
 
-// ---- the output ------------------------------------------------------------------
-
-QObject *virtualOutputPlugin()
-{
-    const auto registry = KVREngineBase::deviceController();
-    if (!registry)
-        return nullptr;
-    for (QObject *plugin : registry->deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<KVRDeviceOutput> fileOutput(const QString &path)
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("file")},
-            {QStringLiteral("url"), path},
-            {QStringLiteral("clock"), QStringLiteral("step")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        const auto mode = output->selectedDisplayMode();
-        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
-    }
-    return nullptr;
-}
-
-// One frame pulled; its sample count (-1 when the step failed).
-int64_t stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
-{
-    QVariantMap result;
-    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
-                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
-    const QVariantList frames = result.value(QStringLiteral("frames")).toList();
-    if (frames.size() != 1) {
-        *error = result.value(QStringLiteral("error")).toString();
-        return -1;
-    }
-    return frames.first().toMap().value(QStringLiteral("numberOfSamples")).toLongLong();
-}
-
 class OnAirInPoints : public ::testing::TestWithParam<EngineRow>
 {
 protected:
@@ -205,7 +158,7 @@ TEST_P(OnAirInPoints, EveryPassShowsEachItemFromItsInFrameWithTheClipsOwnSound)
         dynamic_cast<vantelo::test::RecordingPlayerWindowController *>(document->playlistWindowController().get());
     ASSERT_NE(window, nullptr);
 
-    const auto output = fileOutput(moviePath);
+    const auto output = onair::virtualOutput1080i(QStringLiteral("step"), moviePath);
     ASSERT_NE(output, nullptr);
     DevicePlaybackController player({}, row.gpuEngine);
     ASSERT_EQ(player.usesTORVEXAEngine(), row.gpuEngine);
@@ -231,7 +184,7 @@ TEST_P(OnAirInPoints, EveryPassShowsEachItemFromItsInFrameWithTheClipsOwnSound)
             std::max(std::chrono::steady_clock::duration::zero(), last + 2 * period - std::chrono::steady_clock::now())));
         last = std::chrono::steady_clock::now();
         QString error;
-        const int64_t samples = stepOnce(output, &error);
+        const int64_t samples = onair::stepOnce(output, &error);
         ASSERT_GE(samples, 0) << "step " << samplesPerFrame.size() << ": " << error.toStdString();
         samplesPerFrame.push_back(samples);
         QCoreApplication::processEvents();

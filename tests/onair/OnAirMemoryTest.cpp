@@ -6,6 +6,7 @@
 // the pictures may not keep growing from one cycle to the next, and the
 // pictures stay within the read-ahead.
 
+#include "OnAirOutput.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
@@ -148,50 +149,6 @@ double highest(const std::vector<MemorySample> &samples, double MemorySample::*m
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-QObject *virtualOutputPlugin()
-{
-    const auto registry = KVREngineBase::deviceController();
-    if (!registry)
-        return nullptr;
-    for (QObject *plugin : registry->deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-// "Virtual Output 1" in step mode at 1080i 59.94 '2vuy', its frames
-// discarded: the memory measured is the player's, not an encoder's.
-std::shared_ptr<KVRDeviceOutput> steppedOutput()
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("discard")},
-            {QStringLiteral("clock"), QStringLiteral("step")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        const auto mode = output->selectedDisplayMode();
-        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
-    }
-    return nullptr;
-}
-
-bool stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
-{
-    QVariantMap result;
-    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
-                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
-    if (result.value(QStringLiteral("frames")).toList().size() == 1)
-        return true;
-    *error = result.value(QStringLiteral("error")).toString();
-    return false;
-}
-
 class OnAirMemory : public ::testing::TestWithParam<EngineRow>
 {
 protected:
@@ -232,7 +189,7 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
         return int(window->delegateCalls().filter(QStringLiteral("playbackItemDidChange")).size());
     };
 
-    const auto output = steppedOutput();
+    const auto output = onair::virtualOutput1080i(QStringLiteral("step"));
     ASSERT_NE(output, nullptr);
     DevicePlaybackController player({}, row.gpuEngine);
     ASSERT_EQ(player.usesTORVEXAEngine(), row.gpuEngine);
@@ -253,7 +210,7 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
             std::max(std::chrono::steady_clock::duration::zero(), last + period - std::chrono::steady_clock::now())));
         last = std::chrono::steady_clock::now();
         QString error;
-        ASSERT_TRUE(stepOnce(output, &error)) << "step " << frame << ": " << error.toStdString();
+        ASSERT_GE(onair::stepOnce(output, &error), 0) << "step " << frame << ": " << error.toStdString();
         ++frame;
         QCoreApplication::processEvents();
         ASSERT_LT(frame, 2 * kMeasuredFrames) << "the playlist did not come round within " << frame << " frames";

@@ -5,6 +5,7 @@
 // frame against a table of the (clip, frame) each output frame must carry,
 // built once from the playlist. One run per engine (a row of kEngines).
 
+#include "OnAirOutput.h"
 #include "OnAirReadBack.h"
 #include "TestSupport.h"
 
@@ -260,58 +261,10 @@ QString firstMismatch(const std::vector<Expected> &table, const std::vector<onai
 
 // ---- the output ------------------------------------------------------------------
 
-QObject *virtualOutputPlugin()
-{
-    const auto registry = KVREngineBase::deviceController();
-    if (!registry)
-        return nullptr;
-    for (QObject *plugin : registry->deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-// "Virtual Output 1" in step mode at 1080i 59.94 '2vuy' with 2 channels of
-// 24-bit audio, writing the file.
-std::shared_ptr<KVRDeviceOutput> fileOutput(const QString &path)
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("file")},
-            {QStringLiteral("url"), path},
-            {QStringLiteral("clock"), QStringLiteral("step")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        const auto mode = output->selectedDisplayMode();
-        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
-    }
-    return nullptr;
-}
-
-// One frame pulled; its sample count (-1 when the step failed).
-int64_t stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
-{
-    QVariantMap result;
-    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
-                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
-    const QVariantList frames = result.value(QStringLiteral("frames")).toList();
-    if (frames.size() != 1) {
-        *error = result.value(QStringLiteral("error")).toString();
-        return -1;
-    }
-    return frames.first().toMap().value(QStringLiteral("numberOfSamples")).toLongLong();
-}
-
 QVariantMap outputStatistics(const std::shared_ptr<KVRDeviceOutput> &output)
 {
     QVariantMap result;
-    QMetaObject::invokeMethod(virtualOutputPlugin(), "outputStatistics", Qt::DirectConnection,
+    QMetaObject::invokeMethod(onair::virtualOutputPlugin(), "outputStatistics", Qt::DirectConnection,
                               Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()));
     return result;
 }
@@ -410,7 +363,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
     ASSERT_NE(window, nullptr);
 
     // The player on the output, with the engine of the row.
-    const auto output = fileOutput(moviePath);
+    const auto output = onair::virtualOutput1080i(QStringLiteral("step"), moviePath);
     ASSERT_NE(output, nullptr);
     DevicePlaybackController player({}, row.gpuEngine);
     ASSERT_EQ(player.usesTORVEXAEngine(), row.gpuEngine);
@@ -433,7 +386,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
             std::max(std::chrono::steady_clock::duration::zero(), last + 2 * period - std::chrono::steady_clock::now())));
         last = std::chrono::steady_clock::now();
         QString error;
-        const int64_t samples = stepOnce(output, &error);
+        const int64_t samples = onair::stepOnce(output, &error);
         ASSERT_GE(samples, 0) << "step " << samplesPerFrame.size() << ": " << error.toStdString();
         samplesPerFrame.push_back(samples);
         QCoreApplication::processEvents();

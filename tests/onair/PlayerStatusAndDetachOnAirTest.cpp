@@ -3,6 +3,7 @@
 // holds its last frame, and a player detached from its engine that is never
 // asked for another clip.
 
+#include "OnAirOutput.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
@@ -35,38 +36,6 @@ const EngineRow kEngines[] = {
     {"GPUEngine", true},
 };
 
-QObject *virtualOutputPlugin()
-{
-    const auto registry = KVREngineBase::deviceController();
-    if (!registry)
-        return nullptr;
-    for (QObject *plugin : registry->deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-// "Virtual Output 1" at 1080i 59.94, stepped, its frames discarded.
-std::shared_ptr<KVRDeviceOutput> steppedOutput()
-{
-    for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
-            continue;
-        output->setSettingsDictionary({
-            {QStringLiteral("sink"), QStringLiteral("discard")},
-            {QStringLiteral("clock"), QStringLiteral("step")},
-            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-            {QStringLiteral("numberOfChannels"), 2},
-            {QStringLiteral("bitsPerChannel"), 24},
-            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
-        });
-        const auto mode = output->selectedDisplayMode();
-        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
-    }
-    return nullptr;
-}
-
 class PlayerOnAir : public ::testing::TestWithParam<EngineRow>
 {
 protected:
@@ -75,7 +44,7 @@ protected:
         PlaylistDocument::setWindowControllerFactory(
             [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
         platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
-        m_output = steppedOutput();
+        m_output = onair::virtualOutput1080i(QStringLiteral("step"));
         ASSERT_NE(m_output, nullptr);
     }
     void TearDown() override
@@ -109,7 +78,7 @@ protected:
     bool step()
     {
         QVariantMap result;
-        QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
+        QMetaObject::invokeMethod(onair::virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
                                   Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, m_output->uniqueID()),
                                   Q_ARG(int, 1));
         vantelo::test::spinFor(17ms);

@@ -1,0 +1,73 @@
+#pragma once
+
+// "Virtual Output 1" of the in-tree plug-in as the on-air tests drive it:
+// 1080i 59.94 '2vuy' with two channels of 24-bit sound, stepped a frame at a
+// time or on its real-time clock, its frames written to a file or discarded.
+
+#include "KVRIOLib/devices/KVRDeviceController.h"
+#include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
+
+#include <QMetaObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+
+namespace onair {
+
+// The plug-in object that steps its outputs; null without the plug-in.
+inline QObject *virtualOutputPlugin()
+{
+    const auto registry = KVREngineBase::deviceController();
+    if (!registry)
+        return nullptr;
+    for (QObject *plugin : registry->deviceControllers()) {
+        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
+            return plugin;
+    }
+    return nullptr;
+}
+
+// "Virtual Output 1" on the clock named ("step" or "realtime"), writing to
+// `filePath` or, without one, discarding its frames; null when the output or
+// its 1080i 59.94 mode is missing.
+inline std::shared_ptr<KVRDeviceOutput> virtualOutput1080i(const QString &clock, const QString &filePath = {})
+{
+    for (const auto &output : KVREngineBase::availableOutputs()) {
+        if (output->name() != QLatin1String("Virtual Output 1"))
+            continue;
+        QVariantMap settings{
+            {QStringLiteral("sink"), filePath.isEmpty() ? QStringLiteral("discard") : QStringLiteral("file")},
+            {QStringLiteral("clock"), clock},
+            {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+            {QStringLiteral("numberOfChannels"), 2},
+            {QStringLiteral("bitsPerChannel"), 24},
+            {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")},
+        };
+        if (!filePath.isEmpty())
+            settings.insert(QStringLiteral("url"), filePath);
+        output->setSettingsDictionary(settings);
+        const auto mode = output->selectedDisplayMode();
+        return mode && mode->name() == QLatin1String("1080i 59.94") ? output : nullptr;
+    }
+    return nullptr;
+}
+
+// One frame pulled from a stepped output: its sample count, or -1 with the
+// plug-in's error.
+inline int64_t stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
+{
+    QVariantMap result;
+    QMetaObject::invokeMethod(virtualOutputPlugin(), "stepOutput", Qt::DirectConnection,
+                              Q_RETURN_ARG(QVariantMap, result), Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    const QVariantList frames = result.value(QStringLiteral("frames")).toList();
+    if (frames.size() != 1) {
+        *error = result.value(QStringLiteral("error")).toString();
+        return -1;
+    }
+    return frames.first().toMap().value(QStringLiteral("numberOfSamples")).toLongLong();
+}
+
+} // namespace onair
