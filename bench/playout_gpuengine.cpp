@@ -29,6 +29,7 @@
 // Without an argument both parts run, on the cores the process is given.
 // The cores it ran on are printed first.
 
+#include "VirtualOutputSupport.h"
 #include "BareGLSupport.h"
 #include "DecodingBenchSupport.h"
 
@@ -204,23 +205,6 @@ public:
 private:
     const QVariantMap m_item;
 };
-
-QObject *virtualOutputPlugin(const KVRDeviceController &registry)
-{
-    for (QObject *plugin : registry.deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-QVariantMap statisticsOf(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output)
-{
-    QVariantMap statistics;
-    QMetaObject::invokeMethod(plugin, "outputStatistics", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, statistics),
-                              Q_ARG(QString, output->uniqueID()));
-    return statistics;
-}
 
 void configure(const std::shared_ptr<KVRDeviceOutput> &output, const QString &clock)
 {

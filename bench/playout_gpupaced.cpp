@@ -27,6 +27,7 @@
 // taskset -c 0-N-1 does); the machine, the cores and the load are printed
 // first.
 
+#include "VirtualOutputSupport.h"
 #include "BareGLSupport.h"
 #include "DecodingBenchSupport.h"
 
@@ -218,23 +219,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Pull> m_pulls;
 };
-
-QObject *virtualOutputPlugin(const KVRDeviceController &registry)
-{
-    for (QObject *plugin : registry.deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("outputStatistics(QString)") >= 0)
-            return plugin;
-    }
-    return nullptr;
-}
-
-QVariantMap statisticsOf(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output)
-{
-    QVariantMap statistics;
-    QMetaObject::invokeMethod(plugin, "outputStatistics", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, statistics),
-                              Q_ARG(QString, output->uniqueID()));
-    return statistics;
-}
 
 // One whole pass of the clip: from the first pull that shows its frame 0 to
 // the first pull of the next pass.

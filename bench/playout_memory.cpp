@@ -15,6 +15,7 @@
 //   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_playout_memory [gpu|direct|both] [frames]
 
+#include "VirtualOutputSupport.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
@@ -155,15 +156,6 @@ Memory memoryNow()
     memory.heapFree = double(heap.fordblks);
     memory.heapMapped = double(heap.hblkhd);
     return memory;
-}
-
-QObject *virtualOutputPlugin(const KVRDeviceController &registry)
-{
-    for (QObject *plugin : registry.deviceControllers()) {
-        if (plugin->metaObject()->indexOfMethod("stepOutput(QString,int)") >= 0)
-            return plugin;
-    }
-    return nullptr;
 }
 
 bool step(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output)
