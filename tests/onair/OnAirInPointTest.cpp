@@ -180,13 +180,10 @@ TEST_P(OnAirInPoints, EveryPassShowsEachItemFromItsInFrameWithTheClipsOwnSound)
     bool played = false;
     bool stopped = false;
     int blackSteps = -1;
-    auto last = std::chrono::steady_clock::now();
+    onair::PacedStepper stepper(2 * period);
     while (int(samplesPerFrame.size()) < stepLimit && blackSteps < kMinimumBlackAfter + kFramesInFlight) {
-        vantelo::test::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::max(std::chrono::steady_clock::duration::zero(), last + 2 * period - std::chrono::steady_clock::now())));
-        last = std::chrono::steady_clock::now();
         QString error;
-        const int64_t samples = onair::stepOnce(output, &error);
+        const int64_t samples = stepper.step(output, &error);
         ASSERT_GE(samples, 0) << "step " << samplesPerFrame.size() << ": " << error.toStdString();
         samplesPerFrame.push_back(samples);
         QCoreApplication::processEvents();

@@ -8,10 +8,14 @@
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 
+#include "tests/common/TestSupport.h"
+
 #include <QMetaObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -69,5 +73,27 @@ inline int64_t stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString 
     }
     return frames.first().toMap().value(QStringLiteral("numberOfSamples")).toLongLong();
 }
+
+// Steps a stepped output no sooner than a pace after its previous step,
+// running the event loop meanwhile: the engines' queues then get the time
+// they would have on air.
+class PacedStepper
+{
+public:
+    explicit PacedStepper(std::chrono::steady_clock::duration pace) : m_pace(pace) {}
+
+    // As stepOnce.
+    int64_t step(const std::shared_ptr<KVRDeviceOutput> &output, QString *error)
+    {
+        vantelo::test::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(std::chrono::steady_clock::duration::zero(), m_last + m_pace - std::chrono::steady_clock::now())));
+        m_last = std::chrono::steady_clock::now();
+        return stepOnce(output, error);
+    }
+
+private:
+    std::chrono::steady_clock::duration m_pace;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
 
 } // namespace onair
