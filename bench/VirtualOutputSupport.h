@@ -5,9 +5,12 @@
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QVariantMap>
 
+#include <cstdio>
 #include <memory>
 
 // The plug-in object of the registry that steps its outputs; null without it.
@@ -27,4 +30,30 @@ inline QVariantMap statisticsOf(QObject *plugin, const std::shared_ptr<KVRDevice
     QMetaObject::invokeMethod(plugin, "outputStatistics", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, statistics),
                               Q_ARG(QString, output->uniqueID()));
     return statistics;
+}
+
+// Loads the plug-ins beside the program into the registry and finds "Virtual
+// Output 1" and its plug-in; false, after saying so, when either is missing.
+inline bool loadVirtualOutput(KVRDeviceController &registry, QObject **plugin, std::shared_ptr<KVRDeviceOutput> *output)
+{
+    const QString bundle = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).canonicalPath();
+    registry.loadPluginsFromBundle(bundle);
+    *plugin = virtualOutputPlugin(registry);
+    *output = registry.outputWithName(QStringLiteral("Virtual Output 1"));
+    if (*output && *plugin)
+        return true;
+    std::fprintf(stderr, "No virtual output in %s/plugins: build the VirtualOutput target first.\n", qPrintable(bundle));
+    return false;
+}
+
+// 1080i 59.94 '2vuy' with two channels of 24-bit sound, frames discarded, on
+// the clock named ("step" or "realtime").
+inline void setUp1080iDiscarding(KVRDeviceOutput &output, const QString &clock)
+{
+    output.setSettingsDictionary({{QStringLiteral("sink"), QStringLiteral("discard")},
+                                  {QStringLiteral("clock"), clock},
+                                  {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+                                  {QStringLiteral("numberOfChannels"), 2},
+                                  {QStringLiteral("bitsPerChannel"), 24},
+                                  {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")}});
 }

@@ -206,16 +206,6 @@ private:
     const QVariantMap m_item;
 };
 
-void configure(const std::shared_ptr<KVRDeviceOutput> &output, const QString &clock)
-{
-    output->setSettingsDictionary({{QStringLiteral("sink"), QStringLiteral("discard")},
-                                   {QStringLiteral("clock"), clock},
-                                   {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-                                   {QStringLiteral("numberOfChannels"), 2},
-                                   {QStringLiteral("bitsPerChannel"), 24},
-                                   {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")}});
-}
-
 // What the stepped frames showed: in order means each frame the next of the
 // clip (both fields of an output frame come from one source frame here), or
 // the clip starting again.
@@ -495,7 +485,7 @@ bool onAir(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_ptr<K
 int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output,
                 KVROpenGLContext &bareContext, int rounds)
 {
-    configure(output, QStringLiteral("step"));
+    setUp1080iDiscarding(*output, QStringLiteral("step"));
     engine.setSelectedOutput(output);
     if (!onAir(engine, plugin, output))
         return 1;
@@ -584,7 +574,7 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
 int paced(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output,
           KVROpenGLContext &bareContext, int frames)
 {
-    configure(output, QStringLiteral("realtime"));
+    setUp1080iDiscarding(*output, QStringLiteral("realtime"));
     engine.setSelectedOutput(output);
     if (!engine.startEngine()) {
         std::fprintf(stderr, "the engine did not start\n");
@@ -666,16 +656,11 @@ int main(int argc, char **argv)
     if (clip.isEmpty() || logo.isEmpty())
         return 1;
 
-    const QString bundle = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).canonicalPath();
     KVRDeviceController registry;
-    registry.loadPluginsFromBundle(bundle);
-    QObject *plugin = virtualOutputPlugin(registry);
-    const auto output = registry.outputWithName(QStringLiteral("Virtual Output 1"));
-    if (!output || !plugin) {
-        std::fprintf(stderr, "No virtual output in %s/plugins: build the VirtualOutput target first.\n",
-                     qPrintable(bundle));
+    QObject *plugin = nullptr;
+    std::shared_ptr<KVRDeviceOutput> output;
+    if (!loadVirtualOutput(registry, &plugin, &output))
         return 1;
-    }
 
     std::printf("%s\n", qPrintable(KVROpenGLUtility::getGLContextDescription(bareContext)));
     std::printf("%s\n", qPrintable(baregl::machineDescription()));

@@ -261,22 +261,12 @@ int main(int argc, char **argv)
     const QString clip = clipFile();
     if (clip.isEmpty())
         return 1;
-    const QString bundle = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).canonicalPath();
     KVRDeviceController registry;
-    registry.loadPluginsFromBundle(bundle);
-    QObject *plugin = virtualOutputPlugin(registry);
-    const auto output = registry.outputWithName(QStringLiteral("Virtual Output 1"));
-    if (!output || !plugin) {
-        std::fprintf(stderr, "No virtual output in %s/plugins: build the VirtualOutput target first.\n",
-                     qPrintable(bundle));
+    QObject *plugin = nullptr;
+    std::shared_ptr<KVRDeviceOutput> output;
+    if (!loadVirtualOutput(registry, &plugin, &output))
         return 1;
-    }
-    output->setSettingsDictionary({{QStringLiteral("sink"), QStringLiteral("discard")},
-                                   {QStringLiteral("clock"), QStringLiteral("step")},
-                                   {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-                                   {QStringLiteral("numberOfChannels"), 2},
-                                   {QStringLiteral("bitsPerChannel"), 24},
-                                   {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")}});
+    setUp1080iDiscarding(*output, QStringLiteral("step"));
     std::printf("one output, 1080i 59.94 '2vuy', ProRes 422 1080p 29.97 clip of %d frames, read-ahead %.0f s\n",
                 kClipFrames, kReadAheadSeconds);
 
