@@ -85,6 +85,10 @@ public:
     explicit LaidOutLine(const AttributedString &text) : m_segments(segmentsOf(text))
     {
         setUpLayout(m_layout, text, m_segments);
+        // Without the cache the layout lets its shaped glyphs go when it
+        // ends, and the glyph runs and positions asked for next shape the
+        // whole text again.
+        m_layout.setCacheEnabled(true);
         m_layout.beginLayout();
         m_line = m_layout.createLine();
         if (m_line.isValid()) {
