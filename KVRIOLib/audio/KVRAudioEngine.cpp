@@ -96,6 +96,10 @@ void KVRAudioEngine::addInputWithAudioStreamBasicDescription(const AudioStreamBa
     m_numberOfInputChannels += format.channelsPerFrame;
     if (context->volume() != 1.0)
         m_shouldUseGraph = true;
+    // The device's thread walks the inputs while it plays.
+    std::unique_lock locker(m_realTimeMutex, std::defer_lock);
+    if (m_realTime)
+        locker.lock();
     m_inputs.push_back(std::move(context));
 }
 
@@ -799,8 +803,11 @@ void KVRAudioEngine::renderRealTime(uint8_t *bytes, uint32_t frames)
         const uint32_t needed = std::min(m_varispeedUnit ? m_varispeedUnit->inputFramesNeeded(chunk) : chunk,
                                          m_realTimeMaxInputFrames);
         bool heard = false;
+        float firstInputVolume = 0.0f;
         {
             std::lock_guard locker(m_realTimeMutex);
+            if (m_preparedInputs > 0)
+                firstInputVolume = float(m_inputs.front()->volume());
             uint32_t channel = 0;
             for (std::size_t i = 0; i < m_preparedInputs; ++i) {
                 const KVRAudioInputContext &context = *m_inputs[i];
@@ -830,7 +837,7 @@ void KVRAudioEngine::renderRealTime(uint8_t *bytes, uint32_t frames)
 
         // The meters: the first input's channels after its volume.
         if (needed > 0 && m_levelMeterCount > 0) {
-            const float inputVolume = float(m_inputs.front()->volume());
+            const float inputVolume = firstInputVolume;
             for (uint32_t c = 0; c < m_levelMeterCount && c < m_realTimeInputPlanes.size(); ++c) {
                 double power = 0;
                 const float *plane = m_realTimeInputPlanes[c];
