@@ -2,6 +2,7 @@
 
 #include "AudioTestSupport.h"
 #include "KVRIOLib/audio/KVRAudioEngine.h"
+#include "KVRIOLib/audio/KVRAudioSinkOutputDevice.h"
 #include "NullAudioOutputDevice.h"
 
 #include <QAudioDevice>
@@ -242,4 +243,42 @@ TEST(KVRAudioEngineRealTime, StartWithoutAnAudioDeviceAnswersNoAndLogsWhy)
     float meters[2] = {0, 0};
     engine.getLevelMeterDBValues(meters);
     EXPECT_EQ(meters[0], KVRAudioEngine::kLevelMeterFloorDB);
+}
+
+// What a sound device's Qt format becomes for the engine: packed,
+// interleaved, native-endian linear PCM it can write.
+TEST(KVRAudioEngineRealTime, DeviceFormatsBecomeTheDescriptionsTheEngineWrites)
+{
+    struct Case {
+        QAudioFormat::SampleFormat sample;
+        uint32_t bits;
+        uint32_t kindFlag; // float, signed, or neither (unsigned 8-bit)
+    };
+    const Case cases[] = {
+        {QAudioFormat::UInt8, 8, 0},
+        {QAudioFormat::Int16, 16, platform::kAudioFormatFlagIsSignedInteger},
+        {QAudioFormat::Int32, 32, platform::kAudioFormatFlagIsSignedInteger},
+        {QAudioFormat::Float, 32, platform::kAudioFormatFlagIsFloat},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        QAudioFormat format;
+        format.setSampleRate(44100);
+        format.setChannelCount(6);
+        format.setSampleFormat(c.sample);
+        const AudioStreamBasicDescription d = KVRAudioSinkOutputDevice::descriptionFromAudioFormat(format);
+        EXPECT_EQ(d.formatID, platform::kAudioFormatLinearPCM.value());
+        EXPECT_EQ(d.sampleRate, 44100.0);
+        EXPECT_EQ(d.channelsPerFrame, 6u);
+        EXPECT_EQ(d.bitsPerChannel, c.bits);
+        EXPECT_EQ(d.bytesPerPacket, 6 * c.bits / 8);
+        EXPECT_EQ(d.bytesPerFrame, d.bytesPerPacket);
+        EXPECT_EQ(d.framesPerPacket, 1u);
+        EXPECT_EQ(d.formatFlags & (platform::kAudioFormatFlagIsFloat | platform::kAudioFormatFlagIsSignedInteger),
+                  c.kindFlag);
+        EXPECT_TRUE(d.formatFlags & platform::kAudioFormatFlagIsPacked);
+        EXPECT_FALSE(d.formatFlags & platform::kAudioFormatFlagIsNonInterleaved);
+    }
+    // No usable format: a zero description.
+    EXPECT_EQ(KVRAudioSinkOutputDevice::descriptionFromAudioFormat(QAudioFormat()).channelsPerFrame, 0u);
 }
