@@ -248,8 +248,9 @@ public:
     // `error`, else nextItem), adds the output's timing to a copy of its
     // dictionary, makes the item and appends it to both lists; the new item
     // reads nothing ahead until allowed. None when the delegate has none.
+    // `forced`: the request of a switch out of turn (nextForcedItem).
     // Delegate queue or the player's thread.
-    std::shared_ptr<KVRItem> callDelegateForNextItemBecauseOfError(bool error);
+    std::shared_ptr<KVRItem> callDelegateForNextItemBecauseOfError(bool error, bool forced = false);
     // Queues, on the main queue, the delegate's queuedItemsDidChange with the
     // item dictionaries as the list holds them when it runs. Any thread.
     void lockedItemArrayDidChange();

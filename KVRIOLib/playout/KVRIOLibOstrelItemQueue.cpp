@@ -32,12 +32,13 @@ std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItem()
     return callDelegateForNextItemBecauseOfError(false);
 }
 
-std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItemBecauseOfError(bool error)
+std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItemBecauseOfError(bool error, bool forced)
 {
     KVREngineDelegate *owner = delegate();
     if (!owner)
         return nullptr;
-    QVariantMap itemDictionary = error ? owner->nextItemBecauseOfError() : owner->nextItem();
+    QVariantMap itemDictionary =
+        forced ? owner->nextForcedItem(error) : error ? owner->nextItemBecauseOfError() : owner->nextItem();
     if (itemDictionary.isEmpty())
         return nullptr;
 
@@ -77,7 +78,7 @@ bool KVRIOLibOstrel::forceNextItemBecauseOfError(bool error)
     DISPATCH_ASSERT_QUEUE(m_delegateQueue);
     if (m_forcedItem.lock())
         return false;
-    const auto forced = callDelegateForNextItemBecauseOfError(error);
+    const auto forced = callDelegateForNextItemBecauseOfError(error, true);
     m_forcedItem = forced;
     if (!forced)
         return true;

@@ -12,6 +12,9 @@
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 #include "KVRIOLib/playout/KVRIOLibOstrel.h"
+#include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
+#include "KVRIOLib/playout/KVRVideoMixer.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/RecordingPlayerWindowController.h"
@@ -20,9 +23,11 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 using namespace vantelo::test;
 using namespace vantelo::test::onairwindow;
@@ -34,6 +39,7 @@ using onair::PictureCodes;
 constexpr int64_t kFrameDuration = 1001;
 constexpr int64_t kTimeScale = 30000;
 constexpr int kClipA = 1; // progressive: both fields carry frame k
+constexpr int kClipB = 2;
 constexpr int kClipC = 3; // interlaced: the top field carries 2k, the bottom 2k + 1
 constexpr int kStill = 5;
 
@@ -434,6 +440,71 @@ TEST_P(OnAirSwitch, ACuedStillHoldsItsPictureWithItsLogoFromItsFirstFrame)
     }
     if (GetParam().drawsLogo)
         checkLogo(checkedFrom, kStill, "the cued still's logo");
+}
+
+// The engine asks for the clip after the last queued one on its own (a clip
+// that has read all its frames) just as a skip's play request is stored and
+// before the skip's switch asks for its clip: the engine's queue is held at
+// that point until the request is there, with the engine's own request
+// queued first. The requested still is still the next picture on air, and
+// the playlist goes on with the item after it.
+TEST_P(OnAirSwitch, ASkipMadeWhileTheEngineAsksForItsNextClipBringsTheRequestedItemThenTheOneAfterIt)
+{
+    const auto clip = indexClip("onair_a_prores.mov", 90);
+    const auto picture = still(1, false);
+    const auto after = withLogo(indexClip("onair_b_h264.mov", 150), false);
+    playlist({clip, picture, after}, false);
+    ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; })) << runs().toStdString();
+    for (int i = 0; i < 10; ++i)
+        step();
+
+    // The engine's queue, and its own request for the next clip.
+    platform::DispatchQueuePtr queue;
+    std::function<void()> askForNextClip;
+    if (const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine())) {
+        queue = direct->delegateQueue();
+        askForNextClip = [direct] { direct->delegateQueue()->async([direct] { direct->callDelegateForNextItem(); }); };
+    } else if (const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine())) {
+        const auto player = gpu->videoMixer()->mainQueuePlayer();
+        ASSERT_NE(player, nullptr);
+        queue = player->queuePlayerDispatchQueue();
+        askForNextClip = [player] { player->forceNextItemRequest(); };
+    }
+    ASSERT_NE(queue, nullptr);
+    // Held until the play request is stored (the direct engine's switch
+    // waits for this queue inside playItem, so the hold ends by itself).
+    DevicePlaybackController *player = m_player.get();
+    std::atomic<bool> sawRequest{false};
+    queue->async([player, &sawRequest] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!player->itemToPlay() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawRequest.store(player->itemToPlay() != nullptr);
+    });
+    askForNextClip();
+    const std::size_t from = m_frames.size();
+    ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+    queue->sync([] {});
+    ASSERT_TRUE(sawRequest.load());
+
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kClipA; }, 300))
+        << runs(from - 3).toStdString();
+    const int held = checkSwitch(from, kStill, 0, "the skip to the still");
+    ASSERT_GE(held, 0);
+    const std::size_t stillStart = m_frames.size() - 1;
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kStill; }, 300))
+        << runs(from - 3).toStdString();
+    const std::size_t next = m_frames.size() - 1;
+    for (int i = 0; i < 5; ++i)
+        step();
+    EXPECT_EQ(next - stillStart, 30u) << runs(from - 3).toStdString();
+    for (std::size_t i = next; i < next + 5; ++i)
+        EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipB
+                    && frameNumber(m_frames.at(i)) == int(i - next))
+            << "output frame " << i << " after the still is " << describe(m_frames.at(i)).toStdString()
+            << "; the output: " << runs(from - 3).toStdString();
+    std::cout << "[ held     ] " << GetParam().name << ": held before the requested still: " << held << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnAirSwitch, ::testing::ValuesIn(kEngines),
