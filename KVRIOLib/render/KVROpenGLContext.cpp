@@ -58,6 +58,13 @@ void watchApplicationTeardown()
 
 } // namespace
 
+int KVROpenGLContext::contextsEndingOnOtherThreads()
+{
+    EndingContexts &contexts = endingContexts();
+    std::lock_guard lock(contexts.mutex);
+    return contexts.ending;
+}
+
 QOpenGLContext *KVROpenGLContext::defaultShareContext()
 {
     return QOpenGLContext::globalShareContext();

@@ -135,6 +135,10 @@ public:
     // global share context, or none.
     static QOpenGLContext *defaultShareContext();
 
+    // Contexts being destroyed on threads other than the main one right now
+    // (the GUI application's teardown waits for them).
+    static int contextsEndingOnOtherThreads();
+
 private:
     void initializeContext(QOpenGLContext *shareContext);
     void adoptAndMakeCurrent();
