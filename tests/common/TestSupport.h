@@ -88,4 +88,10 @@ bool spinUntil(const std::function<bool()> &predicate,
 // Runs the Qt event loop for the given time.
 void spinFor(std::chrono::milliseconds duration);
 
+// Runs the Qt event loop until everything posted to the main thread before
+// the call has run (the main queue's blocks included): a marker posted now
+// runs after them. False only when the marker has not run within the time.
+// Proves that a queued delivery already due has (or has not) been made.
+bool drainPostedEvents(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 } // namespace vantelo::test
