@@ -425,6 +425,13 @@ private:
     // the frame's picture pull and its sound pull (the frame would carry
     // the clip's picture in silence). Replaced at the next such pull.
     ItemPtr m_frameItem;
+    // What the frame's first field handed out: a change of clip after it
+    // (a stop) gives the second field the same picture, so that no frame
+    // carries one clip in one field and another (or black) in the other.
+    std::shared_ptr<KVROpenGLTexture> m_frameTexture;
+    uint64_t m_frameShader = 0;
+    QRectF m_frameRect;
+    bool m_frameAnswer = false;
     bool m_shouldDoRemainingTimeCheck = false;
     bool m_askingForForceSwitchItem = false;
 };

@@ -144,8 +144,22 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
 
     // 3. The pull itself.
     const ItemPtr current = m_currentItem;
-    if (field != 2)
+    if (field != 2) {
         m_frameItem = current;
+    } else if (current != m_frameItem) {
+        // The clip on air changed after the frame's first field (a stop
+        // does so at once): the frame ends as it began, and the change
+        // takes the air at the next frame.
+        if (outTexture)
+            *outTexture = m_frameTexture;
+        if (outShader)
+            *outShader = m_frameShader;
+        if (outFrame)
+            *outFrame = m_frameRect;
+        if (outError)
+            *outError = platform::Error();
+        return m_frameAnswer;
+    }
     std::shared_ptr<KVROpenGLTexture> texture;
     uint64_t shader = m_lastReturnedShader.load();
     platform::Error error;
@@ -225,6 +239,14 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     if (shownChanged) {
         if (const std::shared_ptr<KVRQueuePlayerDelegate> target = delegate())
             target->queuePlayerDidShowItem(this, shown.get());
+    }
+    if (field == 1) {
+        m_frameTexture = texture;
+        m_frameShader = shader;
+        m_frameRect = frame;
+        m_frameAnswer = answer;
+    } else if (field == 0) {
+        m_frameTexture.reset();
     }
     if (outTexture)
         *outTexture = std::move(texture);

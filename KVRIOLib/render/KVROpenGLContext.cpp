@@ -11,9 +11,52 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Contexts that end on a worker while the application object goes: the
+// GUI application's teardown (its post routines run first) waits for those
+// already ending, and from then on a worker leaves its context to the
+// process's end rather than ending it under a closing display connection.
+struct EndingContexts
+{
+    std::mutex mutex;
+    std::condition_variable allEnded;
+    int ending = 0;
+    bool applicationClosing = false;
+};
+
+EndingContexts &endingContexts()
+{
+    static EndingContexts *contexts = new EndingContexts; // never destroyed: used until the process ends
+    return *contexts;
+}
+
+void waitForEndingContexts()
+{
+    EndingContexts &contexts = endingContexts();
+    std::unique_lock lock(contexts.mutex);
+    contexts.applicationClosing = true;
+    // Only a hang ends this wait: a context ends in a few milliseconds.
+    if (!contexts.allEnded.wait_for(lock, std::chrono::seconds(10), [&] { return contexts.ending == 0; }))
+        KVRConsole::log(QStringLiteral("%1 GL context(s) still ending on other threads as the application closes")
+                            .arg(contexts.ending));
+}
+
+void watchApplicationTeardown()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine(waitForEndingContexts); });
+}
+
+} // namespace
 
 QOpenGLContext *KVROpenGLContext::defaultShareContext()
 {
@@ -53,6 +96,7 @@ void KVROpenGLContext::initializeContext(QOpenGLContext *shareContext)
         std::unique_ptr<QOpenGLContext> context =
             KVROpenGLUtility::createGLContext(m_surface, shareContext, &errorText);
         if (context) {
+            watchApplicationTeardown();
             m_context = context.release();
             // Tie the queued objects to the context: they are deleted while
             // it still exists, whoever ends it.
@@ -83,6 +127,28 @@ void KVROpenGLContext::initializeContext(QOpenGLContext *shareContext)
 
 KVROpenGLContext::~KVROpenGLContext()
 {
+    const bool onMainThread = platform::Dispatch::mainQueue()->isCurrent();
+    if (m_context && !onMainThread) {
+        EndingContexts &contexts = endingContexts();
+        std::lock_guard lock(contexts.mutex);
+        if (contexts.applicationClosing) {
+            // Too late to end it here: the process's end takes it.
+            m_context = nullptr;
+            m_functions = nullptr;
+            m_surface = nullptr;
+            return;
+        }
+        ++contexts.ending;
+    }
+    // Counted from here to the end of this destructor on a worker.
+    const auto ended = qScopeGuard([&, counted = m_context && !onMainThread] {
+        if (!counted)
+            return;
+        EndingContexts &contexts = endingContexts();
+        std::lock_guard lock(contexts.mutex);
+        if (--contexts.ending == 0)
+            contexts.allEnded.notify_all();
+    });
     if (m_context) {
         m_lock.lock();
         assert(m_lockDepth == 0 && "a KVROpenGLContext is destroyed while a thread holds it");
@@ -101,7 +167,7 @@ KVROpenGLContext::~KVROpenGLContext()
         m_lock.unlock();
     }
     if (m_surface) {
-        if (platform::Dispatch::mainQueue()->isCurrent())
+        if (onMainThread)
             delete m_surface;
         else
             m_surface->deleteLater();

@@ -220,6 +220,57 @@ TEST_F(KVRQueuePlayerPullTest, AClipReadyBetweenTheFieldsOfAFrameStartsAtTheFirs
     s_context->cleanup();
 }
 
+// A stop made after a frame's first field was pulled and before its second
+// (the renderer is between the two pulls): the frame stays whole, its second
+// field the same picture as its first, and the stop takes the air at the next
+// frame. Both ways a stop goes: to black, and to the held last frame.
+TEST_F(KVRQueuePlayerPullTest, AStopBetweenTheFieldsOfAFrameTakesEffectAtTheNextFrame)
+{
+    const struct
+    {
+        const char *name;
+        bool holdLastFrame;
+    } cases[] = {{"a stop to black", false}, {"a stop that holds the last frame", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerUnderTest test(s_context, output576i25());
+        QVariantMap extra;
+        if (c.holdLastFrame)
+            extra.insert(Key::itemEndBehaviour, 1);
+        test.dataSource->append(clipFor(QStringLiteral("index_576i25.mov"), test.mode, extra));
+        test.dataSource->appendNone();
+        test.player->startPlayback();
+        std::unique_lock renderer(*s_context);
+        FrameNumberReader reader(QSize(720, 576));
+
+        const Pulled shown = pullUntilPicture(*test.player, 1);
+        ASSERT_TRUE(shown.answer);
+        ASSERT_TRUE(pull(*test.player, 2).answer);
+        const Pulled first = pull(*test.player, 1);
+        ASSERT_TRUE(first.answer && first.texture);
+        const int number = numberOf(reader, first);
+        ASSERT_GE(number, 0);
+
+        test.player->stopPlayback();
+        const Pulled second = pull(*test.player, 2);
+        EXPECT_TRUE(second.answer) << "the frame's second field went black";
+        EXPECT_EQ(second.texture, first.texture) << "never between the two fields of a frame";
+        EXPECT_EQ(numberOf(reader, second, true), number + 1);
+        EXPECT_TRUE(sameRectExactly(second.frame, first.frame));
+
+        // The next frame is the stop's.
+        const Pulled after = pull(*test.player, 1);
+        if (c.holdLastFrame) {
+            EXPECT_TRUE(after.answer);
+            EXPECT_EQ(after.texture, first.texture) << "the last picture holds";
+        } else {
+            EXPECT_FALSE(after.answer);
+            EXPECT_FALSE(after.texture);
+        }
+        s_context->cleanup();
+    }
+}
+
 // ---- the next clip --------------------------------------------------------------------------------
 
 TEST_F(KVRQueuePlayerPullTest, TheNextClipIsAskedForAtTenSecondsLeftOrWhenTheClipHasReadAllIfLater)
