@@ -51,6 +51,8 @@ constexpr int kCIFrames = 3000;
 constexpr int kMargin = 15;
 // Nor this near the 2 s after which a skip back restarts the item.
 constexpr int kRestartFrame = 60;
+// Frames of a rest: the stop, then black while the read-ahead is let go.
+constexpr int kRestFrames = 150;
 
 const soak::Clip kClips[] = {
     {"onair_a_prores.mov", 1, 90, false},      // ProRes, every frame a sync frame
@@ -189,9 +191,34 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     std::vector<int> memoryAt;
     const auto started = std::chrono::steady_clock::now();
 
+    // Two rests, at a third of the run and at its end: the operator stops,
+    // the output stays black while the queues empty, and the memory is read.
+    const int firstRest = totalFrames / 3;
+    const int lastRest = totalFrames - kRestFrames;
+    std::vector<std::pair<int, onair::ProcessMemory>> rests;
+    int restingSince = -1;
+
     for (int at = 0; at < totalFrames; ++at) {
         // ---- the operator ----
-        if (at >= nextActionAt && !model.pending()) {
+        const bool resting = (at >= firstRest && at < firstRest + kRestFrames) || at >= lastRest;
+        if (resting && !model.pending()) {
+            if (model.kind() != soak::Model::Kind::Stopped) {
+                press(Qt::Key_S);
+                model.stop(at);
+                actions.push_back("frame " + std::to_string(at) + ": s (stop, to rest)");
+                restingSince = -1;
+            } else if (restingSince < 0) {
+                restingSince = at;
+            } else if (at - restingSince == kRestFrames / 3) {
+                onair::ProcessMemory sample;
+                ASSERT_TRUE(onair::readProcessMemory(&sample));
+                rests.emplace_back(at, sample);
+            }
+            nextActionAt = std::max(nextActionAt, at + 1);
+        } else if (!resting) {
+            restingSince = -1;
+        }
+        if (!resting && at >= nextActionAt && !model.pending()) {
             const soak::Model::Kind kind = model.kind();
             const bool nearAnEdge = kind == soak::Model::Kind::Playing
                 && (model.framesToEnd() < kMargin || model.framesIntoItem() < kMargin);
@@ -304,19 +331,24 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         std::cout << "[ memory   ] frame " << memoryAt.at(i) << ": resident " << memory.at(i).resident / kMiB
                   << " MB, shared " << memory.at(i).shared / kMiB << " MB, beside " << memory.at(i).pictures
                   << " pictures " << memory.at(i).residentBesidePictures() / kMiB << " MB" << std::endl;
-    // What the process keeps beside its pictures swings with the read-ahead
-    // (full while playing on, empty after a stop or a skip): the highest of
-    // the second half of the run may not stand above the highest of the
-    // first by more than 1 % a thousand frames.
-    if (memory.size() >= 4) {
-        const std::size_t half = memory.size() / 2;
-        double first = 0, second = 0;
-        for (std::size_t i = 0; i < memory.size(); ++i)
-            (i < half ? first : second) = std::max(i < half ? first : second, memory.at(i).residentBesidePictures());
-        const double limit = first * (1.0 + 0.01 * (memoryAt.back() - memoryAt.at(half)) / 1000.0);
-        std::cout << "[ memory   ] highest beside the pictures: " << first / kMiB << " MB in the first half, "
-                  << second / kMiB << " MB in the second (limit " << limit / kMiB << " MB)" << std::endl;
-        EXPECT_LE(second, limit) << "resident memory beside the pictures grows";
+    // The read-ahead fills and empties with the operator's actions; at rest
+    // it is gone, and what the process keeps beside its pictures may not
+    // grow from the first rest to the last by more than 64 MB (the heaps
+    // and caches of the clips first opened after the first rest) and 1 % a
+    // thousand frames (a store kept per clip start grows by hundreds of
+    // megabytes).
+    ASSERT_EQ(rests.size(), 2u) << "the operator did not rest twice";
+    {
+        const auto &[fromFrame, from] = rests.front();
+        const auto &[toFrame, to] = rests.back();
+        const double limit =
+            from.residentBesidePictures() * (1.0 + 0.01 * (toFrame - fromFrame) / 1000.0) + 64 * kMiB;
+        std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB << " MB, shared "
+                  << from.shared / kMiB << " MB, " << from.pictures << " pictures; frame " << toFrame << " resident "
+                  << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB, " << to.pictures
+                  << " pictures; beside the pictures " << from.residentBesidePictures() / kMiB << " -> "
+                  << to.residentBesidePictures() / kMiB << " MB (limit " << limit / kMiB << " MB)" << std::endl;
+        EXPECT_LE(to.residentBesidePictures(), limit) << "resident memory beside the pictures grows";
     }
 
     player.endOutput();
