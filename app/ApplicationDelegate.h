@@ -605,7 +605,16 @@ private:
         AsRunLogWriteFailed = 1u << 3,
     };
 
+    // An entry handed over by a caller, waiting for asRunLogQueue.
+    struct PendingAsRunLogEntry
+    {
+        QString text;
+        QString documentName;
+        bool isProblem = false;
+    };
+
     // On asRunLogQueue only.
+    void writePendingAsRunLogEntries();
     void writeAsRunLogEntry(const QString &text, const QString &documentName, bool isProblem);
     void reportAsRunLogFailure(AsRunLogFailure kind, const QString &message);
 
@@ -617,6 +626,14 @@ private:
     platform::DateFormatter m_asRunLogDateFormatter;          // the line's date, time and weekday
     platform::DateFormatter m_asRunLogFileNameDateFormatter;  // the file name's date
     unsigned m_reportedAsRunLogFailures = 0;                  // AsRunLogFailure bits since the last write
+    // Entries handed over and not yet taken by a write on asRunLogQueue, in
+    // the order handed over. The write that takes them is queued by the
+    // entry that finds the list empty, under the lock, so a wait on the
+    // queue that starts after an entry is handed over ends after it is
+    // written.
+    std::mutex m_pendingAsRunLogMutex;
+    std::vector<PendingAsRunLogEntry> m_pendingAsRunLogEntries; // under m_pendingAsRunLogMutex
+    std::vector<PendingAsRunLogEntry> m_takenAsRunLogEntries;   // asRunLogQueue only: the last batch's room
 
     // --- Used on the main thread only -------------------------------------
     platform::DateFormatter m_technicalLogDateFormatter;

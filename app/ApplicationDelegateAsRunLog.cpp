@@ -61,9 +61,27 @@ void ApplicationDelegate::writeStringToAsRunLog(const QString &text, const QStri
     // too, and also when the as-run file is off or failing.
     KVRLogController::logMessage(entryText, entryDocumentName, kMirrorLevel, false);
 
-    m_asRunLogQueue->async([this, entryText, entryDocumentName, isProblem] {
-        writeAsRunLogEntry(entryText, entryDocumentName, isProblem);
-    });
+    // One short lock and, for the entry that finds none waiting, one write
+    // queued: the callers do not also contend for the queue's own lock and
+    // an allocation per entry.
+    std::lock_guard lock(m_pendingAsRunLogMutex);
+    m_pendingAsRunLogEntries.push_back({entryText, entryDocumentName, isProblem});
+    if (m_pendingAsRunLogEntries.size() == 1)
+        m_asRunLogQueue->async([this] { writePendingAsRunLogEntries(); });
+}
+
+// Runs on m_asRunLogQueue.
+void ApplicationDelegate::writePendingAsRunLogEntries()
+{
+    DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
+    {
+        std::lock_guard lock(m_pendingAsRunLogMutex);
+        // The vectors trade places: both keep their room for the next batch.
+        m_takenAsRunLogEntries.swap(m_pendingAsRunLogEntries);
+    }
+    for (const PendingAsRunLogEntry &entry : m_takenAsRunLogEntries)
+        writeAsRunLogEntry(entry.text, entry.documentName, entry.isProblem);
+    m_takenAsRunLogEntries.clear();
 }
 
 // Runs on m_asRunLogQueue.

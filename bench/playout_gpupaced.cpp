@@ -178,6 +178,7 @@ public:
     {
         Clock::time_point when;
         int frame = -1; // the clip frame's code, -1 for none
+        double answerMs = 0; // how long the engine took to answer it
     };
 
     explicit PullRecorder(KVRDeviceOutputDelegate *engine) : m_engine(engine) { m_pulls.reserve(1 << 16); }
@@ -186,8 +187,10 @@ public:
                              uint64_t numberOfSamples, std::shared_ptr<platform::SampleBuffer> *closedCaptionBuffer,
                              bool preroll) override
     {
+        const auto asked = Clock::now();
         m_engine->copyNextPixelBuffer(pixelBuffer, audioSamples, numberOfSamples, closedCaptionBuffer, preroll);
-        Pull pull{Clock::now(), -1};
+        Pull pull{Clock::now(), -1, 0};
+        pull.answerMs = std::chrono::duration<double, std::milli>(pull.when - asked).count();
         if (pixelBuffer && *pixelBuffer) {
             platform::PixelBuffer &picture = **pixelBuffer;
             if (picture.lockBaseAddress(platform::PixelBuffer::LockReadOnly) == platform::PixelBufferResult::Success) {
@@ -371,7 +374,19 @@ int main(int argc, char **argv)
                 value("picturesReceived"), value("missingPictures"), late, value("skippedFrames"),
                 late == 0 ? "met" : "MISSED");
     std::printf("  engine's rendering ratio (render time / frame period): %.2f\n", renderingRatio);
-    const std::vector<Pass> passes = passesOf(recorder.pulls());
+    // Where the slow answers fall: at the start (first renders, pools and
+    // textures made) or all along (the renderer short of cores).
+    const std::vector<PullRecorder::Pull> pulls = recorder.pulls();
+    std::vector<std::size_t> slow;
+    for (std::size_t i = 0; i < pulls.size(); ++i) {
+        if (pulls[i].answerMs > kFramePeriod * 1000.0 / 2)
+            slow.push_back(i);
+    }
+    std::printf("  pulls answered in more than half a frame period: %zu", slow.size());
+    for (std::size_t k = 0; k < slow.size() && k < 12; ++k)
+        std::printf("%s#%zu %.1f ms", k == 0 ? " (" : ", ", slow[k], pulls[slow[k]].answerMs);
+    std::printf("%s\n", slow.empty() ? "" : slow.size() > 12 ? ", ...)" : ")");
+    const std::vector<Pass> passes = passesOf(pulls);
     if (passes.empty())
         std::printf("  no whole pass of the clip was seen\n");
     for (std::size_t i = 0; i < passes.size(); ++i) {

@@ -1,7 +1,8 @@
 # Every dependency is a Debian package installed by scripts/setup.sh.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
   Core Gui Widgets OpenGL OpenGLWidgets Xml Network DBus Concurrent PrintSupport Test)
-# Only the preview library links Qt Multimedia (preview sound).
+# Only the preview library (preview sound) and the audio engine (its real-time
+# output) link Qt Multimedia.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL REQUIRED)

@@ -10,6 +10,10 @@ if(VANTELO_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(VANTELO_SANITIZED=1 VANTELO_TSAN=1)
+  # Every program starts its QProcess children with a fork the sanitizer
+  # follows (see the source).
+  add_library(vantelo_tsan_child_start OBJECT ${CMAKE_CURRENT_LIST_DIR}/ThreadSanitizerChildStart.cpp)
+  link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:vantelo_tsan_child_start> ${CMAKE_DL_LIBS})
 endif()
 if(VANTELO_BUILD_FUZZ)
   # Every library is built for coverage-guided fuzzing, with the address and

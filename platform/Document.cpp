@@ -421,15 +421,27 @@ void Document::showWindows()
 
 // --- Closing ----------------------------------------------------------------
 
-bool Document::canClose()
+Document::SaveChangesAnswer Document::askToSaveChanges(const QString &displayName)
 {
-    if (!isDocumentEdited())
-        return true;
-    const Alert question(QStringLiteral("Do you want to save the changes made to the document \u201C%1\u201D?").arg(displayName()),
+    const Alert question(QStringLiteral("Do you want to save the changes made to the document \u201C%1\u201D?").arg(displayName),
                          QStringLiteral("Your changes will be lost if you don\u2019t save them."),
                          {QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don\u2019t Save")}, 1);
     switch (question.runModal()) {
     case 0:
+        return SaveChangesAnswer::Save;
+    case 2:
+        return SaveChangesAnswer::DontSave;
+    default:
+        return SaveChangesAnswer::Cancel;
+    }
+}
+
+bool Document::canClose()
+{
+    if (!isDocumentEdited())
+        return true;
+    switch (askToSaveChanges(displayName())) {
+    case SaveChangesAnswer::Save:
         if (Error error = saveDocument()) {
             qCWarning(lcDocument).noquote() << "not closed:" << error.toString();
             // A panel the operator cancelled needs no second word.
@@ -438,11 +450,12 @@ bool Document::canClose()
             return false;
         }
         return true;
-    case 2:
+    case SaveChangesAnswer::DontSave:
         return true;
-    default:
+    case SaveChangesAnswer::Cancel:
         return false;
     }
+    return false;
 }
 
 void Document::presentSaveError(const Error &error) const

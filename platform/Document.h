@@ -194,6 +194,11 @@ public:
     // Save"; nobody to ask means cancel). A save that fails is shown
     // (presentSaveError) and keeps the document open and unsaved.
     virtual bool canClose();
+    // The question canClose asks, for anything that holds unsaved changes
+    // under a name: "Save" (0), "Cancel" (1, also when nobody can be asked)
+    // or "Don't Save" (2).
+    enum class SaveChangesAnswer { Save = 0, Cancel = 1, DontSave = 2 };
+    static SaveChangesAnswer askToSaveChanges(const QString &displayName);
     // Tells the operator that a save failed, with the error's own text.
     void presentSaveError(const Error &error) const;
     // Closes the windows, forgets the undo history, stops watching the file

@@ -62,6 +62,12 @@ make tone_48k_stereo.wav $(tone) -ac 2 -c:a pcm_s16le -f wav
 make tone_50ms.wav $(tone 0.05) -ac 2 -c:a pcm_s16le -f wav
 make tone_15s.wav $(tone 15) -ac 2 -c:a pcm_s16le -f wav
 make tone_48k_stereo.m4a $(tone) -ac 2 -c:a aac -b:a 128k -f ipod
+# AAC whose sound starts at its very first sample: a 1 kHz sine of amplitude
+# 0.5 on both channels, in an MPEG-4 file, a QuickTime movie and bare ADTS.
+aac_sine() { echo -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1"; }
+make aac_sine_from_start.m4a $(aac_sine) -c:a aac -b:a 192k -f ipod
+make aac_sine_from_start.mov $(aac_sine) -c:a aac -b:a 192k -f mov
+make aac_sine_from_start.aac $(aac_sine) -c:a aac -b:a 192k -f adts
 # AIFF, whose header and first audio fit in 2 KB (a pipe that stalls after them).
 make tone_200ms.aiff $(tone 0.2) -ac 2 -c:a pcm_s16be -f aiff
 # A still.

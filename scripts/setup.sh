@@ -63,6 +63,8 @@ packages=(
   fonts-liberation
   # screenshots of open menus (import -window root draws popups that xwd shows black)
   imagemagick
+  # scripts/screenshots.sh: a small window manager and the keys and clicks it sends
+  openbox xdotool
 )
 if ((fuzz)); then
   # clang with libFuzzer and the sanitizers' runtimes, and the symbolizer

@@ -65,19 +65,35 @@ LogDateTime LocalTimeConverter::instantOfWallClock(qint64 wallClockSeconds)
     return LogDateTime((wallClockSeconds - *resolution.offset) * 1000, *resolution.offset);
 }
 
+int32_t LocalTimeConverter::uniformOffset(qint64 start, qint64 length)
+{
+    // One offset at both ends of the span, each the only reading of its
+    // time: no change within it.
+    const Resolution first = resolve(start);
+    const Resolution last = resolve(start + length - 1);
+    const bool uniform = first.unique && last.unique && first.offset == last.offset;
+    return uniform ? *first.offset : kMixedOffset;
+}
+
+int32_t LocalTimeConverter::dayOffset(qint64 dayKey)
+{
+    if (dayKey == m_lastDayKey)
+        return m_lastDayOffset;
+    auto found = m_dayOffsets.find(dayKey);
+    if (found == m_dayOffsets.end())
+        found = m_dayOffsets.emplace(dayKey, uniformOffset(dayKey * kSecondsPerDay, kSecondsPerDay)).first;
+    m_lastDayKey = dayKey;
+    m_lastDayOffset = found->second;
+    return found->second;
+}
+
 int32_t LocalTimeConverter::hourOffset(qint64 hourKey, qint64 hourStartWallClock)
 {
     if (hourKey == m_lastHourKey)
         return m_lastHourOffset;
     auto found = m_hourOffsets.find(hourKey);
-    if (found == m_hourOffsets.end()) {
-        // One offset at both ends of the hour, each the only reading of its
-        // time: no change within the hour.
-        const Resolution first = resolve(hourStartWallClock);
-        const Resolution last = resolve(hourStartWallClock + kSecondsPerHour - 1);
-        const bool uniform = first.unique && last.unique && first.offset == last.offset;
-        found = m_hourOffsets.emplace(hourKey, uniform ? *first.offset : kMixedHour).first;
-    }
+    if (found == m_hourOffsets.end())
+        found = m_hourOffsets.emplace(hourKey, uniformOffset(hourStartWallClock, kSecondsPerHour)).first;
     m_lastHourKey = hourKey;
     m_lastHourOffset = found->second;
     return found->second;
@@ -91,9 +107,12 @@ LogDateTime LocalTimeConverter::instant(const QDate &date, const QTime &time)
 
 LogDateTime LocalTimeConverter::instant(qint64 wallClockSeconds)
 {
+    const int32_t wholeDay = dayOffset(floorDivide(wallClockSeconds, kSecondsPerDay));
+    if (wholeDay != kMixedOffset)
+        return LogDateTime((wallClockSeconds - wholeDay) * 1000, wholeDay);
     const qint64 hourKey = floorDivide(wallClockSeconds, kSecondsPerHour);
     const int32_t offset = hourOffset(hourKey, hourKey * kSecondsPerHour);
-    if (offset != kMixedHour)
+    if (offset != kMixedOffset)
         return LogDateTime((wallClockSeconds - offset) * 1000, offset);
     return instantOfWallClock(wallClockSeconds);
 }

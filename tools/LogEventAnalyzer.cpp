@@ -326,7 +326,8 @@ struct LogEventAnalyzer::ImportState
     SharedTextTable actions;
     std::vector<ActionKind> actionKinds[3]; // by product type, then action number
     std::vector<Event> events;
-    std::vector<bool> dropped; // beside events
+    size_t filesToMerge = 0; // the files the readers were given
+    size_t filesMerged = 0;
     const QByteArray noClipLogNameUtf8 = kNoClipLogName.toUtf8();
     const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
@@ -463,6 +464,7 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
                 jobs.push_back({path, *productType});
             productTypes.push_back(productType);
         }
+        state.filesToMerge = jobs.size();
         FileReaders readers(std::move(jobs), m_mustStopThread, state.beginMSecs, state.endMSecs);
         // Taken in the order given, as one thread reading them would.
         size_t job = 0;
@@ -535,6 +537,13 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
     }
     int32_t noClipId = -1;
 
+    // Room for the files still to come, judged from those merged so far:
+    // a year of events is not copied again at every doubling.
+    ++state.filesMerged;
+    const size_t needed = state.events.size() + file.lines.size();
+    if (state.events.capacity() < needed)
+        state.events.reserve(std::max(needed, needed / state.filesMerged * std::max(state.filesToMerge, state.filesMerged)
+                                                  + needed / 16));
     for (const ParsedFile::Line &line : file.lines) {
         if (mustStopThread())
             return;
@@ -546,12 +555,8 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
                 noClipId = m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
             clipId = noClipId;
         }
-        const int32_t actionId = actionIds[size_t(line.action)];
-        state.events.push_back(
-            {line.start, LogDateTime(), playlistIds[size_t(line.playlist)], actionId, clipId, productType});
-        m_eventClipIds.push_back(clipId);
-        m_eventIsStart.push_back(kinds[size_t(actionId)].isStart);
-        state.dropped.push_back(kinds[size_t(actionId)].isDropped);
+        state.events.push_back({line.start, LogDateTime(), playlistIds[size_t(line.playlist)],
+                                actionIds[size_t(line.action)], clipId, productType});
     }
 }
 
@@ -564,19 +569,20 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
         events[index].end = events[index + 1].start;
 
     size_t kept = 0;
+    m_eventClipIds.reserve(events.size());
+    m_eventIsStart.reserve(events.size());
     for (size_t index = 0; index < events.size(); ++index) {
-        if (state.dropped[index])
+        const ImportState::Event &event = events[index];
+        const ImportState::ActionKind &kind = state.actionKinds[event.productType][size_t(event.actionId)];
+        if (kind.isDropped)
             continue;
-        if (kept != index) {
-            events[kept] = events[index];
-            m_eventClipIds[kept] = m_eventClipIds[index];
-            m_eventIsStart[kept] = m_eventIsStart[index];
-        }
+        if (kept != index)
+            events[kept] = event;
+        m_eventClipIds.push_back(events[kept].clipId);
+        m_eventIsStart.push_back(kind.isStart);
         ++kept;
     }
     events.resize(kept);
-    m_eventClipIds.resize(kept);
-    m_eventIsStart.resize(kept);
     buildClipIndex();
 
     // The events are made clip by clip, so that a clip's lie together; the

@@ -8,6 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/Document.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -177,54 +178,104 @@ void ScheduleWindowController::saveScheduleToFile(const QString &path)
     platform::Dispatch::globalQueue()->async([state, path, controller] { writeSchedule(state, path, controller); });
 }
 
+bool ScheduleWindowController::scheduleText(EntryListState &state, const QString &path, QString *text,
+                                            QString *failure, bool showsProgress)
+{
+    std::lock_guard lock(state.lock);
+    if (showsProgress)
+        state.progressValue = 0;
+    text->clear();
+    for (qsizetype index = 0; index < state.entries.size(); ++index) {
+        const PlaylistInfo &entry = *state.entries.at(index);
+        const QString entryPath = entry.url().isEmpty() ? QString() : entry.url().toLocalFile();
+        if (!ScheduleFileFormat::canWritePath(entryPath)) {
+            *failure = QStringLiteral("Entry %1 (\u201C%2\u201D) names a path with a tab or a line break, which a "
+                                      "schedule file cannot hold. Nothing was written: \u201C%3\u201D is unchanged.")
+                           .arg(index + 1)
+                           .arg(visiblePath(entryPath), path);
+            return false;
+        }
+        *text += entry.timed() ? ScheduleFileFormat::timedLine(entry.startDateTime(), entryPath, entry.loop())
+                               : ScheduleFileFormat::followingLine(entryPath, entry.loop());
+        if (showsProgress)
+            state.progressValue = int(index + 1);
+    }
+    return true;
+}
+
+bool ScheduleWindowController::writeScheduleFile(EntryListState &state, const QString &path, QString *text,
+                                                 QString *failure)
+{
+    // The disk is written outside the lock, so the main thread never waits
+    // for it.
+    if (!scheduleText(state, path, text, failure, true))
+        return false;
+    QString error;
+    if (platform::AtomicFile::write(path, text->toUtf8(), &error))
+        return true;
+    *failure = error + QLatin1Char('.');
+    if (QFileInfo::exists(path))
+        *failure += QStringLiteral(" The file already there is unchanged.");
+    return false;
+}
+
 void ScheduleWindowController::writeSchedule(const std::shared_ptr<EntryListState> &state, const QString &path,
                                              const QPointer<ScheduleWindowController> &controller)
 {
-    // The text is made under the lock, so it is one state of the list; the
-    // disk is written outside it, so the main thread never waits for it.
-    QString text;
-    qsizetype refusedIndex = -1;
-    QString refusedPath;
-    {
-        std::lock_guard lock(state->lock);
-        state->progressValue = 0;
-        for (qsizetype index = 0; index < state->entries.size(); ++index) {
-            const PlaylistInfo &entry = *state->entries.at(index);
-            const QString entryPath = entry.url().isEmpty() ? QString() : entry.url().toLocalFile();
-            if (!ScheduleFileFormat::canWritePath(entryPath)) {
-                refusedIndex = index;
-                refusedPath = entryPath;
-                break;
-            }
-            text += entry.timed() ? ScheduleFileFormat::timedLine(entry.startDateTime(), entryPath, entry.loop())
-                                  : ScheduleFileFormat::followingLine(entryPath, entry.loop());
-            state->progressValue = int(index + 1);
-        }
-    }
-
-    bool saved = false;
-    QString failure;
-    if (refusedIndex >= 0) {
-        failure = QStringLiteral("Entry %1 (\u201C%2\u201D) names a path with a tab or a line break, which a schedule "
-                                 "file cannot hold. Nothing was written: \u201C%3\u201D is unchanged.")
-                      .arg(refusedIndex + 1)
-                      .arg(visiblePath(refusedPath), path);
-    } else {
-        QString error;
-        saved = platform::AtomicFile::write(path, text.toUtf8(), &error);
-        if (!saved) {
-            failure = error + QLatin1Char('.');
-            if (QFileInfo::exists(path))
-                failure += QStringLiteral(" The file already there is unchanged.");
-        }
-    }
-
-    platform::Dispatch::mainQueue()->async([controller, path, saved, failure] {
+    QString text, failure;
+    const bool saved = writeScheduleFile(*state, path, &text, &failure);
+    platform::Dispatch::mainQueue()->async([controller, path, saved, failure, text] {
         if (!saved)
             platform::Alert(kSaveFailedMessage, failure, {kOK}, 0).runModal();
-        if (controller)
-            emit controller->scheduleSaveDidFinish(path, saved);
+        if (!controller)
+            return;
+        if (saved)
+            controller->m_savedText = text;
+        emit controller->scheduleSaveDidFinish(path, saved);
     });
+}
+
+bool ScheduleWindowController::hasUnsavedChanges() const
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    QString text, failure;
+    // A list that cannot be written at all is not what was saved either.
+    return !scheduleText(*m_state, m_savedFilePath, &text, &failure, false) || text != m_savedText;
+}
+
+bool ScheduleWindowController::canQuit()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!hasUnsavedChanges())
+        return true;
+    // The question is about the list on screen, also when its window was
+    // closed (the list is kept for Reopen).
+    showWindow();
+    const QString name = m_alreadySavedFile ? QFileInfo(m_savedFilePath).fileName() : QStringLiteral("Untitled");
+    switch (platform::Document::askToSaveChanges(name)) {
+    case platform::Document::SaveChangesAnswer::DontSave:
+        return true;
+    case platform::Document::SaveChangesAnswer::Cancel:
+        return false;
+    case platform::Document::SaveChangesAnswer::Save:
+        break;
+    }
+    if (!m_alreadySavedFile) {
+        const QString path = chooseSavePath();
+        if (path.isEmpty())
+            return false;
+        rememberScheduleFilePath(path);
+    }
+    // Written here rather than on a worker: the program is about to go, and
+    // it may only go once the file holds the list.
+    QString text, failure;
+    const bool saved = writeScheduleFile(*m_state, m_savedFilePath, &text, &failure);
+    if (saved)
+        m_savedText = text;
+    else
+        platform::Alert(kSaveFailedMessage, failure, {kOK}, 0).runModal();
+    emit scheduleSaveDidFinish(m_savedFilePath, saved);
+    return saved;
 }
 
 // --- Reading -----------------------------------------------------------------------

@@ -243,6 +243,16 @@ public:
     // with the path and the reason, and leaves the old file as it was. An
     // empty list writes an empty file. Main thread.
     void saveScheduleToFile(const QString &path);
+    // Whether what Save would write differs from what the schedule file
+    // held when it was last opened or saved (for a list never opened or
+    // saved: from the empty list it began as). Main thread.
+    bool hasUnsavedChanges() const;
+    // Asked before the program quits. With unsaved changes it shows the
+    // window and asks whether to save them (Save, Cancel, Don't Save). Save
+    // writes the file before answering, asking for one first when there is
+    // none yet; a save that fails is told and answers false, as Cancel
+    // does. True when the program may quit. Main thread.
+    bool canQuit();
     // Appends the usable lines of the file to the list and the others to
     // wrongScheduleLines(). Answers false, and tells the user, when the file
     // cannot be read as UTF-8 text; nothing is added then. Main thread.
@@ -446,7 +456,19 @@ private:
     // cannot be written.
     static void writeSchedule(const std::shared_ptr<EntryListState> &state, const QString &path,
                               const QPointer<ScheduleWindowController> &controller);
+    // The list as the file's text, made under the lock so it is one state of
+    // the list; false (and the reason) when an entry's path cannot be
+    // written. showsProgress: a save's, counted in progressValue. Any thread
+    // not holding the lock.
+    static bool scheduleText(EntryListState &state, const QString &path, QString *text, QString *failure,
+                             bool showsProgress);
+    // The text written to the path, replacing the file at once and whole;
+    // false and the reason when nothing was written. Any thread.
+    static bool writeScheduleFile(EntryListState &state, const QString &path, QString *text, QString *failure);
     void ensureWindow();
+    // The Save As panel, waited for: the chosen path with the required
+    // extension, or empty when the operator cancels.
+    QString chooseSavePath();
 
     const std::shared_ptr<EntryListState> m_state;
 
@@ -493,6 +515,7 @@ private:
     PlaylistOpener m_opener;
     QString m_savedFilePath;
     bool m_alreadySavedFile = false;
+    QString m_savedText; // the file's text as last opened or saved; hasUnsavedChanges compares with it
     bool m_showImportReport = false; // report the wrong lines after the next finished refresh
     void rememberScheduleFilePath(const QString &path);
     void beep();

@@ -87,6 +87,10 @@ bool ScheduleWindowController::openScheduleAtPath(const QString &path)
         return false;
     }
     rememberScheduleFilePath(path);
+    // The list is what the file holds, as Save would write it back.
+    QString failure;
+    if (!scheduleText(*m_state, path, &m_savedText, &failure, false))
+        m_savedText.clear();
     m_showImportReport = true;
     refreshAllPlaylistWithDataBasePurge(true);
     return true;
@@ -182,19 +186,45 @@ void ScheduleWindowController::saveScheduleButtonPushed()
         saveScheduleAs();
 }
 
+namespace {
+
+QFileDialog *savePanel(QMainWindow *window)
+{
+    QFileDialog *panel = filePanel(window, QStringLiteral("Save As"), kScheduleFilter);
+    panel->setObjectName(QStringLiteral("savePanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setDefaultSuffix(QStringLiteral("txt"));
+    return panel;
+}
+
+// The required extension, also when the name typed has another one.
+QString withScheduleExtension(const QString &path)
+{
+    return path.endsWith(QStringLiteral(".txt")) ? path : path + QStringLiteral(".txt");
+}
+
+} // namespace
+
 void ScheduleWindowController::saveScheduleAs()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     ensureWindow();
-    QFileDialog *panel = filePanel(m_window.get(), QStringLiteral("Save As"), kScheduleFilter);
-    panel->setObjectName(QStringLiteral("savePanel"));
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setDefaultSuffix(QStringLiteral("txt"));
-    connect(panel, &QFileDialog::fileSelected, this, [this](const QString &path) {
-        // The required extension, also when the name typed has another one.
-        saveScheduleAsPath(path.endsWith(QStringLiteral(".txt")) ? path : path + QStringLiteral(".txt"));
-    });
+    QFileDialog *panel = savePanel(m_window.get());
+    connect(panel, &QFileDialog::fileSelected, this,
+            [this](const QString &path) { saveScheduleAsPath(withScheduleExtension(path)); });
     panel->open();
+}
+
+QString ScheduleWindowController::chooseSavePath()
+{
+    ensureWindow();
+    QFileDialog *panel = savePanel(m_window.get());
+    // The panel deletes itself as its loop ends: its answer is kept here.
+    QString chosen;
+    connect(panel, &QFileDialog::fileSelected, this, [&chosen](const QString &path) { chosen = path; });
+    if (panel->exec() != QDialog::Accepted || chosen.isEmpty())
+        return {};
+    return withScheduleExtension(chosen);
 }
 
 } // namespace tools

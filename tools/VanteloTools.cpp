@@ -65,14 +65,19 @@ void VanteloTools::awakeFromNib()
                &VanteloTools::showPreferencesPanel)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     programMenu->addSeparator();
-    QAction *quit = programMenu->addAction(QStringLiteral("Quit"));
-    quit->setData(QStringLiteral("terminate:"));
-    quit->setShortcut(QKeySequence::Quit);
-    // Closing the windows first lets each keep its state.
-    connect(quit, &QAction::triggered, qApp, [] {
-        QApplication::closeAllWindows();
-        QCoreApplication::quit();
-    });
+    m_quitAction = programMenu->addAction(QStringLiteral("Quit"));
+    m_quitAction->setData(QStringLiteral("terminate:"));
+    // Ctrl+Q where the desktop's key scheme names no quit key.
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    m_quitAction->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
+    // The tools' windows have no menus of their own: the key is the
+    // program's wherever the operator is.
+    m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_quitAction, &QAction::triggered, this, &VanteloTools::terminate);
+    // Closing the last window is a quit too, and asks the same: the editor
+    // keeps its list while its window is closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &VanteloTools::terminate);
 
     QMenu *toolsMenu = m_window->menuBar()->addMenu(QStringLiteral("Tools"));
     addCommand(toolsMenu, QStringLiteral("Log Analyzer"), "startLogAnalyzer:", &VanteloTools::startLogAnalyzer);
@@ -98,12 +103,36 @@ QAction *VanteloTools::menuAction(const QString &name) const
     return nullptr;
 }
 
+void VanteloTools::adoptQuitCommand(QWidget *window)
+{
+    if (window)
+        window->addAction(m_quitAction);
+}
+
+void VanteloTools::terminate()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    // The key may come again while the question is open, and closing the
+    // windows below ends with the last one.
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    if (m_scheduleWindowController && !m_scheduleWindowController->canQuit()) {
+        m_terminating = false;
+        return;
+    }
+    // Closing the windows first lets each keep its state.
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
 void VanteloTools::showPreferencesPanel()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     if (!m_preferencesController)
         m_preferencesController = std::make_unique<PreferencesController>(m_defaults);
     m_preferencesController->showWindow();
+    adoptQuitCommand(m_preferencesController->window());
 }
 
 void VanteloTools::startLogAnalyzer()
@@ -113,6 +142,7 @@ void VanteloTools::startLogAnalyzer()
         m_logAnalyzerWindowController = std::make_unique<LogAnalyzerWindowController>(m_defaults);
     m_logAnalyzerWindowController->showWindow();
     m_logAnalyzerWindowController->loadToolBar();
+    adoptQuitCommand(m_logAnalyzerWindowController->window());
 }
 
 void VanteloTools::startScheduleEditor()
@@ -140,6 +170,7 @@ void VanteloTools::showScheduleEditor()
         m_scheduleWindowController = std::make_unique<ScheduleWindowController>();
     m_scheduleWindowController->showWindow();
     m_scheduleWindowController->loadToolBar();
+    adoptQuitCommand(m_scheduleWindowController->window());
 }
 
 } // namespace tools

@@ -9,6 +9,7 @@ class KelvraApplication;
 class QAction;
 class QMainWindow;
 class QPushButton;
+class QWidget;
 
 namespace platform {
 class Defaults;
@@ -67,10 +68,18 @@ public:
     // Shows the editor (asking first when it was closed before in this run,
     // unless the reopen setting is on) and has it build its toolbar again.
     void startScheduleEditor();
+    // Quit (the menu's command, its key in every window of the program, and
+    // the closing of the last window): the schedule editor may keep unsaved
+    // changes (Save, Don't Save, Cancel); when it lets the program go, the
+    // windows close and the event loop ends. Cancel, or a save that fails,
+    // keeps the program running with the editor shown.
+    void terminate();
 
 private:
     void awakeFromNib();
     void showScheduleEditor();
+    // Quit's key also works while the window is the only one shown.
+    void adoptQuitCommand(QWidget *window);
 
     KelvraApplication &m_application;
     platform::Defaults &m_defaults;
@@ -78,6 +87,8 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     QPushButton *m_logAnalyzerButton = nullptr;    // owned by the window
     QPushButton *m_scheduleEditorButton = nullptr; // owned by the window
+    QAction *m_quitAction = nullptr;               // owned by the window's menu
+    bool m_terminating = false;                    // a quit is asking or under way
 
     std::unique_ptr<LogAnalyzerWindowController> m_logAnalyzerWindowController;
     std::unique_ptr<ScheduleWindowController> m_scheduleWindowController;

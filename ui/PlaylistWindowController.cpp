@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -178,6 +179,10 @@ void PlaylistWindowController::awakeFromNib()
     bigFont.setBold(true);
     m_elapsedBigTextField->setFont(bigFont);
     m_remainingBigTextField->setFont(bigFont);
+    // The narrowest window still shows both at their longest side by side
+    // (a remaining time with its sign and tenths), with the margins around.
+    const int counterWidth = QFontMetrics(bigFont).horizontalAdvance(QStringLiteral("-00:00:00.0"));
+    m_window->setMinimumWidth(std::max(m_window->minimumWidth(), 2 * counterWidth + 64));
 
     // 2. The offline duration: 12 hours at most, in timecode.
     m_offlineDurationFormatter.setMaximum(43200.0);

@@ -487,6 +487,8 @@ public:
     void updateClipCountTextField();
     QString playlistDurationString() const;
     void resetCounters();
+    // Reads the document's file change that waited while it was on air.
+    void readPendingExternalChange();
 
     // The system beep of refusals; tests count beeps through their own
     // function. Answers the function it replaces; an empty one restores the

@@ -106,9 +106,15 @@ void PlaylistWindowController::buildWindow()
     m_nodeSelectionPopUpButton = new QComboBox(m_countersBackgroundView);
     counters->addWidget(m_elapsedBigTextField, 0, 0);
     counters->addWidget(m_remainingBigTextField, 0, 2);
-    counters->addWidget(m_elapsedTextField, 1, 0);
-    counters->addWidget(m_clipInfoTextField, 1, 1);
-    counters->addWidget(m_durationTextField, 1, 2);
+    // The clip's line has a row of its own, so the clip's name never takes
+    // width from the big counters above it; a long name is cut instead.
+    auto *clipLine = new QHBoxLayout;
+    clipLine->addWidget(m_elapsedTextField);
+    clipLine->addWidget(m_clipInfoTextField, 1);
+    clipLine->addWidget(m_durationTextField);
+    m_clipInfoTextField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    counters->addLayout(clipLine, 1, 0, 1, 3);
+    counters->setColumnStretch(1, 1);
     counters->addWidget(m_playerDescriptionLabel, 2, 0, 1, 3);
     counters->addWidget(m_nodeSelectionPopUpButton, 3, 1);
     column->addWidget(m_countersBackgroundView);

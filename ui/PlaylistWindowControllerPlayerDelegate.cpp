@@ -64,7 +64,16 @@ void PlaylistWindowController::relinquishPlayerDelegate()
     resetCounters();
     m_clipInfoTextField->setText(QString());
     setCurrentlyPlayingClip(nullptr);
-    // The status stays: it is the player's last word to this window.
+    // The player tells its status to its delegate only, so the last one this
+    // window heard would otherwise stay for good: a window left while it
+    // played would count as playing long after (its document warning at
+    // close). Nothing of this document is on air now; should the player
+    // come back, it tells its status first.
+    const bool wasPlaying = m_playbackStatus != KVREnginePlaybackStatusClosed
+                            && m_playbackStatus != KVREnginePlaybackStatusStopped;
+    m_playbackStatus = KVREnginePlaybackStatusStopped;
+    if (wasPlaying)
+        readPendingExternalChange();
 }
 
 // --- Item changes --------------------------------------------------------------------------------
@@ -206,16 +215,21 @@ void PlaylistWindowController::playbackStatusDidChange(KVREnginePlaybackStatus s
         break;
     }
     m_playbackStatus = status;
+    if (stopped)
+        readPendingExternalChange();
+}
 
+void PlaylistWindowController::readPendingExternalChange()
+{
     // A change of the file on disk waited while the playlist was on air; it
     // is read once the stored status says the document no longer plays.
-    if (stopped && document && document->hasPendingExternalChange()) {
-        const platform::Error error = document->readPendingExternalChange();
-        if (error)
-            KVRLogController::logMessage(
-                QStringLiteral("Playlist: the changed file could not be read: %1").arg(error.description()),
-                documentName, 1, true);
-    }
+    const auto document = playlistDocument();
+    if (!document || !document->hasPendingExternalChange())
+        return;
+    if (const platform::Error error = document->readPendingExternalChange())
+        KVRLogController::logMessage(
+            QStringLiteral("Playlist: the changed file could not be read: %1").arg(error.description()),
+            document->displayName(), 1, true);
 }
 
 void PlaylistWindowController::queuedItemsDidChange() {}

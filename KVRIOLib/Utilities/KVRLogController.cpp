@@ -259,7 +259,24 @@ KVRLogControllerDelegate *KVRLogController::logDelegate() const
 
 void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isProblem, int32_t logLevel, bool show)
 {
-    m_technicalLogQueue->async([this, text, isProblem, logLevel, show] { writeLine(text, isProblem, logLevel, show); });
+    std::lock_guard lock(m_pendingLinesMutex);
+    m_pendingLines.push_back({text, isProblem, logLevel, show});
+    if (m_pendingLines.size() == 1)
+        m_technicalLogQueue->async([this] { writePendingLines(); });
+}
+
+// Runs on m_technicalLogQueue.
+void KVRLogController::writePendingLines()
+{
+    DISPATCH_ASSERT_QUEUE(m_technicalLogQueue);
+    {
+        std::lock_guard lock(m_pendingLinesMutex);
+        // The lists trade places: both keep their room for the next batch.
+        m_takenLines.swap(m_pendingLines);
+    }
+    for (const PendingLine &line : m_takenLines)
+        writeLine(line.text, line.isProblem, line.level, line.show);
+    m_takenLines.clear();
 }
 
 void KVRLogController::cleanupOldTechnicalLogFiles()

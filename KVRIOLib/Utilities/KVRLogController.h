@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 // The technical log: the one writer of the process's daily technical log
 // files, which every component writes through.
@@ -125,7 +126,16 @@ private:
         bool show = false;
     };
 
+    // A line handed over by writeStringToTechnicalLog.
+    struct PendingLine {
+        QString text;
+        bool isProblem = false;
+        int32_t level = 0;
+        bool show = false;
+    };
+
     // Step B: runs on m_technicalLogQueue only.
+    void writePendingLines();
     void writeLine(const QString &message, bool isProblem, int32_t level, bool show);
     void displayIfShown(const QString &message, int32_t level, bool show);
     std::optional<QString> initialMessageOfDelegate();
@@ -161,4 +171,13 @@ private:
 
     // Kinds of write failure already reported on standard error.
     std::atomic<unsigned> m_reportedFailures{0};
+
+    // Lines handed over and not yet taken by a write on the log's queue, in
+    // the order handed over. The entry that finds the list empty queues the
+    // write that takes them, under the lock: a wait on the queue that starts
+    // after a line is handed over ends after it is written, and callers on
+    // many threads meet on this short lock only, not on the queue's as well.
+    std::mutex m_pendingLinesMutex;
+    std::vector<PendingLine> m_pendingLines; // under m_pendingLinesMutex
+    std::vector<PendingLine> m_takenLines;   // m_technicalLogQueue only: the last batch's room
 };

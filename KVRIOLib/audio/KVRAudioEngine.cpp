@@ -64,18 +64,26 @@ uint64_t planeFrameBytes(const AudioStreamBasicDescription &format)
 
 KVRAudioEngine::KVRAudioEngine() = default;
 
-KVRAudioEngine::~KVRAudioEngine() = default;
+KVRAudioEngine::~KVRAudioEngine()
+{
+    // No render may run into members being destroyed.
+    if (m_device)
+        m_device->stop();
+}
 
 void KVRAudioEngine::setOutputVolume(double volume)
 {
     m_outputVolume = clampVolume(volume);
+    m_deviceVolume.store(float(m_outputVolume));
 }
 
 void KVRAudioEngine::setVarispeed(double rate)
 {
     if (!m_enableVarispeed || std::isnan(rate))
         return;
-    m_varispeed = std::clamp(rate, 0.25, 4.0);
+    m_varispeed = std::clamp(rate, KVRAudioVarispeed::kMinimumRate, KVRAudioVarispeed::kMaximumRate);
+    if (m_varispeedUnit)
+        m_varispeedUnit->setRate(m_varispeed);
 }
 
 void KVRAudioEngine::addInputWithAudioStreamBasicDescription(const AudioStreamBasicDescription &format, double volume,
@@ -88,6 +96,10 @@ void KVRAudioEngine::addInputWithAudioStreamBasicDescription(const AudioStreamBa
     m_numberOfInputChannels += format.channelsPerFrame;
     if (context->volume() != 1.0)
         m_shouldUseGraph = true;
+    // The device's thread walks the inputs while it plays.
+    std::unique_lock locker(m_realTimeMutex, std::defer_lock);
+    if (m_realTime)
+        locker.lock();
     m_inputs.push_back(std::move(context));
 }
 
@@ -121,14 +133,26 @@ bool KVRAudioEngine::start()
     m_started = true;
     m_preparedInputs = m_inputs.size();
 
-    if (m_engineMode != kEngineModePull) {
-        logFailure(QStringLiteral("Audio engine: real-time output to a sound device is not available; "
-                                  "only the pull mode renders audio."),
-                   0, false);
+    if (m_engineMode != kEngineModePull && m_engineMode != kEngineModeRealTime) {
+        logFailure(QStringLiteral("Audio engine: there is no engine mode %1.").arg(m_engineMode), 0, false);
         return false;
     }
+    const bool realTime = m_engineMode == kEngineModeRealTime;
+    if (realTime) {
+        if (!m_device) {
+            QString reason;
+            m_device = KVRAudioOutputDevice::createDefault(&reason);
+            if (!m_device) {
+                logFailure(QStringLiteral("Audio engine: real-time output is not available: %1.").arg(reason), 0, false);
+                return false;
+            }
+        }
+        // The engine renders what the device plays.
+        m_outputFormat = m_device->format();
+    }
 
-    m_shouldUseGraph = m_shouldUseGraph || m_outputVolume != 1.0 || m_inputs.size() > 1 || m_enableVarispeed;
+    m_shouldUseGraph =
+        m_shouldUseGraph || m_outputVolume != 1.0 || m_inputs.size() > 1 || m_enableVarispeed || realTime;
 
     addPackedFlagIfPacked(m_outputFormat,
                           m_outputFormat.bytesPerPacket == m_outputFormat.channelsPerFrame * (m_outputFormat.bitsPerChannel / 8));
@@ -136,7 +160,10 @@ bool KVRAudioEngine::start()
         logFailure(QStringLiteral("Could not set output format on Output AU. Error: %1").arg(error), 0, true);
         return false;
     }
+    m_realTime = realTime;
     m_running = m_shouldUseGraph ? startWithGraph() : startWithoutGraph();
+    if (m_running && realTime)
+        m_running = startDevice();
     return m_running;
 }
 
@@ -221,8 +248,11 @@ bool KVRAudioEngine::startWithGraph()
         }
         const AudioStreamBasicDescription &format = context->outputFormat();
         std::vector<std::unique_ptr<KVRCircularBuffer>> buffers;
+        // Three seconds in pull mode; one in real time, where the device
+        // takes the audio as it comes.
+        const uint64_t frames = m_realTime ? uint64_t(std::max(1.0, m_mixerFormat.sampleRate)) : kMixerInputBufferFrames;
         for (uint32_t p = 0; p < KVRAudioConverter::planeCount(format); ++p)
-            buffers.push_back(std::make_unique<KVRCircularBuffer>(uint64_t(format.bytesPerPacket) * kMixerInputBufferFrames));
+            buffers.push_back(std::make_unique<KVRCircularBuffer>(uint64_t(format.bytesPerPacket) * frames));
         context->setCircularBuffers(std::move(buffers));
         inputChannels += format.channelsPerFrame;
     }
@@ -232,7 +262,8 @@ bool KVRAudioEngine::startWithGraph()
     m_mixer = std::make_unique<KVRAudioMixer>(inputChannels, outputChannels);
     const size_t columns = size_t(outputChannels) + 1;
     std::vector<float> levels(size_t(inputChannels + 1) * columns, 0.0f);
-    levels.back() = float(m_outputVolume);
+    // In real time the output volume is applied after the mix, at once.
+    levels.back() = m_realTime ? 1.0f : float(m_outputVolume);
     for (uint32_t o = 0; o < outputChannels; ++o)
         levels[size_t(inputChannels) * columns + o] = 1.0f;
     uint64_t firstChannel = 0;
@@ -241,15 +272,25 @@ bool KVRAudioEngine::startWithGraph()
         for (uint32_t k = 0; k < context->outputFormat().channelsPerFrame; ++k) {
             const uint64_t row = firstChannel + k;
             levels[row * columns + outputChannels] = float(context->volume());
-            if (offset + k < outputChannels)
-                levels[row * columns + offset + k] = 1.0f;
+            // In real time every input is heard in pairs on the first output
+            // channels from its offset (a stereo device plays any input).
+            const uint64_t column = m_realTime ? offset + (k % 2) : offset + k;
+            if (column < outputChannels)
+                levels[row * columns + column] = 1.0f;
         }
         firstChannel += context->outputFormat().channelsPerFrame;
     }
     m_mixer->setLevels(std::move(levels));
 
-    // The output stage turns the mix into the output format.
-    if (!(m_mixerFormat == m_outputFormat)) {
+    if (m_enableVarispeed) {
+        m_varispeedUnit = std::make_unique<KVRAudioVarispeed>(outputChannels);
+        m_varispeedUnit->setRate(m_varispeed);
+        m_varispeedBuffer.assign(size_t(outputChannels) * kMaximumFramesPerSlice, 0.0f);
+    }
+
+    // The output stage turns the mix into the output format (in real time
+    // the device's thread writes it itself).
+    if (!m_realTime && !(m_mixerFormat == m_outputFormat)) {
         auto converter = KVRAudioConverter::create(m_mixerFormat, m_outputFormat);
         if (!converter) {
             logFailure(QStringLiteral("Could not set output format on Output AU. Error: %1").arg(converter.error().code()),
@@ -266,9 +307,76 @@ bool KVRAudioEngine::startWithGraph()
     return true;
 }
 
+// The device formats the render writes directly.
+static bool isDeviceSampleFormat(const AudioStreamBasicDescription &format)
+{
+    const uint32_t flags = format.formatFlags;
+    if (!isLinearPCM(format) || (flags & platform::kAudioFormatFlagIsNonInterleaved)
+        || ((flags & platform::kAudioFormatFlagIsBigEndian) != 0) != (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+        || format.channelsPerFrame == 0 || format.bytesPerPacket != format.channelsPerFrame * (format.bitsPerChannel / 8))
+        return false;
+    if (flags & platform::kAudioFormatFlagIsFloat)
+        return format.bitsPerChannel == 32;
+    if (flags & platform::kAudioFormatFlagIsSignedInteger)
+        return format.bitsPerChannel == 16 || format.bitsPerChannel == 32;
+    return format.bitsPerChannel == 8;
+}
+
+bool KVRAudioEngine::startDevice()
+{
+    if (!isDeviceSampleFormat(m_outputFormat)) {
+        logFailure(QStringLiteral("Audio engine: the output device's format cannot be written."), 0, false);
+        return false;
+    }
+    const uint32_t inputChannels = m_mixer->inputChannelCount();
+    const uint32_t outputChannels = m_mixer->outputChannelCount();
+    // A slice at the highest rate needs four times its frames, and the
+    // interpolation's neighbours.
+    m_realTimeMaxInputFrames = m_varispeedUnit ? uint32_t(KVRAudioVarispeed::kMaximumRate) * kMaximumFramesPerSlice + 8
+                                               : kMaximumFramesPerSlice;
+    m_realTimeInputs.assign(size_t(inputChannels) * m_realTimeMaxInputFrames, 0.0f);
+    m_realTimeMix.assign(size_t(outputChannels) * m_realTimeMaxInputFrames, 0.0f);
+    m_realTimeInputPlanes.assign(inputChannels, nullptr);
+    for (uint32_t c = 0; c < inputChannels; ++c)
+        m_realTimeInputPlanes[c] = m_realTimeInputs.data() + size_t(c) * m_realTimeMaxInputFrames;
+    m_realTimeMixPlanes.assign(outputChannels, nullptr);
+    for (uint32_t o = 0; o < outputChannels; ++o)
+        m_realTimeMixPlanes[o] = m_realTimeMix.data() + size_t(o) * m_realTimeMaxInputFrames;
+    m_realTimeOutPlanes.assign(outputChannels, nullptr);
+
+    m_trimOnNextPull = std::make_unique<std::atomic<bool>[]>(m_preparedInputs);
+    for (std::size_t i = 0; i < m_preparedInputs; ++i)
+        m_trimOnNextPull[i].store(true);
+    m_levelMeterCount = m_inputs.empty() ? 0 : m_inputs.front()->format().channelsPerFrame;
+    m_levelMeters = std::make_unique<std::atomic<float>[]>(m_levelMeterCount);
+    for (uint32_t c = 0; c < m_levelMeterCount; ++c)
+        m_levelMeters[c].store(kLevelMeterFloorDB);
+    m_deviceVolume.store(float(m_outputVolume));
+
+    QString error;
+    if (!m_device->start([this](uint8_t *bytes, uint32_t frames) { renderRealTime(bytes, frames); }, &error)) {
+        logFailure(QStringLiteral("Audio engine: real-time output could not start: %1.").arg(error), 0, false);
+        return false;
+    }
+    return true;
+}
+
 bool KVRAudioEngine::stop()
 {
-    return false;
+    if (!m_device || !m_device->isRunning())
+        return false;
+    m_device->stop();
+    return true;
+}
+
+void KVRAudioEngine::commit(KVRCircularBuffer &buffer, uint64_t bytes)
+{
+    if (m_realTime) {
+        std::lock_guard locker(m_realTimeMutex);
+        buffer.advanceWritePointer(bytes);
+    } else {
+        buffer.advanceWritePointer(bytes);
+    }
 }
 
 // --- Sync ---
@@ -282,9 +390,15 @@ int32_t KVRAudioEngine::outputTimescale() const
 void KVRAudioEngine::setSyncTime(const MediaTime &time)
 {
     m_syncTime = time.convertScale(outputTimescale(), MediaTime::Rounding::QuickTime);
-    for (const auto &context : m_inputs) {
+    std::unique_lock locker(m_realTimeMutex, std::defer_lock);
+    if (m_realTime)
+        locker.lock();
+    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+        const auto &context = m_inputs[i];
         context->setAudioSyncToken(0);
         context->setSamplesToDrop(0);
+        if (m_trimOnNextPull && i < m_preparedInputs)
+            m_trimOnNextPull[i].store(true);
         for (const auto &buffer : context->circularBuffers())
             buffer->reset();
         // Nothing held in a decoder or resampler from before may come out
@@ -329,21 +443,30 @@ bool KVRAudioEngine::alignToSyncTime(KVRAudioInputContext &context, const Input 
                     }
                     const uint64_t bytes = std::min(wanted, room);
                     std::memset(buffer->getWritePointer(), 0, bytes);
-                    buffer->advanceWritePointer(bytes);
+                    commit(*buffer, bytes);
                 }
             }
         }
     }
     if (p < s) {
         const uint64_t early = uint64_t(s - p);
-        if (input.duration.isNumeric()) {
+        // AAC decodes each packet with the overlap of the one before it: a
+        // decoder that starts cold on the first packet at the sync time
+        // gives silence for about half of it. So AAC packets wholly before
+        // the sync time (the encoder's priming among them) still go through
+        // the decoder, and what they give is dropped with the rest.
+        const bool aac = context.format().formatID == platform::kAudioFormatMPEG4AAC.value();
+        if (!aac && input.duration.isNumeric()) {
             const int64_t duration = input.duration.convertScale(timescale, MediaTime::Rounding::QuickTime).value();
             if (int64_t(early) >= duration)
                 return false;
         }
         // Every format, compressed ones included: the decoders here remove
-        // no priming of their own, so their first frame is the first
-        // packet's time.
+        // no priming of their own (the container's edit list numbers the
+        // priming before the start instead), so a packet's first decoded
+        // frame belongs to the packet's own time, and the frames before the
+        // sync time are the ones to drop. Padding silence here, as for a
+        // decoder that swallows its priming, would put the sound late.
         context.setSamplesToDrop(early);
     }
     return true;
@@ -434,7 +557,7 @@ void KVRAudioEngine::convert(KVRAudioInputContext &context, const Input &input)
             for (size_t p = 0; p < buffers.size(); ++p) {
                 if (dropped && kept)
                     std::memmove(planes[p], planes[p] + dropped * frameBytes, kept * frameBytes);
-                buffers[p]->advanceWritePointer(kept * frameBytes);
+                commit(*buffers[p], kept * frameBytes);
             }
             processGraph();
         }
@@ -483,7 +606,7 @@ void KVRAudioEngine::appendToCircularBuffers(KVRAudioInputContext &context, cons
         const uint64_t n = std::min(step, frames - done);
         for (size_t p = 0; p < buffers.size(); ++p) {
             std::memcpy(buffers[p]->getWritePointer(), planes[p] + done * frameBytes, n * frameBytes);
-            buffers[p]->advanceWritePointer(n * frameBytes);
+            commit(*buffers[p], n * frameBytes);
         }
         done += n;
         processGraph();
@@ -554,7 +677,8 @@ void KVRAudioEngine::feedAudioBufferList(std::vector<AudioBuffer> &bufferList, u
 
 void KVRAudioEngine::processGraph()
 {
-    if (!m_mixer || m_preparedInputs == 0)
+    // In real time the device's thread takes the audio.
+    if (!m_mixer || m_preparedInputs == 0 || m_realTime)
         return;
     uint64_t available = UINT64_MAX;
     for (std::size_t i = 0; i < m_preparedInputs; ++i) {
@@ -563,10 +687,7 @@ void KVRAudioEngine::processGraph()
                                                       / context.outputFormat().bytesPerPacket);
     }
     const uint32_t outputChannels = m_mixer->outputChannelCount();
-    const uint64_t outputFrameBytes = planeFrameBytes(m_outputFormat);
-    const uint32_t outputPlanes = KVRAudioConverter::planeCount(m_outputFormat);
     std::vector<float *> mix(outputChannels);
-    std::vector<uint8_t *> outputPlanePointers(outputPlanes);
 
     for (uint64_t remaining = available; remaining > 0;) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(remaining, kMaximumFramesPerSlice));
@@ -582,33 +703,174 @@ void KVRAudioEngine::processGraph()
         for (uint32_t o = 0; o < outputChannels; ++o)
             mix[o] = m_mixBuffer.data() + size_t(o) * chunk;
         m_mixer->render(m_mixerInputs.data(), mix.data(), chunk);
-
-        const uint8_t *rendered = reinterpret_cast<const uint8_t *>(m_mixBuffer.data());
-        uint64_t renderedFrames = chunk;
-        int error = 0;
-        if (m_outputConverter) {
-            for (uint32_t p = 0; p < outputPlanes; ++p)
-                outputPlanePointers[p] = m_outputBuffer.data() + size_t(p) * chunk * outputFrameBytes;
-            error = m_outputConverter->fillFromPlanes(reinterpret_cast<const uint8_t *const *>(mix.data()), chunk);
-            const int64_t converted = error ? 0 : m_outputConverter->drain(outputPlanePointers.data(), chunk);
-            m_outputConverter->discardInput();
-            if (converted < 0)
-                error = int(converted);
-            renderedFrames = converted > 0 ? uint64_t(converted) : 0;
-            rendered = m_outputBuffer.data();
-        }
-        m_sampleTime += chunk;
-        if (error) {
-            logFailure(QStringLiteral("AudioUnit rendering failed. Error: %1").arg(error), 0, true);
-        } else if (m_outputCallback && renderedFrames > 0) {
-            m_outputCallback(rendered, uint32_t(renderedFrames * outputFrameBytes * outputPlanes));
-        }
+        if (m_varispeedUnit)
+            m_varispeedUnit->push(mix.data(), chunk);
         for (std::size_t i = 0; i < m_preparedInputs; ++i) {
             const KVRAudioInputContext &context = *m_inputs[i];
             for (const auto &buffer : context.circularBuffers())
                 buffer->advanceReadPointer(uint64_t(chunk) * context.outputFormat().bytesPerPacket);
         }
         remaining -= chunk;
+
+        if (!m_varispeedUnit) {
+            emitRendered(m_mixBuffer.data(), chunk);
+            continue;
+        }
+        // At another rate the mix gives more or fewer frames than it took.
+        while (const uint32_t out = std::min(m_varispeedUnit->availableOutputFrames(), kMaximumFramesPerSlice)) {
+            for (uint32_t o = 0; o < outputChannels; ++o)
+                mix[o] = m_varispeedBuffer.data() + size_t(o) * out;
+            m_varispeedUnit->pull(mix.data(), out);
+            emitRendered(m_varispeedBuffer.data(), out);
+        }
+    }
+}
+
+void KVRAudioEngine::emitRendered(float *planes, uint32_t frames)
+{
+    const uint64_t outputFrameBytes = planeFrameBytes(m_outputFormat);
+    const uint32_t outputPlanes = KVRAudioConverter::planeCount(m_outputFormat);
+    const uint32_t outputChannels = m_mixer->outputChannelCount();
+    const uint8_t *rendered = reinterpret_cast<const uint8_t *>(planes);
+    uint64_t renderedFrames = frames;
+    int error = 0;
+    if (m_outputConverter) {
+        std::array<const uint8_t *, KVRAudioConverter::kMaxChannels> in{};
+        std::array<uint8_t *, KVRAudioConverter::kMaxChannels> out{};
+        for (uint32_t o = 0; o < outputChannels && o < in.size(); ++o)
+            in[o] = reinterpret_cast<const uint8_t *>(planes + size_t(o) * frames);
+        for (uint32_t p = 0; p < outputPlanes && p < out.size(); ++p)
+            out[p] = m_outputBuffer.data() + size_t(p) * frames * outputFrameBytes;
+        error = m_outputConverter->fillFromPlanes(in.data(), frames);
+        const int64_t converted = error ? 0 : m_outputConverter->drain(out.data(), frames);
+        m_outputConverter->discardInput();
+        if (converted < 0)
+            error = int(converted);
+        renderedFrames = converted > 0 ? uint64_t(converted) : 0;
+        rendered = m_outputBuffer.data();
+    }
+    m_sampleTime += frames;
+    if (error) {
+        logFailure(QStringLiteral("AudioUnit rendering failed. Error: %1").arg(error), 0, true);
+    } else if (m_outputCallback && renderedFrames > 0) {
+        m_outputCallback(rendered, uint32_t(renderedFrames * outputFrameBytes * outputPlanes));
+    }
+}
+
+// --- Real time ---
+
+namespace {
+
+// Writes planar float as the interleaved device format (checked at start).
+void writeDeviceFrames(const AudioStreamBasicDescription &format, float *const *planes, float volume, uint8_t *bytes,
+                       uint32_t frames)
+{
+    const uint32_t channels = format.channelsPerFrame;
+    const uint32_t flags = format.formatFlags;
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float *in = planes[c];
+        if (flags & platform::kAudioFormatFlagIsFloat) {
+            float *out = reinterpret_cast<float *>(bytes) + c;
+            for (uint32_t f = 0; f < frames; ++f)
+                out[size_t(f) * channels] = in[f] * volume;
+        } else if (format.bitsPerChannel == 16) {
+            int16_t *out = reinterpret_cast<int16_t *>(bytes) + c;
+            for (uint32_t f = 0; f < frames; ++f)
+                out[size_t(f) * channels] = int16_t(std::lrint(std::clamp(in[f] * volume * 32768.0f, -32768.0f, 32767.0f)));
+        } else if (format.bitsPerChannel == 32) {
+            int32_t *out = reinterpret_cast<int32_t *>(bytes) + c;
+            for (uint32_t f = 0; f < frames; ++f)
+                out[size_t(f) * channels] =
+                    int32_t(std::llrint(std::clamp(double(in[f]) * volume * 2147483648.0, -2147483648.0, 2147483647.0)));
+        } else {
+            uint8_t *out = bytes + c;
+            for (uint32_t f = 0; f < frames; ++f)
+                out[size_t(f) * channels] = uint8_t(std::lrint(std::clamp(in[f] * volume * 128.0f + 128.0f, 0.0f, 255.0f)));
+        }
+    }
+}
+
+} // namespace
+
+void KVRAudioEngine::renderRealTime(uint8_t *bytes, uint32_t frames)
+{
+    const uint32_t outputChannels = m_mixer->outputChannelCount();
+    const uint64_t deviceFrameBytes = m_outputFormat.bytesPerPacket;
+    // Read once per block: a change applies from the next block on.
+    const float volume = m_deviceVolume.load();
+    while (frames > 0) {
+        const uint32_t chunk = std::min(frames, kMaximumFramesPerSlice);
+        const uint32_t needed = std::min(m_varispeedUnit ? m_varispeedUnit->inputFramesNeeded(chunk) : chunk,
+                                         m_realTimeMaxInputFrames);
+        bool heard = false;
+        float firstInputVolume = 0.0f;
+        {
+            std::lock_guard locker(m_realTimeMutex);
+            if (m_preparedInputs > 0)
+                firstInputVolume = float(m_inputs.front()->volume());
+            uint32_t channel = 0;
+            for (std::size_t i = 0; i < m_preparedInputs; ++i) {
+                const KVRAudioInputContext &context = *m_inputs[i];
+                const uint64_t frameBytes = context.outputFormat().bytesPerPacket;
+                const auto &buffers = context.circularBuffers();
+                // After a sync, only the latest audio plays: at most three
+                // blocks' worth stays, so that the sound is not late.
+                if (m_trimOnNextPull[i].exchange(false)) {
+                    const uint64_t held = buffers.front()->availableBytesForReading() / frameBytes;
+                    if (held > 3 * uint64_t(chunk))
+                        for (const auto &buffer : buffers)
+                            buffer->advanceReadPointer((held - 3 * uint64_t(chunk)) * frameBytes);
+                }
+                const uint64_t held = buffers.front()->availableBytesForReading() / frameBytes;
+                const uint32_t taken = uint32_t(std::min<uint64_t>(needed, held));
+                heard = heard || taken > 0;
+                for (const auto &buffer : buffers) {
+                    float *plane = m_realTimeInputs.data() + size_t(channel++) * m_realTimeMaxInputFrames;
+                    std::memcpy(plane, buffer->getReadPointer(), size_t(taken) * frameBytes);
+                    std::fill(plane + taken, plane + needed, 0.0f);
+                    buffer->advanceReadPointer(uint64_t(taken) * frameBytes);
+                }
+            }
+            if (heard)
+                m_mixer->render(m_realTimeInputPlanes.data(), m_realTimeMixPlanes.data(), needed);
+        }
+
+        // The meters: the first input's channels after its volume.
+        if (needed > 0 && m_levelMeterCount > 0) {
+            const float inputVolume = firstInputVolume;
+            for (uint32_t c = 0; c < m_levelMeterCount && c < m_realTimeInputPlanes.size(); ++c) {
+                double power = 0;
+                const float *plane = m_realTimeInputPlanes[c];
+                for (uint32_t f = 0; f < needed; ++f)
+                    power += double(plane[f]) * double(plane[f]);
+                power = power / needed * double(inputVolume) * double(inputVolume);
+                m_levelMeters[c].store(power > 0 ? std::max(kLevelMeterFloorDB, float(10.0 * std::log10(power)))
+                                                 : kLevelMeterFloorDB);
+            }
+        }
+
+        if (!heard) {
+            // Nothing to play: silence, and the varispeed keeps its place.
+            std::memset(bytes, isLinearPCM(m_outputFormat) && m_outputFormat.bitsPerChannel == 8
+                                   && !(m_outputFormat.formatFlags & platform::kAudioFormatFlagIsSignedInteger)
+                               ? 0x80
+                               : 0,
+                        size_t(chunk) * deviceFrameBytes);
+        } else {
+            float *const *out = m_realTimeMixPlanes.data();
+            if (m_varispeedUnit) {
+                m_varispeedUnit->push(m_realTimeMixPlanes.data(), needed);
+                for (uint32_t o = 0; o < outputChannels; ++o)
+                    m_realTimeOutPlanes[o] = m_varispeedBuffer.data() + size_t(o) * kMaximumFramesPerSlice;
+                const uint32_t got = m_varispeedUnit->pull(m_realTimeOutPlanes.data(), chunk);
+                for (uint32_t o = 0; o < outputChannels; ++o)
+                    std::fill(m_realTimeOutPlanes[o] + got, m_realTimeOutPlanes[o] + chunk, 0.0f);
+                out = m_realTimeOutPlanes.data();
+            }
+            writeDeviceFrames(m_outputFormat, out, volume, bytes, chunk);
+        }
+        bytes += size_t(chunk) * deviceFrameBytes;
+        frames -= chunk;
     }
 }
 
@@ -619,7 +881,7 @@ void KVRAudioEngine::getLevelMeterDBValues(float *values) const
     if (!values || m_inputs.empty())
         return;
     for (uint32_t c = 0; c < m_inputs.front()->format().channelsPerFrame; ++c)
-        values[c] = kLevelMeterFloorDB;
+        values[c] = m_levelMeters && c < m_levelMeterCount ? m_levelMeters[c].load() : kLevelMeterFloorDB;
 }
 
 void KVRAudioEngine::setVolume(double volume, uint32_t inputChannel)
@@ -631,6 +893,9 @@ void KVRAudioEngine::setVolume(double volume, uint32_t inputChannel)
     const uint32_t output = inputChannel % 2;
     if (inputChannel >= inputs || output >= outputs)
         return;
+    std::unique_lock locker(m_realTimeMutex, std::defer_lock);
+    if (m_realTime)
+        locker.lock();
     std::vector<float> levels = m_mixer->levels();
     levels[size_t(inputChannel) * (outputs + 1) + output] = float(clampVolume(volume));
     m_mixer->setLevels(std::move(levels));

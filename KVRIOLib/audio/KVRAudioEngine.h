@@ -2,13 +2,17 @@
 
 #include "KVRIOLib/audio/KVRAudioInputContext.h"
 #include "KVRIOLib/audio/KVRAudioMixer.h"
+#include "KVRIOLib/audio/KVRAudioOutputDevice.h"
+#include "KVRIOLib/audio/KVRAudioVarispeed.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/MediaTime.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -33,16 +37,29 @@ class SampleBuffer;
 //
 // Sync: setSyncTime() names the time from which audio counts. The first
 // buffer processed with sync after it is preceded by silence when it starts
-// later; audio before the sync time is dropped.
+// later; audio before the sync time is dropped (AAC packets wholly before it
+// are still decoded, so that the first one after it does not start cold).
 //
-// Real-time output to a sound device (engine mode 0) and varispeed are not
-// available: nothing in the system uses them. Mode 0 makes start() fail;
-// varispeed only forces the mixer and stores its rate.
+// Real-time mode (engine mode 0, which nothing in the system selects): the
+// engine plays on a sound output device (the system's default output unless
+// one is given) that pulls the mix at its own pace. processBuffer() then
+// only converts into the inputs' buffers; the device's thread mixes what
+// every input holds (an input short of audio plays silence for the rest),
+// applies the output volume, meters the first input and writes the device's
+// format. The output callback gets nothing in this mode. Without a device
+// start() answers NO and says why in the technical log.
 //
-// Threads: the engine holds no lock. Its owner configures it, starts it and
-// hands it audio from one queue at a time (a session's reading queue, the
-// compositor's rendering queue); the output callback runs on that queue,
-// inside the call that hands the audio in.
+// Varispeed (when enabled, in either mode) plays the mix at a rate of 0.25
+// to 4, pitch with it: at rate 2 the inputs are used up twice as fast and
+// give half as many output frames.
+//
+// Threads: its owner configures it, starts it and hands it audio from one
+// queue at a time (a session's reading queue, the compositor's rendering
+// queue); the output callback runs on that queue, inside the call that hands
+// the audio in. In real-time mode the device's thread reads the inputs'
+// buffers and the mixer under one lock, which the owner's side takes only
+// to commit what it wrote and to change levels; the output volume, the
+// varispeed rate and the meters pass between the two without a lock.
 class KVRAudioEngine
 {
 public:
@@ -59,13 +76,14 @@ public:
         const uint8_t *data = nullptr;
     };
 
-    static constexpr int32_t kEngineModeRealTime = 0; // not available here
+    static constexpr int32_t kEngineModeRealTime = 0;
     static constexpr int32_t kEngineModePull = 1;
     // The most frames one render of the mixer produces.
     static constexpr uint32_t kMaximumFramesPerSlice = 4096;
     // Frames each mixer input buffers: three seconds at 48 kHz.
     static constexpr uint32_t kMixerInputBufferFrames = 144000;
-    // Written by getLevelMeterDBValues(): metering runs only in real time.
+    // The level of silence, and of every channel before metering runs
+    // (it runs only in real time).
     static constexpr float kLevelMeterFloorDB = -120.0f;
 
     // Mode 1, output volume 1.0, varispeed off at rate 1.0, no inputs, sync
@@ -86,7 +104,8 @@ public:
     void setOutputCallback(OutputCallback callback) { m_outputCallback = std::move(callback); }
     const OutputCallback &outputCallback() const { return m_outputCallback; }
 
-    // Master volume, kept within 0...2; takes effect at start().
+    // Master volume, kept within 0...2. In pull mode it takes effect at
+    // start(); in real-time mode at once, from the next block the device pulls.
     void setOutputVolume(double volume);
     double outputVolume() const { return m_outputVolume; }
 
@@ -94,8 +113,9 @@ public:
     int32_t engineMode() const { return m_engineMode; }
     void setEnableVarispeed(bool enable) { m_enableVarispeed = enable; }
     bool enableVarispeed() const { return m_enableVarispeed; }
-    // With varispeed on: kept within 0.25...4 and stored; it changes nothing
-    // that is heard. With it off: ignored.
+    // With varispeed on: kept within 0.25...4, stored and played from the
+    // next render (in real time, the next block the device pulls). With it
+    // off: ignored.
     void setVarispeed(double rate);
     double varispeed() const { return m_varispeed; }
 
@@ -113,13 +133,17 @@ public:
     // so that successive inputs fill successive output channels.
     void addInputWithFormatDescription(const std::shared_ptr<const platform::FormatDescription> &format, double volume);
 
+    // The device real-time mode plays on, before start(); without one,
+    // start() opens the system's default output.
+    void setOutputDevice(std::unique_ptr<KVRAudioOutputDevice> device) { m_device = std::move(device); }
+
     // --- Running ---
 
     // Prepares conversion and, when needed, the mixer; once, after every input
     // has been added. NO when a step failed (logged); the engine then renders
     // nothing. Inputs added after start() are never mixed.
     bool start();
-    // Stops real-time output: never running here, so always NO.
+    // Stops real-time output: YES when the device was playing, else NO.
     bool stop();
 
     // The time from which audio counts, converted to the output sample rate.
@@ -135,8 +159,10 @@ public:
     // read in place, without sync.
     void processAudioBuffer(const void *bytes, uint32_t samples, std::size_t trackIndex);
 
-    // Writes, for each channel of the first input's format, its level in dB:
-    // kLevelMeterFloorDB, since metering runs only in real-time mode.
+    // Writes, for each channel of the first input's format, the average power
+    // of that channel after its input's volume, in dB (full-scale sine: -3),
+    // over the last block the device pulled; kLevelMeterFloorDB for silence
+    // and outside real-time mode.
     void getLevelMeterDBValues(float *values) const;
     // Sets the level from input channel n to output channel n mod 2, kept
     // within 0...2. Nothing before the mixer exists.
@@ -173,6 +199,14 @@ private:
 
     bool startWithoutGraph();
     bool startWithGraph();
+    bool startDevice();
+    // On the device's thread: fills `frames` frames of the device's format.
+    void renderRealTime(uint8_t *bytes, uint32_t frames);
+    // Hands one rendered block (planes of `frames` floats one after another)
+    // to the output callback in the output format.
+    void emitRendered(float *planes, uint32_t frames);
+    // Commits bytes written to an input's buffer; under the lock in real time.
+    void commit(KVRCircularBuffer &buffer, uint64_t bytes);
     void process(std::size_t inputIndex, const Input &input, bool sync);
     bool alignToSyncTime(KVRAudioInputContext &context, const Input &input);
     void convert(KVRAudioInputContext &context, const Input &input);
@@ -206,4 +240,22 @@ private:
     std::vector<uint8_t> m_outputBuffer; // one slice in the output format
     std::vector<const float *> m_mixerInputs;
     std::vector<AudioBuffer> m_bufferList;
+
+    std::unique_ptr<KVRAudioVarispeed> m_varispeedUnit; // when varispeed is on
+    std::vector<float> m_varispeedBuffer;               // its output, one slice
+
+    // Real-time mode.
+    bool m_realTime = false; // start() set it up
+    std::unique_ptr<KVRAudioOutputDevice> m_device;
+    std::mutex m_realTimeMutex; // the inputs' buffers and the mixer, against the device's thread
+    std::atomic<float> m_deviceVolume{1.0f};
+    std::unique_ptr<std::atomic<bool>[]> m_trimOnNextPull; // per input, armed by sync
+    std::unique_ptr<std::atomic<float>[]> m_levelMeters;   // per channel of the first input
+    uint32_t m_levelMeterCount = 0;
+    uint32_t m_realTimeMaxInputFrames = 0;                  // input frames one pulled slice may need
+    std::vector<float> m_realTimeInputs;                    // per input channel, m_realTimeMaxInputFrames
+    std::vector<float> m_realTimeMix;                       // per output channel, the same
+    std::vector<const float *> m_realTimeInputPlanes;
+    std::vector<float *> m_realTimeMixPlanes;
+    std::vector<float *> m_realTimeOutPlanes;
 };

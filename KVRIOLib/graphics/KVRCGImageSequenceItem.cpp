@@ -4,6 +4,7 @@
 #include "KVRIOLib/Utilities/StringAdditions.h"
 #include "KVRIOLib/graphics/GLVertex3D.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
+#include "KVRIOLib/graphics/KVRDrawingsInFlight.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
@@ -288,7 +289,8 @@ void KVRCGImageSequenceItem::performCoreGraphicUpdates()
     const std::weak_ptr<KVRCGImageSequenceItem> weakSelf =
         std::static_pointer_cast<KVRCGImageSequenceItem>(shared_from_this());
     platform::Dispatch::globalQueue(platform::DispatchPriority::Default)->async([weakSelf, array] {
-        if (array->isPreparationCancelled())
+        const KVRDrawingsInFlight::Drawing decoding = KVRDrawingsInFlight::begin();
+        if (!decoding || array->isPreparationCancelled())
             return;
         array->prepareData();
         // A sequence replaced meanwhile has its own decoding to wait for.

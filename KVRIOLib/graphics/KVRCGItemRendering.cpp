@@ -7,6 +7,7 @@
 #include "KVRIOLib/Utilities/GeometryUtil.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
 #include "KVRIOLib/render/KVRCGDrawableObject.h"
+#include "KVRIOLib/graphics/KVRDrawingsInFlight.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVRGLTimeStamp.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
@@ -167,9 +168,12 @@ std::shared_ptr<KVROpenGLTexture> KVRCGItem::claimTextureUpdate()
 void KVRCGItem::prepareTextureData(const std::weak_ptr<KVRCGItem> &weakSelf,
                                    const std::shared_ptr<KVROpenGLTexture> &target)
 {
+    // Counted until the data is ready, so that the application does not go
+    // from under the drawing; none starts once it is going.
+    const KVRDrawingsInFlight::Drawing drawing = KVRDrawingsInFlight::begin();
     {
         const std::shared_ptr<KVRCGItem> self = weakSelf.lock();
-        if (!self) {
+        if (!self || !drawing) {
             target->setState(KVRTextureState::Empty);
             return;
         }

@@ -1,6 +1,18 @@
 #include "KVRIOLib/graphics/KVRCGProjectDocumentScriptingObject.h"
 
+#include "KVRIOLib/graphics/KVRAnalogClockItem.h"
+#include "KVRIOLib/graphics/KVRCGDigitalClockItem.h"
+#include "KVRIOLib/graphics/KVRCGDynamicTickerItem.h"
+#include "KVRIOLib/graphics/KVRCGFolderSource.h"
+#include "KVRIOLib/graphics/KVRCGImageItem.h"
+#include "KVRIOLib/graphics/KVRCGImageSequenceItem.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
+#include "KVRIOLib/graphics/KVRCGLiveItem.h"
+#include "KVRIOLib/graphics/KVRCGMovieItem.h"
+#include "KVRIOLib/graphics/KVRCGTextItem.h"
+#include "KVRIOLib/graphics/KVRCGTickerItem.h"
+#include "KVRIOLib/graphics/KVRCGWebFeedSource.h"
+#include "KVRIOLib/graphics/KVRShapeItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 #include "KVRIOLib/graphics/KVRCGProjectScripting.h"
 #include "KVRIOLib/graphics/KVRCGSource.h"
@@ -21,6 +33,30 @@ Error accessDenied(const KVRCGProjectDocument &project)
     return Error(ScriptingObject::kErrorDomain, ScriptingObject::ErrorAccessDenied,
                  QStringLiteral("Scripting of the project \u201C%1\u201D is switched off (%2).")
                      .arg(project.displayName(), KVRCGProjectDocument::kScriptControlDefaultsKey));
+}
+
+// The name and frame keys, which every kind has; the other keys are the
+// kinds' remote-control keys ("hidden", "text", "imagePath", ...), which the
+// item itself checks and applies.
+bool isFrameOrNameKey(const QString &key)
+{
+    return key == QLatin1String("displayName") || key == QLatin1String("x") || key == QLatin1String("y")
+        || key == QLatin1String("width") || key == QLatin1String("height");
+}
+
+// The keys of the properties that are not the name or the frame, as the item's
+// remote-control dictionary; an error with the item's own text when it has a
+// key it does not take or a value of the wrong type. Nothing is applied.
+platform::Result<QVariantMap> remoteControlValues(const KVRCGItem &item, const QVariantMap &properties)
+{
+    QVariantMap values;
+    for (auto property = properties.cbegin(); property != properties.cend(); ++property)
+        if (!isFrameOrNameKey(property.key()))
+            values.insert(property.key(), property.value());
+    QString error;
+    if (!values.isEmpty() && !item.canApplyValuesFromRESTDictionary(values, &error))
+        return Error(ScriptingObject::kErrorDomain, ScriptingObject::ErrorRefused, error);
+    return values;
 }
 
 // The settable item properties by model key, applied to a new item or an
@@ -54,10 +90,44 @@ public:
     {
     }
 
-    QStringList scriptingInterfaces() const override { return {KVRCGProjectScripting::kItemInterface}; }
+    QStringList scriptingInterfaces() const override
+    {
+        QStringList interfaces{KVRCGProjectScripting::kItemInterface};
+        if (dynamic_cast<const KVRCGTextItem *>(m_item.get()))
+            interfaces << KVRCGProjectScripting::kTextItemInterface;
+        if (dynamic_cast<const KVRCGImageItem *>(m_item.get()))
+            interfaces << KVRCGProjectScripting::kImageItemInterface;
+        if (dynamic_cast<const KVRCGMovieItem *>(m_item.get()))
+            interfaces << KVRCGProjectScripting::kMovieItemInterface;
+        if (const auto *ticker = dynamic_cast<const KVRCGDynamicTickerItem *>(m_item.get())) {
+            const auto source = ticker->source();
+            if (std::dynamic_pointer_cast<KVRCGFolderSource>(source))
+                interfaces << KVRCGProjectScripting::kFolderTickerItemInterface;
+            else if (std::dynamic_pointer_cast<KVRCGWebFeedSource>(source))
+                interfaces << KVRCGProjectScripting::kWebFeedTickerItemInterface;
+        }
+        return interfaces;
+    }
 
     QVariant valueForScriptingKey(const QString &key) const override
     {
+        if (key == QLatin1String("hidden"))
+            return m_item->isHidden();
+        if (key == QLatin1String("text")) {
+            const auto *text = dynamic_cast<const KVRCGTextItem *>(m_item.get());
+            return text ? QVariant(text->text()) : QVariant();
+        }
+        if (key == QLatin1String("imagePath") || key == QLatin1String("moviePath"))
+            return m_item->fileURL().toLocalFile();
+        if (const auto *ticker = dynamic_cast<const KVRCGDynamicTickerItem *>(m_item.get())) {
+            const auto source = ticker->source();
+            if (key == QLatin1String("watchFolderPath"))
+                if (const auto folder = std::dynamic_pointer_cast<KVRCGFolderSource>(source))
+                    return folder->watchFolderPath();
+            if (key == QLatin1String("feedURL"))
+                if (const auto feed = std::dynamic_pointer_cast<KVRCGWebFeedSource>(source))
+                    return feed->url().toString(QUrl::FullyEncoded);
+        }
         const QRectF frame = m_item->frame();
         if (key == QLatin1String("uniqueID"))
             return m_item->uniqueID();
@@ -79,7 +149,14 @@ public:
         DISPATCH_ASSERT_MAIN_QUEUE();
         if (!m_project->acceptsAppleScriptEvents())
             return accessDenied(*m_project);
-        applyItemProperty(*m_item, key, value);
+        if (isFrameOrNameKey(key)) {
+            applyItemProperty(*m_item, key, value);
+            return {};
+        }
+        const platform::Result<QVariantMap> values = remoteControlValues(*m_item, {{key, value}});
+        if (!values)
+            return values.error();
+        m_item->applyValuesFromRESTDictionary(*values);
         return {};
     }
 
@@ -222,29 +299,81 @@ platform::Result<QVariant> KVRCGProjectDocumentScriptingObject::performScripting
     return ScriptingObject::performScriptingCommand(commandKey, arguments);
 }
 
+// A new item of a kind scripts may ask for: every kind a project stores,
+// and "graphic", which the project makes as a shape. Null for other names.
+// A ticker of a folder takes its folder now (without one it has no source,
+// as when read from a file); a web-feed ticker gets its source, which the
+// "feedURL" property then points.
+static std::shared_ptr<KVRCGItem> newItemOfKind(KVRCGProjectDocument &project, const QString &kind,
+                                                const QVariantMap &properties)
+{
+    if (kind == QLatin1String("graphic"))
+        return project.newScriptingObjectOfClass(QStringLiteral("KVRCGItem"), KVRCGProjectScripting::kItemsKey, {},
+                                                 properties);
+    if (kind == QLatin1String("shape"))
+        return project.newScriptingObjectOfClass(QStringLiteral("KVRShapeItem"), KVRCGProjectScripting::kItemsKey, {},
+                                                 properties);
+    if (kind == QLatin1String("image"))
+        return KVRCGItem::create<KVRCGImageItem>();
+    if (kind == QLatin1String("imageSequence"))
+        return KVRCGItem::create<KVRCGImageSequenceItem>();
+    if (kind == QLatin1String("analogClock"))
+        return KVRCGItem::create<KVRAnalogClockItem>();
+    if (kind == QLatin1String("digitalClock"))
+        return KVRCGItem::create<KVRCGDigitalClockItem>();
+    if (kind == QLatin1String("textField"))
+        return KVRCGItem::create<KVRCGTextItem>();
+    if (kind == QLatin1String("ticker"))
+        return KVRCGItem::create<KVRCGTickerItem>();
+    if (kind == QLatin1String("movie"))
+        return KVRCGItem::create<KVRCGMovieItem>();
+    if (kind == QLatin1String("live"))
+        return KVRCGItem::create<KVRCGLiveItem>();
+    if (kind == KVRCGDynamicTickerItem::kWatchFolderElementName) {
+        auto ticker = KVRCGItem::create<KVRCGDynamicTickerItem>();
+        const QString folder = properties.value(QStringLiteral("watchFolderPath")).toString();
+        if (!folder.isEmpty())
+            ticker->setSource(std::make_shared<KVRCGFolderSource>(folder, ticker.get()));
+        return ticker;
+    }
+    if (kind == KVRCGDynamicTickerItem::kWebFeedElementName) {
+        auto ticker = KVRCGItem::create<KVRCGDynamicTickerItem>();
+        auto feed = KVRCGWebFeedSource::create();
+        feed->setDelegate(std::static_pointer_cast<KVRCGWebFeedSourceDelegate>(ticker));
+        ticker->setSource(feed);
+        return ticker;
+    }
+    return nullptr;
+}
+
 platform::Result<QVariant> KVRCGProjectDocumentScriptingObject::newItem(const QString &kind,
                                                                        const QVariantMap &properties)
 {
     if (!m_project->acceptsAppleScriptEvents())
         return accessDenied(*m_project);
-    // The kinds scripts may ask for, and the classes they stand for.
-    static const QHash<QString, QString> kClasses{
-        {QStringLiteral("graphic"), QStringLiteral("KVRCGItem")},
-        {QStringLiteral("shape"), QStringLiteral("KVRShapeItem")},
-    };
-    const QString className = kClasses.value(kind);
-    if (className.isEmpty())
-        return Error(kErrorDomain, ErrorRefused,
-                     QStringLiteral("There is no kind of item \u201C%1\u201D (graphic, shape).").arg(kind));
     const std::optional<platform::ObjectSpecifier> project = platform::ObjectSpecifier::specifierForDocument(*m_project);
     if (!project)
         return Error(kErrorDomain, ErrorRefused, QStringLiteral("The project is not open."));
 
-    const auto item = m_project->newScriptingObjectOfClass(className, KVRCGProjectScripting::kItemsKey, {}, properties);
+    const auto item = newItemOfKind(*m_project, kind, properties);
     if (!item)
-        return Error(kErrorDomain, ErrorRefused, QStringLiteral("No item of the kind %1 could be made.").arg(kind));
+        return Error(kErrorDomain, ErrorRefused,
+                     QStringLiteral("There is no kind of item \u201C%1\u201D (graphic, shape, image, imageSequence, "
+                                    "analogClock, digitalClock, textField, ticker, watchFolderTicker, "
+                                    "webFeedTicker, movie, live).")
+                         .arg(kind));
+    // Every property is checked before any is applied: a refused one leaves
+    // the project as it was.
+    const platform::Result<QVariantMap> values = remoteControlValues(*item, properties);
+    if (!values)
+        return values.error();
+    // The kind's own values first: a new file may size the frame, which the
+    // frame values given then place.
+    if (!values->isEmpty())
+        item->applyValuesFromRESTDictionary(*values);
     for (auto property = properties.cbegin(); property != properties.cend(); ++property)
-        applyItemProperty(*item, property.key(), property.value());
+        if (isFrameOrNameKey(property.key()))
+            applyItemProperty(*item, property.key(), property.value());
     m_project->addItem(item);
     return QVariant(project->path() + QLatin1Char('/') + KVRCGProjectScripting::kItemsKey + QLatin1Char('/') +
                     KVRCGProjectScripting::pathElementForUniqueID(item->uniqueID()));

@@ -28,6 +28,14 @@ class KVRCGProjectScripting
 public:
     static inline const QString kProjectInterface = QStringLiteral("com.kelvramedia.VanteloVideo.GraphicsProject");
     static inline const QString kItemInterface = QStringLiteral("com.kelvramedia.VanteloVideo.GraphicItem");
+    // The kinds' own properties, beside kItemInterface.
+    static inline const QString kTextItemInterface = QStringLiteral("com.kelvramedia.VanteloVideo.TextItem");
+    static inline const QString kImageItemInterface = QStringLiteral("com.kelvramedia.VanteloVideo.ImageItem");
+    static inline const QString kMovieItemInterface = QStringLiteral("com.kelvramedia.VanteloVideo.MovieItem");
+    static inline const QString kFolderTickerItemInterface =
+        QStringLiteral("com.kelvramedia.VanteloVideo.FolderTickerItem");
+    static inline const QString kWebFeedTickerItemInterface =
+        QStringLiteral("com.kelvramedia.VanteloVideo.WebFeedTickerItem");
     static inline const QString kSourceInterface = QStringLiteral("com.kelvramedia.VanteloVideo.GraphicsSource");
     static inline const QString kSourceItemInterface =
         QStringLiteral("com.kelvramedia.VanteloVideo.GraphicsSourceItem");

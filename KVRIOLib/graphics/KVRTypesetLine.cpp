@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <limits>
 
@@ -84,6 +85,10 @@ public:
     explicit LaidOutLine(const AttributedString &text) : m_segments(segmentsOf(text))
     {
         setUpLayout(m_layout, text, m_segments);
+        // Without the cache the layout lets its shaped glyphs go when it
+        // ends, and the glyph runs and positions asked for next shape the
+        // whole text again.
+        m_layout.setCacheEnabled(true);
         m_layout.beginLayout();
         m_line = m_layout.createLine();
         if (m_line.isValid()) {
@@ -148,6 +153,9 @@ public:
     static GlyphOutlineCache &forThisThread();
 
     void clear() { m_fonts.clear(); }
+    bool isEmpty() const { return m_fonts.isEmpty(); }
+    // Lets go of the fonts without releasing them (see ThreadFontCaches).
+    void abandon(QList<std::pair<QRawFont, Glyphs>> &into) { into.append(std::move(m_fonts)); }
 
 private:
     static constexpr qsizetype kMaximumFonts = 16;
@@ -155,9 +163,15 @@ private:
     QList<std::pair<QRawFont, Glyphs>> m_fonts;
 };
 
+// Set as the application object goes: the font system goes with it.
+std::atomic<bool> s_fontSystemGone{false};
+
 // What a thread keeps of Qt's font objects, which stay on the thread that
 // made them. The main thread's are let go with the application object,
-// while the font system still stands.
+// while the font system still stands. A pool thread may end after that
+// (threads above the core count end when idle, at any time): releasing
+// its fonts then would reach into the freed font system, so they are
+// abandoned instead; the process is ending.
 struct ThreadFontCaches
 {
     struct LayoutFont
@@ -167,6 +181,23 @@ struct ThreadFontCaches
     };
     QList<LayoutFont> layoutFonts;
     GlyphOutlineCache outlines;
+
+    ~ThreadFontCaches()
+    {
+        if (!s_fontSystemGone.load() || (layoutFonts.isEmpty() && outlines.isEmpty()))
+            return;
+        // Kept where they stay reachable until the process ends.
+        struct Abandoned
+        {
+            std::mutex lock;
+            QList<LayoutFont> layoutFonts;
+            QList<std::pair<QRawFont, GlyphOutlineCache::Glyphs>> outlines;
+        };
+        static Abandoned *const abandoned = new Abandoned;
+        std::lock_guard guard(abandoned->lock);
+        abandoned->layoutFonts.append(std::move(layoutFonts));
+        outlines.abandon(abandoned->outlines);
+    }
 };
 
 ThreadFontCaches &fontCachesOfThisThread()
@@ -179,6 +210,7 @@ ThreadFontCaches &fontCachesOfThisThread()
             auto &own = fontCachesOfThisThread();
             own.layoutFonts.clear();
             own.outlines.clear();
+            s_fontSystemGone.store(true);
         });
     }
     return caches;

@@ -164,7 +164,10 @@ void KVRQueuePlayer::startPlayback()
 void KVRQueuePlayer::forceSwitchToNextItem()
 {
     queueBlock([](KVRQueuePlayer &player) {
-        player.setForceSwitchItem(player.nextItemAfterItem(player.lastQueuedItem().get(), true));
+        player.m_askingForForceSwitchItem = true;
+        const ItemPtr item = player.nextItemAfterItem(player.lastQueuedItem().get(), true);
+        player.m_askingForForceSwitchItem = false;
+        player.setForceSwitchItem(item);
     });
 }
 

@@ -178,9 +178,10 @@ public:
     // renderer's tests can script it.
     virtual bool nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader, QRectF *outFrame,
                              platform::Error *outError);
-    // The current item's audio for the frame just pulled (count sample frames
-    // of the output format, valid until the next pull) and its size in bytes;
-    // nothing without a current item or when the queue stays busy past the
+    // The audio for the frame just pulled, from the item that was on air at
+    // its picture pull (count sample frames of the output format, valid
+    // until the next pull) and its size in bytes; nothing without such an
+    // item or when the queue stays busy past the
     // pull's limit (that frame's audio is then dropped at the next pull, so
     // the frames after it keep their own). Virtual, like nextTexture, so that
     // a renderer's tests can hand out audio of their own.
@@ -302,6 +303,9 @@ public:
     // before it stops reading, and it starts reading.
     void setForceSwitchItem(const ItemPtr &item);
     ItemPtr forceSwitchItem() const { return m_forceSwitchItem; }
+    // Whether the data source is being asked for the clip of a switch out
+    // of turn (forceSwitchToNextItem), not for the clip after the last one.
+    bool isAskingForForceSwitchItem() const { return m_askingForForceSwitchItem; }
     void setItemForNextFrame(const ItemPtr &item) { m_itemForNextFrame = item; }
     ItemPtr itemForNextFrame() const { return m_itemForNextFrame; }
     void setItemToReleaseWhenFrameIsSent(const ItemPtr &item) { m_itemToReleaseWhenFrameIsSent = item; }
@@ -416,5 +420,11 @@ private:
     // that picture may be repeated: until another texture is handed out, or
     // the player stops without holding a frame.
     ItemPtr m_lastTextureItem;
+    // The item on air at the last whole-frame pull: that frame's audio and
+    // caption come from it, also when a stop took it off the air between
+    // the frame's picture pull and its sound pull (the frame would carry
+    // the clip's picture in silence). Replaced at the next such pull.
+    ItemPtr m_frameItem;
     bool m_shouldDoRemainingTimeCheck = false;
+    bool m_askingForForceSwitchItem = false;
 };

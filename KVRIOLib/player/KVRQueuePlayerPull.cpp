@@ -108,11 +108,12 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     // come with the next frame, and every frame after it would be one late.
     const uint64_t missedAudio = m_missedAudioSampleCount.exchange(0);
     const bool missedCaption = m_missedCaption.exchange(false);
-    if (entered) {
+    if (const ItemPtr owed = m_frameItem; owed && (missedAudio != 0 || missedCaption)) {
+        std::lock_guard lock(owed->itemLock());
         if (missedAudio != 0)
-            entered->nextAudioSamples(missedAudio, nullptr);
+            owed->nextAudioSamples(missedAudio, nullptr);
         if (missedCaption)
-            entered->nextClosedCaptionSampleBuffer();
+            owed->nextClosedCaptionSampleBuffer();
     }
 
     // 2. Switches, status and scrubs only between whole frames.
@@ -143,6 +144,8 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
 
     // 3. The pull itself.
     const ItemPtr current = m_currentItem;
+    if (field != 2)
+        m_frameItem = current;
     std::shared_ptr<KVROpenGLTexture> texture;
     uint64_t shader = m_lastReturnedShader.load();
     platform::Error error;
@@ -245,11 +248,11 @@ const uint8_t *KVRQueuePlayer::nextAudioSamples(uint64_t count, uint64_t *outSiz
     const uint8_t *bytes = nullptr;
     if (!syncWithinPullLimit(
             [&] {
-                const ItemPtr current = m_currentItem;
-                if (!current)
+                const ItemPtr item = m_frameItem;
+                if (!item)
                     return;
-                std::lock_guard lock(current->itemLock());
-                bytes = current->nextAudioSamples(count, outSizeInBytes);
+                std::lock_guard lock(item->itemLock());
+                bytes = item->nextAudioSamples(count, outSizeInBytes);
             },
             "no audio for this frame"))
         // Only the last frame taken has audio left to miss: the item gives
@@ -267,11 +270,11 @@ std::shared_ptr<platform::SampleBuffer> KVRQueuePlayer::nextClosedCaptionSampleB
     std::shared_ptr<platform::SampleBuffer> caption;
     if (!syncWithinPullLimit(
             [&] {
-                const ItemPtr current = m_currentItem;
-                if (!current)
+                const ItemPtr item = m_frameItem;
+                if (!item)
                     return;
-                std::lock_guard lock(current->itemLock());
-                caption = current->nextClosedCaptionSampleBuffer();
+                std::lock_guard lock(item->itemLock());
+                caption = item->nextClosedCaptionSampleBuffer();
             },
             "no caption for this frame"))
         m_missedCaption.store(true);

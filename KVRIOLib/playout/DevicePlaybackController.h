@@ -73,7 +73,9 @@ class PlaylistItem;
 // - the item fields (play request, cued item, scheduler's item, last queued
 //   item), `name` and `currentSettings` are read and replaced whole under
 //   m_fieldsMutex; the play request is one value, set whole by playItem and
-//   taken whole by nextItem;
+//   taken whole by nextItem; one made while playing is taken only by the
+//   engine's switch it asked for (nextForcedItem), never by the engine's
+//   own request for the clip after the last queued one that may come first;
 // - the queued items are touched only under m_queuedItemsLock, and nothing
 //   calls into an item or a document while holding it.
 class DevicePlaybackController : public PlaybackController,
@@ -265,6 +267,8 @@ public:
     // The engine's playback queue, or the main thread (see the class comment).
     QVariantMap nextItem() override;
     QVariantMap nextItemBecauseOfError() override;
+    // The only request that takes a play request made while playing.
+    QVariantMap nextForcedItem(bool becauseOfError) override;
     // Main thread.
     void playbackStatusDidChange(KVREnginePlaybackStatus status) override;
     void itemDidChange(const QVariantMap &itemDictionary) override;
@@ -288,6 +292,9 @@ private:
         double startPosition = 0;
         bool cue = false;
         bool holdLastFrame = false;
+        // Made while playing: the engine was told to switch, and only the
+        // switch's own request (nextForcedItem) takes it.
+        bool forced = false;
     };
 
     // Makes the engine of the kind asked for (the direct engine when the GPU
@@ -298,6 +305,10 @@ private:
     void releaseEngine();
     // The item dictionary of one playlist item (nextItem's steps).
     QVariantMap itemDictionaryForItem(const std::shared_ptr<PlaylistItem> &item, const PlayRequest &request) const;
+    // nextItem and nextItemBecauseOfError; `forced` for the request of a
+    // switch out of turn.
+    QVariantMap nextItemTakingRequest(bool forced);
+    QVariantMap nextItemAfterError(bool forced);
     // The station logo for the item, or an empty URL.
     QUrl logoURLForItem(const PlaylistItem &item) const;
     // The window of the item's document as the player's delegate, or none.

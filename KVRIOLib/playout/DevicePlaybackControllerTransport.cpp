@@ -97,20 +97,32 @@ bool DevicePlaybackController::playItem(const std::shared_ptr<PlaylistItem> &ite
     DISPATCH_ASSERT_MAIN_QUEUE();
     if (!m_isOutputting && !startOutput())
         return false;
+    const bool switches = m_lastPlaybackStatus == KVREnginePlaybackStatusPlaying
+                          || m_lastPlaybackStatus == KVREnginePlaybackStatusPaused
+                          || m_lastPlaybackStatus == KVREnginePlaybackStatusHoldFirstFrame;
+    auto request = std::make_shared<PlayRequest>();
+    request->item = item;
+    request->startPosition = positionInSeconds;
+    request->cue = cue;
+    request->holdLastFrame = holdLastFrame;
+    request->forced = switches;
     {
-        auto request = std::make_shared<PlayRequest>();
-        request->item = item;
-        request->startPosition = positionInSeconds;
-        request->cue = cue;
-        request->holdLastFrame = holdLastFrame;
         std::lock_guard lock(m_fieldsMutex);
-        m_playRequest = std::move(request);
+        m_playRequest = request;
     }
     switch (m_lastPlaybackStatus) {
     case KVREnginePlaybackStatusPlaying:
     case KVREnginePlaybackStatusPaused:
     case KVREnginePlaybackStatusHoldFirstFrame:
-        m_ioLib->forceNextItem();
+        if (!m_ioLib->forceNextItem()) {
+            // No switch will ask for it (one is already pending): the
+            // request goes to whichever request for a clip comes next.
+            auto plain = std::make_shared<PlayRequest>(*request);
+            plain->forced = false;
+            std::lock_guard lock(m_fieldsMutex);
+            if (m_playRequest == request)
+                m_playRequest = std::move(plain);
+        }
         return true;
     case KVREnginePlaybackStatusStopped:
     case KVREnginePlaybackStatusHoldLastFrame:
@@ -367,14 +379,29 @@ QVariantMap DevicePlaybackController::itemDictionaryForItem(const std::shared_pt
 
 QVariantMap DevicePlaybackController::nextItem()
 {
+    return nextItemTakingRequest(false);
+}
+
+QVariantMap DevicePlaybackController::nextForcedItem(bool becauseOfError)
+{
+    return becauseOfError ? nextItemAfterError(true) : nextItemTakingRequest(true);
+}
+
+QVariantMap DevicePlaybackController::nextItemTakingRequest(bool forced)
+{
     // The pending request is taken whole: one that playItem sets meanwhile
-    // stays for the next call.
+    // stays for the next call. One made while playing waits for the switch
+    // it asked for: the engine may ask for the clip after the last queued
+    // one between the request and its switch, and that clip is only
+    // dropped by the switch.
     std::shared_ptr<const PlayRequest> request;
     std::shared_ptr<PlaylistItem> last;
     {
         std::lock_guard lock(m_fieldsMutex);
-        request = std::move(m_playRequest);
-        m_playRequest.reset();
+        if (m_playRequest && (forced || !m_playRequest->forced)) {
+            request = std::move(m_playRequest);
+            m_playRequest.reset();
+        }
         last = m_lastQueuedItem;
     }
     std::shared_ptr<PlaylistItem> candidate = request ? request->item : nullptr;
@@ -416,8 +443,13 @@ QVariantMap DevicePlaybackController::nextItem()
 
 QVariantMap DevicePlaybackController::nextItemBecauseOfError()
 {
+    return nextItemAfterError(false);
+}
+
+QVariantMap DevicePlaybackController::nextItemAfterError(bool forced)
+{
     const std::shared_ptr<PlaylistItem> failed = lastQueuedItem();
-    const QVariantMap dictionary = nextItem();
+    const QVariantMap dictionary = nextItemTakingRequest(forced);
     KVRLogController::logMessage(
         QStringLiteral("Item %1 encountered an error: skipping it").arg(failed ? failed->displayName() : QString()), 0,
         true);

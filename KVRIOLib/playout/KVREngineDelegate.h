@@ -36,6 +36,18 @@ public:
     // Called on the engine's playback queue, under the same rule.
     virtual QVariantMap nextItemBecauseOfError() = 0;
 
+    // As nextItem (nextItemBecauseOfError when `becauseOfError`), asked by
+    // a switch out of turn (forceNextItem, or the engine's own after a
+    // failure) for the clip it brings on air. Only this request may take a
+    // play request made while playing: the engine's own request for the
+    // clip after the last queued one, made meanwhile, must not, or the
+    // switch would bring on the clip after the requested one. Same threads
+    // and rule as nextItem.
+    virtual QVariantMap nextForcedItem(bool becauseOfError)
+    {
+        return becauseOfError ? nextItemBecauseOfError() : nextItem();
+    }
+
     // The engine's status changed. Main thread.
     virtual void playbackStatusDidChange(KVREnginePlaybackStatus status) = 0;
 

@@ -248,8 +248,9 @@ public:
     // `error`, else nextItem), adds the output's timing to a copy of its
     // dictionary, makes the item and appends it to both lists; the new item
     // reads nothing ahead until allowed. None when the delegate has none.
+    // `forced`: the request of a switch out of turn (nextForcedItem).
     // Delegate queue or the player's thread.
-    std::shared_ptr<KVRItem> callDelegateForNextItemBecauseOfError(bool error);
+    std::shared_ptr<KVRItem> callDelegateForNextItemBecauseOfError(bool error, bool forced = false);
     // Queues, on the main queue, the delegate's queuedItemsDidChange with the
     // item dictionaries as the list holds them when it runs. Any thread.
     void lockedItemArrayDidChange();
@@ -356,6 +357,10 @@ protected:
 
     // ---- delegate queue: not owned, always members of the list ----
     std::weak_ptr<KVRItem> m_forcedItem;
+    // The forced item when it reported ready before it had a picture to
+    // give: the clip on air goes on, and the frame step brings it on air
+    // once it has one (while it is still the forced item).
+    std::weak_ptr<KVRItem> m_forcedItemWaitingForPicture;
     std::weak_ptr<KVRItem> m_itemWithAllowedBufferToIncrease;
 
 private:
@@ -364,6 +369,12 @@ private:
     std::shared_ptr<platform::PixelBuffer> panAndScan(platform::PixelBuffer &frame, uint32_t format);
     std::shared_ptr<platform::PixelBuffer> letterbox(platform::PixelBuffer &frame, uint32_t format);
     void growReadAheadOfWaitingItem();
+    // The forced item takes the air: the items ahead of it go.
+    void bringForcedItemOnAir(const std::shared_ptr<KVRItem> &item);
+    // What follows an item's readiness once no forced item is pending.
+    void startPlayingWhenFramesAvailable(const std::shared_ptr<KVRItem> &item);
+    // The frame step's check of a forced item waiting for its picture.
+    void bringWaitingForcedItemOnAirWithItsPicture();
     void letForcedItemStartWhenItemsAheadHaveEnough();
     // Ends a scrub in progress.
     void endScrub();

@@ -207,7 +207,10 @@ std::shared_ptr<KVRPlayerItem> KVRVideoMixer::nextItemForQueuePlayer(KVRQueuePla
         KVREngineDelegate *delegate = mainQueueDelegate();
         if (!delegate || !output)
             return nullptr;
-        dictionary = becauseOfError ? delegate->nextItemBecauseOfError() : delegate->nextItem();
+        if (queuePlayer->isAskingForForceSwitchItem())
+            dictionary = delegate->nextForcedItem(becauseOfError);
+        else
+            dictionary = becauseOfError ? delegate->nextItemBecauseOfError() : delegate->nextItem();
     }
     if (dictionary.isEmpty())
         return nullptr;

@@ -385,3 +385,31 @@ TEST_F(AsRunLogWriterTest, EntriesFromFourThreadsAllLandWholeAndInEachThreadsOrd
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[t], kPerThread) << t;
 }
+
+// Callers hand entries over side by side while others wait on the queue: a
+// wait that ends has every entry its own thread handed over before it in
+// the file, also one that joined the entries of other threads.
+TEST_F(AsRunLogWriterTest, AWaitOnTheQueueEndsWithTheEntriesHandedOverBeforeItWritten)
+{
+    ApplicationDelegate delegate;
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 60;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const QString entry = QStringLiteral("CLIP START\twait%1-%2.mov").arg(t).arg(i);
+                delegate.writeStringToAsRunLog(entry, QStringLiteral("Document %1").arg(t), false, false);
+                drain(delegate);
+                if (!contents(logFile(QStringLiteral("2024-03-15"))).contains((entry + QStringLiteral("\r\n")).toUtf8()))
+                    ++missing;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(missing.load(), 0);
+    drain(delegate);
+    EXPECT_EQ(contents(logFile(QStringLiteral("2024-03-15"))).count("\r\n"), kThreads * kPerThread);
+}

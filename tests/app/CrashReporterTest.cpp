@@ -180,8 +180,6 @@ private:
 
 TEST(CrashReporter, ChordTypedIntoAChildProgramCrashesItWithAReportWhileOtherBackspacesEditAsUsual)
 {
-    if (vantelo::test::kUnderThreadSanitizer)
-        GTEST_SKIP() << vantelo::test::kStartsProcessesUnderThreadSanitizer;
     DisplayKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen()) << "needs an X display (DISPLAY), as under xvfb-run";
     const std::optional<xcb_keycode_t> backspace = keyboard.keycodeOf(0xff08); // BackSpace

@@ -2,6 +2,7 @@
 
 #include "OwnProcess.h"
 #include "TestSupport.h"
+#include "tests/doubles/ScopedProcessSettings.h"
 #include "appbase/FactoryDefaults.h"
 #include "platform/Defaults.h"
 #include "platform/Folders.h"
@@ -17,6 +18,8 @@
 namespace {
 
 // Points $HOME at a new empty folder so Documents and Pictures are fresh.
+// Each test holds a ScopedProcessSettings first: $HOME and the settings it
+// stores are put back for the tests after it.
 QString useFreshHome()
 {
     const QString home = vantelo::test::makeTempFolder(QStringLiteral("home"));
@@ -128,6 +131,7 @@ TEST(FactoryDefaults, EveryKeyReadsBackWithItsTypeOnAFreshAccount)
     // fresh process.
     if (!vantelo::test::inAProcessOfItsOwn())
         return vantelo::test::runInAProcessOfItsOwn();
+    const vantelo::test::ScopedProcessSettings settings;
     const QString home = useFreshHome();
     platform::Defaults &defaults = platform::Defaults::standard();
     FactoryDefaults::registerFactoryDefaults();
@@ -177,6 +181,7 @@ TEST(FactoryDefaults, EveryKeyReadsBackWithItsTypeOnAFreshAccount)
 
 TEST(FactoryDefaults, StoredValuesOverrideTheTableAndRemovalReturnsToIt)
 {
+    const vantelo::test::ScopedProcessSettings settings;
     useFreshHome();
     platform::Defaults &defaults = platform::Defaults::standard();
     FactoryDefaults::registerFactoryDefaults();
@@ -204,6 +209,7 @@ TEST(FactoryDefaults, StoredValuesOverrideTheTableAndRemovalReturnsToIt)
 
 TEST(FactoryDefaults, KeysOutsideTheTableReadFalseZeroOrEmpty)
 {
+    const vantelo::test::ScopedProcessSettings settings;
     useFreshHome();
     platform::Defaults &defaults = platform::Defaults::standard();
     FactoryDefaults::registerFactoryDefaults();
@@ -220,6 +226,7 @@ TEST(FactoryDefaults, KeysOutsideTheTableReadFalseZeroOrEmpty)
 
 TEST(FactoryDefaults, DefaultFoldersAreMadeEvenWhenTheUserChoseOthers)
 {
+    const vantelo::test::ScopedProcessSettings settings;
     const QString home = useFreshHome();
     platform::Defaults &defaults = platform::Defaults::standard();
     const QString chosen = vantelo::test::makeTempFolder(QStringLiteral("chosen-logs"));
@@ -236,6 +243,7 @@ TEST(FactoryDefaults, DefaultFoldersAreMadeEvenWhenTheUserChoseOthers)
 
 TEST(FactoryDefaults, FolderThatCannotBeMadeIsReportedAndStillNamed)
 {
+    const vantelo::test::ScopedProcessSettings settings;
     const QString home = useFreshHome();
     // A plain file where the Documents folder should be.
     QFile blocker(QDir(home).filePath(QStringLiteral("Documents")));

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "KVRIOLib/graphics/KVRCGDynamicTickerItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
+#include "KVRIOLib/graphics/KVRCGTextItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectScripting.h"
 #include "KVRIOLib/graphics/KVRCGSource.h"
 #include "KVRIOLib/graphics/KVRCGSourceItem.h"
@@ -25,6 +27,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 
 namespace {
@@ -261,6 +265,118 @@ TEST_F(GraphicsProjectScriptingTest, NewGenericGraphicAddsAShapeItemInOneUndoabl
         << "an item's path names that item, not a place";
 }
 
+// Every kind a project stores, made by a script with the properties of its
+// kind, and read back through the new item's path and from the project.
+TEST_F(GraphicsProjectScriptingTest, NewItemMakesEveryKindWithItsOwnProperties)
+{
+    allowScripting();
+    // Sources stay unstarted: no folder is watched, no feed fetched.
+    const bool autoStart = KVRCGDynamicTickerItem::shouldAutoStartSources();
+    KVRCGDynamicTickerItem::setShouldAutoStartSources(false);
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("new-items"));
+    const QString imagePath = folder + QStringLiteral("/logo.png");
+    QImage logo(16, 16, QImage::Format_ARGB32);
+    logo.fill(Qt::red);
+    ASSERT_TRUE(logo.save(imagePath));
+    const QString moviePath = folder + QStringLiteral("/clip.mov");
+    const QString textFolder = folder + QStringLiteral("/texts");
+    ASSERT_TRUE(QDir().mkpath(textFolder));
+    const QString feed = QStringLiteral("http://127.0.0.1:9/feed.xml");
+
+    const QString textItem = KVRCGProjectScripting::kTextItemInterface;
+    const QString imageItem = KVRCGProjectScripting::kImageItemInterface;
+    const QString movieItem = KVRCGProjectScripting::kMovieItemInterface;
+    struct Case {
+        const char *kind;
+        const char *typeKey; // the item's own kind name
+        QString interface;   // its kind's properties; empty: GraphicItem's only
+        const char *property;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"graphic", "shape", {}, nullptr, {}},
+        {"shape", "shape", {}, nullptr, {}},
+        {"image", "image", imageItem, "ImagePath", imagePath},
+        {"imageSequence", "imageSequence", imageItem, "ImagePath", imagePath},
+        {"analogClock", "analogClock", imageItem, "ImagePath", imagePath},
+        {"digitalClock", "textField", textItem, "Text", QStringLiteral("12:00")}, // a text item's key
+        {"textField", "textField", textItem, "Text", QStringLiteral("Breaking")},
+        {"ticker", "ticker", textItem, "Text", QStringLiteral("News")},
+        {"watchFolderTicker", "watchFolderTicker", KVRCGProjectScripting::kFolderTickerItemInterface,
+         "WatchFolderPath", textFolder},
+        {"webFeedTicker", "webFeedTicker", KVRCGProjectScripting::kWebFeedTickerItemInterface, "FeedURL", feed},
+        {"movie", "movie", movieItem, "MoviePath", moviePath},
+        {"live", "live", movieItem, "MoviePath", moviePath},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        QVariantMap values = properties({{QStringLiteral("Name"), QString::fromLatin1(c.kind)},
+                                         {QStringLiteral("X"), 40.0},
+                                         {QStringLiteral("Hidden"), true}});
+        if (c.property)
+            values.insert(QString::fromLatin1(c.property), c.value);
+        const qsizetype before = project->items().size();
+        const QDBusMessage reply = newItem(QString::fromLatin1(c.kind), values);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_EQ(project->items().size(), before + 1);
+        const auto added = project->items().last();
+        EXPECT_EQ(added->CGItemTypeKey(), QString::fromLatin1(c.typeKey));
+        EXPECT_EQ(added->displayName(), QString::fromLatin1(c.kind));
+        EXPECT_EQ(added->frame().x(), 40.0);
+        EXPECT_TRUE(added->isHidden());
+
+        const QString path = reply.arguments().at(0).value<QDBusObjectPath>().path();
+        EXPECT_EQ(get(path, kItem, QStringLiteral("Name")).toString(), QString::fromLatin1(c.kind));
+        EXPECT_EQ(get(path, kItem, QStringLiteral("Hidden")), QVariant(true));
+        if (c.property)
+            EXPECT_EQ(get(path, c.interface, QString::fromLatin1(c.property)), c.value);
+        // Every interface the item answers reads whole.
+        for (const QString &interface : {kItem, c.interface}) {
+            if (interface.isEmpty())
+                continue;
+            const QDBusMessage all = call(path, kProperties, QStringLiteral("GetAll"), {interface});
+            EXPECT_EQ(all.type(), QDBusMessage::ReplyMessage) << interface.toStdString() << ": "
+                                                              << all.errorMessage().toStdString();
+        }
+    }
+
+    // A kind's property written later through its interface.
+    const QString textPath = paths(QStringLiteral("Items")).value(int(2 + 6)); // the textField
+    ASSERT_FALSE(textPath.isEmpty());
+    const QDBusMessage written = call(textPath, kProperties, QStringLiteral("Set"),
+                                      {textItem, QStringLiteral("Text"), QVariant::fromValue(QDBusVariant(QStringLiteral("Later")))});
+    ASSERT_EQ(written.type(), QDBusMessage::ReplyMessage) << written.errorMessage().toStdString();
+    EXPECT_EQ(get(textPath, textItem, QStringLiteral("Text")).toString(), QStringLiteral("Later"));
+    EXPECT_EQ(std::dynamic_pointer_cast<KVRCGTextItem>(project->items().at(2 + 6))->text(), QStringLiteral("Later"));
+
+    // A property the kind does not have: the item's own error, and nothing
+    // is added or recorded.
+    const qsizetype count = project->items().size();
+    const int undoSteps = project->undoManager().undoCount();
+    struct Refusal {
+        const char *kind;
+        const char *property;
+        QVariant value;
+        QString error;
+    };
+    const Refusal refusals[] = {
+        {"image", "Text", QStringLiteral("x"), QStringLiteral("'image' error: 'text' property is invalid or not yet updatable")},
+        {"textField", "MoviePath", moviePath,
+         QStringLiteral("'textField' error: 'moviePath' property is invalid or not yet updatable")},
+        {"shape", "FeedURL", feed, QStringLiteral("'shape' error: 'feedURL' property is invalid or not yet updatable")},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.kind);
+        const QDBusMessage reply =
+            newItem(QString::fromLatin1(r.kind), properties({{QString::fromLatin1(r.property), r.value}}));
+        EXPECT_EQ(reply.errorName(), errorName(QDBusError::Failed));
+        EXPECT_EQ(reply.errorMessage(), r.error);
+    }
+    EXPECT_EQ(project->items().size(), count);
+    EXPECT_EQ(project->undoManager().undoCount(), undoSteps);
+    KVRCGDynamicTickerItem::setShouldAutoStartSources(autoStart);
+}
+
 TEST_F(GraphicsProjectScriptingTest, PropertyWritesChangeTheItemAndUndoRestoresIt)
 {
     allowScripting();
@@ -361,7 +477,7 @@ TEST_F(GraphicsProjectScriptingTest, RefusedCallsAnswerTheirErrorAndChangeNothin
     const Case cases[] = {
         {"wrong signature", projectPath(), kProject, QStringLiteral("NewItem"), {QStringLiteral("graphic")},
          QDBusError::InvalidArgs},
-        {"unknown kind", projectPath(), kProject, QStringLiteral("NewItem"), {QStringLiteral("movie"), QVariantMap()},
+        {"unknown kind", projectPath(), kProject, QStringLiteral("NewItem"), {QStringLiteral("clock"), QVariantMap()},
          QDBusError::Failed},
         {"unknown property", projectPath(), kProject, QStringLiteral("NewItem"),
          {QStringLiteral("graphic"), properties({{QStringLiteral("Colour"), 1.0}})}, QDBusError::InvalidArgs},

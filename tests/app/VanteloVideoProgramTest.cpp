@@ -50,8 +50,6 @@ class VanteloVideoProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (kUnderThreadSanitizer)
-            GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
         config = makeTempFolder(QStringLiteral("config"));
         logs = makeTempFolder(QStringLiteral("logs"));
         ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/Kelvra")));

@@ -252,10 +252,88 @@ TEST(KVRAudioEngine, DecodesAacFromAnM4aFileToTheFileDurationWithinOnePacket)
     // level of the generator's mono sine spread over two channels (4096 at -3 dB).
     const std::vector<int16_t> decoded = int16Samples(t.output.bytes);
     EXPECT_NEAR(zeroCrossings(decoded, 2, 0), 2.0 * frames / 48, 40);
-    int16_t peak = 0;
-    for (int16_t sample : decoded)
-        peak = std::max<int16_t>(peak, int16_t(std::abs(sample)));
+    // The peak past the first packet: the tone starts abruptly at the file's
+    // first sample, and the codec rings there for a moment.
+    int16_t peak = 0, onsetPeak = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        int16_t &which = i < 2 * 1024 ? onsetPeak : peak;
+        which = std::max<int16_t>(which, int16_t(std::abs(decoded[i])));
+    }
     EXPECT_NEAR(peak, 2900, 300);
+    EXPECT_GT(onsetPeak, 2000) << "the tone is heard from the start";
+}
+
+// AAC files whose 1 kHz sine (amplitude 0.5) starts at their first sample,
+// decoded from a sync time on: where the sine lands, and whether the first
+// packet after the sync time plays at full level. ADTS cannot say how much
+// priming its first packet holds (the encoder's 1024 frames), so there the
+// sine plays that much after the file's start.
+TEST(KVRAudioEngine, PlacesTheFirstSamplesOfAacFilesAtTheirTimeWithoutLosingAny)
+{
+    struct Case {
+        const char *file;
+        int64_t syncFrame;
+        int64_t late; // frames by which the sine follows the file's time
+    };
+    const Case cases[] = {
+        {"aac_sine_from_start.m4a", 0, 0},
+        {"aac_sine_from_start.mov", 0, 0},
+        {"aac_sine_from_start.m4a", 700, 0},      // within the first packet
+        {"aac_sine_from_start.m4a", 24300, 0},    // mid-file, between packets
+        {"aac_sine_from_start.aac", 0, 1024},
+    };
+    constexpr double kAmplitude = 0.5;
+    constexpr double kPeriod = 48; // frames of one cycle at 48 kHz
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " from frame " + std::to_string(c.syncFrame));
+        const DemuxedAudio aac = demuxAudio(vantelo::test::fixturePath(QString::fromLatin1(c.file)));
+        ASSERT_TRUE(aac.format) << "fixture missing";
+        EngineUnderTest t(floatFormat(48000, 2));
+        t.engine.addInputWithFormatDescription(aac.format, 1.0);
+        ASSERT_TRUE(t.engine.start());
+        t.engine.setSyncTime(MediaTime(c.syncFrame, 48000));
+        for (const auto &buffer : aac.buffers)
+            t.engine.processBuffer(*buffer, 0, true);
+        const std::vector<float> out = floatSamples(t.output.bytes);
+        ASSERT_GT(out.size(), size_t(2 * 8192));
+        // The left channel; frame j plays the file's time syncFrame + j.
+        auto left = [&](int64_t j) { return double(out[size_t(2 * j)]); };
+        auto ideal = [&](int64_t j, int64_t lag) {
+            const double t = double(c.syncFrame + j - c.late - lag);
+            return t < 0 ? 0.0 : kAmplitude * std::sin(2 * M_PI * t / kPeriod);
+        };
+
+        // The sine is there from where it belongs: its first frames above
+        // a fifth of its amplitude come within a few frames.
+        const int64_t start = std::max<int64_t>(0, c.late - c.syncFrame);
+        int64_t onset = -1;
+        for (int64_t j = 0; j < 4096 && onset < 0; ++j)
+            if (std::abs(left(j)) > kAmplitude / 5)
+                onset = j;
+        EXPECT_GE(onset, start);
+        EXPECT_LE(onset, start + 8) << "sound begins late";
+
+        // In phase: the lag of best match within half a cycle is 0.
+        int64_t bestLag = 0;
+        double best = -1e9;
+        for (int64_t lag = -24; lag <= 24; ++lag) {
+            double sum = 0;
+            for (int64_t j = start + 1024; j < start + 4096; ++j)
+                sum += left(j) * ideal(j, lag);
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_LE(std::abs(bestLag), 1) << "sound out of place by " << bestLag << " frames";
+
+        // The first packet's worth of sound after the start plays at the
+        // sine's level (RMS 0.354), not faded in by a cold decoder.
+        double power = 0;
+        for (int64_t j = start; j < start + 1024; ++j)
+            power += left(j) * left(j);
+        EXPECT_NEAR(std::sqrt(power / 1024), kAmplitude / std::sqrt(2.0), 0.02);
+    }
 }
 
 TEST(KVRAudioEngine, PlaysAMonoInputOnTheFirstTwoChannelsWithoutMixer)
@@ -710,13 +788,5 @@ TEST(KVRAudioEngine, ReportsFailuresWithTheirTexts)
         EXPECT_EQ(messages[0].level, 0);
         // Only the room was filled with silence; the audio follows it.
         EXPECT_EQ(t.output.bytes.size(), (144000 - 100 + 100) * 4);
-    }
-    {
-        // Real-time mode is not available.
-        EngineUnderTest t(stereo);
-        t.engine.setEngineMode(KVRAudioEngine::kEngineModeRealTime);
-        t.engine.addInputWithAudioStreamBasicDescription(stereo, 1.0, 0);
-        EXPECT_FALSE(t.engine.start());
-        EXPECT_TRUE(log.fileText().contains(QStringLiteral("real-time output to a sound device is not available")));
     }
 }

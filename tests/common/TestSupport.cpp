@@ -232,6 +232,14 @@ bool spinUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
     return true;
 }
 
+bool drainPostedEvents(std::chrono::milliseconds timeout)
+{
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+    return spinUntil([&] { return *ran; }, timeout);
+}
+
 void spinFor(std::chrono::milliseconds duration)
 {
     QEventLoop loop;

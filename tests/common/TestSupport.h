@@ -50,26 +50,10 @@ struct ProgramRun {
 // Runs a program (found on PATH) with the arguments and the extra environment
 // entries, turning the Qt event loop meanwhile so that this process can serve
 // the child. Started with posix_spawn, which runs no code of ours between
-// fork and exec: QProcess runs its child set-up in the parent's memory
-// (vfork), where ThreadSanitizer's own bookkeeping of the child overwrites the
-// parent's, so a test that starts children through QProcess cannot be checked
-// by it.
+// fork and exec.
 ProgramRun runProgram(const QString &program, const QStringList &arguments,
                       const QList<QPair<QString, QString>> &environment = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(120), bool mergeErrors = false);
-
-// Whether the program is built with ThreadSanitizer, and why a test whose
-// code under test starts children through QProcess is skipped there (the
-// reason runProgram() avoids QProcess).
-#if defined(VANTELO_TSAN)
-inline constexpr bool kUnderThreadSanitizer = true;
-#else
-inline constexpr bool kUnderThreadSanitizer = false;
-#endif
-inline constexpr const char *kStartsProcessesUnderThreadSanitizer =
-    "skipped under ThreadSanitizer: the code under test starts a child through QProcess, which sets the "
-    "child up in this process's memory (vfork), where the sanitizer's bookkeeping of the child overwrites "
-    "this process's own (it then misses locks and reports races that are none, or dies at the next thread)";
 
 // Makes a FIFO at path with no writer: a reader that opens it the ordinary way
 // waits for a writer that never comes.
@@ -103,5 +87,11 @@ bool spinUntil(const std::function<bool()> &predicate,
 
 // Runs the Qt event loop for the given time.
 void spinFor(std::chrono::milliseconds duration);
+
+// Runs the Qt event loop until everything posted to the main thread before
+// the call has run (the main queue's blocks included): a marker posted now
+// runs after them. False only when the marker has not run within the time.
+// Proves that a queued delivery already due has (or has not) been made.
+bool drainPostedEvents(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace vantelo::test

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "KVRIOLib/graphics/KVRBasicAnimation.h"
 #include "KVRIOLib/graphics/KVRCGItem.h"
+#include "KVRIOLib/graphics/KVRDrawingsInFlight.h"
 #include "KVRIOLib/graphics/KVRKeyFrameAnimation.h"
 #include "KVRIOLib/render/KVRGLTimeStamp.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
@@ -155,6 +156,31 @@ TEST_F(KVRCGItemRenderingTest, ADrawnTextureShowsFromTheSwapAfterItsJobAndASecon
     harness->frameUntil({item}, 0.0, [&] { return calls.load() == 2; }, &served);
     EXPECT_TRUE(served);
     harness->frameUntil({item}, 0.0, [&] { return item->textureToUpdate()->state() == KVRTextureState::Empty; });
+}
+
+TEST_F(KVRCGItemRenderingTest, ADrawingStillUnderWayForAnItemLetGoIsWaitedForUntilItsDataIsReady)
+{
+    // What the application waits for as it goes: a drawing on a worker
+    // whose item has been let go keeps painting, and the wait covers it.
+    auto item = KVRCGItem::createWithFrame(QRectF(0, 0, 40, 30));
+    std::atomic<int> calls{0};
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    item->setDrawingBlock([&calls, opened](QPainter &painter) {
+        ++calls;
+        opened.wait();
+        fillBlock(Qt::red)(painter);
+    });
+    item->setShouldUpdateTexture(true);
+    harness->frame({item}, 0.0);
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return calls.load() == 1; }, 10s));
+    const std::shared_ptr<KVROpenGLTexture> texture = item->textureToUpdate();
+    item.reset();
+
+    EXPECT_FALSE(KVRDrawingsInFlight::waitForAll(0ms)) << "the drawing is counted while it paints";
+    gate.set_value();
+    ASSERT_TRUE(KVRDrawingsInFlight::waitForAll(30s));
+    EXPECT_EQ(texture->state(), KVRTextureState::DataReady) << "the wait ended before the drawing did";
 }
 
 TEST_F(KVRCGItemRenderingTest, TheFirstRowsOfTheBitmapShowAtTheTopOfThePictureTheOutputSends)

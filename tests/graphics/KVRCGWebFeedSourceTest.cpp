@@ -66,13 +66,23 @@ QStringList titlesOf(const QList<KVRCGSource::ItemPtr> &items)
     return titles;
 }
 
-// One parse to its end: the request, the reports and the validity update.
+// One parse to its end: the request, the reports and the validity update
+// (every parse ends with one, queued on the main queue after the parser
+// has let go of its flag).
 bool parseOnce(KVRCGWebFeedSource &source, FakeSupportDesk &server)
 {
+    int validityUpdates = 0;
+    platform::CallbackObserver observer{
+        [&](const QString &, platform::Observable &, const platform::ObservedChange &change, const void *) {
+            if (!change.isPrior)
+                ++validityUpdates;
+        }};
+    source.addObserver(observer, QStringLiteral("isValid"));
     const qsizetype before = server.requests().size();
     source.parse();
-    const bool done = spinUntil([&] { return server.requests().size() > before && !source.isParsing(); });
-    spinFor(std::chrono::milliseconds(20)); // the validity update queued on the main queue
+    const bool done = spinUntil(
+        [&] { return server.requests().size() > before && !source.isParsing() && validityUpdates > 0; });
+    source.removeObserver(observer, QStringLiteral("isValid"));
     return done;
 }
 

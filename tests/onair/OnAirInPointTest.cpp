@@ -4,8 +4,11 @@
 // Output 1" at 1080i 59.94 in step mode, stopped in its third pass, and the
 // written file read back: every pass shows each item from its in frame on,
 // once and in order, and its sound is the clip's own from the in point's first
-// sample, sample for sample. One run per engine; a row that does not loop
-// plays the two passes as a playlist of their own, which ends by itself.
+// sample, sample for sample. The stop comes as the third pass's first item
+// starts, while the GPU engine may be rendering its first frame ahead: the
+// frame that carries its picture carries its sound too. One run per engine;
+// a row that does not loop plays the two passes as a playlist of their own,
+// which ends by itself.
 
 #include "OnAirOutput.h"
 #include "OnAirReadBack.h"
@@ -60,10 +63,7 @@ struct EngineRow
     bool gpuEngine;
     bool loops;
 };
-// The direct engine plays a looping playlist; the GPU engine plays the passes
-// one after the other: looped, its second pass starts an item's sound with a
-// frame of silence (an open fault of that engine's loop).
-const EngineRow kEngines[] = {{"DirectEngine", false, true}, {"GPUEngine", true, false}};
+const EngineRow kEngines[] = {{"DirectEngine", false, true}, {"GPUEngine", true, true}};
 
 // What one output frame must carry.
 struct Expected

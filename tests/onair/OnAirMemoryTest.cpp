@@ -108,35 +108,61 @@ bool readMemory(MemorySample *sample)
     return resident && shared;
 }
 
-// The growth of a measure in bytes a frame: the least-squares slope over
-// samples taken as each clip starts, a line per clip (each start of a clip
-// finds the queue alike), so that what is kept from one cycle to the next
-// shows and the swing within a cycle does not.
-double slopePerFrame(const std::vector<MemorySample> &samples, double MemorySample::*measure)
+// The growth of a measure in bytes a frame, and what it holds a picture:
+// a least-squares fit over samples taken as each clip starts, a line per
+// clip (each start of a clip finds the queue alike), with the pictures held
+// as a second variable. How deep the read-ahead is at a start depends on
+// how fast the machine decodes, and the memory that rides with each
+// picture held (decoders' and readers' own) rises and falls with it; only
+// what stays from one cycle to the next, whatever the depth, is growth.
+struct Growth
 {
-    double covariance = 0, variance = 0;
+    double perFrame = 0;
+    double perPicture = 0;
+};
+
+Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*measure)
+{
+    // Sums of products of the values centred on each clip's means.
+    double ff = 0, fp = 0, pp = 0, fy = 0, py = 0;
     for (int clip = 0; clip < int(std::size(kClips)); ++clip) {
-        double meanX = 0, meanY = 0;
+        double meanF = 0, meanP = 0, meanY = 0;
         int count = 0;
         for (const MemorySample &s : samples) {
             if (s.clip != clip)
                 continue;
-            meanX += s.frame;
+            meanF += s.frame;
+            meanP += s.pictures;
             meanY += s.*measure;
             ++count;
         }
         if (count < 2)
             continue;
-        meanX /= count;
+        meanF /= count;
+        meanP /= count;
         meanY /= count;
         for (const MemorySample &s : samples) {
             if (s.clip != clip)
                 continue;
-            covariance += (s.frame - meanX) * (s.*measure - meanY);
-            variance += (s.frame - meanX) * (s.frame - meanX);
+            const double f = s.frame - meanF, p = s.pictures - meanP, y = s.*measure - meanY;
+            ff += f * f;
+            fp += f * p;
+            pp += p * p;
+            fy += f * y;
+            py += p * y;
         }
     }
-    return variance > 0 ? covariance / variance : 0;
+    Growth growth;
+    const double determinant = ff * pp - fp * fp;
+    // Pictures held that never change (or follow the frames exactly) tell
+    // nothing apart: the plain slope over frames then.
+    if (pp > 0 && determinant > 1e-9 * ff * pp) {
+        growth.perFrame = (pp * fy - fp * py) / determinant;
+        growth.perPicture = (ff * py - fp * fy) / determinant;
+    } else if (ff > 0) {
+        growth.perFrame = fy / ff;
+    }
+    return growth;
 }
 
 double highest(const std::vector<MemorySample> &samples, double MemorySample::*measure)
@@ -243,8 +269,9 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     int pictures = 0;
     for (const MemorySample &s : samples)
         pictures = std::max(pictures, s.pictures);
-    const double residentGrowth = slopePerFrame(samples, &MemorySample::residentBesidePictures) * 1000.0;
-    const double sharedGrowth = slopePerFrame(samples, &MemorySample::sharedBesidePictures) * 1000.0;
+    const Growth residentFit = growthOf(samples, &MemorySample::residentBesidePictures);
+    const double residentGrowth = residentFit.perFrame * 1000.0;
+    const double sharedGrowth = growthOf(samples, &MemorySample::sharedBesidePictures).perFrame * 1000.0;
     std::printf("%s: %d clip starts in %d frames; from frame %d, at each start of %s:\n", row.name, starts, frame,
                 measuredFrom, kClips[0]);
     for (const MemorySample &s : samples) {
@@ -257,8 +284,9 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     std::printf("  shared at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %% of the "
                 "resident)\n",
                 shared / kMiB, sharedGrowth / kMiB, 100.0 * sharedGrowth / resident);
-    std::printf("  pictures held at most %d (the read-ahead's %d and %d beside)\n", pictures, kReadAheadFrames,
-                kPicturesBesideReadAhead);
+    std::printf("  pictures held at most %d (the read-ahead's %d and %d beside); resident beside the pictures "
+                "%.2f MB more for each picture held\n",
+                pictures, kReadAheadFrames, kPicturesBesideReadAhead, residentFit.perPicture / kMiB);
     std::fflush(stdout);
     EXPECT_LT(residentGrowth, kGrowthLimitPerThousandFrames * resident)
         << "resident memory beside the pictures grows " << residentGrowth / kMiB << " MB per 1000 frames";

@@ -963,8 +963,14 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
         if (row == 1)
             screenshot(window, QStringLiteral("Following"));
         if (row == kScrolledAwayAt) {
-            // The operator's wheel takes the table far below the playing row.
-            ASSERT_TRUE(spinUntil([&] { return table->verticalScrollBar()->value() == readingPosition(row); }));
+            // The operator's wheel takes the table far below the playing row,
+            // once the window's own scroll has ended: the scroll bar reaches
+            // its target a tick or two before the animation's end, and a
+            // wheel turned meanwhile is taken for the window's own move.
+            ASSERT_TRUE(spinUntil([&] {
+                return window->scrollAnimation() == nullptr
+                       && table->verticalScrollBar()->value() == readingPosition(row);
+            }));
             QWheelEvent wheel(QPointF(table->viewport()->rect().center()), QPointF(table->viewport()->mapToGlobal(table->viewport()->rect().center())),
                               QPoint(), QPoint(0, -120 * 20), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(table->viewport(), &wheel);

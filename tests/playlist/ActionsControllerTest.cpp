@@ -157,8 +157,6 @@ TEST(ActionsControllerTest, ExecutablesOthersCouldChangeAreSkippedWithALogLine)
 
 TEST(ActionsControllerTest, TheParameterArrivesAsOneLiteralArgument)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     const QString folder = makeTempFolder(QStringLiteral("actions-argument"));
     const QString output = folder + "/arguments";
     const QString victim = folder + "/x";
@@ -192,8 +190,6 @@ TEST(ActionsControllerTest, TheParameterArrivesAsOneLiteralArgument)
 
 TEST(ActionsControllerTest, TwoFilesOfOneNameRunTheFirstByFileName)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     const QString folder = makeTempFolder(QStringLiteral("actions-twins"));
     for (const char *extension : {"b", "a"})
         writeFile(folder + "/Roll." + extension,
@@ -209,8 +205,6 @@ TEST(ActionsControllerTest, TwoFilesOfOneNameRunTheFirstByFileName)
 
 TEST(ActionsControllerTest, ExitStatusAndErrorOutputReachTheTechnicalLog)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     const QString folder = makeTempFolder(QStringLiteral("actions-outcome"));
     writeFile(folder + "/Fails.sh", script("echo 'tape deck offline' >&2; echo 'to nobody'; exit 3"), 0755);
     writeFile(folder + "/Warns.sh", script("echo 'using the spare' >&2; exit 0"), 0755);
@@ -267,8 +261,6 @@ TEST(ActionsControllerTest, ExitStatusAndErrorOutputReachTheTechnicalLog)
 
 TEST(ActionsControllerTest, ASlowActionLeavesTheMainLoopFree)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     const QString folder = makeTempFolder(QStringLiteral("actions-slow"));
     const QString release = folder + "/release";
     // Runs until the test lets it go (or 60 s pass).

@@ -324,7 +324,7 @@ TEST_F(PlayerTest, KeyingAsksForExternalKeyOnlyWithExternalKeyOnAndTellsObserver
 {
     const auto registry = KVREngineBase::deviceController();
     const auto keyer = std::make_shared<KeyingOutput>();
-    registry->deviceAppeared(std::make_shared<KVRPluginDevice>(KVRDeviceInputList(), KVRDeviceOutputList{keyer}));
+    const ScopedRegistryDevice device(registry, KVRDeviceOutputList{keyer});
     DevicePlaybackController player({}, false);
     ASSERT_TRUE(player.selectOutputDevice(keyer));
     int notices = 0;
@@ -501,8 +501,7 @@ TEST_F(PlayerTest, MemoryFiguresComeFromTheSystem)
 TEST_F(PlayerTest, AModeNameGivesEveryMatchToTheOutputAndTheLastOneWins)
 {
     const auto twins = std::make_shared<TwinModesOutput>();
-    KVREngineBase::deviceController()->deviceAppeared(
-        std::make_shared<KVRPluginDevice>(KVRDeviceInputList(), KVRDeviceOutputList{twins}));
+    const ScopedRegistryDevice device(KVREngineBase::deviceController(), KVRDeviceOutputList{twins});
     DevicePlaybackController player({}, false);
     EXPECT_FALSE(player.selectDisplayModeWithName(QStringLiteral("Twin"))); // no output yet
     ASSERT_TRUE(player.selectOutputDevice(twins));

@@ -151,7 +151,7 @@ TEST_F(PlayerTransport, PlayWhilePlayingForcesTheItemWithPositionAndCueOnlyOnIt)
     EXPECT_TRUE(player->playItem(document->playlistItemAtIndex(1), 4, true, false));
     EXPECT_EQ(m_engine->transportCalls(), QStringList{QStringLiteral("forceNextItem")});
 
-    const QVariantMap forced = player->nextItem();
+    const QVariantMap forced = player->nextForcedItem(false);
     EXPECT_EQ(playlistItemName(forced), QStringLiteral("B"));
     EXPECT_EQ(forced.value(keys::itemStartPosition).toDouble(), 4.0);
     EXPECT_TRUE(forced.value(keys::itemHoldFirstFrame).toBool());
@@ -161,6 +161,44 @@ TEST_F(PlayerTransport, PlayWhilePlayingForcesTheItemWithPositionAndCueOnlyOnIt)
     EXPECT_EQ(following.value(keys::itemStartPosition).toDouble(), 0.0);
     EXPECT_FALSE(following.value(keys::itemHoldFirstFrame).toBool());
     EXPECT_EQ(player->lastQueuedItem(), document->playlistItemAtIndex(2));
+}
+
+// The engine asks for the clip after the last queued one on its own between
+// a play request made while playing and the switch that request asked for:
+// that request leaves the play request to the switch, which brings the
+// requested clip, and the playlist goes on after it. When the engine refuses
+// the switch (one is already pending), no switch will ask: the next request
+// of any kind takes it.
+TEST_F(PlayerTransport, APlayWhilePlayingIsTakenOnlyByTheSwitchItAskedFor)
+{
+    struct Case
+    {
+        bool engineSwitches;
+        const char *engineOwnRequestGets;
+        const char *switchGets;
+    };
+    const Case cases[] = {{true, "B", "C"}, {false, "C", "D"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.engineSwitches ? "the engine switches" : "the engine refuses the switch");
+        auto player = runningPlayerAt(KVREnginePlaybackStatusPlaying);
+        m_engine->forceAnswer = c.engineSwitches;
+        const auto document =
+            documentWithClips({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                               QStringLiteral("E")});
+        document->setChain(true);
+        player->setLastQueuedItem(document->playlistItemAtIndex(0));
+        EXPECT_TRUE(player->playItem(document->playlistItemAtIndex(2), 3, false, false));
+
+        const QVariantMap own = player->nextItem();
+        EXPECT_EQ(playlistItemName(own), QLatin1String(c.engineOwnRequestGets));
+        const QVariantMap forced = player->nextForcedItem(false);
+        EXPECT_EQ(playlistItemName(forced), QLatin1String(c.switchGets));
+        // The requested clip carries the request's position; the others start at 0.
+        EXPECT_EQ(own.value(keys::itemStartPosition).toDouble(), c.engineSwitches ? 0.0 : 3.0);
+        EXPECT_EQ(forced.value(keys::itemStartPosition).toDouble(), c.engineSwitches ? 3.0 : 0.0);
+        EXPECT_EQ(player->itemToPlay(), nullptr);
+        EXPECT_EQ(playlistItemName(player->nextItem()), QLatin1String(c.engineSwitches ? "D" : "E"));
+    }
 }
 
 TEST_F(PlayerTransport, ItemDictionariesCarryTheClipsKeys)
@@ -439,7 +477,7 @@ TEST_F(PlayerTransport, PositionsAndTheCurrentItemComeFromTheEnginesStatus)
                            QStringLiteral("setCurrentItemTime(1)"), QStringLiteral("setCurrentItemTime(7)")}));
 
     player->playItem(item, 0, false, false);
-    player->nextItem();
+    player->nextForcedItem(false);
     EXPECT_EQ(player->nextValidItem(), document->playlistItemAtIndex(1));
 }
 
@@ -475,7 +513,7 @@ TEST_F(PlayerTransport, APlayRequestReachesTheEngineQueueWhole)
     QList<QVariantMap> answers;
     std::thread engineQueue([&] {
         while (!done.load()) {
-            const QVariantMap answer = player->nextItem();
+            const QVariantMap answer = player->nextForcedItem(false);
             if (!answer.isEmpty() && answer.value(keys::itemStartPosition).toDouble() != 0)
                 answers.append(answer);
         }
@@ -485,7 +523,7 @@ TEST_F(PlayerTransport, APlayRequestReachesTheEngineQueueWhole)
     done.store(true);
     engineQueue.join();
     // What the engine queue did not take yet.
-    const QVariantMap last = player->nextItem();
+    const QVariantMap last = player->nextForcedItem(false);
     if (last.value(keys::itemStartPosition).toDouble() != 0)
         answers.append(last);
 

@@ -7,6 +7,7 @@
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
+#include "OwnProcess.h"
 #include "TestSupport.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 #include "tests/testplugins/TestDevices.h"
@@ -72,10 +73,10 @@ TEST(KVREngineBaseDevices, DeviceOutputsLeaveOutTheStreamingServersOwnOutputs)
     const auto registry = KVREngineBase::deviceController();
     ASSERT_NE(registry, nullptr);
     // A streaming server's output for its own use, beside an ordinary one.
-    registry->deviceAppeared(std::make_shared<KVRPluginDevice>(
-        KVRDeviceInputList(),
+    const ScopedRegistryDevice device(
+        registry,
         KVRDeviceOutputList{std::make_shared<TestDeviceOutput>(QStringLiteral("Web"), QStringLiteral("Virtual Output")),
-                            std::make_shared<TestDeviceOutput>(QStringLiteral("Program"), QStringLiteral("Mixed/Program"))}));
+                            std::make_shared<TestDeviceOutput>(QStringLiteral("Program"), QStringLiteral("Mixed/Program"))});
 
     EXPECT_EQ(namesOf(KVREngineBase::availableOutputs()),
               (QStringList{QStringLiteral("Program"), QStringLiteral("Virtual Output 1"),
@@ -87,6 +88,10 @@ TEST(KVREngineBaseDevices, DeviceOutputsLeaveOutTheStreamingServersOwnOutputs)
 
 TEST(KVREngineBaseDevices, AFirstCallFromAWorkerThreadMakesTheRegistryOnTheMainThread)
 {
+    // The registry is made once per process: a first call needs a process
+    // of its own.
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     const std::shared_ptr<KVRDeviceController> registry = deviceControllerFromAWorker(true);
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(KVREngineBase::deviceController(), registry);
@@ -99,6 +104,8 @@ TEST(KVREngineBaseDevices, AFirstCallFromAWorkerThreadMakesTheRegistryOnTheMainT
 
 TEST(KVREngineBaseDevices, AWorkerGivesUpWhenTheMainThreadDoesNotAnswer)
 {
+    if (!vantelo::test::inAProcessOfItsOwn())
+        return vantelo::test::runInAProcessOfItsOwn();
     KVRDeviceController::setSharedCreationWaitLimit(100ms);
     const vantelo::test::TechnicalLogWindow log;
     // The main thread waits for the workers without running its queue.

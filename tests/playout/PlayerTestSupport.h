@@ -80,7 +80,7 @@ public:
     bool forceNextItem() override
     {
         recorder.record(QStringLiteral("forceNextItem"));
-        return true;
+        return forceAnswer;
     }
     KVREnginePlaybackStatus enginePlaybackStatus() const override { return status.load(); }
     bool setCurrentItemTime(double seconds) override
@@ -128,6 +128,7 @@ public:
     std::atomic<KVREnginePlaybackStatus> status{KVREnginePlaybackStatusClosed};
     bool startAnswer = true;
     bool playbackAnswer = true;
+    bool forceAnswer = true;
 
 private:
     mutable std::mutex m_mutex;

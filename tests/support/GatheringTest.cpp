@@ -117,8 +117,6 @@ bool isShell(const QString &program)
 
 TEST(SupportGathering, WholeFolderIsGatheredAndZipped)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     Sandbox box;
     RecordingSupportDelegate delegate;
     delegate.offersDocuments = true;
@@ -242,8 +240,6 @@ TEST(SupportGathering, WholeFolderIsGatheredAndZipped)
 // is one, is the one system log; a too-large folder appends the warning.
 TEST(SupportGathering, JournalAndTooLargeFolder)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     Sandbox box;
     makeSparseFile(box.files + QStringLiteral("/capture.mov"), 71000000);
     RecordingSupportDelegate delegate;
@@ -288,8 +284,6 @@ TEST(SupportGathering, JournalAndTooLargeFolder)
 // with the status, and the support folder stays.
 TEST(SupportGathering, FailedZipIsReportedAndKeepsTheFolder)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     Sandbox box;
     RecordingSupportDelegate delegate;
     RecordingWizard wizard(delegate.information, &delegate);

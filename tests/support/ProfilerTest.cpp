@@ -141,8 +141,6 @@ TEST(Profiler, DeviceModelComesOnALaterMainQueueTurn)
 
 TEST(Profiler, SystemProfileGathersEachSourceWithoutAShell)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     const QString osRelease = makeTempFolder(QStringLiteral("os")) + QStringLiteral("/os-release");
     ASSERT_TRUE(writeBytes(osRelease, "PRETTY_NAME=\"Test Linux 12\"\nVERSION_ID=\"12\"\n"));
 
@@ -193,8 +191,6 @@ TEST(Profiler, SystemProfileGathersEachSourceWithoutAShell)
 // printed so far is kept; a program that cannot start still ends once.
 TEST(Profiler, CommandRunnerEndsEveryCommandOnceOnTheMainThread)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     const QString folder = makeTempFolder(QStringLiteral("runner"));
     ASSERT_TRUE(writeBytes(folder + QStringLiteral("/followed.txt"), "first line\n"));
 

@@ -6,6 +6,7 @@
 #include "KVRIOLib/devices/KVRDeviceInput.h"
 #include "../doubles/NeutralDeviceOutput.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/devices/KVRDeviceController.h"
 #include "plugins/common/KVRPluginDevice.h"
 
 #include <QStringList>
@@ -87,3 +88,25 @@ inline std::shared_ptr<KVRDevice> makeTestDevice(const QString &description, con
     }
     return std::make_shared<KVRPluginDevice>(inputs, outputs);
 }
+
+// A device of the test's own in a registry while it lives: the registry is
+// the process's, and the tests after this one (in the same process) find it
+// as it was.
+class ScopedRegistryDevice
+{
+public:
+    ScopedRegistryDevice(std::shared_ptr<KVRDeviceController> registry, KVRDeviceOutputList outputs,
+                         KVRDeviceInputList inputs = {})
+        : m_registry(std::move(registry)),
+          m_device(std::make_shared<KVRPluginDevice>(std::move(inputs), std::move(outputs)))
+    {
+        m_registry->deviceAppeared(m_device);
+    }
+    ~ScopedRegistryDevice() { m_registry->deviceDisappeared(m_device); }
+    ScopedRegistryDevice(const ScopedRegistryDevice &) = delete;
+    ScopedRegistryDevice &operator=(const ScopedRegistryDevice &) = delete;
+
+private:
+    std::shared_ptr<KVRDeviceController> m_registry;
+    std::shared_ptr<KVRDevice> m_device;
+};

@@ -126,8 +126,6 @@ TEST_F(ScheduleOpenPlaylistTest, OtherColumnsAndEntriesWithoutAStartOpenNothingO
 
 TEST_F(ScheduleOpenPlaylistTest, TheRealOpenerStartsThePlayoutProgramWithThePathAsItsOneArgument)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (bus && bus->isServiceRegistered(QStringLiteral("com.kelvramedia.VanteloVideo")))
         GTEST_SKIP() << "a copy of the playout program runs on this bus and would take the file";

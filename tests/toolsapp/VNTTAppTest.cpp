@@ -68,9 +68,17 @@ TEST(VNTTApp, FactoryDefaultsAreRegisteredInTheToolsDomainOnly)
     EXPECT_FALSE(QFileInfo::exists(configFile(QStringLiteral("VanteloVideo.ini"))));
     // Registering again (a second call of the class's initialisation) keeps
     // what the user stored.
-    defaults.setValue(QStringLiteral("Month Time Interval"), QStringLiteral("4"));
+    const QString month = QStringLiteral("Month Time Interval");
+    const QVariantMap storedBefore = defaults.storedValues();
+    defaults.setValue(month, QStringLiteral("4"));
     tools::VNTTApp::initialize();
-    EXPECT_EQ(defaults.value(QStringLiteral("Month Time Interval")), QStringLiteral("4"));
+    EXPECT_EQ(defaults.value(month), QStringLiteral("4"));
+    // The settings are the process's: the analyser of a later test looks
+    // back as far as it would have.
+    if (storedBefore.contains(month))
+        defaults.setValue(month, storedBefore.value(month));
+    else
+        defaults.removeObject(month);
 }
 
 TEST(VNTTApp, SupportFilesAreTheSavedScheduleAndTheInformationIsTheTools)

@@ -16,8 +16,6 @@ namespace {
 
 TEST(VanteloToolsProgram, StartsAndKeepsRunningWithoutWarnings)
 {
-    if (kUnderThreadSanitizer)
-        GTEST_SKIP() << kStartsProcessesUnderThreadSanitizer;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString config = makeTempFolder(QStringLiteral("config"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);

@@ -513,7 +513,7 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     std::thread([b] { b->setPlaybackStatus(1); }).join();
     EXPECT_TRUE(changes.isEmpty()); // not delivered on the worker's thread
     ASSERT_TRUE(spinUntil([&] { return !changes.isEmpty(); }));
-    spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(drainPostedEvents()); // a second delivery would be due by now
     EXPECT_EQ(changes, (QList<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(onMainThread, QList<bool>{true});
 
@@ -525,7 +525,7 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     b->setHasInPoint(true);
     b->setHasOutPoint(true);
     b->setDisplayName(QStringLiteral("renamed"));
-    spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(drainPostedEvents());
     EXPECT_EQ(changes.size(), 5);
 
     // The thumbnail a validation stores shows at once (no reload of the list).
@@ -539,7 +539,7 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     model.reload();
     changes.clear();
     std::thread([b] { b->setPlaybackStatus(2); }).join();
-    spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(drainPostedEvents());
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_FALSE(b->hasObservers(QStringLiteral("playbackStatus")));
     model.clear();
@@ -897,9 +897,9 @@ TEST(PlaylistTableCellView, OnlyTheRowsBeingValidatedAreAnimated)
     EXPECT_EQ(cell.validatingRows()[0].row(), 1);
     EXPECT_TRUE(cell.isAnimatingValidation());
 
+    // Three frames of the animation repaint the validating row alone.
     cell.paints.clear();
-    spinFor(std::chrono::milliseconds(500));
-    EXPECT_GE(cell.paints.value(1), 3);
+    ASSERT_TRUE(spinUntil([&] { return cell.paints.value(1) >= 3; }));
     EXPECT_EQ(cell.paints.value(0), 0);
     EXPECT_EQ(cell.paints.value(2), 0);
 

@@ -555,7 +555,10 @@ TEST_F(PlaylistWindowPlayerDelegateTest, RelinquishingAndItemErrors)
     EXPECT_EQ(window->remainingPlaylistTimeInSeconds(), 60); // the reset: the playlist's duration
     EXPECT_TRUE(window->clipInfoTextField()->text().isEmpty());
     EXPECT_EQ(window->currentlyPlayingClip(), nullptr);
-    EXPECT_EQ(window->playbackStatus(), KVREnginePlaybackStatusPaused);
+    // The player no longer tells this window its status: nothing of the
+    // document counts as playing any more.
+    EXPECT_EQ(window->playbackStatus(), KVREnginePlaybackStatusStopped);
+    EXPECT_FALSE(document->isPlaying());
 
     // A failed item is validated again: the player is asked about its file.
     const auto failed = document->playlistItemAtIndex(2);

@@ -1,0 +1,307 @@
+// Quitting the tools program with a schedule not saved: the quit key of every
+// window and the closing of the last window, each pressed inside the
+// program's event loop as the operator's keys come there, with the questions
+// answered by the test and the schedule file read back.
+#include <gtest/gtest.h>
+
+#include "tests/doubles/AnsweringOperator.h"
+#include "tests/tools/ScheduleEditorTestSupport.h"
+#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "playlist/ScheduleFileFormat.h"
+#include "tools/LogAnalyzerWindowController.h"
+#include "tools/PreferencesController.h"
+#include "tools/ScheduleWindowController.h"
+#include "tools/ToolsLaunch.h"
+#include "tools/VNTTApp.h"
+#include "tools/VanteloTools.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace vantelo::test;
+using tools::ScheduleWindowController;
+
+namespace {
+
+const QString kSaveQuestion = QStringLiteral("Do you want to save the changes made to the document \u201C%1\u201D?");
+const QString kSaveFailed = QStringLiteral("The schedule could not be saved.");
+const QStringList kSaveButtons{QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don\u2019t Save")};
+
+// What inProgramLoop ended with.
+enum class Outcome { Quit, StillRunning, Hung };
+
+class VanteloToolsQuitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        storedAtStart = defaults().storedValues();
+        platform::Clock::setFixed(kNow);
+        folder = makeTempFolder(QStringLiteral("tools-quit"));
+        controller = tools::ToolsLaunch::start(application());
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        tools::ToolsLaunch::finish();
+        platform::Clock::setSource({});
+        const QVariantMap stored = defaults().storedValues();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (!storedAtStart.contains(it.key()))
+                defaults().removeObject(it.key());
+        }
+        for (auto it = storedAtStart.cbegin(); it != storedAtStart.cend(); ++it) {
+            if (stored.value(it.key()) != it.value())
+                defaults().setValue(it.key(), it.value());
+        }
+    }
+
+    static tools::VNTTApp &application() { return *static_cast<tools::VNTTApp *>(QCoreApplication::instance()); }
+    static platform::Defaults &defaults() { return platform::Defaults::standard(); }
+
+    ScheduleWindowController &showEditor()
+    {
+        QTest::mouseClick(controller->scheduleEditorButton(), Qt::LeftButton);
+        ScheduleWindowController *editor = controller->scheduleWindowController();
+        EXPECT_NE(editor, nullptr);
+        return *editor;
+    }
+
+    static void waitForRefresh(ScheduleWindowController &editor)
+    {
+        EXPECT_TRUE(spinUntil([&] { return !editor.isRefreshing(); }));
+    }
+
+    // A playlist added to the list, not saved.
+    void addPlaylist(ScheduleWindowController &editor)
+    {
+        editor.addPlaylistPaths({newsPath()}, -1);
+        waitForRefresh(editor);
+        EXPECT_TRUE(editor.hasUnsavedChanges());
+    }
+
+    // A schedule file of one timed line, opened in the editor: nothing unsaved.
+    QString openSchedule(ScheduleWindowController &editor, const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(morningLine().toUtf8());
+        file.close();
+        EXPECT_TRUE(editor.openScheduleAtPath(path));
+        waitForRefresh(editor);
+        EXPECT_FALSE(editor.hasUnsavedChanges());
+        return path;
+    }
+
+    QString newsPath() const { return folder + QStringLiteral("/News.vpls"); }
+    QString morningLine() const
+    {
+        return ScheduleFileFormat::timedLine(kNow.addSecs(3600), folder + QStringLiteral("/Morning.vpls"), false);
+    }
+
+    static bool anyWindowVisible()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) { return window->isVisible(); });
+    }
+
+    // Runs the step in the program's event loop, then waits for the
+    // condition: Quit when the program ended its loop, StillRunning when the
+    // condition held first, Hung when neither came within half a minute.
+    static Outcome inProgramLoop(const std::function<void()> &step, const std::function<bool()> &condition)
+    {
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (condition())
+                QCoreApplication::exit(2);
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(0, qApp, [&] {
+            step();
+            poll.start();
+        });
+        guard.start(30000);
+        switch (QCoreApplication::exec()) {
+        case 0: return Outcome::Quit;
+        case 2: return Outcome::StillRunning;
+        default: return Outcome::Hung;
+        }
+    }
+
+    // The quit key pressed in the window.
+    static Outcome quitKeyIn(QWidget *window)
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return inProgramLoop([window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }, anyWindowVisible);
+    }
+
+    const QDateTime kNow{QDate(2026, 3, 31), QTime(10, 0, 0)};
+    QVariantMap storedAtStart;
+    QString folder;
+    std::unique_ptr<tools::VanteloTools> controller;
+};
+
+TEST_F(VanteloToolsQuitTest, TheQuitKeyOfEveryWindowAsksAboutUnsavedChangesAndCancelKeepsThem)
+{
+    ScheduleWindowController &editor = showEditor();
+    addPlaylist(editor);
+    controller->startLogAnalyzer();
+    controller->showPreferencesPanel();
+    const struct {
+        const char *name;
+        QWidget *window;
+    } windows[] = {
+        {"launcher", controller->window()},
+        {"schedule editor", editor.window()},
+        {"log analyzer", controller->logAnalyzerWindowController()->window()},
+        {"preferences", controller->preferencesController()->window()},
+    };
+    for (const auto &window : windows) {
+        SCOPED_TRACE(window.name);
+        AnsweringOperator answer(QStringLiteral("Cancel"));
+        EXPECT_EQ(quitKeyIn(window.window), Outcome::StillRunning);
+        EXPECT_EQ(answer.questions, QStringList{kSaveQuestion.arg(QStringLiteral("Untitled"))});
+        EXPECT_EQ(answer.buttons.value(0), kSaveButtons);
+        EXPECT_EQ(entriesOf(editor).size(), 1);
+        EXPECT_TRUE(editor.hasUnsavedChanges());
+        EXPECT_TRUE(editor.window()->isVisible());
+    }
+}
+
+TEST_F(VanteloToolsQuitTest, NothingUnsavedQuitsWithoutAQuestion)
+{
+    ScheduleWindowController &editor = showEditor();
+    openSchedule(editor, folder + QStringLiteral("/Schedule.txt"));
+    AnsweringOperator answer(QStringLiteral("Cancel"));
+    EXPECT_EQ(quitKeyIn(editor.window()), Outcome::Quit);
+    EXPECT_TRUE(answer.questions.isEmpty()) << answer.questions.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(VanteloToolsQuitTest, DontSaveQuitsAndLeavesTheFileAsItWas)
+{
+    ScheduleWindowController &editor = showEditor();
+    const QString path = openSchedule(editor, folder + QStringLiteral("/Schedule.txt"));
+    addPlaylist(editor);
+    AnsweringOperator answer(QStringLiteral("Don\u2019t Save"));
+    EXPECT_EQ(quitKeyIn(editor.window()), Outcome::Quit);
+    EXPECT_EQ(answer.questions, QStringList{kSaveQuestion.arg(QStringLiteral("Schedule.txt"))});
+    EXPECT_EQ(fileBytes(path), morningLine().toUtf8());
+}
+
+TEST_F(VanteloToolsQuitTest, SaveWritesTheScheduleFileBeforeQuitting)
+{
+    ScheduleWindowController &editor = showEditor();
+    const QString path = openSchedule(editor, folder + QStringLiteral("/Schedule.txt"));
+    addPlaylist(editor);
+    AnsweringOperator answer(QStringLiteral("Save"));
+    EXPECT_EQ(quitKeyIn(controller->window()), Outcome::Quit);
+    EXPECT_EQ(answer.questions, QStringList{kSaveQuestion.arg(QStringLiteral("Schedule.txt"))});
+    EXPECT_EQ(fileBytes(path), (morningLine() + ScheduleFileFormat::followingLine(newsPath(), false)).toUtf8());
+}
+
+TEST_F(VanteloToolsQuitTest, ASaveThatFailsIsToldAndTheProgramKeepsRunningWithTheEdits)
+{
+    ScheduleWindowController &editor = showEditor();
+    const QString subfolder = folder + QStringLiteral("/gone");
+    openSchedule(editor, subfolder + QStringLiteral("/Schedule.txt"));
+    addPlaylist(editor);
+    // Where the file's folder was, a plain file: nothing can be written there.
+    ASSERT_TRUE(QDir(subfolder).removeRecursively());
+    QFile blocker(subfolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    AnsweringOperator answer(QStringLiteral("Save"));
+    EXPECT_EQ(quitKeyIn(editor.window()), Outcome::StillRunning);
+    ASSERT_EQ(answer.questions.size(), 2);
+    EXPECT_EQ(answer.questions.at(1), kSaveFailed);
+    EXPECT_FALSE(answer.informativeTexts.at(1).isEmpty());
+    EXPECT_TRUE(editor.hasUnsavedChanges());
+    EXPECT_EQ(entriesOf(editor).size(), 2);
+}
+
+// An untitled schedule's Save asks for a file: cancelled, nothing is written
+// and the program stays; named, the file is written (with its extension)
+// and the program quits.
+TEST_F(VanteloToolsQuitTest, AnUntitledScheduleIsSavedWhereTheOperatorSays)
+{
+    ScheduleWindowController &editor = showEditor();
+    addPlaylist(editor);
+    const QString chosen = folder + QStringLiteral("/Evening");
+    AnsweringOperator answer(QStringLiteral("Save"));
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "named" : "cancelled");
+        // The panel is answered from the event loop it runs, the name typed
+        // in its field as the operator does.
+        int panelsShown = 0;
+        QTimer panelAnswer;
+        QObject::connect(&panelAnswer, &QTimer::timeout, [&] {
+            for (QFileDialog *panel : editor.window()->findChildren<QFileDialog *>(QStringLiteral("savePanel"))) {
+                if (!panel->isVisible())
+                    continue;
+                ++panelsShown;
+                if (accept) {
+                    panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(chosen);
+                    static_cast<QDialog *>(panel)->accept();
+                } else {
+                    panel->reject();
+                }
+            }
+        });
+        panelAnswer.start(10);
+        const Outcome outcome = quitKeyIn(editor.window());
+        panelAnswer.stop();
+        EXPECT_GT(panelsShown, 0) << "no save panel";
+        if (!accept) {
+            EXPECT_EQ(outcome, Outcome::StillRunning);
+            EXPECT_TRUE(folderEntries(folder).filter(QStringLiteral("Evening")).isEmpty());
+            EXPECT_TRUE(editor.hasUnsavedChanges());
+        } else {
+            EXPECT_EQ(outcome, Outcome::Quit);
+            // The refresh made the first entry timed at the time of adding.
+            EXPECT_EQ(fileBytes(chosen + QStringLiteral(".txt")),
+                      ScheduleFileFormat::timedLine(kNow, newsPath(), false).toUtf8());
+            EXPECT_EQ(defaults().stringForKey(ScheduleWindowController::kScheduleFilePathKey),
+                      chosen + QStringLiteral(".txt"));
+        }
+    }
+    EXPECT_EQ(answer.questions, QStringList(2, kSaveQuestion.arg(QStringLiteral("Untitled"))));
+}
+
+// The editor keeps its list while its window is closed; closing the last
+// window then is a quit, and asks the same.
+TEST_F(VanteloToolsQuitTest, ClosingTheLastWindowAsksAndCancelShowsTheEditorAgain)
+{
+    ScheduleWindowController &editor = showEditor();
+    addPlaylist(editor);
+    AnsweringOperator answer(QStringLiteral("Cancel"));
+    const Outcome outcome = inProgramLoop(
+        [&] {
+            editor.window()->close();
+            controller->window()->close();
+        },
+        [&] { return !answer.questions.isEmpty() && editor.window()->isVisible(); });
+    EXPECT_EQ(outcome, Outcome::StillRunning);
+    EXPECT_EQ(answer.questions, QStringList{kSaveQuestion.arg(QStringLiteral("Untitled"))});
+    EXPECT_EQ(entriesOf(editor).size(), 1);
+}
+
+} // namespace
