@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QList>
 
+#include <malloc.h>
+
 namespace onair {
 
 struct ProcessMemory
@@ -17,6 +19,7 @@ struct ProcessMemory
     double shared = 0;
     int pictures = 0;        // pixel buffers mapped
     double pictureBytes = 0; // their size
+    double heapInUse = 0;    // the C library's heaps: handed out and not freed
     double residentBesidePictures() const { return resident - pictureBytes; }
     double sharedBesidePictures() const { return shared - pictureBytes; }
 };
@@ -54,6 +57,8 @@ inline bool readProcessMemory(ProcessMemory *sample)
             double(range.mid(dash + 1).toULongLong(nullptr, 16) - range.left(dash).toULongLong(nullptr, 16));
         ++sample->pictures;
     }
+    const struct mallinfo2 heap = mallinfo2();
+    sample->heapInUse = double(heap.uordblks) + double(heap.hblkhd);
     return resident && shared;
 }
 

@@ -332,23 +332,22 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                   << " MB, shared " << memory.at(i).shared / kMiB << " MB, beside " << memory.at(i).pictures
                   << " pictures " << memory.at(i).residentBesidePictures() / kMiB << " MB" << std::endl;
     // The read-ahead fills and empties with the operator's actions; at rest
-    // it is gone, and what the process keeps beside its pictures may not
-    // grow from the first rest to the last by more than 64 MB (the heaps
-    // and caches of the clips first opened after the first rest) and 1 % a
-    // thousand frames (a store kept per clip start grows by hundreds of
-    // megabytes).
+    // it is gone. The resident memory then still carries what the heaps
+    // keep free after the highest fill; what they hand out and never get
+    // back may not grow from the first rest to the last by more than 32 MB
+    // (the clips first opened after the first rest) and 1 % a thousand
+    // frames (a store kept per clip start grows by hundreds of megabytes).
     ASSERT_EQ(rests.size(), 2u) << "the operator did not rest twice";
     {
         const auto &[fromFrame, from] = rests.front();
         const auto &[toFrame, to] = rests.back();
-        const double limit =
-            from.residentBesidePictures() * (1.0 + 0.01 * (toFrame - fromFrame) / 1000.0) + 64 * kMiB;
+        const double limit = from.heapInUse * (1.0 + 0.01 * (toFrame - fromFrame) / 1000.0) + 32 * kMiB;
         std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB << " MB, shared "
-                  << from.shared / kMiB << " MB, " << from.pictures << " pictures; frame " << toFrame << " resident "
-                  << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB, " << to.pictures
-                  << " pictures; beside the pictures " << from.residentBesidePictures() / kMiB << " -> "
-                  << to.residentBesidePictures() / kMiB << " MB (limit " << limit / kMiB << " MB)" << std::endl;
-        EXPECT_LE(to.residentBesidePictures(), limit) << "resident memory beside the pictures grows";
+                  << from.shared / kMiB << " MB, heaps in use " << from.heapInUse / kMiB << " MB; frame " << toFrame
+                  << " resident " << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB, heaps in use "
+                  << to.heapInUse / kMiB << " MB (limit " << limit / kMiB << " MB)" << std::endl;
+        EXPECT_LE(to.heapInUse, limit) << "the heaps' memory in use grows";
+        EXPECT_LE(to.shared, from.shared + 32 * kMiB) << "shared memory left after the pictures went";
     }
 
     player.endOutput();
