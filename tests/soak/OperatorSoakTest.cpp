@@ -10,7 +10,8 @@
 // around it. The process's memory is sampled along the way.
 //
 // CI runs three seeds per engine; scripts/soak.sh runs any seed and length
-// (VANTELO_SOAK_SEED, VANTELO_SOAK_FRAMES).
+// (VANTELO_SOAK_SEED, VANTELO_SOAK_FRAMES; VANTELO_SOAK_PACE_US sets the
+// pace of the steps, a frame period by default).
 
 #include "SoakModel.h"
 
@@ -172,7 +173,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
              << modelItems.at(i).out;
     std::vector<std::string> actions; // and the items' starts on air
     std::size_t startsLogged = 0;
-    std::deque<std::string> recent; // the last frames, as seen and as expected
+    std::deque<std::string> recent; // the last frames seen, with their sound
     int nextActionAt = between(5, 20);
     {
         // The output runs once the player plays: the operator starts a row.
