@@ -24,7 +24,12 @@ jobs="$(nproc)"
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
 # Sanitizer reports fail the test that triggers them.
+# Leaks are not checked by default: telling one inside a system library (see
+# scripts/lsan.supp) from one of ours needs whole allocation stacks, which
+# makes the GL tests thirty times slower. A leak run:
+#   ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1 scripts/test.sh --sanitize=address
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Only our code is instrumented: the C library calls that uninstrumented
 # libraries make themselves are not checked (see scripts/tsan.supp).

@@ -173,8 +173,15 @@ TEST(TCPCommunicator, BytesArrivingWithNoCommandQueuedAreDroppedAndTheStatusStay
     ASSERT_TRUE(reachesStatus(communicator, TCPCommunicator::StatusReady));
     ASSERT_TRUE(spinUntil([&] { return peer.connectionCount() == 1; }));
 
+    // Once the communicator has read the banner (its own reader is
+    // connected first, so it has run when this one does), a command sent
+    // gets the answer to it, not the banner.
+    auto *socket = communicator.findChild<QTcpSocket *>();
+    ASSERT_NE(socket, nullptr);
+    int arrivals = 0;
+    QObject::connect(socket, &QTcpSocket::readyRead, [&] { ++arrivals; });
     peer.answer("welcome banner\r\n");
-    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(spinUntil([&] { return arrivals > 0 && socket->bytesAvailable() == 0; }));
     EXPECT_EQ(communicator.status(), TCPCommunicator::StatusReady);
 
     communicator.sendCommand(QStringLiteral("PING\r\n"), &responses.sender, responses.selector());

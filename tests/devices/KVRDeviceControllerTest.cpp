@@ -248,8 +248,8 @@ TEST(KVRDeviceController, AppearancesArriveLaterOnTheMainThreadAndDisappearances
     EXPECT_EQ(registry.outputNames(), QStringList{QStringLiteral("Clean")});
     EXPECT_EQ(registry.devices().size(), 2);
 
-    // Nothing more arrives later.
-    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    // Nothing more arrives later: no notice queued for the main thread.
+    ASSERT_TRUE(vantelo::test::drainPostedEvents());
     EXPECT_EQ(recorder.count(), 7);
 }
 

@@ -34,6 +34,14 @@ TEST(VirtualOutputSettingsView, TheVideoFormatContainerAndCodecsAreOfferedAndApp
 {
     const auto output = virtualOutput();
     ASSERT_NE(output, nullptr);
+    // The output is the process's: the tests after this one (in the same
+    // process) find it with the settings it had, not this test's codecs.
+    struct Restore
+    {
+        std::shared_ptr<KVRDeviceOutput> output;
+        QVariantMap settings;
+        ~Restore() { output->setSettingsDictionary(settings); }
+    } restore{output, output->settingsDictionary()};
     output->setSettingsDictionary({
         {QStringLiteral("sink"), QStringLiteral("file")},
         {QStringLiteral("url"), vantelo::test::privateRoot() + QStringLiteral("/out.mkv")},

@@ -297,7 +297,8 @@ TEST_F(SchedulerTest, AScheduleStartedMidPlaylistIsCuedAtItsOffsetAndReleasedWit
     EXPECT_GE(elapsed.elapsed(), 2500); // released at now + 3 s, never before
     EXPECT_EQ(scheduledStarts(QStringLiteral("Hour")), 1);
     EXPECT_EQ(scheduler->nextItem(), line(1));
-    spinFor(std::chrono::milliseconds(100));
+    // A tick of the scheduler's own, where a second start would be made.
+    tickAt(at(10, 1, 1));
     EXPECT_EQ(scheduledStarts(QStringLiteral("Hour")), 1);
 }
 

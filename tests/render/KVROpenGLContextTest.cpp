@@ -410,6 +410,6 @@ TEST(GLContext, AContextMadeOnAWorkerThreadServesOtherThreads)
     // And goes on another worker; its surface follows on the main thread.
     std::thread ender([&] { made.reset(); });
     ender.join();
-    vantelo::test::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(vantelo::test::drainPostedEvents()); // the surface's deletion, posted before
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
 }
