@@ -224,6 +224,8 @@ void KVRQueuePlayer::stopPlaybackOnQueue()
         // before the next clip's first picture.
         m_lastTextureItem.reset();
         setLastReturnedTexture(nullptr);
+        m_stoppedSinceFrame = true;
+        releaseFrameItemIfStopped();
     }
     // A held item leaves the queue with the others: it loses its delegate,
     // stays current and reports nothing more.

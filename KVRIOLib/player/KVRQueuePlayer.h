@@ -432,6 +432,19 @@ private:
     uint64_t m_frameShader = 0;
     QRectF m_frameRect;
     bool m_frameAnswer = false;
+    // Whether the output takes sound and captions at all (learnt from its
+    // first such pull), and whether the frame of m_frameItem still has them
+    // to take, and the field of the last pull: a stopped player lets the
+    // frame's item and picture go once the frame is whole and its sound and
+    // caption are taken, not only at the next pull (an output stopped with
+    // the player would keep the clip and its pictures for ever).
+    std::atomic<bool> m_outputPullsSound{false};
+    std::atomic<bool> m_outputPullsCaptions{false};
+    bool m_frameSoundPending = false;
+    bool m_frameCaptionPending = false;
+    int32_t m_lastPulledField = 0;
+    bool m_stoppedSinceFrame = false;
+    void releaseFrameItemIfStopped();
     bool m_shouldDoRemainingTimeCheck = false;
     bool m_askingForForceSwitchItem = false;
 };

@@ -146,6 +146,9 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     const ItemPtr current = m_currentItem;
     if (field != 2) {
         m_frameItem = current;
+        m_frameSoundPending = current && m_outputPullsSound.load();
+        m_frameCaptionPending = current && m_outputPullsCaptions.load();
+        m_stoppedSinceFrame = false;
     } else if (current != m_frameItem) {
         // The clip on air changed after the frame's first field (a stop
         // does so at once): the frame ends as it began, and the change
@@ -158,7 +161,10 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
             *outFrame = m_frameRect;
         if (outError)
             *outError = platform::Error();
-        return m_frameAnswer;
+        const bool frameAnswer = m_frameAnswer;
+        m_lastPulledField = field;
+        releaseFrameItemIfStopped();
+        return frameAnswer;
     }
     std::shared_ptr<KVROpenGLTexture> texture;
     uint64_t shader = m_lastReturnedShader.load();
@@ -248,6 +254,8 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     } else if (field == 0) {
         m_frameTexture.reset();
     }
+    m_lastPulledField = field;
+    releaseFrameItemIfStopped();
     if (outTexture)
         *outTexture = std::move(texture);
     if (outShader)
@@ -268,13 +276,18 @@ const uint8_t *KVRQueuePlayer::nextAudioSamples(uint64_t count, uint64_t *outSiz
         return nullptr;
     }
     const uint8_t *bytes = nullptr;
+    m_outputPullsSound.store(true);
     if (!syncWithinPullLimit(
             [&] {
                 const ItemPtr item = m_frameItem;
                 if (!item)
                     return;
-                std::lock_guard lock(item->itemLock());
-                bytes = item->nextAudioSamples(count, outSizeInBytes);
+                {
+                    std::lock_guard lock(item->itemLock());
+                    bytes = item->nextAudioSamples(count, outSizeInBytes);
+                }
+                m_frameSoundPending = false;
+                releaseFrameItemIfStopped();
             },
             "no audio for this frame"))
         // Only the last frame taken has audio left to miss: the item gives
@@ -290,17 +303,34 @@ std::shared_ptr<platform::SampleBuffer> KVRQueuePlayer::nextClosedCaptionSampleB
         return nullptr;
     }
     std::shared_ptr<platform::SampleBuffer> caption;
+    m_outputPullsCaptions.store(true);
     if (!syncWithinPullLimit(
             [&] {
                 const ItemPtr item = m_frameItem;
                 if (!item)
                     return;
-                std::lock_guard lock(item->itemLock());
-                caption = item->nextClosedCaptionSampleBuffer();
+                {
+                    std::lock_guard lock(item->itemLock());
+                    caption = item->nextClosedCaptionSampleBuffer();
+                }
+                m_frameCaptionPending = false;
+                releaseFrameItemIfStopped();
             },
             "no caption for this frame"))
         m_missedCaption.store(true);
     return caption;
+}
+
+void KVRQueuePlayer::releaseFrameItemIfStopped()
+{
+    DISPATCH_ASSERT_QUEUE(m_queue);
+    // Only after a stop that left nothing on air, once the frame is whole (a first field's
+    // picture serves its second field) and its sound and caption are taken.
+    if (!m_stoppedSinceFrame || m_currentItem || !m_frameItem || m_lastPulledField == 1 || m_frameSoundPending
+        || m_frameCaptionPending)
+        return;
+    m_frameItem.reset();
+    m_frameTexture.reset();
 }
 
 QRectF KVRQueuePlayer::outputRect() const
