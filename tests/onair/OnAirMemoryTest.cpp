@@ -6,6 +6,7 @@
 // the pictures may not keep growing from one cycle to the next, and the
 // pictures stay within the read-ahead.
 
+#include "OnAirMemory.h"
 #include "OnAirOutput.h"
 #include "TestSupport.h"
 
@@ -74,38 +75,15 @@ struct MemorySample
 
 bool readMemory(MemorySample *sample)
 {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bool resident = false;
-    bool shared = false;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2)
-            continue;
-        if (fields.first() == "VmRSS:") {
-            sample->resident = fields.at(1).toDouble() * 1024.0;
-            resident = true;
-        } else if (fields.first() == "RssShmem:") {
-            sample->shared = fields.at(1).toDouble() * 1024.0;
-            shared = true;
-        }
-    }
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        if (!line.contains("vantelo-pixelbuffer"))
-            continue;
-        const QByteArray range = line.left(line.indexOf(' '));
-        const qsizetype dash = range.indexOf('-');
-        sample->pictureBytes +=
-            double(range.mid(dash + 1).toULongLong(nullptr, 16) - range.left(dash).toULongLong(nullptr, 16));
-        ++sample->pictures;
-    }
-    sample->residentBesidePictures = sample->resident - sample->pictureBytes;
-    sample->sharedBesidePictures = sample->shared - sample->pictureBytes;
-    return resident && shared;
+    onair::ProcessMemory memory;
+    const bool read = onair::readProcessMemory(&memory);
+    sample->resident = memory.resident;
+    sample->shared = memory.shared;
+    sample->pictures = memory.pictures;
+    sample->pictureBytes = memory.pictureBytes;
+    sample->residentBesidePictures = memory.residentBesidePictures();
+    sample->sharedBesidePictures = memory.sharedBesidePictures();
+    return read;
 }
 
 // The growth of a measure in bytes a frame, and what it holds a picture:
