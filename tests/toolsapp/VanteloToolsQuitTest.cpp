@@ -4,7 +4,10 @@
 // answered by the test and the schedule file read back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/doubles/AnsweringOperator.h"
+#include "tests/doubles/ScopedProcessSettings.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -47,7 +50,7 @@ class VanteloToolsQuitTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        storedAtStart = defaults().storedValues();
+        settings.emplace();
         platform::Clock::setFixed(kNow);
         folder = makeTempFolder(QStringLiteral("tools-quit"));
         controller = tools::ToolsLaunch::start(application());
@@ -58,15 +61,7 @@ protected:
         controller.reset();
         tools::ToolsLaunch::finish();
         platform::Clock::setSource({});
-        const QVariantMap stored = defaults().storedValues();
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-            if (!storedAtStart.contains(it.key()))
-                defaults().removeObject(it.key());
-        }
-        for (auto it = storedAtStart.cbegin(); it != storedAtStart.cend(); ++it) {
-            if (stored.value(it.key()) != it.value())
-                defaults().setValue(it.key(), it.value());
-        }
+        settings.reset();
     }
 
     static tools::VNTTApp &application() { return *static_cast<tools::VNTTApp *>(QCoreApplication::instance()); }
@@ -154,7 +149,7 @@ protected:
     }
 
     const QDateTime kNow{QDate(2026, 3, 31), QTime(10, 0, 0)};
-    QVariantMap storedAtStart;
+    std::optional<vantelo::test::ScopedProcessSettings> settings;
     QString folder;
     std::unique_ptr<tools::VanteloTools> controller;
 };

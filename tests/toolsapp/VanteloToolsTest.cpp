@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/doubles/AnsweringOperator.h"
+#include "tests/doubles/ScopedProcessSettings.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -48,7 +49,7 @@ class VanteloToolsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        storedAtStart = defaults().storedValues();
+        settings.emplace();
         platform::Clock::setFixed(kNow);
         controller = tools::ToolsLaunch::start(application());
     }
@@ -60,21 +61,13 @@ protected:
         platform::Clock::setSource({});
         // The user's settings are the process's: the next test finds them as
         // this one did (dates, folders, the last schedule's path).
-        const QVariantMap stored = defaults().storedValues();
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-            if (!storedAtStart.contains(it.key()))
-                defaults().removeObject(it.key());
-        }
-        for (auto it = storedAtStart.cbegin(); it != storedAtStart.cend(); ++it) {
-            if (stored.value(it.key()) != it.value())
-                defaults().setValue(it.key(), it.value());
-        }
+        settings.reset();
     }
 
     static tools::VNTTApp &application() { return *static_cast<tools::VNTTApp *>(QCoreApplication::instance()); }
     static platform::Defaults &defaults() { return platform::Defaults::standard(); }
 
-    QVariantMap storedAtStart;
+    std::optional<vantelo::test::ScopedProcessSettings> settings;
 
     PreferencesController &preferences()
     {
