@@ -1,4 +1,5 @@
 #include "KVRIOLib/graphics/KVRCGDynamicTickerItem.h"
+#include "KVRIOLib/graphics/KVRDrawingsInFlight.h"
 
 #include "KVRIOLib/graphics/KVRCGProjectDocument.h"
 #include "KVRIOLib/graphics/KVRCGSource.h"
@@ -275,10 +276,16 @@ void KVRCGDynamicTickerItem::startRequest(bool rebuild, double due)
     const uint64_t generation = m_generation.load();
     m_pendingRequests.fetch_add(1);
     platform::Dispatch::globalQueue(platform::DispatchPriority::High)->async([self, rebuild, due, generation] {
-        if (rebuild)
-            self->prepareRebuild(generation);
-        else
-            self->prepareNextString(due);
+        // The entries are laid out with the toolkit's fonts: counted as a
+        // drawing, so that the application does not go from under it, and
+        // none starts once it is going.
+        const KVRDrawingsInFlight::Drawing drawing = KVRDrawingsInFlight::begin();
+        if (drawing) {
+            if (rebuild)
+                self->prepareRebuild(generation);
+            else
+                self->prepareNextString(due);
+        }
         self->m_pendingRequests.fetch_sub(1);
     });
 }
