@@ -4,12 +4,16 @@
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
+#include "KVRIOLib/playout/KVREngineDelegate.h"
+#include "KVRIOLib/media/KVRItemDictionary.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QUrl>
 #include <QVariantMap>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -57,3 +61,30 @@ inline void setUp1080iDiscarding(KVRDeviceOutput &output, const QString &clock)
                                   {QStringLiteral("bitsPerChannel"), 24},
                                   {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")}});
 }
+
+// Answers the given clips in turn, for ever, and counts the clip starts.
+class LoopingClips : public KVREngineDelegate
+{
+public:
+    explicit LoopingClips(const QStringList &paths)
+    {
+        for (const QString &path : paths)
+            m_items.append(QVariantMap{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(path)}});
+    }
+    QVariantMap nextItem() override { return m_items.at(m_next++ % m_items.size()); }
+    QVariantMap nextItemBecauseOfError() override { return {}; }
+    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
+    void itemDidChange(const QVariantMap &) override { ++starts; }
+    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
+    void logMessage(const QString &message, int32_t level, bool) override
+    {
+        if (level <= 1)
+            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
+    }
+
+    std::atomic<int> starts{0};
+
+private:
+    QList<QVariantMap> m_items;
+    std::atomic<int> m_next{0};
+};

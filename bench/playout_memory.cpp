@@ -79,27 +79,6 @@ QString clipFile()
     return file;
 }
 
-// Answers the clip every time it is asked.
-class ClipForever : public KVREngineDelegate
-{
-public:
-    explicit ClipForever(const QString &clip) : m_item{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(clip)}} {}
-    QVariantMap nextItem() override { return m_item; }
-    QVariantMap nextItemBecauseOfError() override { return {}; }
-    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
-    void itemDidChange(const QVariantMap &) override { ++m_started; }
-    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
-    void logMessage(const QString &message, int32_t level, bool) override
-    {
-        if (level <= 1)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
-    }
-
-    std::atomic<int> m_started{0};
-
-private:
-    const QVariantMap m_item;
-};
 
 // ---- the process's memory ----------------------------------------------------------------------
 
@@ -186,7 +165,7 @@ void printMemory(const char *label, const Memory &m)
 int measure(KVREngineBase &engine, const char *name, QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output,
             const QString &clip, int frames)
 {
-    ClipForever owner(clip);
+    LoopingClips owner({clip});
     const Memory before = memoryNow();
     engine.setDelegate(&owner);
     engine.setSelectedOutput(output);
@@ -226,7 +205,7 @@ int measure(KVREngineBase &engine, const char *name, QObject *plugin, const std:
     const double readAheadBytes = std::max(25.0, std::ceil(30000.0 / 1001) * kReadAheadSeconds) * kFrameBytes;
     const double grown = highest.resident - before.resident;
     const double goal = 1.2 * readAheadBytes + 200 * kMiB;
-    std::printf("%s: %d frames stepped at 29.97 a second, %d clip starts\n", name, frames, owner.m_started.load());
+    std::printf("%s: %d frames stepped at 29.97 a second, %d clip starts\n", name, frames, owner.starts.load());
     printMemory("before the engine started:", before);
     printMemory("highest after the fill:", highest);
     std::printf("  read-ahead's frame bytes: %.1f MB (%.0f frames)\n", readAheadBytes / kMiB,

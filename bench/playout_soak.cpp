@@ -74,32 +74,6 @@ QString fixturesFolder()
     return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../fixtures")).canonicalPath();
 }
 
-// Answers A and B in turn, for ever.
-class LoopingPlaylist : public KVREngineDelegate
-{
-public:
-    explicit LoopingPlaylist(const QString &folder)
-    {
-        for (const ClipFile &clip : kClips)
-            m_items.append(QVariantMap{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(QDir(folder).filePath(QLatin1String(clip.name)))}});
-    }
-    QVariantMap nextItem() override { return m_items.at(m_next++ % m_items.size()); }
-    QVariantMap nextItemBecauseOfError() override { return {}; }
-    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
-    void itemDidChange(const QVariantMap &) override { ++starts; }
-    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
-    void logMessage(const QString &message, int32_t level, bool) override
-    {
-        if (level <= 1)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
-    }
-
-    std::atomic<int> starts{0};
-
-private:
-    QList<QVariantMap> m_items;
-    std::atomic<int> m_next{0};
-};
 
 // The clip and frame a '2vuy' picture carries in its top field's middle row
 // ({0, -1} black or another picture).
@@ -228,7 +202,10 @@ int main(int argc, char **argv)
         return 1;
     setUp1080iDiscarding(*output, QStringLiteral("realtime"));
 
-    LoopingPlaylist playlist(folder);
+    QStringList paths;
+    for (const ClipFile &clip : kClips)
+        paths.append(QDir(folder).filePath(QLatin1String(clip.name)));
+    LoopingClips playlist(paths);
     const auto engine = KVRTorvexaEngineLib::create();
     engine->setDelegate(&playlist);
     engine->setSelectedOutput(output);
