@@ -33,6 +33,9 @@ constexpr uint32_t kRGBA = platform::FourCC("RGBA");
 // Audio blocks kept for reuse: three queued frames, one handed out, one
 // being written.
 constexpr std::size_t kAudioBlockPoolSize = 6;
+// How long a read-back waits for the previous frame's passes before it reads
+// anyway (the read then waits as long as GL takes); nanoseconds.
+constexpr GLuint64 kFinalRenderingWaitLimit = 1000000000;
 
 uint32_t bytesPerChannel(uint32_t bits)
 {
@@ -369,9 +372,10 @@ void KVRVideoMixer::pboInit()
 {
     std::lock_guard gl(*m_openGLContext);
     auto *f = m_openGLContext->functions();
-    m_deviceToDevicePBOIndex = -1;
-    m_deviceToCPUPBOIndex = -3;
     m_readCount = 0;
+    if (m_finalRenderingFence)
+        f->glDeleteSync(m_finalRenderingFence);
+    m_finalRenderingFence = nullptr;
     if (m_pbo[0] != 0)
         f->glDeleteBuffers(kPBOCount, m_pbo.data());
     f->glGenBuffers(kPBOCount, m_pbo.data());
@@ -388,6 +392,9 @@ void KVRVideoMixer::cleanFrameBufferAndTexture()
     if (!m_openGLContext || !m_openGLContext->isValid())
         return;
     std::lock_guard gl(*m_openGLContext);
+    if (m_finalRenderingFence)
+        m_openGLContext->functions()->glDeleteSync(m_finalRenderingFence);
+    m_finalRenderingFence = nullptr;
     for (const auto &texture : m_fboTextures)
         m_openGLContext->addTextureToDelete(texture);
     if (m_renderingFrameBufferID != 0)
@@ -525,7 +532,7 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     auto *f = m_openGLContext->functions();
     if (draws) {
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
-        drawFrame(*mode, format);
+        drawPictures(*mode, format);
     }
     if (m_run.load() != run) {
         // Stalled past a stop and a new start: this frame belongs to no run.
@@ -543,6 +550,12 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         buffer->unlockBaseAddress();
     } else {
         readPixelsIntoBuffer(nullptr);
+    }
+    if (draws) {
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        drawFinalRendering(*mode, format);
+        m_finalRenderingFence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        f->glFlush();
     }
 
     std::shared_ptr<platform::SampleBuffer> captions;
@@ -578,35 +591,39 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     ++m_renderingPerformanceCpt;
 }
 
-void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
+namespace {
+
+// The packing passes cover every pixel of the target with blending off
+// (ONE, ZERO): nothing of what was there shows, so the target is not
+// cleared first.
+void drawPackingQuad(QOpenGLFunctions_3_3_Core *f, GLuint vertexArray, GLuint vertexBuffer)
+{
+    f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    f->glBindVertexArray(vertexArray);
+    f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    f->glBlendFunc(GL_ONE, GL_ZERO);
+    f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    f->glBindVertexArray(0);
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    f->glActiveTexture(GL_TEXTURE1);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glUseProgram(0);
+}
+
+} // namespace
+
+void KVRVideoMixer::drawPictures(const KVRDisplayMode &mode, uint32_t format)
 {
     auto *f = m_openGLContext->functions();
     const auto compositor = cgCompostionRenderer();
     const platform::MediaTime time = nextRenderTime();
     const int width = m_textureWidth.load();
     const int height = m_textureHeight.load();
-    const auto shaders = KVRShaderManager::sharedShaderManager();
-    auto drawQuad = [&] {
-        f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        f->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        f->glClear(GL_COLOR_BUFFER_BIT);
-        f->glBindVertexArray(m_vertexArrayObject);
-        f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBufferObject);
-        f->glBlendFunc(GL_ONE, GL_ZERO);
-        f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        f->glBindVertexArray(0);
-        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        f->glActiveTexture(GL_TEXTURE1);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glActiveTexture(GL_TEXTURE0);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glUseProgram(0);
-    };
-    // The packing shaders write two pixels per texel into the left half.
-    const bool packs = format == k2vuy;
+    f->glViewport(0, 0, width, height);
     if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
-        f->glViewport(0, 0, width, height);
         f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
         if (compositor)
             compositor->renderAtTime(time.seconds(), 1, m_graphicContext);
@@ -614,7 +631,24 @@ void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
         const platform::MediaTime half(mode.frameDuration(), int32_t(mode.timeScale() * 2));
         if (compositor)
             compositor->renderAtTime((time + half).seconds(), 2, m_graphicContext);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    } else if (format == k2vuy) {
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
+        if (compositor)
+            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
+    }
+    // Otherwise the compositor draws straight into attachment 0, after the
+    // read-back of the previous frame.
+}
+
+void KVRVideoMixer::drawFinalRendering(const KVRDisplayMode &mode, uint32_t format)
+{
+    auto *f = m_openGLContext->functions();
+    const int width = m_textureWidth.load();
+    const int height = m_textureHeight.load();
+    const auto shaders = KVRShaderManager::sharedShaderManager();
+    // The packing shaders write two pixels per texel into the left half.
+    const bool packs = format == k2vuy;
+    if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
         f->glViewport(0, 0, packs ? width / 2 : width, height);
         f->glActiveTexture(GL_TEXTURE0);
         f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(upperFieldTextureIndex())->ID());
@@ -624,25 +658,20 @@ void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
         shaders->useShader(packs ? KVRShaderInterlace2yuv422 : KVRShaderInterlace, GL_TEXTURE_2D,
                            m_fboTextures.at(upperFieldTextureIndex())->ID(),
                            m_fboTextures.at(lowerFieldTextureIndex())->ID());
-        drawQuad();
+        drawPackingQuad(f, m_vertexArrayObject, m_vertexBufferObject);
         f->glViewport(0, 0, width, height);
     } else if (packs) {
-        f->glViewport(0, 0, width, height);
-        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
-        if (compositor)
-            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
         f->glViewport(0, 0, width / 2, height);
         f->glActiveTexture(GL_TEXTURE0);
         f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(1)->ID());
         shaders->useShader(KVRShaderRgb2yuv422, GL_TEXTURE_2D, m_fboTextures.at(1)->ID());
-        drawQuad();
+        drawPackingQuad(f, m_vertexArrayObject, m_vertexBufferObject);
         f->glViewport(0, 0, width, height);
     } else {
         f->glViewport(0, 0, width, height);
         f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        if (compositor)
-            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
+        if (const auto compositor = cgCompostionRenderer())
+            compositor->renderAtTime(nextRenderTime().seconds(), 0, m_graphicContext);
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
     }
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -654,9 +683,10 @@ bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
     const uint32_t format = m_bufferFormat.load();
     const int width = m_textureWidth.load();
     const int height = m_textureHeight.load();
+    // This frame's passes so far go to the renderer now and draw while the
+    // previous frame is read back and copied.
     f->glFlush();
-    m_deviceToDevicePBOIndex = (m_deviceToDevicePBOIndex + 1) % kPBOCount;
-    m_deviceToCPUPBOIndex = (m_deviceToCPUPBOIndex + 1) % kPBOCount;
+    const int32_t render = m_readCount++;
 
     // '2vuy' texels hold Cb Y0 Cr Y1 in r, g, b, a: read as RGBA bytes so the
     // memory order stays that of the format. 'RGBA' keeps red first too.
@@ -671,32 +701,46 @@ bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
     f->glReadBuffer(GL_COLOR_ATTACHMENT0);
     f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
     f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t(m_deviceToDevicePBOIndex)]);
-    f->glReadPixels(0, 0, texelsPerRow, height, glFormat, glType, nullptr);
+    if (render >= 1) {
+        // The previous render's final picture. Once the passes that drew it
+        // are done the read waits for nothing drawn since; a software
+        // renderer would otherwise finish this frame's passes first and
+        // idle while it copies.
+        if (m_finalRenderingFence) {
+            f->glClientWaitSync(m_finalRenderingFence, GL_SYNC_FLUSH_COMMANDS_BIT, kFinalRenderingWaitLimit);
+            f->glDeleteSync(m_finalRenderingFence);
+            m_finalRenderingFence = nullptr;
+        }
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t((render - 1) % kPBOCount)]);
+        f->glReadPixels(0, 0, texelsPerRow, height, glFormat, glType, nullptr);
+    }
 
     bool copied = false;
-    if (m_readCount >= 2) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t(m_deviceToCPUPBOIndex)]);
+    if (render >= 2) {
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t((render - 2) % kPBOCount)]);
         const std::size_t sourceRowBytes = std::size_t(texelsPerRow) * 4;
         const auto *mapped = static_cast<const uint8_t *>(
             f->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(sourceRowBytes * std::size_t(height)), GL_MAP_READ_BIT));
         if (mapped && buffer && buffer->baseAddress()) {
-            // Row by row: the destination's rows may be longer than the
-            // picture's.
             auto *destination = static_cast<uint8_t *>(buffer->baseAddress());
             const std::size_t destinationRowBytes = buffer->bytesPerRow();
-            const std::size_t rowBytes = std::min(sourceRowBytes, destinationRowBytes);
             const int rows = std::min(height, buffer->height());
-            for (int row = 0; row < rows; ++row)
-                std::memcpy(destination + destinationRowBytes * std::size_t(row),
-                            mapped + sourceRowBytes * std::size_t(row), rowBytes);
+            if (destinationRowBytes == sourceRowBytes) {
+                std::memcpy(destination, mapped, sourceRowBytes * std::size_t(rows));
+            } else {
+                // Row by row: the destination's rows may be longer than the
+                // picture's.
+                const std::size_t rowBytes = std::min(sourceRowBytes, destinationRowBytes);
+                for (int row = 0; row < rows; ++row)
+                    std::memcpy(destination + destinationRowBytes * std::size_t(row),
+                                mapped + sourceRowBytes * std::size_t(row), rowBytes);
+            }
             copied = true;
         }
         if (mapped)
             f->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     }
     f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    ++m_readCount;
     return copied;
 }
 

@@ -47,7 +47,10 @@ class SampleBuffer;
 // buffer (once per field on an interlaced format), a shader packs it into the
 // output's pixel format, and the result is read back into a pooled pixel
 // buffer through a ring of three pixel-pack buffers, two frames behind, so
-// the CPU never waits for the frame just drawn. Audio and captions of each
+// the CPU never waits for the frame just drawn: each render reads the
+// previous frame's packed picture into a pack buffer once this frame's
+// pictures are under way, before it packs this frame over it, and copies out
+// the one read the render before. Audio and captions of each
 // frame travel with the picture through two more queues. The mixer also
 // owns the main queue player "MainQueue" whose clips the compositor shows,
 // and serves it as data source and delegate.
@@ -256,9 +259,15 @@ private:
     void renderNextFrame();
     // The render proper (rendering queue).
     void renderFrame(const std::shared_ptr<platform::DispatchSemaphore> &semaphore, uint64_t run);
-    void drawFrame(const KVRDisplayMode &mode, uint32_t format);
-    // Copies the picture rendered two frames earlier into the buffer; false
-    // when there is none yet or no destination (rendering queue, GL locked).
+    // The compositor's passes into the field (or picture) attachments, then
+    // the pass that packs them into attachment 0 (on a format the compositor
+    // draws straight into attachment 0, that pass is the compositor's).
+    void drawPictures(const KVRDisplayMode &mode, uint32_t format);
+    void drawFinalRendering(const KVRDisplayMode &mode, uint32_t format);
+    // Between the two: reads the previous render's final picture (still in
+    // attachment 0) into a pack buffer and copies the picture rendered two
+    // frames earlier into the buffer; false when there is none yet or no
+    // destination (rendering queue, GL locked).
     bool readPixelsIntoBuffer(platform::PixelBuffer *buffer);
     // The frame's audio, in a block of its own, and its captions.
     AudioBlock nextAudioSamples(uint32_t sampleCount, std::shared_ptr<platform::SampleBuffer> *captions);
@@ -323,9 +332,11 @@ private:
     GLuint m_renderingFrameBufferID = 0;
     QList<std::shared_ptr<KVROpenGLTexture>> m_fboTextures;
     std::array<GLuint, kPBOCount> m_pbo{};
-    int32_t m_deviceToDevicePBOIndex = -1;
-    int32_t m_deviceToCPUPBOIndex = -3;
+    // Renders that read back since the start: render n reads picture n - 1
+    // into pack buffer (n - 1) % kPBOCount and copies out picture n - 2.
     int32_t m_readCount = 0;
+    // Set after each final rendering: the next read waits for it alone.
+    GLsync m_finalRenderingFence = nullptr;
     // Renders in a row that had nothing to draw (rendering thread). Once the
     // read-back buffers hold only such pictures, the next ones are not drawn.
     int32_t m_idleRenders = 0;
