@@ -33,9 +33,6 @@ constexpr uint32_t kRGBA = platform::FourCC("RGBA");
 // Audio blocks kept for reuse: three queued frames, one handed out, one
 // being written.
 constexpr std::size_t kAudioBlockPoolSize = 6;
-// How long a read-back waits for the previous frame's passes before it reads
-// anyway (the read then waits as long as GL takes); nanoseconds.
-constexpr GLuint64 kFinalRenderingWaitLimit = 1000000000;
 
 uint32_t bytesPerChannel(uint32_t bits)
 {
@@ -87,12 +84,15 @@ KVRVideoMixer::~KVRVideoMixer()
         for (const auto &texture : m_fboTextures)
             m_openGLContext->addTextureToDelete(texture);
         m_fboTextures.clear();
+        if (m_finalRenderings[1])
+            m_openGLContext->addTextureToDelete(m_finalRenderings[1]);
+        m_finalRenderings = {};
+        for (GLuint frameBuffer : m_readBackFrameBuffers) {
+            if (frameBuffer != 0)
+                m_openGLContext->addFBOToDelete(frameBuffer);
+        }
         if (m_renderingFrameBufferID != 0)
             m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
-        for (GLuint buffer : m_pbo) {
-            if (buffer != 0)
-                m_openGLContext->addVBOToDelete(buffer, 0);
-        }
         m_openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
     }
 }
@@ -358,6 +358,23 @@ void KVRVideoMixer::setupFrameBufferObject()
     const QSizeF size(m_textureWidth.load(), m_textureHeight.load());
     m_renderingFrameBufferID = KVROpenGLUtility::createFrameBufferWithSize(
         size, attachmentNames(), GL_RGBA8, kRGBA, GL_NEAREST, GL_NEAREST, &m_fboTextures);
+    if (!m_fboTextures.isEmpty()) {
+        const std::shared_ptr<KVROpenGLTexture> &first = m_fboTextures.first();
+        auto second = std::make_shared<KVROpenGLTexture>(
+            first->displayName(), GL_TEXTURE_2D, 0, nullptr, first->size(), GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
+            GL_RGBA8, first->GLPixelFormat(), first->GLFormatType(), nullptr, KVRTextureState::Empty, false);
+        second->createTextureWithoutData();
+        m_finalRenderings = {first, second};
+        // Each read from a frame buffer of its own: one bound for drawing
+        // counts as in use, and reading it would wait for every pass queued.
+        f->glGenFramebuffers(kFinalRenderingCount, m_readBackFrameBuffers.data());
+        for (int i = 0; i < kFinalRenderingCount; ++i) {
+            f->glBindFramebuffer(GL_FRAMEBUFFER, m_readBackFrameBuffers[std::size_t(i)]);
+            f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                      m_finalRenderings[std::size_t(i)]->ID(), 0);
+            f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+        }
+    }
     pboInit();
     // The programs are built here rather than by the first render, which
     // the first pull waits for.
@@ -371,20 +388,7 @@ void KVRVideoMixer::setupFrameBufferObject()
 void KVRVideoMixer::pboInit()
 {
     std::lock_guard gl(*m_openGLContext);
-    auto *f = m_openGLContext->functions();
     m_readCount = 0;
-    if (m_finalRenderingFence)
-        f->glDeleteSync(m_finalRenderingFence);
-    m_finalRenderingFence = nullptr;
-    if (m_pbo[0] != 0)
-        f->glDeleteBuffers(kPBOCount, m_pbo.data());
-    f->glGenBuffers(kPBOCount, m_pbo.data());
-    const GLsizeiptr bytes = GLsizeiptr(m_textureWidth.load()) * m_textureHeight.load() * 4;
-    for (GLuint buffer : m_pbo) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_DYNAMIC_READ);
-    }
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
 void KVRVideoMixer::cleanFrameBufferAndTexture()
@@ -392,11 +396,16 @@ void KVRVideoMixer::cleanFrameBufferAndTexture()
     if (!m_openGLContext || !m_openGLContext->isValid())
         return;
     std::lock_guard gl(*m_openGLContext);
-    if (m_finalRenderingFence)
-        m_openGLContext->functions()->glDeleteSync(m_finalRenderingFence);
-    m_finalRenderingFence = nullptr;
     for (const auto &texture : m_fboTextures)
         m_openGLContext->addTextureToDelete(texture);
+    if (m_finalRenderings[1])
+        m_openGLContext->addTextureToDelete(m_finalRenderings[1]);
+    m_finalRenderings = {};
+    for (GLuint &frameBuffer : m_readBackFrameBuffers) {
+        if (frameBuffer != 0)
+            m_openGLContext->addFBOToDelete(frameBuffer);
+        frameBuffer = 0;
+    }
     if (m_renderingFrameBufferID != 0)
         m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
     m_fboTextures.clear();
@@ -513,14 +522,15 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     // Nothing to draw (the player stopped with nothing queued, no graphics):
     // the output still gets a picture per frame, but drawing and reading back
     // the same black one would keep a core busy for nothing. The first
-    // renders of such a stretch are still drawn, so that the read-back
-    // buffers hold black and not the last clip when drawing starts again.
+    // renders of such a stretch are still drawn: they read out the last two
+    // pictures packed, then pack black into both final renderings, which
+    // then hold black and not the last clip when drawing starts again.
     const auto compositor = cgCompostionRenderer();
     const auto player = mainQueuePlayer();
     const bool nothingToDraw = compositor && player && player->isIdle()
         && compositor->drawsOnlyTheMainSource(m_graphicContext);
     m_idleRenders = nothingToDraw ? m_idleRenders + 1 : 0;
-    const bool draws = m_idleRenders <= kPBOCount + 1 || m_readCount < 2;
+    const bool draws = m_idleRenders <= kFinalRenderingCount + 2 || m_readCount < 2;
 
     std::shared_ptr<platform::PixelBuffer> buffer;
     platform::PixelBufferResult result = platform::PixelBufferResult::AllocationFailed;
@@ -530,8 +540,20 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         KVRConsole::log(QStringLiteral("PixelBuffer Creation Error: %1").arg(KVRCoreVideoUtility::stringFromCVReturn(result)));
 
     auto *f = m_openGLContext->functions();
+    bool copied = false;
+    const bool warmingUp = m_readCount < 2;
+    // A render that does not draw sends the black picture in its place.
     if (draws) {
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        // Read first: the picture read was packed two renders ago, so the
+        // read waits for nothing, and the renderer goes on packing the
+        // previous frame meanwhile.
+        if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
+            copied = readPixelsIntoBuffer(buffer.get());
+            buffer->unlockBaseAddress();
+        } else {
+            readPixelsIntoBuffer(nullptr);
+        }
         drawPictures(*mode, format);
     }
     if (m_run.load() != run) {
@@ -540,21 +562,9 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         semaphore->signal();
         return;
     }
-
-    bool copied = false;
-    const bool warmingUp = m_readCount < 2;
-    if (!draws) {
-        // The black picture goes out in this frame's place.
-    } else if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
-        copied = readPixelsIntoBuffer(buffer.get());
-        buffer->unlockBaseAddress();
-    } else {
-        readPixelsIntoBuffer(nullptr);
-    }
     if (draws) {
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
         drawFinalRendering(*mode, format);
-        m_finalRenderingFence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         f->glFlush();
     }
 
@@ -683,11 +693,13 @@ bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
     const uint32_t format = m_bufferFormat.load();
     const int width = m_textureWidth.load();
     const int height = m_textureHeight.load();
-    // This frame's passes so far go to the renderer now and draw while the
-    // previous frame is read back and copied.
-    f->glFlush();
     const int32_t render = m_readCount++;
+    const std::size_t turn = std::size_t(render % kFinalRenderingCount);
+    const std::shared_ptr<KVROpenGLTexture> &target = m_finalRenderings[turn];
+    if (!target || m_readBackFrameBuffers[turn] == 0)
+        return false;
 
+    bool copied = false;
     // '2vuy' texels hold Cb Y0 Cr Y1 in r, g, b, a: read as RGBA bytes so the
     // memory order stays that of the format. 'RGBA' keeps red first too.
     const int texelsPerRow = format == k2vuy ? width / 2 : width;
@@ -697,50 +709,23 @@ bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
         glFormat = GL_BGRA;
         glType = GL_UNSIGNED_INT_8_8_8_8_REV;
     }
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_renderingFrameBufferID);
-    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    if (render >= 1) {
-        // The previous render's final picture. Once the passes that drew it
-        // are done the read waits for nothing drawn since; a software
-        // renderer would otherwise finish this frame's passes first and
-        // idle while it copies.
-        if (m_finalRenderingFence) {
-            f->glClientWaitSync(m_finalRenderingFence, GL_SYNC_FLUSH_COMMANDS_BIT, kFinalRenderingWaitLimit);
-            f->glDeleteSync(m_finalRenderingFence);
-            m_finalRenderingFence = nullptr;
-        }
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t((render - 1) % kPBOCount)]);
-        f->glReadPixels(0, 0, texelsPerRow, height, glFormat, glType, nullptr);
+    // The first two renders have nothing packed yet. Then straight into the
+    // buffer, in its own rows (four bytes a texel, rows of whole texels).
+    const std::size_t rowBytes = buffer ? buffer->bytesPerRow() : 0;
+    if (render >= 2 && buffer && buffer->baseAddress() && rowBytes % 4 == 0
+        && rowBytes >= std::size_t(texelsPerRow) * 4) {
+        f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readBackFrameBuffers[turn]);
+        f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        f->glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowBytes / 4));
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        f->glReadPixels(0, 0, texelsPerRow, std::min(height, buffer->height()), glFormat, glType,
+                        buffer->baseAddress());
+        f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        copied = true;
     }
-
-    bool copied = false;
-    if (render >= 2) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t((render - 2) % kPBOCount)]);
-        const std::size_t sourceRowBytes = std::size_t(texelsPerRow) * 4;
-        const auto *mapped = static_cast<const uint8_t *>(
-            f->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(sourceRowBytes * std::size_t(height)), GL_MAP_READ_BIT));
-        if (mapped && buffer && buffer->baseAddress()) {
-            auto *destination = static_cast<uint8_t *>(buffer->baseAddress());
-            const std::size_t destinationRowBytes = buffer->bytesPerRow();
-            const int rows = std::min(height, buffer->height());
-            if (destinationRowBytes == sourceRowBytes) {
-                std::memcpy(destination, mapped, sourceRowBytes * std::size_t(rows));
-            } else {
-                // Row by row: the destination's rows may be longer than the
-                // picture's.
-                const std::size_t rowBytes = std::min(sourceRowBytes, destinationRowBytes);
-                for (int row = 0; row < rows; ++row)
-                    std::memcpy(destination + destinationRowBytes * std::size_t(row),
-                                mapped + sourceRowBytes * std::size_t(row), rowBytes);
-            }
-            copied = true;
-        }
-        if (mapped)
-            f->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    }
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    // This render packs its frame there next.
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->ID(), 0);
     return copied;
 }
 

@@ -46,11 +46,11 @@ class SampleBuffer;
 // its serial rendering queue: the compositor draws the picture into a frame
 // buffer (once per field on an interlaced format), a shader packs it into the
 // output's pixel format, and the result is read back into a pooled pixel
-// buffer through a ring of three pixel-pack buffers, two frames behind, so
-// the CPU never waits for the frame just drawn: each render reads the
-// previous frame's packed picture into a pack buffer once this frame's
-// pictures are under way, before it packs this frame over it, and copies out
-// the one read the render before. Audio and captions of each
+// buffer two frames behind, so the CPU never waits for the frame just drawn:
+// the packed pictures go in turn to two final-rendering textures, and each
+// render first reads the one packed two renders before (long finished) into
+// its pixel buffer, while the renderer still packs the previous frame, then
+// draws this frame and packs it over the picture it read. Audio and captions of each
 // frame travel with the picture through two more queues. The mixer also
 // owns the main queue player "MainQueue" whose clips the compositor shows,
 // and serves it as data source and delegate.
@@ -100,7 +100,8 @@ public:
     static constexpr int32_t kDefaultResizeMode = 3;
     // Sample frames of the largest frame (48000 at 23.976).
     static constexpr uint32_t kSilenceSampleFrames = 2002;
-    static constexpr int kPBOCount = 3;
+    // Final-rendering textures packed in turn (read back two frames behind).
+    static constexpr int kFinalRenderingCount = 2;
     // Frame periods a pull waits for the render in progress.
     static constexpr int kPullWaitFramePeriods = 2;
     // Until the first rendered block is taken: the render numbered m (from
@@ -192,6 +193,7 @@ public:
 
     bool setupPixelBufferPoolAndBuffers();
     void setupFrameBufferObject();
+    // Read-back from the start again (the first two renders read nothing).
     void pboInit();
     void cleanFrameBufferAndTexture();
 
@@ -264,10 +266,10 @@ private:
     // draws straight into attachment 0, that pass is the compositor's).
     void drawPictures(const KVRDisplayMode &mode, uint32_t format);
     void drawFinalRendering(const KVRDisplayMode &mode, uint32_t format);
-    // Between the two: reads the previous render's final picture (still in
-    // attachment 0) into a pack buffer and copies the picture rendered two
-    // frames earlier into the buffer; false when there is none yet or no
-    // destination (rendering queue, GL locked).
+    // Before them: attaches this render's final-rendering texture and copies
+    // the picture it holds, rendered two frames earlier, into the buffer;
+    // false when there is none yet or no destination (rendering queue, GL
+    // locked).
     bool readPixelsIntoBuffer(platform::PixelBuffer *buffer);
     // The frame's audio, in a block of its own, and its captions.
     AudioBlock nextAudioSamples(uint32_t sampleCount, std::shared_ptr<platform::SampleBuffer> *captions);
@@ -331,12 +333,13 @@ private:
     GLuint m_vertexArrayObject = 0;
     GLuint m_renderingFrameBufferID = 0;
     QList<std::shared_ptr<KVROpenGLTexture>> m_fboTextures;
-    std::array<GLuint, kPBOCount> m_pbo{};
-    // Renders that read back since the start: render n reads picture n - 1
-    // into pack buffer (n - 1) % kPBOCount and copies out picture n - 2.
+    // Attachment 0 in turn: the texture of attachment 0 ("Output Final
+    // Rendering") and a second one like it. Render n packs into number
+    // n % 2, after reading out what render n - 2 packed there.
+    std::array<std::shared_ptr<KVROpenGLTexture>, kFinalRenderingCount> m_finalRenderings;
+    std::array<GLuint, kFinalRenderingCount> m_readBackFrameBuffers{}; // each reads one
+    // Renders that read back since the start.
     int32_t m_readCount = 0;
-    // Set after each final rendering: the next read waits for it alone.
-    GLsync m_finalRenderingFence = nullptr;
     // Renders in a row that had nothing to draw (rendering thread). Once the
     // read-back buffers hold only such pictures, the next ones are not drawn.
     int32_t m_idleRenders = 0;
