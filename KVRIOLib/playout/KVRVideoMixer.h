@@ -50,8 +50,8 @@ class SampleBuffer;
 // the packed pictures go in turn to two final-rendering textures, and each
 // render first reads the one packed two renders before (long finished) into
 // its pixel buffer, while the renderer still packs the previous frame, then
-// draws this frame and packs it over the picture it read. Audio and captions of each
-// frame travel with the picture through two more queues. The mixer also
+// draws this frame and packs it over the picture it read. Audio and captions
+// of each frame travel with the picture through two more queues. The mixer also
 // owns the main queue player "MainQueue" whose clips the compositor shows,
 // and serves it as data source and delegate.
 //
