@@ -169,7 +169,11 @@ void KVRIOLibOstrel::itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &item
         }
         detachItems(dropped);
         lockedItemArrayDidChange();
-        m_itemWithAllowedBufferToIncrease.reset();
+        // An item behind the forced one grows on: it follows it on air, and
+        // the forced item may have decoded everything before this report.
+        if (const auto growing = m_itemWithAllowedBufferToIncrease.lock();
+            !growing || growing == item || !itemArray().contains(growing))
+            m_itemWithAllowedBufferToIncrease.reset();
 
         const bool holdsFirstFrame = item->shouldHoldFirstFrame();
         m_holdFirstFrame.store(holdsFirstFrame);
@@ -226,7 +230,12 @@ void KVRIOLibOstrel::itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &item)
 void KVRIOLibOstrel::itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item)
 {
     DISPATCH_ASSERT_QUEUE(m_delegateQueue);
-    if (m_isScrubbing.load() || m_forcedItem.lock())
+    if (m_isScrubbing.load())
+        return;
+    // A forced item pending blocks the items ahead of it, not itself: a
+    // short one decodes everything before it is ready, and the item after
+    // it must read ahead while it plays.
+    if (const auto forced = m_forcedItem.lock(); forced && forced != item)
         return;
     std::lock_guard lock(m_itemArrayMutex);
     const qsizetype index = m_itemArray.indexOf(item);
