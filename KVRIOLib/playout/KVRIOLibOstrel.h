@@ -357,6 +357,10 @@ protected:
 
     // ---- delegate queue: not owned, always members of the list ----
     std::weak_ptr<KVRItem> m_forcedItem;
+    // The forced item when it reported ready before it had a picture to
+    // give: the clip on air goes on, and the frame step brings it on air
+    // once it has one (while it is still the forced item).
+    std::weak_ptr<KVRItem> m_forcedItemWaitingForPicture;
     std::weak_ptr<KVRItem> m_itemWithAllowedBufferToIncrease;
 
 private:
@@ -365,6 +369,12 @@ private:
     std::shared_ptr<platform::PixelBuffer> panAndScan(platform::PixelBuffer &frame, uint32_t format);
     std::shared_ptr<platform::PixelBuffer> letterbox(platform::PixelBuffer &frame, uint32_t format);
     void growReadAheadOfWaitingItem();
+    // The forced item takes the air: the items ahead of it go.
+    void bringForcedItemOnAir(const std::shared_ptr<KVRItem> &item);
+    // What follows an item's readiness once no forced item is pending.
+    void startPlayingWhenFramesAvailable(const std::shared_ptr<KVRItem> &item);
+    // The frame step's check of a forced item waiting for its picture.
+    void bringWaitingForcedItemOnAirWithItsPicture();
     void letForcedItemStartWhenItemsAheadHaveEnough();
     // Ends a scrub in progress.
     void endScrub();

@@ -391,11 +391,12 @@ TEST_F(KVRIOLibOstrelItemQueue, TheItemAfterAShortForcedItemGrowsWhateverOrderIt
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         restart();
-        // None reads on its own: the test makes every report.
+        // None reads on its own: the test makes every report. Paused, so
+        // that the forced item takes the air at its ready without a picture.
         m_clips->add(QStringLiteral("A"), {.frames = 200, .stallBefore = 0});
         m_clips->add(QStringLiteral("F"), {.frames = 1, .stallBefore = 0});
         m_clips->add(QStringLiteral("G"), {.frames = 200, .stallBefore = 0});
-        m_engine->setStatus(KVREnginePlaybackStatusPlaying);
+        m_engine->setStatus(KVREnginePlaybackStatusPaused);
         append(QStringLiteral("A"));
         m_owner->answer(ScriptedClips::clip(QStringLiteral("F")));
         ASSERT_TRUE(force());
