@@ -263,11 +263,14 @@ public:
 
     // Drops an invalid item and asks for its replacement.
     void itemIsInitialized(const std::shared_ptr<KVRItem> &item) override;
-    // Brings a forced item on air, or starts playing when waiting for frames.
+    // Brings a forced item on air (while playing, once it has a picture to
+    // give: until then the clip on air goes on), or starts playing when
+    // waiting for frames.
     void itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &item) override;
     // Queues the next item behind this one.
     void itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &item) override;
-    // Lets the item after this one grow its read-ahead.
+    // Lets the item after this one grow its read-ahead (not while a forced
+    // item other than this one is pending).
     void itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item) override;
     // Replaces the item out of turn.
     void itemEncounteredUnrecoverableError(const std::shared_ptr<KVRItem> &item) override;

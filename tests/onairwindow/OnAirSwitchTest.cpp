@@ -441,19 +441,25 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
             step();
         std::size_t from = m_frames.size();
         ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+        const int inFlightToStill = watchForcedClip();
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300))
             << runs(from - 3).toStdString();
         for (int i = 0; i < 4; ++i)
             step();
         const int toStill = checkSwitch(from, kStill, 0, "the skip to the still");
         ASSERT_GE(toStill, 0);
+        EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
+            << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
         // And back to the clip, from its start.
         from = m_frames.size();
         ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+        const int inFlightToClip = watchForcedClip();
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
             << runs(from - 3).toStdString();
         const int toClip = checkSwitch(from, kClipA, 0, "the skip back to the clip");
         ASSERT_GE(toClip, 0);
+        EXPECT_EQ(heldOnceReady(from, kClipA, inFlightToClip), 0)
+            << "the last picture held after the clip was ready; the output: " << runs(from - 3).toStdString();
         heldCounts.append(QStringLiteral("%1/%2").arg(toStill).arg(toClip));
     }
     // The last skip to the still, which then runs out into the next clip.
@@ -461,8 +467,11 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
         step();
     const std::size_t from = m_frames.size();
     ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+    const int inFlightToStill = watchForcedClip();
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300)) << runs(from - 3).toStdString();
     ASSERT_GE(checkSwitch(from, kStill, 0, "the last skip to the still"), 0);
+    EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
+        << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
     const std::size_t stillStart = m_frames.size() - 1;
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kStill; }, 300)) << runs(from - 3).toStdString();
     const std::size_t clipStart = m_frames.size() - 1;
