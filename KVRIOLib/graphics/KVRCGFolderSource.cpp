@@ -70,20 +70,45 @@ bool readUpTo(int descriptor, qint64 limit, QByteArray *bytes)
     return true;
 }
 
+// Threads worth starting for count files: a folder of thousands of files
+// costs a few system calls and a type check each, which threads do side by
+// side; a handful of files is done faster than a thread starts.
+qsizetype threadsFor(qsizetype count)
+{
+    constexpr qsizetype kPerThread = 512;
+    return std::min<qsizetype>({qsizetype(std::max(1, QThread::idealThreadCount())), 8, count / kPerThread + 1});
+}
+
 // Runs work(first, end) over [0, count) in runs on a few threads (the
-// calling one among them) when the count is large enough to pay for them: a
-// folder of thousands of files costs a few system calls and a type check
-// each, which threads do side by side.
+// calling one among them) when the count is large enough to pay for them.
 template <typename Work>
 void inRuns(qsizetype count, Work work)
 {
-    constexpr qsizetype kPerThread = 512;
-    const qsizetype threads =
-        std::min<qsizetype>({qsizetype(std::max(1, QThread::idealThreadCount())), 8, count / kPerThread + 1});
+    const qsizetype threads = threadsFor(count);
     std::vector<std::thread> helpers;
     for (qsizetype index = 1; index < threads; ++index)
         helpers.emplace_back(work, count * index / threads, count * (index + 1) / threads);
     work(0, count / threads);
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+// Runs work(first, end) over [0, count) in runs on helper threads while the
+// calling thread runs beside(); both alone on the calling thread, work first,
+// when the count does not pay for threads.
+template <typename Work, typename Beside>
+void inRunsBeside(qsizetype count, Work work, Beside beside)
+{
+    const qsizetype threads = threadsFor(count);
+    if (threads <= 1) {
+        work(qsizetype(0), count);
+        beside();
+        return;
+    }
+    std::vector<std::thread> helpers;
+    for (qsizetype index = 0; index < threads; ++index)
+        helpers.emplace_back(work, count * index / threads, count * (index + 1) / threads);
+    beside();
     for (std::thread &helper : helpers)
         helper.join();
 }
@@ -103,7 +128,8 @@ class NameOrder
 public:
     NameOrder() : m_collator(StringAdditions::localizedStandardCollator()) {}
 
-    static QString nameOf(const QUrl &url) { return StringAdditions::stringByDeletingPathExtension(url.toLocalFile()); }
+    static QString nameOf(const QUrl &url) { return nameOfPath(url.toLocalFile()); }
+    static QString nameOfPath(const QString &path) { return StringAdditions::stringByDeletingPathExtension(path); }
 
     Ordering compare(const QString &a, const QString &b) const
     {
@@ -233,48 +259,106 @@ KVRCGFolderSource::URLComparator KVRCGFolderSource::sortComparator()
     };
 }
 
-bool KVRCGFolderSource::accepts(const QString &path) const
+// Which of the URLs are regular readable files of an accepted type. Each run
+// of files on a worker thread makes its own handler with makeRunHandler()
+// and calls it, handler(index, path), for each regular readable file,
+// whatever its type, so that work per file is done beside the system calls.
+//
+// The system calls and reads run on a few threads. The type checks run on
+// the calling thread only, beside them: the MIME database takes one lock for
+// every question, and threads asking side by side only queue on it.
+template <typename MakeRunHandler>
+std::vector<char> KVRCGFolderSource::acceptedFlags(const QList<QUrl> &urls, MakeRunHandler makeRunHandler) const
 {
-    struct stat status {};
-    const QByteArray encoded = QFile::encodeName(path);
-    if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (::access(encoded.constData(), R_OK) != 0)
-        return false;
-    if (!m_fileTypes || m_fileTypes->isEmpty())
-        return true;
+    const qsizetype count = urls.size();
+    const size_t n = size_t(count);
+    std::vector<char> accepted(n, 0);
+    std::vector<QString> paths(n);
+    const bool anyType = !m_fileTypes || m_fileTypes->isEmpty();
+    // The type the name gives and how many types it gives (0, 1 or more).
+    std::vector<QString> typeByName(n);
+    std::vector<char> typesByName(n, 0);
 
     static const QMimeDatabase database;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    QString mimeName;
-    const QList<QMimeType> byName = database.mimeTypesForFileName(name);
-    if (byName.size() == 1) {
-        mimeName = byName.first().name();
-    } else {
-        // The name does not decide: the first bytes do, read as safely as
-        // the text itself.
-        QString reason;
-        const int descriptor = openRegularFile(path, &reason);
-        if (descriptor < 0)
-            return false;
-        QByteArray head;
-        const bool read = readUpTo(descriptor, kTypeSniffBytes, &head);
-        ::close(descriptor);
-        if (!read)
-            return false;
-        mimeName = database.mimeTypeForFileNameAndData(name, head).name();
+    inRunsBeside(
+        count,
+        [&](qsizetype first, qsizetype end) {
+            auto onEligible = makeRunHandler();
+            for (qsizetype i = first; i < end; ++i) {
+                const QUrl &url = urls.at(i);
+                if (!url.isLocalFile())
+                    continue;
+                QString path = url.toLocalFile();
+                struct stat status {};
+                const QByteArray encoded = QFile::encodeName(path);
+                if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode)
+                    || ::access(encoded.constData(), R_OK) != 0)
+                    continue;
+                accepted[size_t(i)] = 1;
+                onEligible(i, path);
+                paths[size_t(i)] = std::move(path);
+            }
+        },
+        [&] {
+            if (anyType)
+                return;
+            for (qsizetype i = 0; i < count; ++i) {
+                const QUrl &url = urls.at(i);
+                if (!url.isLocalFile())
+                    continue;
+                const QList<QMimeType> byName = database.mimeTypesForFileName(url.fileName());
+                typesByName[size_t(i)] = char(std::min<qsizetype>(byName.size(), 2));
+                if (byName.size() == 1)
+                    typeByName[size_t(i)] = byName.first().name();
+            }
+        });
+    if (anyType)
+        return accepted;
+
+    // The name does not decide: the first bytes do, read as safely as the
+    // text itself.
+    std::vector<qsizetype> toSniff;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (accepted[size_t(i)] && typesByName[size_t(i)] != 1)
+            toSniff.push_back(i);
+    }
+    std::vector<std::optional<QByteArray>> heads(toSniff.size());
+    inRuns(qsizetype(toSniff.size()), [&](qsizetype first, qsizetype end) {
+        for (qsizetype k = first; k < end; ++k) {
+            QString reason;
+            const int descriptor = openRegularFile(paths[size_t(toSniff[size_t(k)])], &reason);
+            if (descriptor < 0)
+                continue;
+            QByteArray head;
+            if (readUpTo(descriptor, kTypeSniffBytes, &head))
+                heads[size_t(k)] = std::move(head);
+            ::close(descriptor);
+        }
+    });
+    for (size_t k = 0; k < toSniff.size(); ++k) {
+        const size_t i = size_t(toSniff[k]);
+        if (!heads[k]) {
+            accepted[i] = 0;
+            continue;
+        }
+        // A name with no type at all adds nothing to the bytes: the data
+        // alone gives the same answer without matching the name's patterns
+        // a second time.
+        typeByName[i] = typesByName[i] == 0
+                            ? database.mimeTypeForData(*heads[k]).name()
+                            : database.mimeTypeForFileNameAndData(urls.at(qsizetype(i)).fileName(), *heads[k]).name();
     }
     // Exactly the type: one that only inherits from it is another type.
-    return m_acceptedMimeNames.contains(mimeName);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (accepted[size_t(i)] && !m_acceptedMimeNames.contains(typeByName[size_t(i)]))
+            accepted[size_t(i)] = 0;
+    }
+    return accepted;
 }
 
 QList<QUrl> KVRCGFolderSource::filteredURLs(const QList<QUrl> &urls) const
 {
-    std::vector<char> kept(size_t(urls.size()), 0);
-    inRuns(urls.size(), [&](qsizetype first, qsizetype end) {
-        for (qsizetype i = first; i < end; ++i)
-            kept[size_t(i)] = urls.at(i).isLocalFile() && accepts(urls.at(i).toLocalFile());
-    });
+    const std::vector<char> kept = acceptedFlags(urls, [] { return [](qsizetype, const QString &) {}; });
     QList<QUrl> accepted;
     for (qsizetype i = 0; i < urls.size(); ++i) {
         if (kept[size_t(i)])
@@ -285,11 +369,15 @@ QList<QUrl> KVRCGFolderSource::filteredURLs(const QList<QUrl> &urls) const
 
 KVRCGSource::ItemPtr KVRCGFolderSource::makeItem(const QUrl &url)
 {
+    return makeItem(url, url.toLocalFile());
+}
+
+KVRCGSource::ItemPtr KVRCGFolderSource::makeItem(const QUrl &url, const QString &path)
+{
     auto item = std::make_shared<KVRCGSourceItem>();
     item->setSource(weak_from_this());
     // The name up to its last dot (QFileInfo::completeBaseName), without
     // asking the file system.
-    const QString path = url.toLocalFile();
     const QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     item->setTitle((dot < 0 ? name : name.first(dot)).toString());
@@ -301,9 +389,38 @@ void KVRCGFolderSource::reloadURLs()
 {
     if (!m_watchFolder)
         return;
-    QList<QUrl> urls = filteredURLs(m_watchFolder->URLs());
-    NameOrder().sort(urls, [](const QUrl &url) { return url; });
-    setURLs(urls);
+    // One pass over the folder's files on a few threads: beside each file's
+    // system calls its sort key and its entry are made, and the type checks
+    // run beside them all (see acceptedFlags).
+    const QList<QUrl> urls = m_watchFolder->URLs();
+    const qsizetype count = urls.size();
+    const size_t n = size_t(count);
+    std::vector<std::optional<QCollatorSortKey>> keys(n);
+    std::vector<QString> names(n);
+    std::vector<ItemPtr> made(n);
+    const std::vector<char> kept = acceptedFlags(urls, [&] {
+        // A collator per run: one is not to be shared between threads.
+        return [&, collator = StringAdditions::localizedStandardCollator()](qsizetype i, const QString &path) {
+            QString name = NameOrder::nameOfPath(path);
+            keys[size_t(i)] = collator.sortKey(name);
+            names[size_t(i)] = std::move(name);
+            made[size_t(i)] = makeItem(urls.at(i), path);
+        };
+    });
+    std::vector<qsizetype> order;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (kept[size_t(i)])
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int comparison = keys[size_t(a)]->compare(*keys[size_t(b)]);
+        return comparison != 0 ? comparison < 0 : names[size_t(a)].compare(names[size_t(b)]) < 0;
+    });
+    QList<ItemPtr> items;
+    items.reserve(qsizetype(order.size()));
+    for (const qsizetype i : order)
+        items.append(std::move(made[size_t(i)]));
+    setSourceItems(items);
 }
 
 void KVRCGFolderSource::setURLs(const QList<QUrl> &urls)
