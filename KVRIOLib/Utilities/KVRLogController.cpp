@@ -332,8 +332,8 @@ void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t
     }
 
     // One time for every line this message writes.
-    const QDateTime now = platform::Clock::now();
-    const QString stamp = m_logMessageDateFormatter.stringFromDate(now);
+    const qint64 now = platform::Clock::nowMSecsSinceEpoch();
+    const QString stamp = m_logMessageDateText.textAt(now);
     const QString line = asOneLine(message);
     QString output = (isProblem ? QStringLiteral("!") : QString()) + QLatin1Char('\t') + stamp + QLatin1Char('\t')
                    + QLatin1Char('\t') + line + QStringLiteral("\r\n");
@@ -346,7 +346,7 @@ void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t
         lastPath = m_lastTechnicalLogFilePath;
         lastMessage = m_lastTechnicalLogMessage;
     }
-    const QString path = pathInFolder(folder, prefix + m_logFileDateFormatter.stringFromDate(now) + ".log");
+    const QString path = pathInFolder(folder, prefix + m_logFileDateText.textAt(now) + ".log");
 
     auto repeatLine = [&stamp](uint64_t count) {
         return QString::asprintf("\t%s\t\t--- last message repeated %llu time%s ---\r\n", qUtf8Printable(stamp),

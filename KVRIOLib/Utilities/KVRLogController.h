@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
+#include "KVRIOLib/Utilities/PerSecondDateText.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 
@@ -168,6 +169,9 @@ private:
     platform::DispatchQueuePtr m_technicalLogQueue;
     platform::DateFormatter m_logFileDateFormatter;
     platform::DateFormatter m_logMessageDateFormatter;
+    // Their texts for the second being written: used on m_technicalLogQueue only.
+    PerSecondDateText m_logFileDateText{m_logFileDateFormatter};
+    PerSecondDateText m_logMessageDateText{m_logMessageDateFormatter};
 
     // Kinds of write failure already reported on standard error.
     std::atomic<unsigned> m_reportedFailures{0};
