@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -112,6 +113,186 @@ void inRunsBeside(qsizetype count, Work work, Beside beside)
     for (std::thread &helper : helpers)
         helper.join();
 }
+
+// Groups file names that the MIME database cannot tell apart by name, so that
+// a large folder asks it once per group rather than once per file (it takes
+// one lock per question, and a name's patterns are matched anew each time).
+// Read from the database's own pattern lists ("globs2" beside each of its
+// folders): two names that every pattern matches alike, both with and
+// without regard to case (a pattern may be either), get the same types by
+// name. Where a database folder has no such list, or a pattern is of a form
+// this does not read, there are no groups and every name is asked on its own.
+//
+// Threads: made on one; keyOf() may then be called on several at once.
+class NameClasses
+{
+public:
+    NameClasses()
+    {
+        const QStringList folders =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime"),
+                                      QStandardPaths::LocateDirectory);
+        if (folders.isEmpty())
+            return; // the database is Qt's own copy: its patterns are not at hand
+        int id = 0;
+        for (const QString &folder : folders) {
+            QFile list(folder + QStringLiteral("/globs2"));
+            if (!list.open(QIODevice::ReadOnly))
+                return;
+            for (const QByteArray &rawLine : list.readAll().split('\n')) {
+                if (rawLine.isEmpty() || rawLine.startsWith('#'))
+                    continue;
+                // weight:type:pattern[:flags]
+                const QList<QByteArray> fields = rawLine.split(':');
+                if (fields.size() < 3 || fields.size() > 4)
+                    return;
+                const QString pattern = QString::fromUtf8(fields[2]);
+                if (pattern == QLatin1String("__NOGLOBS__"))
+                    continue; // takes patterns away: fewer patterns never merge names
+                if (!isPlainGlob(pattern))
+                    return;
+                addPattern(pattern, id++);
+            }
+        }
+        m_valid = true;
+    }
+
+    bool isValid() const { return m_valid; }
+
+    // Names with equal keys get the same types by name.
+    QByteArray keyOf(const QString &name) const
+    {
+        std::vector<int> matches;
+        const QString lower = name.toLower();
+        // Patterns "*.<text>": each starts where the name has a dot.
+        for (qsizetype dot = lower.indexOf(QLatin1Char('.')); dot >= 0; dot = lower.indexOf(QLatin1Char('.'), dot + 1)) {
+            const auto found = m_suffixes.constFind(QStringView(lower).sliced(dot).toString());
+            if (found != m_suffixes.constEnd())
+                for (const int id : *found)
+                    matches.push_back(2 * id);
+        }
+        for (qsizetype dot = name.indexOf(QLatin1Char('.')); dot >= 0; dot = name.indexOf(QLatin1Char('.'), dot + 1)) {
+            const auto found = m_exactSuffixes.constFind(QStringView(name).sliced(dot).toString());
+            if (found != m_exactSuffixes.constEnd())
+                for (const int id : *found)
+                    matches.push_back(2 * id + 1);
+        }
+        for (const Glob &glob : m_others) {
+            if (globMatches(glob.lower, lower))
+                matches.push_back(2 * glob.id);
+            if (globMatches(glob.exact, name))
+                matches.push_back(2 * glob.id + 1);
+        }
+        std::sort(matches.begin(), matches.end());
+        return QByteArray(reinterpret_cast<const char *>(matches.data()), qsizetype(matches.size() * sizeof(int)));
+    }
+
+private:
+    struct Glob
+    {
+        QString lower;
+        QString exact;
+        int id;
+    };
+
+    // The patterns this reads: ASCII, with "*" and closed sets "[...]" (a
+    // leading "!" negates, "a-b" is a range) as their only wildcards.
+    static bool isPlainGlob(const QString &pattern)
+    {
+        if (pattern.isEmpty())
+            return false;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            const char16_t c = pattern.at(i).unicode();
+            if (c > 0x7e || c < 0x20 || c == u'?' || c == u'\\' || c == u']')
+                return false;
+            if (c == u'[') {
+                qsizetype close = i + 1;
+                if (close < pattern.size() && pattern.at(close) == QLatin1Char('!'))
+                    ++close;
+                const qsizetype first = close;
+                while (close < pattern.size() && pattern.at(close) != QLatin1Char(']')) {
+                    const char16_t inside = pattern.at(close).unicode();
+                    if (inside > 0x7e || inside < 0x20 || inside == u'[' || inside == u'\\')
+                        return false;
+                    ++close;
+                }
+                if (close >= pattern.size() || close == first)
+                    return false;
+                i = close;
+            }
+        }
+        return true;
+    }
+
+    // Whether the character is in the set that starts at pattern[at] ("[");
+    // *end is then the index after its "]".
+    static bool inSet(QStringView pattern, qsizetype at, QChar c, qsizetype *end)
+    {
+        qsizetype i = at + 1;
+        const bool negated = pattern[i] == QLatin1Char('!');
+        if (negated)
+            ++i;
+        bool found = false;
+        for (; pattern[i] != QLatin1Char(']'); ++i) {
+            if (i + 2 < pattern.size() && pattern[i + 1] == QLatin1Char('-') && pattern[i + 2] != QLatin1Char(']')) {
+                found = found || (c >= pattern[i] && c <= pattern[i + 2]);
+                i += 2;
+            } else {
+                found = found || c == pattern[i];
+            }
+        }
+        *end = i + 1;
+        return found != negated;
+    }
+
+    // The whole text against a pattern that isPlainGlob() accepted.
+    static bool globMatches(QStringView pattern, QStringView text)
+    {
+        qsizetype p = 0, t = 0;
+        qsizetype starAt = -1, starText = 0;
+        while (t < text.size()) {
+            if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+                starAt = p++;
+                starText = t;
+                continue;
+            }
+            if (p < pattern.size()) {
+                qsizetype next = p + 1;
+                const bool one = pattern[p] == QLatin1Char('[') ? inSet(pattern, p, text[t], &next) : pattern[p] == text[t];
+                if (one) {
+                    p = next;
+                    ++t;
+                    continue;
+                }
+            }
+            if (starAt < 0)
+                return false;
+            // The last "*" takes one more character.
+            p = starAt + 1;
+            t = ++starText;
+        }
+        while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+            ++p;
+        return p == pattern.size();
+    }
+
+    void addPattern(const QString &pattern, int id)
+    {
+        const QStringView tail = QStringView(pattern).sliced(1);
+        if (pattern.startsWith(QStringLiteral("*.")) && !tail.contains(QLatin1Char('*'))
+            && !tail.contains(QLatin1Char('[')) && !tail.contains(QLatin1Char(']'))) {
+            m_suffixes[tail.toString().toLower()].append(id);
+            m_exactSuffixes[tail.toString()].append(id);
+            return;
+        }
+        m_others.push_back({pattern.toLower(), pattern, id});
+    }
+
+    bool m_valid = false;
+    QHash<QString, QList<int>> m_suffixes;      // ".<text>" lower-cased: its patterns, matched without case
+    QHash<QString, QList<int>> m_exactSuffixes; // ".<text>" as written: matched with case
+    std::vector<Glob> m_others;
+};
 
 platform::Error readError(const QString &path, const QString &reason)
 {
@@ -280,6 +461,17 @@ std::vector<char> KVRCGFolderSource::acceptedFlags(const QList<QUrl> &urls, Make
     std::vector<char> typesByName(n, 0);
 
     static const QMimeDatabase database;
+    // A large folder is grouped by name first; the calling thread then asks
+    // the database once per group.
+    std::optional<NameClasses> classes;
+    std::vector<QByteArray> keys;
+    if (!anyType && threadsFor(count) > 1) {
+        classes.emplace();
+        if (classes->isValid())
+            keys.resize(n);
+        else
+            classes.reset();
+    }
     inRunsBeside(
         count,
         [&](qsizetype first, qsizetype end) {
@@ -295,12 +487,14 @@ std::vector<char> KVRCGFolderSource::acceptedFlags(const QList<QUrl> &urls, Make
                     || ::access(encoded.constData(), R_OK) != 0)
                     continue;
                 accepted[size_t(i)] = 1;
+                if (classes)
+                    keys[size_t(i)] = classes->keyOf(url.fileName());
                 onEligible(i, path);
                 paths[size_t(i)] = std::move(path);
             }
         },
         [&] {
-            if (anyType)
+            if (anyType || classes)
                 return;
             for (qsizetype i = 0; i < count; ++i) {
                 const QUrl &url = urls.at(i);
@@ -314,6 +508,21 @@ std::vector<char> KVRCGFolderSource::acceptedFlags(const QList<QUrl> &urls, Make
         });
     if (anyType)
         return accepted;
+    if (classes) {
+        QHash<QByteArray, std::pair<char, QString>> byKey;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!accepted[size_t(i)])
+                continue;
+            auto found = byKey.find(keys[size_t(i)]);
+            if (found == byKey.end()) {
+                const QList<QMimeType> byName = database.mimeTypesForFileName(urls.at(i).fileName());
+                found = byKey.insert(keys[size_t(i)], {char(std::min<qsizetype>(byName.size(), 2)),
+                                                       byName.size() == 1 ? byName.first().name() : QString()});
+            }
+            typesByName[size_t(i)] = found->first;
+            typeByName[size_t(i)] = found->second;
+        }
+    }
 
     // The name does not decide: the first bytes do, read as safely as the
     // text itself.

@@ -100,13 +100,14 @@ TEST(FolderSourceTest, TextFilesBecomeEntriesOrderedByNameWithoutTheirExtension)
 // whatever the listing does to be quick, each file must get the type the
 // MIME database gives its name, or its name and bytes together where the
 // name alone does not decide. Small folders are judged on one thread, large
-// ones on several: both must agree.
+// ones on several and by groups of names the database cannot tell apart:
+// both must agree with it.
 TEST(FolderSourceTest, FilesWhoseNameDoesNotDecideAreJudgedByTheirFirstBytes)
 {
     const struct {
         const char *name;
         QByteArray bytes;
-        int plainText; // 1 accepted, 0 refused, -1 whatever the database says
+        int plainText; // under its own name: 1 accepted, 0 refused, -1 whatever the database says
     } kinds[] = {
         {"words", "plain words", 1},
         {"empty", "", 0},
@@ -117,6 +118,13 @@ TEST(FolderSourceTest, FilesWhoseNameDoesNotDecideAreJudgedByTheirFirstBytes)
         {"clip.ts", "plain words", -1},
         {"clip.ts.txt", "plain words", 1},
         {"notes.md", "plain words", 0},
+        // Names that patterns other than "*.<extension>" decide.
+        {"CMakeLists.txt", "plain words", 0},
+        {"NOTES.TXT", "plain words", -1},
+        {"Makefile", "all:\n", -1},
+        {"page.1", "plain words", -1},
+        {"draft.txt~", "plain words", -1},
+        {"lib.so.1", "plain words", -1},
     };
     const QMimeDatabase database;
     const auto typeOf = [&](const QString &name, const QByteArray &bytes) {
@@ -129,15 +137,15 @@ TEST(FolderSourceTest, FilesWhoseNameDoesNotDecideAreJudgedByTheirFirstBytes)
         QStringList expected;
         for (const auto &kind : kinds) {
             for (int copy = 0; copy < copies; ++copy) {
-                // The copy's number goes before any extension, so that it
-                // leaves the name's type alone.
+                // The copy's number goes before any extension; the first
+                // copy keeps the name as it is.
                 QString name = QLatin1String(kind.name);
-                if (copies > 1)
+                if (copy > 0)
                     name.insert(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')),
                                 QStringLiteral(" %1").arg(copy));
                 ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + name, kind.bytes));
                 const bool plain = typeOf(name, kind.bytes) == QStringLiteral("text/plain");
-                if (kind.plainText >= 0)
+                if (kind.plainText >= 0 && copy == 0)
                     ASSERT_EQ(plain, kind.plainText == 1) << qPrintable(name);
                 if (plain)
                     expected.append(name.left(name.lastIndexOf(QLatin1Char('.')) < 0 ? name.size()
