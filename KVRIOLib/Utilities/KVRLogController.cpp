@@ -205,10 +205,22 @@ void KVRLogController::submitMessage(const QString &message, int32_t level, bool
 
 void KVRLogController::submitMessage(const QString &message, const QString &documentName, int32_t level, bool show)
 {
-    if (documentName.isNull())
+    if (documentName.isNull()) {
         submitMessage(message, level, show);
-    else
-        submitMessage(documentName + QLatin1Char(' ') + message, level, show);
+        return;
+    }
+    {
+        std::shared_lock lock(m_delegateLock);
+        if (m_delegate) {
+            // The name and the message are joined on the log's queue: the
+            // caller (the as-run writer mirrors every entry here) pays no
+            // allocation for them.
+            handOverLine({message, documentName, uint32_t(level) < 2, level, show});
+            return;
+        }
+    }
+    // No delegate (also one cleared just now): kept like any message.
+    submitMessage(documentName + QLatin1Char(' ') + message, level, show);
 }
 
 void KVRLogController::setLogPrefix(const QString &prefix)
@@ -259,8 +271,13 @@ KVRLogControllerDelegate *KVRLogController::logDelegate() const
 
 void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isProblem, int32_t logLevel, bool show)
 {
+    handOverLine({text, QString(), isProblem, logLevel, show});
+}
+
+void KVRLogController::handOverLine(PendingLine &&line)
+{
     std::lock_guard lock(m_pendingLinesMutex);
-    m_pendingLines.push_back({text, isProblem, logLevel, show});
+    m_pendingLines.push_back(std::move(line));
     if (m_pendingLines.size() == 1)
         m_technicalLogQueue->async([this] { writePendingLines(); });
 }
@@ -274,8 +291,10 @@ void KVRLogController::writePendingLines()
         // The lists trade places: both keep their room for the next batch.
         m_takenLines.swap(m_pendingLines);
     }
-    for (const PendingLine &line : m_takenLines)
-        writeLine(line.text, line.isProblem, line.level, line.show);
+    for (const PendingLine &line : m_takenLines) {
+        writeLine(line.documentName.isNull() ? line.text : line.documentName + QLatin1Char(' ') + line.text,
+                  line.isProblem, line.level, line.show);
+    }
     m_takenLines.clear();
 }
 

@@ -127,14 +127,17 @@ private:
         bool show = false;
     };
 
-    // A line handed over by writeStringToTechnicalLog.
+    // A line handed over by writeStringToTechnicalLog or submitMessage.
     struct PendingLine {
         QString text;
+        QString documentName; // put before the text with a blank; null: none
         bool isProblem = false;
         int32_t level = 0;
         bool show = false;
     };
 
+    // Queues the line on the log's queue (any thread).
+    void handOverLine(PendingLine &&line);
     // Step B: runs on m_technicalLogQueue only.
     void writePendingLines();
     void writeLine(const QString &message, bool isProblem, int32_t level, bool show);
