@@ -33,7 +33,20 @@ std::chrono::nanoseconds KVRQueuePlayer::pullWaitLimit() const
 
 bool KVRQueuePlayer::syncWithinPullLimit(const platform::DispatchQueue::Block &block, const char *what)
 {
+    return syncWithinLimit(pullWaitLimit(), block, what);
+}
+
+std::chrono::nanoseconds KVRQueuePlayer::frameSoundWaitLimit() const
+{
     const std::chrono::nanoseconds limit = pullWaitLimit();
+    if (!m_framePicturePulled.load())
+        return limit;
+    return std::max<std::chrono::nanoseconds>(limit, kFrameSoundWaitLimit);
+}
+
+bool KVRQueuePlayer::syncWithinLimit(std::chrono::nanoseconds limit, const platform::DispatchQueue::Block &block,
+                                     const char *what)
+{
     if (m_queue->syncFor(limit, block)) {
         m_pullStalled.store(false);
         return true;
@@ -63,6 +76,9 @@ bool KVRQueuePlayer::nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     const bool ran = syncWithinPullLimit(
         [&] { answer = pullOnQueue(outTexture, outShader, outFrame, outError); },
         "the last picture is repeated and nothing is taken from the clip");
+    // A second field belongs to the frame its first field began.
+    if (m_fieldToRender.load() != 2)
+        m_framePicturePulled.store(ran);
     if (!ran)
         return repeatLastPicture(outTexture, outShader, outFrame, outError);
     return answer;
@@ -277,7 +293,8 @@ const uint8_t *KVRQueuePlayer::nextAudioSamples(uint64_t count, uint64_t *outSiz
     }
     const uint8_t *bytes = nullptr;
     m_outputPullsSound.store(true);
-    if (!syncWithinPullLimit(
+    if (!syncWithinLimit(
+            frameSoundWaitLimit(),
             [&] {
                 const ItemPtr item = m_frameItem;
                 if (!item)
@@ -304,7 +321,8 @@ std::shared_ptr<platform::SampleBuffer> KVRQueuePlayer::nextClosedCaptionSampleB
     }
     std::shared_ptr<platform::SampleBuffer> caption;
     m_outputPullsCaptions.store(true);
-    if (!syncWithinPullLimit(
+    if (!syncWithinLimit(
+            frameSoundWaitLimit(),
             [&] {
                 const ItemPtr item = m_frameItem;
                 if (!item)

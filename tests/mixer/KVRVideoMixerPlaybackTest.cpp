@@ -40,6 +40,9 @@ public:
         // program shares no context between mixers).
         KVRShaderManager::resetShaderManager();
         m_output = std::make_shared<TestOutput>(std::move(mode), platform::FourCC::fromString(QLatin1String(format)));
+        // These tests check order, pictures and sound, not the deadline:
+        // stepped, a late render or a busy player's queue is waited for.
+        m_output->setRealTimeClock(false);
         m_mixer = KVRVideoMixer::create();
         m_mixer->setDelegate(&m_mixerDelegate);
         m_mixer->setMainQueueDelegate(&m_clips);
