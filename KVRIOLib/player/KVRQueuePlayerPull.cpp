@@ -479,7 +479,13 @@ void KVRQueuePlayer::playerItemDidReadAllFrames(KVRPlayerItem *item)
     KVRLogController::logMessage(QStringLiteral("%1 playerItem did read all frames").arg(item->displayName()), 3,
                                  false);
     removeFromReadingList(item);
-    if (item->remainingTime().seconds() > kRemainingTimeCheckSeconds) {
+    // What the queue holds from the clip on air on, not what this clip
+    // holds: a short clip queued behind others, read to its end while
+    // nothing is pulled (paused, or a renderer that fell behind), would
+    // otherwise ask for the next one, which reads to its end too, and so on
+    // along a looping playlist, every clip's pictures decoded and kept.
+    if (item->remainingTime().seconds() > kRemainingTimeCheckSeconds
+        || itemsRemainingTime() > kRemainingTimeCheckSeconds) {
         m_shouldDoRemainingTimeCheck = true;
         return;
     }
