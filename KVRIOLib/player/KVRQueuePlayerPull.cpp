@@ -479,17 +479,21 @@ void KVRQueuePlayer::playerItemDidReadAllFrames(KVRPlayerItem *item)
     KVRLogController::logMessage(QStringLiteral("%1 playerItem did read all frames").arg(item->displayName()), 3,
                                  false);
     removeFromReadingList(item);
-    // What the queue holds from the clip on air on, not what this clip
-    // holds: a short clip queued behind others, read to its end while
-    // nothing is pulled (paused, or a renderer that fell behind), would
-    // otherwise ask for the next one, which reads to its end too, and so on
-    // along a looping playlist, every clip's pictures decoded and kept.
-    if (item->remainingTime().seconds() > kRemainingTimeCheckSeconds
-        || itemsRemainingTime() > kRemainingTimeCheckSeconds) {
+    if (item->remainingTime().seconds() > kRemainingTimeCheckSeconds) {
         m_shouldDoRemainingTimeCheck = true;
         return;
     }
-    if (const ItemPtr next = nextItemAfterItem(item, true))
+    // The clip queued after it reads now; a new one is asked for only while
+    // the queue holds ten seconds or less, else by the armed check. Asked
+    // for by this clip's own time left, a short clip queued behind others
+    // and read to its end while nothing is pulled (paused, or a renderer
+    // that fell behind) would ask for the next one, which reads to its end
+    // too, and so on along a looping playlist, every clip's pictures decoded
+    // and kept.
+    const bool mayAsk = itemsRemainingTime() <= kRemainingTimeCheckSeconds;
+    if (!mayAsk)
+        m_shouldDoRemainingTimeCheck = true;
+    if (const ItemPtr next = nextItemAfterItem(item, mayAsk))
         next->startReading();
 }
 
