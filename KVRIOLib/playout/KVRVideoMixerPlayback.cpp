@@ -158,7 +158,14 @@ bool KVRVideoMixer::startPlayback()
     player->queuePlayerDispatchQueue()->async([weakSelf = weak_from_this(), weakPlayer = std::weak_ptr(player)] {
         const auto self = weakSelf.lock();
         const auto queuePlayer = weakPlayer.lock();
-        if (!self || !queuePlayer || self->m_startSwitchTookClip.exchange(false))
+        if (!self || !queuePlayer)
+            return;
+        // Only while that clip is still on its way to air: once it has
+        // played (or gone), a start brings the clip asked for now.
+        const bool tookClip = self->m_startSwitchTookClip.exchange(false);
+        const KVRQueuePlayer::ItemPtr waiting = queuePlayer->itemForNextFrame();
+        const bool onItsWay = queuePlayer->forceSwitchItem() || (waiting && waiting != queuePlayer->currentItem());
+        if (tookClip && onItsWay)
             return;
         queuePlayer->forceSwitchToNextItem();
     });

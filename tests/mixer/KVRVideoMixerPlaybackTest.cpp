@@ -215,6 +215,26 @@ TEST_F(KVRVideoMixerPlayback, AStartAfterTheStartsOwnSwitchTookTheClipPlaysThatC
     EXPECT_EQ(next, 50);
 }
 
+// The start's own switch took a clip and nothing started playback after it
+// (no request waited): once that clip has played out, a start brings the
+// clip asked for then.
+TEST_F(KVRVideoMixerPlayback, AStartAfterTheStartsClipHasPlayedOutBringsTheNextClip)
+{
+    make();
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_a.mov"))); // frames 0-9
+    ASSERT_FALSE(m_mixer->startMixer());
+    ASSERT_EQ(indexOfPicture(pullUntilPicture().last()), 0);
+    int shown = 0;
+    for (int i = 0; i < 200 && shown != kBlack; ++i) {
+        shown = indexOfPicture(m_output->pull());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(shown, kBlack) << "the clip did not play out";
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_b.mov"))); // frames 50-59
+    ASSERT_TRUE(m_mixer->startPlayback());
+    EXPECT_EQ(indexOfPicture(pullUntilPicture().last()), 50);
+}
+
 TEST_F(KVRVideoMixerPlayback, CountsPerFrameAt2997AndAudioKeptUntilTheNextPull)
 {
     // 29.97 at 320 x 240: audio read only after the next render has run is
