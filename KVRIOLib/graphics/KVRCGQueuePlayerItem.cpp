@@ -112,7 +112,12 @@ void KVRCGQueuePlayerItem::beforeRender(KVRGraphicContext &context)
                 KVRCGItem::setFrame(rect);
                 setIgnoreUndoChanges(false);
             }
-            const bool drawable = pulled && pulled->target() != 0 && pulled->ID() != 0 && player->currentItem();
+            // The pull's answer says whether a clip's picture is on air for
+            // this frame: asking the player again for its current item would
+            // see a stop made since the pull (between a frame's two fields,
+            // or between its picture and the draw) and blank a picture whose
+            // sound still goes out.
+            const bool drawable = pulled && pulled->target() != 0 && pulled->ID() != 0;
             if (shouldRender() != drawable)
                 setShouldRender(drawable);
         } else if (shouldRender()) {

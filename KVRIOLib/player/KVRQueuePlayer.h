@@ -181,9 +181,10 @@ public:
     // The audio for the frame just pulled, from the item that was on air at
     // its picture pull (count sample frames of the output format, valid
     // until the next pull) and its size in bytes; nothing without such an
-    // item or when the queue stays busy past the
-    // pull's limit (that frame's audio is then dropped at the next pull, so
-    // the frames after it keep their own). Virtual, like nextTexture, so that
+    // item or when the queue stays busy past the limit (frameSoundWaitLimit:
+    // up to kFrameSoundWaitLimit once the frame's picture was taken; that
+    // frame's audio is then dropped at the next pull, so the frames after it
+    // keep their own). Virtual, like nextTexture, so that
     // a renderer's tests can hand out audio of their own.
     virtual const uint8_t *nextAudioSamples(uint64_t count, uint64_t *outSizeInBytes);
     // The current item's caption sample for the frame just pulled, or none
@@ -202,6 +203,12 @@ public:
     // long as such an output waits for a step; the mixer's pull waits for
     // its render as long.
     static constexpr std::chrono::seconds kSteppedPullWaitLimit{30};
+    // How long the sound and caption pulls of a frame whose picture was
+    // taken wait for a busy queue on a real-time clock: the picture is on
+    // its way to air, and its sound given up would be lost for good, while
+    // a render held this long only makes the output repeat its last
+    // picture until the frame comes, whole.
+    static constexpr std::chrono::seconds kFrameSoundWaitLimit{1};
 
     // ---- the queue -------------------------------------------------------------
 
@@ -364,9 +371,15 @@ private:
     // The repeat a pull hands out when the queue stays busy.
     bool repeatLastPicture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader, QRectF *outFrame,
                            platform::Error *outError);
-    // Runs the block on the queue within the pull's limit; false (logged once
-    // per stall) when the queue stayed busy.
+    // Runs the block on the queue within the pull's limit (or the given
+    // one); false (logged once per stall) when the queue stayed busy.
     bool syncWithinPullLimit(const platform::DispatchQueue::Block &block, const char *what);
+    bool syncWithinLimit(std::chrono::nanoseconds limit, const platform::DispatchQueue::Block &block,
+                         const char *what);
+    // The limit of the sound and caption pulls: kFrameSoundWaitLimit when
+    // the frame's picture pull took the queue, the pull's limit otherwise
+    // (the clip gives nothing for a frame that took no picture).
+    std::chrono::nanoseconds frameSoundWaitLimit() const;
     double performanceRatio(bool disk) const;
 
     // ---- set at creation ------------------------------------------------------------
@@ -397,6 +410,9 @@ private:
     std::atomic<bool> m_preventFromNilCurrentItem{false};
     std::atomic<bool> m_pullStalled{false}; // a stall was logged and has not ended
     std::atomic<bool> m_pullsOnRealTimeClock{true};
+    // Whether the last whole-frame picture pull ran on the queue (renderer's
+    // thread): that frame's sound is owed to the output.
+    std::atomic<bool> m_framePicturePulled{false};
     // What a busy queue kept the last frame's audio and caption pulls from
     // taking; the next pull takes and drops it.
     std::atomic<uint64_t> m_missedAudioSampleCount{0};

@@ -33,7 +33,20 @@ std::chrono::nanoseconds KVRQueuePlayer::pullWaitLimit() const
 
 bool KVRQueuePlayer::syncWithinPullLimit(const platform::DispatchQueue::Block &block, const char *what)
 {
+    return syncWithinLimit(pullWaitLimit(), block, what);
+}
+
+std::chrono::nanoseconds KVRQueuePlayer::frameSoundWaitLimit() const
+{
     const std::chrono::nanoseconds limit = pullWaitLimit();
+    if (!m_framePicturePulled.load())
+        return limit;
+    return std::max<std::chrono::nanoseconds>(limit, kFrameSoundWaitLimit);
+}
+
+bool KVRQueuePlayer::syncWithinLimit(std::chrono::nanoseconds limit, const platform::DispatchQueue::Block &block,
+                                     const char *what)
+{
     if (m_queue->syncFor(limit, block)) {
         m_pullStalled.store(false);
         return true;
@@ -63,6 +76,9 @@ bool KVRQueuePlayer::nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, 
     const bool ran = syncWithinPullLimit(
         [&] { answer = pullOnQueue(outTexture, outShader, outFrame, outError); },
         "the last picture is repeated and nothing is taken from the clip");
+    // A second field belongs to the frame its first field began.
+    if (m_fieldToRender.load() != 2)
+        m_framePicturePulled.store(ran);
     if (!ran)
         return repeatLastPicture(outTexture, outShader, outFrame, outError);
     return answer;
@@ -277,7 +293,8 @@ const uint8_t *KVRQueuePlayer::nextAudioSamples(uint64_t count, uint64_t *outSiz
     }
     const uint8_t *bytes = nullptr;
     m_outputPullsSound.store(true);
-    if (!syncWithinPullLimit(
+    if (!syncWithinLimit(
+            frameSoundWaitLimit(),
             [&] {
                 const ItemPtr item = m_frameItem;
                 if (!item)
@@ -304,7 +321,8 @@ std::shared_ptr<platform::SampleBuffer> KVRQueuePlayer::nextClosedCaptionSampleB
     }
     std::shared_ptr<platform::SampleBuffer> caption;
     m_outputPullsCaptions.store(true);
-    if (!syncWithinPullLimit(
+    if (!syncWithinLimit(
+            frameSoundWaitLimit(),
             [&] {
                 const ItemPtr item = m_frameItem;
                 if (!item)
@@ -465,7 +483,17 @@ void KVRQueuePlayer::playerItemDidReadAllFrames(KVRPlayerItem *item)
         m_shouldDoRemainingTimeCheck = true;
         return;
     }
-    if (const ItemPtr next = nextItemAfterItem(item, true))
+    // The clip queued after it reads now; a new one is asked for only while
+    // the queue holds ten seconds or less, else by the armed check. Asked
+    // for by this clip's own time left, a short clip queued behind others
+    // and read to its end while nothing is pulled (paused, or a renderer
+    // that fell behind) would ask for the next one, which reads to its end
+    // too, and so on along a looping playlist, every clip's pictures decoded
+    // and kept.
+    const bool mayAsk = itemsRemainingTime() <= kRemainingTimeCheckSeconds;
+    if (!mayAsk)
+        m_shouldDoRemainingTimeCheck = true;
+    if (const ItemPtr next = nextItemAfterItem(item, mayAsk))
         next->startReading();
 }
 

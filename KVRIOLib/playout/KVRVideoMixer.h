@@ -202,6 +202,9 @@ public:
     // A null error on success, else the failure's error (class "KVRVideoMixer").
     platform::Error startMixer();
     platform::Error stopMixer();
+    // The main queue player's start: Playing, and a switch to the next clip,
+    // unless the switch of the mixer's own start took one it has not shown
+    // yet (false while stopped).
     bool startPlayback();
     void pausePlayback();
     void resumePlayback();
@@ -322,6 +325,11 @@ private:
     // Counts the starts: a render or clean-up queued in an earlier run does
     // nothing in a later one.
     std::atomic<uint64_t> m_run{0};
+    // The switch startMixer asks for has not asked yet; once it has, whether
+    // it took a clip, which the first startPlayback then lets come instead
+    // of switching again (player's queue; cleared by stopPlayback).
+    std::atomic<bool> m_startSwitchAsking{false};
+    std::atomic<bool> m_startSwitchTookClip{false};
 
     // The graphic context: set up on the main thread while stopped, used by
     // renders only.

@@ -75,6 +75,8 @@ platform::Error KVRVideoMixer::startMixer()
     }
     compositor->setMainSource(player);
     compositor->setOutputDisplayMode(mode, output->audioStreamBasicDescription());
+    m_startSwitchTookClip.store(false);
+    m_startSwitchAsking.store(true);
     player->startPlayback();
 
     {
@@ -148,7 +150,25 @@ bool KVRVideoMixer::startPlayback()
     const auto player = mainQueuePlayer();
     if (!m_isRunning.load() || !player)
         return false;
-    player->startPlayback();
+    // A play request that waited for the output to open starts playback
+    // here, while the start's own switch may already have taken it: a
+    // second switch would ask again and put the clip after it on air in
+    // its place. Decided on the player's queue, after the start's switch.
+    player->setRequestedPlaybackStatus(KVRPlaybackStatusPlaying);
+    player->queuePlayerDispatchQueue()->async([weakSelf = weak_from_this(), weakPlayer = std::weak_ptr(player)] {
+        const auto self = weakSelf.lock();
+        const auto queuePlayer = weakPlayer.lock();
+        if (!self || !queuePlayer)
+            return;
+        // Only while that clip is still on its way to air: once it has
+        // played (or gone), a start brings the clip asked for now.
+        const bool tookClip = self->m_startSwitchTookClip.exchange(false);
+        const KVRQueuePlayer::ItemPtr waiting = queuePlayer->itemForNextFrame();
+        const bool onItsWay = queuePlayer->forceSwitchItem() || (waiting && waiting != queuePlayer->currentItem());
+        if (tookClip && onItsWay)
+            return;
+        queuePlayer->forceSwitchToNextItem();
+    });
     return true;
 }
 
@@ -166,6 +186,9 @@ void KVRVideoMixer::resumePlayback()
 
 bool KVRVideoMixer::stopPlayback()
 {
+    // A start after this one asks for its clip.
+    m_startSwitchAsking.store(false);
+    m_startSwitchTookClip.store(false);
     if (const auto player = mainQueuePlayer())
         player->stopPlayback();
     return true;
@@ -211,6 +234,8 @@ std::shared_ptr<KVRPlayerItem> KVRVideoMixer::nextItemForQueuePlayer(KVRQueuePla
             dictionary = delegate->nextForcedItem(becauseOfError);
         else
             dictionary = becauseOfError ? delegate->nextItemBecauseOfError() : delegate->nextItem();
+        if (queuePlayer->isAskingForForceSwitchItem() && m_startSwitchAsking.exchange(false))
+            m_startSwitchTookClip.store(!dictionary.isEmpty());
     }
     if (dictionary.isEmpty())
         return nullptr;

@@ -276,3 +276,28 @@ TEST_F(KVRCGQueuePlayerItemTest, FrameAndTorvexaResizeReachTheQueuedClipsAndRele
     EXPECT_EQ(scripted->requestedPlaybackStatus(), KVRPlaybackStatusStopped);
     EXPECT_TRUE(scripted->itemsArray().isEmpty());
 }
+
+TEST_F(KVRCGQueuePlayerItemTest, AStopMadeAfterThePullStillDrawsThatFramesPictureAndTheNextFrameIsBlack)
+{
+    test->dataSource->append(placedClip());
+    test->dataSource->appendNone();
+    scripted->startPlayback();
+    frameUntilShown();
+
+    // The operator's stop lands between the player's answer and the draw
+    // (on air, between a frame's two fields): the picture the pull handed
+    // out is the frame's, and its sound goes out with it.
+    bool answered = false;
+    scripted->scriptNextPull([&](bool answer, std::shared_ptr<KVROpenGLTexture> *, QRectF *) {
+        answered = answer;
+        EXPECT_TRUE(scripted->stopPlayback());
+        return answer;
+    });
+    QImage picture = harness->frame({item}, 0.0);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(scripted->currentItem(), nullptr) << "the stop has run";
+    EXPECT_TRUE(showsIn(*harness, picture, kContentRect)) << "the frame's picture was blanked";
+
+    picture = harness->frame({item}, 0.0);
+    EXPECT_EQ(harness->compositionBoundsWhere(picture, isLit), QRect()) << "the stop takes the air at the next frame";
+}

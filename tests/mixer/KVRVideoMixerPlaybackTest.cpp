@@ -4,15 +4,19 @@
 
 #include "MixerTestSupport.h"
 
+#include "KVRIOLib/player/KVRPlayerItem.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
 #include "platform/Dispatch.h"
 #include "platform/FourCC.h"
+#include "tests/onair/OnAirMemory.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace mixertest;
 
@@ -40,6 +44,9 @@ public:
         // program shares no context between mixers).
         KVRShaderManager::resetShaderManager();
         m_output = std::make_shared<TestOutput>(std::move(mode), platform::FourCC::fromString(QLatin1String(format)));
+        // These tests check order, pictures and sound, not the deadline:
+        // stepped, a late render or a busy player's queue is waited for.
+        m_output->setRealTimeClock(false);
         m_mixer = KVRVideoMixer::create();
         m_mixer->setDelegate(&m_mixerDelegate);
         m_mixer->setMainQueueDelegate(&m_clips);
@@ -182,6 +189,52 @@ TEST_F(KVRVideoMixerPlayback, TwoBlackFramesThenTheClipInOrderWithItsOwnAudio)
     EXPECT_GE(m_mixerDelegate.sentCount(), frames.size());
 }
 
+// The engine starts playback for a play request that waited for the output
+// to open, while the switch of the mixer's own start has already taken that
+// very clip: the clip plays, not the one after it.
+TEST_F(KVRVideoMixerPlayback, AStartAfterTheStartsOwnSwitchTookTheClipPlaysThatClip)
+{
+    make();
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_a.mov"))); // frames 0-9
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_b.mov"))); // frames 50-59
+    ASSERT_FALSE(m_mixer->startMixer());
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return !m_clips.asked().isEmpty(); }));
+    ASSERT_TRUE(m_mixer->startPlayback());
+    QList<Pulled> frames = pullUntilPicture();
+    EXPECT_EQ(indexOfPicture(frames.last()), 0) << "the clip after the one asked for came on air in its place";
+    for (int n = 1; n < 10; ++n)
+        frames.append(m_output->pull());
+    EXPECT_EQ(indexOfPicture(frames.last()), 9);
+    // The clip after it follows it (its last picture held while the next
+    // one gets ready).
+    int next = 9;
+    for (int i = 0; i < 200 && next == 9; ++i) {
+        next = indexOfPicture(m_output->pull());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(next, 50);
+}
+
+// The start's own switch took a clip and nothing started playback after it
+// (no request waited): once that clip has played out, a start brings the
+// clip asked for then.
+TEST_F(KVRVideoMixerPlayback, AStartAfterTheStartsClipHasPlayedOutBringsTheNextClip)
+{
+    make();
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_a.mov"))); // frames 0-9
+    ASSERT_FALSE(m_mixer->startMixer());
+    ASSERT_EQ(indexOfPicture(pullUntilPicture().last()), 0);
+    int shown = 0;
+    for (int i = 0; i < 200 && shown != kBlack; ++i) {
+        shown = indexOfPicture(m_output->pull());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(shown, kBlack) << "the clip did not play out";
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_b.mov"))); // frames 50-59
+    ASSERT_TRUE(m_mixer->startPlayback());
+    EXPECT_EQ(indexOfPicture(pullUntilPicture().last()), 50);
+}
+
 TEST_F(KVRVideoMixerPlayback, CountsPerFrameAt2997AndAudioKeptUntilTheNextPull)
 {
     // 29.97 at 320 x 240: audio read only after the next render has run is
@@ -271,6 +324,48 @@ TEST_F(KVRVideoMixerPlayback, ExhaustedPoolKeepsPictureAndAudioInStep)
     }
     EXPECT_GT(black, 0);
     EXPECT_GT(numbered, 3);
+}
+
+// The renderer falls behind for good: the output stops pulling while a
+// looping playlist of short clips (0.4 s each) keeps answering. The clips
+// queued then hold no more pictures (shared memory) than the read-ahead and
+// a clip, instead of every clip of the loop decoded and kept, one after the
+// other, until memory runs out.
+TEST_F(KVRVideoMixerPlayback, WithTheOutputNoLongerPullingALoopOfShortClipsKeepsItsPicturesBounded)
+{
+    make();
+    constexpr int kLoop = 80;
+    constexpr int kClipFrames = 10;
+    constexpr int kReadAheadFrames = 250; // ten seconds at 25
+    for (int i = 0; i < kLoop; ++i)
+        m_clips.answer(clip(QStringLiteral("index_av_576p25_a.mov")));
+    ASSERT_FALSE(m_mixer->startMixer());
+    ASSERT_GE(indexOfPicture(pullUntilPicture().last()), 0);
+    const auto player = m_mixer->mainQueuePlayer();
+    ASSERT_NE(player, nullptr);
+
+    // Settled once every queued clip has read all its frames (before the
+    // mend, the whole loop is asked for instead).
+    const auto settled = [&] {
+        if (m_clips.asked().size() >= kLoop)
+            return true;
+        bool allRead = false;
+        player->queuePlayerDispatchQueue()->sync([&] {
+            const auto items = player->items();
+            allRead = !items.isEmpty() && player->initializingItems().isEmpty()
+                && std::all_of(items.cbegin(), items.cend(), [](const auto &item) {
+                       return item->itemState() >= KVRPlayerItemStateFinishedReading;
+                   });
+        });
+        return allRead;
+    };
+    ASSERT_TRUE(vantelo::test::spinUntil(settled, std::chrono::seconds(60)));
+    onair::ProcessMemory memory;
+    ASSERT_TRUE(onair::readProcessMemory(&memory));
+    EXPECT_LE(m_clips.asked().size(), qsizetype(kReadAheadFrames / kClipFrames + 3));
+    // Besides the clips' pictures: the mixer's few and the black ones.
+    EXPECT_LE(memory.pictures, kReadAheadFrames + kClipFrames + 20)
+        << m_clips.asked().size() << " clips asked for, " << memory.pictureBytes / 1e6 << " MB of pictures";
 }
 
 TEST_F(KVRVideoMixerPlayback, RGBOutputsShowRedWhereTheClipIsRed)

@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -113,6 +114,12 @@ public:
         keyModeAudioSources.push_back(source);
     }
     double transferPerformanceRatio() override { return 0.0; }
+    // A real-time clock by default, as a card's; an output stepped by its
+    // caller has no deadline, so that a loaded machine does not turn a test
+    // of order into one of timing (the mixer and its player then wait for
+    // a busy render or queue instead of repeating the last picture).
+    bool isRealTimeClock() const override { return m_realTimeClock.load(); }
+    void setRealTimeClock(bool realTime) { m_realTimeClock.store(realTime); }
 
     // Paced: each pull waits (at most 10 s) until the mixer has finished the
     // render it will hand out, as an output that prerolls would, so that a
@@ -182,6 +189,7 @@ private:
     KVRDeviceOutputDelegate *m_delegate = nullptr;
     const KVRVideoMixer *m_pacedBy = nullptr;
     int64_t m_pulls = 1;
+    std::atomic<bool> m_realTimeClock{true};
 };
 
 // Hands out the dictionaries it is given, one per request, and records the

@@ -661,6 +661,54 @@ TEST_F(KVRQueuePlayerPullTest, ABusyQueueRepeatsThePictureLogsOnceAndLosesNoFram
     }
 }
 
+// The queue turns busy after a frame's picture was taken and before its
+// sound: the picture is on its way to air, so its sound pull waits for the
+// queue past the picture's half-frame deadline rather than give the sound
+// up (the frame would go out silent, its sound lost for good).
+TEST_F(KVRQueuePlayerPullTest, ABusyQueueBetweenAFramesPictureAndItsSoundDoesNotLoseTheSound)
+{
+    PlayerUnderTest test(s_context, output576p25());
+    test.player->setPullsOnRealTimeClock(true); // an output's deadline
+    test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
+    test.dataSource->appendNone();
+    test.player->startPlayback();
+    ASSERT_TRUE(waitUntilItemDecoded(test));
+    std::unique_lock renderer(*s_context);
+    FrameNumberReader reader(QSize(720, 576));
+    const int shown = numberOf(reader, pullUntilPicture(*test.player, 0));
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(pullAudioNumber(*test.player), shown);
+    const Pulled next = pull(*test.player, 0);
+    ASSERT_EQ(numberOf(reader, next), shown + 1);
+
+    platform::DispatchSemaphore holding(0);
+    platform::DispatchSemaphore release(0);
+    test.player->queuePlayerDispatchQueue()->async([&] {
+        holding.signal();
+        release.wait();
+    });
+    holding.wait();
+    std::atomic<bool> pulledSound{false};
+    int sound = -3;
+    std::thread soundPull([&] {
+        sound = pullAudioNumber(*test.player);
+        pulledSound.store(true);
+    });
+    // Held well past the picture's deadline (20 ms), well within the sound's.
+    const auto heldUntil = std::chrono::steady_clock::now() + 4 * test.player->pullWaitLimit();
+    while (std::chrono::steady_clock::now() < heldUntil && !pulledSound.load())
+        std::this_thread::yield();
+    EXPECT_FALSE(pulledSound.load()) << "the sound pull gave up at the picture's deadline";
+    release.signal();
+    soundPull.join();
+    EXPECT_EQ(sound, shown + 1) << "the frame's own sound";
+
+    // The frames after it keep their own sound.
+    EXPECT_EQ(numberOf(reader, pull(*test.player, 0)), shown + 2);
+    EXPECT_EQ(pullAudioNumber(*test.player), shown + 2);
+    s_context->cleanup();
+}
+
 // ---- threads together ----------------------------------------------------------------------------------
 
 // A renderer thread pulls at the field rate while the main thread drives the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "QueuePlayerTestSupport.h"
 
@@ -66,6 +68,59 @@ TEST(KVRQueuePlayerReadAhead, AClipBehindAFullReadAheadHoldsOnlyWhatItNeedsToSta
         // No decoder needs more than 5 frames to start.
         EXPECT_LE(third->allowedBufferSize(), 5) << "of a read-ahead of " << third->videoBufferQueueCapacity();
     });
+}
+
+} // namespace
+
+namespace {
+
+// Nothing pulled (the operator paused, or the renderer fell behind): a
+// looping playlist of one-second clips, each read to its end. The player
+// asks for clips only while ten seconds or less are queued, so what the
+// queued clips keep decoded (pictures in shared memory) stays within the
+// read-ahead and a clip, instead of growing clip after clip along the loop.
+TEST(KVRQueuePlayerReadAhead, WithNothingPulledAQueueOfShortClipsStopsGrowingAtTenSeconds)
+{
+    const auto context = std::make_shared<KVROpenGLContext>();
+    ASSERT_TRUE(context->isValid());
+    KVRQueuePlayer::setShouldAutoStartCurrentItem(true);
+    PlayerUnderTest test(context, output576p25());
+    constexpr int kLoop = 40;
+    constexpr int kClipFrames = 25; // one second
+    for (int i = 0; i < kLoop; ++i)
+        test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
+    test.dataSource->appendNone();
+    test.player->startPlayback();
+
+    // Settled once every queued clip has read all its frames; before the
+    // mend the whole loop is asked for instead.
+    const auto settled = [&] {
+        if (test.dataSource->requests().size() >= kLoop)
+            return true;
+        return test.onQueue([&] {
+            const auto items = test.player->items();
+            return !items.isEmpty() && test.player->initializingItems().isEmpty()
+                && std::all_of(items.cbegin(), items.cend(), [](const auto &item) {
+                       return item->itemState() >= KVRPlayerItemStateFinishedReading;
+                   });
+        });
+    };
+    ASSERT_TRUE(vantelo::test::spinUntil(settled, 60s));
+    const qsizetype asked = test.dataSource->requests().size();
+    EXPECT_LE(asked, 12) << "clips asked for with nothing pulled";
+    int decoded = 0;
+    int readAhead = 0;
+    test.onQueue([&] {
+        const auto items = test.player->items();
+        for (const auto &item : items) {
+            if (KVRDecompressionSession *session = sessionOf(item)) {
+                decoded += session->decodedFrameCount();
+                readAhead = std::max(readAhead, session->videoBufferQueueCapacity());
+            }
+        }
+    });
+    EXPECT_GT(decoded, 0);
+    EXPECT_LE(decoded, readAhead + kClipFrames) << "pictures kept by " << asked << " clips";
 }
 
 } // namespace

@@ -118,9 +118,7 @@ TEST_P(StopOnAir, TheFramesUpToAStopAreWholeAndCarryTheirSound)
 }
 
 const auto rowName = [](const ::testing::TestParamInfo<EngineRow> &info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Engines, StopOnAir, ::testing::Values(EngineRow{"DirectEngine", false}), rowName);
-// The GPU engine's stop still falls inside a frame: its last picture goes
-// out with a black bottom field, or without its sound. Enabled with the mend.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Engines, StopOnAir, ::testing::Values(EngineRow{"GPUEngine", true}), rowName);
+INSTANTIATE_TEST_SUITE_P(Engines, StopOnAir,
+                         ::testing::Values(EngineRow{"DirectEngine", false}, EngineRow{"GPUEngine", true}), rowName);
 
 } // namespace
