@@ -302,7 +302,11 @@ TEST_F(ImageSequenceItemGLTest, AnItemLetGoWhileItsImagesLoadGoesAtOnceAndNothin
     // gone: the loads do not keep it, nor through it the GL context.
     const std::weak_ptr<KVRCGImageSequenceItem> weakItem = item;
     std::thread releasing([&] { item.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The release has begun once it has called the decoding off; the call
+    // under way is let go only then, so no later image reaches the item.
+    for (int wait = 0; wait < 10000 && !array->isPreparationCancelled(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(array->isPreparationCancelled()) << "the release did not call the decoding off";
     release.set_value();
     releasing.join();
     EXPECT_TRUE(weakItem.expired()) << "the loading job kept the released item";
@@ -408,10 +412,13 @@ TEST_F(ImageSequenceItemGLTest, RelinkingWhileTheRenderingQueueDrawsNeverShowsHa
         }
     });
     for (int relink = 0; relink < 20; ++relink) {
+        const int drawn = frames.load();
         item->setFileURL(relink % 2 == 0 ? urlOf(other, "b2.png") : urlOf(folder, "a4.png"));
         const uint32_t count = item->imageCount();
         EXPECT_TRUE(count == 3u || count == 6u) << count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A frame is drawn between one relink and the next.
+        for (int wait = 0; wait < 10000 && frames.load() == drawn; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     running.store(false);
     renderer.join();
