@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
+#include "KVRIOLib/Utilities/PerSecondDateText.h"
 #include "KVRIOLib/playout/PlayerApplicationServices.h"
 #include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
@@ -625,6 +626,8 @@ private:
     platform::DispatchQueuePtr m_asRunLogQueue;
     platform::DateFormatter m_asRunLogDateFormatter;          // the line's date, time and weekday
     platform::DateFormatter m_asRunLogFileNameDateFormatter;  // the file name's date
+    PerSecondDateText m_asRunLogDateText{m_asRunLogDateFormatter};                 // both for the second
+    PerSecondDateText m_asRunLogFileNameDateText{m_asRunLogFileNameDateFormatter}; // being written
     unsigned m_reportedAsRunLogFailures = 0;                  // AsRunLogFailure bits since the last write
     // Entries handed over and not yet taken by a write on asRunLogQueue, in
     // the order handed over. The write that takes them is queued by the

@@ -94,12 +94,12 @@ void ApplicationDelegate::writeAsRunLogEntry(const QString &text, const QString 
 
     // One date for the line and the file name: an entry written just after
     // midnight goes into the new day's file with the new day's date.
-    const QDateTime now = platform::Clock::now();
+    const qint64 now = platform::Clock::nowMSecsSinceEpoch();
     const QString line = (isProblem ? QStringLiteral("!") : QString()) + QLatin1Char('\t')
-                       + m_asRunLogDateFormatter.stringFromDate(now) + QLatin1Char('\t') + documentName
+                       + m_asRunLogDateText.textAt(now) + QLatin1Char('\t') + documentName
                        + QLatin1Char('\t') + text + QStringLiteral("\r\n");
     const QString fileName =
-        QStringLiteral("VanteloVideo Log %1.txt").arg(m_asRunLogFileNameDateFormatter.stringFromDate(now));
+        QStringLiteral("VanteloVideo Log %1.txt").arg(m_asRunLogFileNameDateText.textAt(now));
 
     const QString folder = defaults.stringForKey(kAsRunLogFolderPathKey);
     // An empty setting would put the log in whatever folder the program was

@@ -23,6 +23,18 @@ QDateTime Clock::now()
     return source ? source() : QDateTime::currentDateTime();
 }
 
+qint64 Clock::nowMSecsSinceEpoch()
+{
+    Source source;
+    {
+        std::lock_guard lock(gMutex);
+        if (gUseFixed)
+            return gFixed.toMSecsSinceEpoch();
+        source = gSource;
+    }
+    return source ? source().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void Clock::setSource(Source source)
 {
     std::lock_guard lock(gMutex);

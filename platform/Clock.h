@@ -18,6 +18,10 @@ public:
 
     // Current local date and time (the override's, when one is set).
     static QDateTime now();
+    // The same instant in milliseconds since the epoch, without converting
+    // the real clock to local time (which looks at the time zone file each
+    // time): for writers that stamp many lines a second.
+    static qint64 nowMSecsSinceEpoch();
 
     // Replaces the time source; an empty function restores the real clock.
     static void setSource(Source source);

@@ -205,10 +205,22 @@ void KVRLogController::submitMessage(const QString &message, int32_t level, bool
 
 void KVRLogController::submitMessage(const QString &message, const QString &documentName, int32_t level, bool show)
 {
-    if (documentName.isNull())
+    if (documentName.isNull()) {
         submitMessage(message, level, show);
-    else
-        submitMessage(documentName + QLatin1Char(' ') + message, level, show);
+        return;
+    }
+    {
+        std::shared_lock lock(m_delegateLock);
+        if (m_delegate) {
+            // The name and the message are joined on the log's queue: the
+            // caller (the as-run writer mirrors every entry here) pays no
+            // allocation for them.
+            handOverLine({message, documentName, uint32_t(level) < 2, level, show});
+            return;
+        }
+    }
+    // No delegate (also one cleared just now): kept like any message.
+    submitMessage(documentName + QLatin1Char(' ') + message, level, show);
 }
 
 void KVRLogController::setLogPrefix(const QString &prefix)
@@ -259,8 +271,13 @@ KVRLogControllerDelegate *KVRLogController::logDelegate() const
 
 void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isProblem, int32_t logLevel, bool show)
 {
+    handOverLine({text, QString(), isProblem, logLevel, show});
+}
+
+void KVRLogController::handOverLine(PendingLine &&line)
+{
     std::lock_guard lock(m_pendingLinesMutex);
-    m_pendingLines.push_back({text, isProblem, logLevel, show});
+    m_pendingLines.push_back(std::move(line));
     if (m_pendingLines.size() == 1)
         m_technicalLogQueue->async([this] { writePendingLines(); });
 }
@@ -274,8 +291,10 @@ void KVRLogController::writePendingLines()
         // The lists trade places: both keep their room for the next batch.
         m_takenLines.swap(m_pendingLines);
     }
-    for (const PendingLine &line : m_takenLines)
-        writeLine(line.text, line.isProblem, line.level, line.show);
+    for (const PendingLine &line : m_takenLines) {
+        writeLine(line.documentName.isNull() ? line.text : line.documentName + QLatin1Char(' ') + line.text,
+                  line.isProblem, line.level, line.show);
+    }
     m_takenLines.clear();
 }
 
@@ -332,8 +351,8 @@ void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t
     }
 
     // One time for every line this message writes.
-    const QDateTime now = platform::Clock::now();
-    const QString stamp = m_logMessageDateFormatter.stringFromDate(now);
+    const qint64 now = platform::Clock::nowMSecsSinceEpoch();
+    const QString stamp = m_logMessageDateText.textAt(now);
     const QString line = asOneLine(message);
     QString output = (isProblem ? QStringLiteral("!") : QString()) + QLatin1Char('\t') + stamp + QLatin1Char('\t')
                    + QLatin1Char('\t') + line + QStringLiteral("\r\n");
@@ -346,7 +365,7 @@ void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t
         lastPath = m_lastTechnicalLogFilePath;
         lastMessage = m_lastTechnicalLogMessage;
     }
-    const QString path = pathInFolder(folder, prefix + m_logFileDateFormatter.stringFromDate(now) + ".log");
+    const QString path = pathInFolder(folder, prefix + m_logFileDateText.textAt(now) + ".log");
 
     auto repeatLine = [&stamp](uint64_t count) {
         return QString::asprintf("\t%s\t\t--- last message repeated %llu time%s ---\r\n", qUtf8Printable(stamp),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
+#include "KVRIOLib/Utilities/PerSecondDateText.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 
@@ -126,14 +127,17 @@ private:
         bool show = false;
     };
 
-    // A line handed over by writeStringToTechnicalLog.
+    // A line handed over by writeStringToTechnicalLog or submitMessage.
     struct PendingLine {
         QString text;
+        QString documentName; // put before the text with a blank; null: none
         bool isProblem = false;
         int32_t level = 0;
         bool show = false;
     };
 
+    // Queues the line on the log's queue (any thread).
+    void handOverLine(PendingLine &&line);
     // Step B: runs on m_technicalLogQueue only.
     void writePendingLines();
     void writeLine(const QString &message, bool isProblem, int32_t level, bool show);
@@ -168,6 +172,9 @@ private:
     platform::DispatchQueuePtr m_technicalLogQueue;
     platform::DateFormatter m_logFileDateFormatter;
     platform::DateFormatter m_logMessageDateFormatter;
+    // Their texts for the second being written: used on m_technicalLogQueue only.
+    PerSecondDateText m_logFileDateText{m_logFileDateFormatter};
+    PerSecondDateText m_logMessageDateText{m_logMessageDateFormatter};
 
     // Kinds of write failure already reported on standard error.
     std::atomic<unsigned> m_reportedFailures{0};

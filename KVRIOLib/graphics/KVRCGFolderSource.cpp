@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -70,16 +71,21 @@ bool readUpTo(int descriptor, qint64 limit, QByteArray *bytes)
     return true;
 }
 
+// Threads worth starting for count files: a folder of thousands of files
+// costs a few system calls and a type check each, which threads do side by
+// side; a handful of files is done faster than a thread starts.
+qsizetype threadsFor(qsizetype count)
+{
+    constexpr qsizetype kPerThread = 512;
+    return std::min<qsizetype>({qsizetype(std::max(1, QThread::idealThreadCount())), 8, count / kPerThread + 1});
+}
+
 // Runs work(first, end) over [0, count) in runs on a few threads (the
-// calling one among them) when the count is large enough to pay for them: a
-// folder of thousands of files costs a few system calls and a type check
-// each, which threads do side by side.
+// calling one among them) when the count is large enough to pay for them.
 template <typename Work>
 void inRuns(qsizetype count, Work work)
 {
-    constexpr qsizetype kPerThread = 512;
-    const qsizetype threads =
-        std::min<qsizetype>({qsizetype(std::max(1, QThread::idealThreadCount())), 8, count / kPerThread + 1});
+    const qsizetype threads = threadsFor(count);
     std::vector<std::thread> helpers;
     for (qsizetype index = 1; index < threads; ++index)
         helpers.emplace_back(work, count * index / threads, count * (index + 1) / threads);
@@ -87,6 +93,206 @@ void inRuns(qsizetype count, Work work)
     for (std::thread &helper : helpers)
         helper.join();
 }
+
+// Runs work(first, end) over [0, count) in runs on helper threads while the
+// calling thread runs beside(); both alone on the calling thread, work first,
+// when the count does not pay for threads.
+template <typename Work, typename Beside>
+void inRunsBeside(qsizetype count, Work work, Beside beside)
+{
+    const qsizetype threads = threadsFor(count);
+    if (threads <= 1) {
+        work(qsizetype(0), count);
+        beside();
+        return;
+    }
+    std::vector<std::thread> helpers;
+    for (qsizetype index = 0; index < threads; ++index)
+        helpers.emplace_back(work, count * index / threads, count * (index + 1) / threads);
+    beside();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+// Groups file names that the MIME database cannot tell apart by name, so that
+// a large folder asks it once per group rather than once per file (it takes
+// one lock per question, and a name's patterns are matched anew each time).
+// Read from the database's own pattern lists ("globs2" beside each of its
+// folders): two names that every pattern matches alike, both with and
+// without regard to case (a pattern may be either), get the same types by
+// name. Where a database folder has no such list, or a pattern is of a form
+// this does not read, there are no groups and every name is asked on its own.
+//
+// Threads: made on one; keyOf() may then be called on several at once.
+class NameClasses
+{
+public:
+    NameClasses()
+    {
+        const QStringList folders =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime"),
+                                      QStandardPaths::LocateDirectory);
+        if (folders.isEmpty())
+            return; // the database is Qt's own copy: its patterns are not at hand
+        int id = 0;
+        for (const QString &folder : folders) {
+            QFile list(folder + QStringLiteral("/globs2"));
+            if (!list.open(QIODevice::ReadOnly))
+                return;
+            for (const QByteArray &rawLine : list.readAll().split('\n')) {
+                if (rawLine.isEmpty() || rawLine.startsWith('#'))
+                    continue;
+                // weight:type:pattern[:flags]
+                const QList<QByteArray> fields = rawLine.split(':');
+                if (fields.size() < 3 || fields.size() > 4)
+                    return;
+                const QString pattern = QString::fromUtf8(fields[2]);
+                if (pattern == QLatin1String("__NOGLOBS__"))
+                    continue; // takes patterns away: fewer patterns never merge names
+                if (!isPlainGlob(pattern))
+                    return;
+                addPattern(pattern, id++);
+            }
+        }
+        m_valid = true;
+    }
+
+    bool isValid() const { return m_valid; }
+
+    // Names with equal keys get the same types by name.
+    QByteArray keyOf(const QString &name) const
+    {
+        std::vector<int> matches;
+        const QString lower = name.toLower();
+        // Patterns "*.<text>": each starts where the name has a dot.
+        for (qsizetype dot = lower.indexOf(QLatin1Char('.')); dot >= 0; dot = lower.indexOf(QLatin1Char('.'), dot + 1)) {
+            const auto found = m_suffixes.constFind(QStringView(lower).sliced(dot).toString());
+            if (found != m_suffixes.constEnd())
+                for (const int id : *found)
+                    matches.push_back(2 * id);
+        }
+        for (qsizetype dot = name.indexOf(QLatin1Char('.')); dot >= 0; dot = name.indexOf(QLatin1Char('.'), dot + 1)) {
+            const auto found = m_exactSuffixes.constFind(QStringView(name).sliced(dot).toString());
+            if (found != m_exactSuffixes.constEnd())
+                for (const int id : *found)
+                    matches.push_back(2 * id + 1);
+        }
+        for (const Glob &glob : m_others) {
+            if (globMatches(glob.lower, lower))
+                matches.push_back(2 * glob.id);
+            if (globMatches(glob.exact, name))
+                matches.push_back(2 * glob.id + 1);
+        }
+        std::sort(matches.begin(), matches.end());
+        return QByteArray(reinterpret_cast<const char *>(matches.data()), qsizetype(matches.size() * sizeof(int)));
+    }
+
+private:
+    struct Glob
+    {
+        QString lower;
+        QString exact;
+        int id;
+    };
+
+    // The patterns this reads: ASCII, with "*" and closed sets "[...]" (a
+    // leading "!" negates, "a-b" is a range) as their only wildcards.
+    static bool isPlainGlob(const QString &pattern)
+    {
+        if (pattern.isEmpty())
+            return false;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            const char16_t c = pattern.at(i).unicode();
+            if (c > 0x7e || c < 0x20 || c == u'?' || c == u'\\' || c == u']')
+                return false;
+            if (c == u'[') {
+                qsizetype close = i + 1;
+                if (close < pattern.size() && pattern.at(close) == QLatin1Char('!'))
+                    ++close;
+                const qsizetype first = close;
+                while (close < pattern.size() && pattern.at(close) != QLatin1Char(']')) {
+                    const char16_t inside = pattern.at(close).unicode();
+                    if (inside > 0x7e || inside < 0x20 || inside == u'[' || inside == u'\\')
+                        return false;
+                    ++close;
+                }
+                if (close >= pattern.size() || close == first)
+                    return false;
+                i = close;
+            }
+        }
+        return true;
+    }
+
+    // Whether the character is in the set that starts at pattern[at] ("[");
+    // *end is then the index after its "]".
+    static bool inSet(QStringView pattern, qsizetype at, QChar c, qsizetype *end)
+    {
+        qsizetype i = at + 1;
+        const bool negated = pattern[i] == QLatin1Char('!');
+        if (negated)
+            ++i;
+        bool found = false;
+        for (; pattern[i] != QLatin1Char(']'); ++i) {
+            if (i + 2 < pattern.size() && pattern[i + 1] == QLatin1Char('-') && pattern[i + 2] != QLatin1Char(']')) {
+                found = found || (c >= pattern[i] && c <= pattern[i + 2]);
+                i += 2;
+            } else {
+                found = found || c == pattern[i];
+            }
+        }
+        *end = i + 1;
+        return found != negated;
+    }
+
+    // The whole text against a pattern that isPlainGlob() accepted.
+    static bool globMatches(QStringView pattern, QStringView text)
+    {
+        qsizetype p = 0, t = 0;
+        qsizetype starAt = -1, starText = 0;
+        while (t < text.size()) {
+            if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+                starAt = p++;
+                starText = t;
+                continue;
+            }
+            if (p < pattern.size()) {
+                qsizetype next = p + 1;
+                const bool one = pattern[p] == QLatin1Char('[') ? inSet(pattern, p, text[t], &next) : pattern[p] == text[t];
+                if (one) {
+                    p = next;
+                    ++t;
+                    continue;
+                }
+            }
+            if (starAt < 0)
+                return false;
+            // The last "*" takes one more character.
+            p = starAt + 1;
+            t = ++starText;
+        }
+        while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+            ++p;
+        return p == pattern.size();
+    }
+
+    void addPattern(const QString &pattern, int id)
+    {
+        const QStringView tail = QStringView(pattern).sliced(1);
+        if (pattern.startsWith(QStringLiteral("*.")) && !tail.contains(QLatin1Char('*'))
+            && !tail.contains(QLatin1Char('[')) && !tail.contains(QLatin1Char(']'))) {
+            m_suffixes[tail.toString().toLower()].append(id);
+            m_exactSuffixes[tail.toString()].append(id);
+            return;
+        }
+        m_others.push_back({pattern.toLower(), pattern, id});
+    }
+
+    bool m_valid = false;
+    QHash<QString, QList<int>> m_suffixes;      // ".<text>" lower-cased: its patterns, matched without case
+    QHash<QString, QList<int>> m_exactSuffixes; // ".<text>" as written: matched with case
+    std::vector<Glob> m_others;
+};
 
 platform::Error readError(const QString &path, const QString &reason)
 {
@@ -103,7 +309,8 @@ class NameOrder
 public:
     NameOrder() : m_collator(StringAdditions::localizedStandardCollator()) {}
 
-    static QString nameOf(const QUrl &url) { return StringAdditions::stringByDeletingPathExtension(url.toLocalFile()); }
+    static QString nameOf(const QUrl &url) { return nameOfPath(url.toLocalFile()); }
+    static QString nameOfPath(const QString &path) { return StringAdditions::stringByDeletingPathExtension(path); }
 
     Ordering compare(const QString &a, const QString &b) const
     {
@@ -233,48 +440,134 @@ KVRCGFolderSource::URLComparator KVRCGFolderSource::sortComparator()
     };
 }
 
-bool KVRCGFolderSource::accepts(const QString &path) const
+// Which of the URLs are regular readable files of an accepted type. Each run
+// of files on a worker thread makes its own handler with makeRunHandler()
+// and calls it, handler(index, path), for each regular readable file,
+// whatever its type, so that work per file is done beside the system calls.
+//
+// The system calls and reads run on a few threads. The type checks run on
+// the calling thread only, beside them: the MIME database takes one lock for
+// every question, and threads asking side by side only queue on it.
+template <typename MakeRunHandler>
+std::vector<char> KVRCGFolderSource::acceptedFlags(const QList<QUrl> &urls, MakeRunHandler makeRunHandler) const
 {
-    struct stat status {};
-    const QByteArray encoded = QFile::encodeName(path);
-    if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (::access(encoded.constData(), R_OK) != 0)
-        return false;
-    if (!m_fileTypes || m_fileTypes->isEmpty())
-        return true;
+    const qsizetype count = urls.size();
+    const size_t n = size_t(count);
+    std::vector<char> accepted(n, 0);
+    std::vector<QString> paths(n);
+    const bool anyType = !m_fileTypes || m_fileTypes->isEmpty();
+    // The type the name gives and how many types it gives (0, 1 or more).
+    std::vector<QString> typeByName(n);
+    std::vector<char> typesByName(n, 0);
 
     static const QMimeDatabase database;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    QString mimeName;
-    const QList<QMimeType> byName = database.mimeTypesForFileName(name);
-    if (byName.size() == 1) {
-        mimeName = byName.first().name();
-    } else {
-        // The name does not decide: the first bytes do, read as safely as
-        // the text itself.
-        QString reason;
-        const int descriptor = openRegularFile(path, &reason);
-        if (descriptor < 0)
-            return false;
-        QByteArray head;
-        const bool read = readUpTo(descriptor, kTypeSniffBytes, &head);
-        ::close(descriptor);
-        if (!read)
-            return false;
-        mimeName = database.mimeTypeForFileNameAndData(name, head).name();
+    // A large folder is grouped by name first; the calling thread then asks
+    // the database once per group.
+    std::optional<NameClasses> classes;
+    std::vector<QByteArray> keys;
+    if (!anyType && threadsFor(count) > 1) {
+        classes.emplace();
+        if (classes->isValid())
+            keys.resize(n);
+        else
+            classes.reset();
+    }
+    inRunsBeside(
+        count,
+        [&](qsizetype first, qsizetype end) {
+            auto onEligible = makeRunHandler();
+            for (qsizetype i = first; i < end; ++i) {
+                const QUrl &url = urls.at(i);
+                if (!url.isLocalFile())
+                    continue;
+                QString path = url.toLocalFile();
+                struct stat status {};
+                const QByteArray encoded = QFile::encodeName(path);
+                if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode)
+                    || ::access(encoded.constData(), R_OK) != 0)
+                    continue;
+                accepted[size_t(i)] = 1;
+                if (classes)
+                    keys[size_t(i)] = classes->keyOf(url.fileName());
+                onEligible(i, path);
+                paths[size_t(i)] = std::move(path);
+            }
+        },
+        [&] {
+            if (anyType || classes)
+                return;
+            for (qsizetype i = 0; i < count; ++i) {
+                const QUrl &url = urls.at(i);
+                if (!url.isLocalFile())
+                    continue;
+                const QList<QMimeType> byName = database.mimeTypesForFileName(url.fileName());
+                typesByName[size_t(i)] = char(std::min<qsizetype>(byName.size(), 2));
+                if (byName.size() == 1)
+                    typeByName[size_t(i)] = byName.first().name();
+            }
+        });
+    if (anyType)
+        return accepted;
+    if (classes) {
+        QHash<QByteArray, std::pair<char, QString>> byKey;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!accepted[size_t(i)])
+                continue;
+            auto found = byKey.find(keys[size_t(i)]);
+            if (found == byKey.end()) {
+                const QList<QMimeType> byName = database.mimeTypesForFileName(urls.at(i).fileName());
+                found = byKey.insert(keys[size_t(i)], {char(std::min<qsizetype>(byName.size(), 2)),
+                                                       byName.size() == 1 ? byName.first().name() : QString()});
+            }
+            typesByName[size_t(i)] = found->first;
+            typeByName[size_t(i)] = found->second;
+        }
+    }
+
+    // The name does not decide: the first bytes do, read as safely as the
+    // text itself.
+    std::vector<qsizetype> toSniff;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (accepted[size_t(i)] && typesByName[size_t(i)] != 1)
+            toSniff.push_back(i);
+    }
+    std::vector<std::optional<QByteArray>> heads(toSniff.size());
+    inRuns(qsizetype(toSniff.size()), [&](qsizetype first, qsizetype end) {
+        for (qsizetype k = first; k < end; ++k) {
+            QString reason;
+            const int descriptor = openRegularFile(paths[size_t(toSniff[size_t(k)])], &reason);
+            if (descriptor < 0)
+                continue;
+            QByteArray head;
+            if (readUpTo(descriptor, kTypeSniffBytes, &head))
+                heads[size_t(k)] = std::move(head);
+            ::close(descriptor);
+        }
+    });
+    for (size_t k = 0; k < toSniff.size(); ++k) {
+        const size_t i = size_t(toSniff[k]);
+        if (!heads[k]) {
+            accepted[i] = 0;
+            continue;
+        }
+        // A name with no type at all adds nothing to the bytes: the data
+        // alone gives the same answer without matching the name's patterns
+        // a second time.
+        typeByName[i] = typesByName[i] == 0
+                            ? database.mimeTypeForData(*heads[k]).name()
+                            : database.mimeTypeForFileNameAndData(urls.at(qsizetype(i)).fileName(), *heads[k]).name();
     }
     // Exactly the type: one that only inherits from it is another type.
-    return m_acceptedMimeNames.contains(mimeName);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (accepted[size_t(i)] && !m_acceptedMimeNames.contains(typeByName[size_t(i)]))
+            accepted[size_t(i)] = 0;
+    }
+    return accepted;
 }
 
 QList<QUrl> KVRCGFolderSource::filteredURLs(const QList<QUrl> &urls) const
 {
-    std::vector<char> kept(size_t(urls.size()), 0);
-    inRuns(urls.size(), [&](qsizetype first, qsizetype end) {
-        for (qsizetype i = first; i < end; ++i)
-            kept[size_t(i)] = urls.at(i).isLocalFile() && accepts(urls.at(i).toLocalFile());
-    });
+    const std::vector<char> kept = acceptedFlags(urls, [] { return [](qsizetype, const QString &) {}; });
     QList<QUrl> accepted;
     for (qsizetype i = 0; i < urls.size(); ++i) {
         if (kept[size_t(i)])
@@ -285,11 +578,15 @@ QList<QUrl> KVRCGFolderSource::filteredURLs(const QList<QUrl> &urls) const
 
 KVRCGSource::ItemPtr KVRCGFolderSource::makeItem(const QUrl &url)
 {
+    return makeItem(url, url.toLocalFile());
+}
+
+KVRCGSource::ItemPtr KVRCGFolderSource::makeItem(const QUrl &url, const QString &path)
+{
     auto item = std::make_shared<KVRCGSourceItem>();
     item->setSource(weak_from_this());
     // The name up to its last dot (QFileInfo::completeBaseName), without
     // asking the file system.
-    const QString path = url.toLocalFile();
     const QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     item->setTitle((dot < 0 ? name : name.first(dot)).toString());
@@ -301,9 +598,38 @@ void KVRCGFolderSource::reloadURLs()
 {
     if (!m_watchFolder)
         return;
-    QList<QUrl> urls = filteredURLs(m_watchFolder->URLs());
-    NameOrder().sort(urls, [](const QUrl &url) { return url; });
-    setURLs(urls);
+    // One pass over the folder's files on a few threads: beside each file's
+    // system calls its sort key and its entry are made, and the type checks
+    // run beside them all (see acceptedFlags).
+    const QList<QUrl> urls = m_watchFolder->URLs();
+    const qsizetype count = urls.size();
+    const size_t n = size_t(count);
+    std::vector<std::optional<QCollatorSortKey>> keys(n);
+    std::vector<QString> names(n);
+    std::vector<ItemPtr> made(n);
+    const std::vector<char> kept = acceptedFlags(urls, [&] {
+        // A collator per run: one is not to be shared between threads.
+        return [&, collator = StringAdditions::localizedStandardCollator()](qsizetype i, const QString &path) {
+            QString name = NameOrder::nameOfPath(path);
+            keys[size_t(i)] = collator.sortKey(name);
+            names[size_t(i)] = std::move(name);
+            made[size_t(i)] = makeItem(urls.at(i), path);
+        };
+    });
+    std::vector<qsizetype> order;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (kept[size_t(i)])
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int comparison = keys[size_t(a)]->compare(*keys[size_t(b)]);
+        return comparison != 0 ? comparison < 0 : names[size_t(a)].compare(names[size_t(b)]) < 0;
+    });
+    QList<ItemPtr> items;
+    items.reserve(qsizetype(order.size()));
+    for (const qsizetype i : order)
+        items.append(std::move(made[size_t(i)]));
+    setSourceItems(items);
 }
 
 void KVRCGFolderSource::setURLs(const QList<QUrl> &urls)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class KVRCGFolderSource;
 
@@ -131,7 +132,9 @@ public:
 
 private:
     ItemPtr makeItem(const QUrl &url);
-    bool accepts(const QString &path) const;
+    ItemPtr makeItem(const QUrl &url, const QString &path);
+    template <typename MakeRunHandler>
+    std::vector<char> acceptedFlags(const QList<QUrl> &urls, MakeRunHandler makeRunHandler) const;
 
     std::atomic<KVRCGFolderSourceDelegate *> m_delegate{nullptr};
     std::atomic<bool> m_playContentOnlyOnce{false};

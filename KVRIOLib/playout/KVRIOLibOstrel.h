@@ -263,11 +263,14 @@ public:
 
     // Drops an invalid item and asks for its replacement.
     void itemIsInitialized(const std::shared_ptr<KVRItem> &item) override;
-    // Brings a forced item on air, or starts playing when waiting for frames.
+    // Brings a forced item on air (while playing, once it has a picture to
+    // give: until then the clip on air goes on), or starts playing when
+    // waiting for frames.
     void itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &item) override;
     // Queues the next item behind this one.
     void itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &item) override;
-    // Lets the item after this one grow its read-ahead.
+    // Lets the item after this one grow its read-ahead (not while a forced
+    // item other than this one is pending).
     void itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item) override;
     // Replaces the item out of turn.
     void itemEncounteredUnrecoverableError(const std::shared_ptr<KVRItem> &item) override;
@@ -357,6 +360,10 @@ protected:
 
     // ---- delegate queue: not owned, always members of the list ----
     std::weak_ptr<KVRItem> m_forcedItem;
+    // The forced item when it reported ready before it had a picture to
+    // give: the clip on air goes on, and the frame step brings it on air
+    // once it has one (while it is still the forced item).
+    std::weak_ptr<KVRItem> m_forcedItemWaitingForPicture;
     std::weak_ptr<KVRItem> m_itemWithAllowedBufferToIncrease;
 
 private:
@@ -365,6 +372,12 @@ private:
     std::shared_ptr<platform::PixelBuffer> panAndScan(platform::PixelBuffer &frame, uint32_t format);
     std::shared_ptr<platform::PixelBuffer> letterbox(platform::PixelBuffer &frame, uint32_t format);
     void growReadAheadOfWaitingItem();
+    // The forced item takes the air: the items ahead of it go.
+    void bringForcedItemOnAir(const std::shared_ptr<KVRItem> &item);
+    // What follows an item's readiness once no forced item is pending.
+    void startPlayingWhenFramesAvailable(const std::shared_ptr<KVRItem> &item);
+    // The frame step's check of a forced item waiting for its picture.
+    void bringWaitingForcedItemOnAirWithItsPicture();
     void letForcedItemStartWhenItemsAheadHaveEnough();
     // Ends a scrub in progress.
     void endScrub();

@@ -113,6 +113,7 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
     DISPATCH_ASSERT_QUEUE(m_delegateQueue);
     // The audio of the previous pull is no longer read.
     m_audioItem.reset();
+    bringWaitingForcedItemOnAirWithItsPicture();
 
     std::shared_ptr<platform::PixelBuffer> picture;
     const KVREnginePlaybackStatus status = enginePlaybackStatus();

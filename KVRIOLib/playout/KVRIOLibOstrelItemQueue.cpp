@@ -161,40 +161,77 @@ void KVRIOLibOstrel::itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &item
                                      false);
 
     if (item == m_forcedItem.lock()) {
-        // The forced item takes the air: whatever was ahead of it goes.
-        QList<std::shared_ptr<KVRItem>> dropped;
-        {
-            std::lock_guard lock(m_itemArrayMutex);
-            dropped = takeItemsLocked(0, m_itemArray.indexOf(item));
+        // Ready with nothing to show yet (a short clip is ready once read
+        // whole, before it has decoded a frame): while playing, the clip on
+        // air goes on meanwhile instead of its last picture held, and the
+        // frame step brings this one on once it has a picture.
+        if (enginePlaybackStatus() == KVREnginePlaybackStatusPlaying && !item->hasPictureToShow()) {
+            m_forcedItemWaitingForPicture = item;
+            return;
         }
-        detachItems(dropped);
-        lockedItemArrayDidChange();
-        m_itemWithAllowedBufferToIncrease.reset();
-
-        const bool holdsFirstFrame = item->shouldHoldFirstFrame();
-        m_holdFirstFrame.store(holdsFirstFrame);
-        if (holdsFirstFrame)
-            m_shouldGetPixelBufferForHoldFirstFrame.store(true);
-        m_forcedItem.reset();
-        m_checkIfForcedClipCanStartBuffering.store(false);
-        m_shouldSendAudioSamples.store(false);
-        if (enginePlaybackStatus() == KVREnginePlaybackStatusPlaying || holdsFirstFrame) {
-            queueItemDidChange(item->itemDictionary());
-        } else {
-            setStatus(KVREnginePlaybackStatusPlaying);
-            queueStatusCallback();
-            queueItemDidChange(item->itemDictionary());
-        }
-        setOutputAudioRoutingForItem(*item);
-        KVRLogController::logMessage(
-            QStringLiteral("Forced item %1 started playing%2")
-                .arg(item->itemFileName(), holdsFirstFrame ? QStringLiteral(" on hold first frame") : QString()),
-            2, false);
+        bringForcedItemOnAir(item);
     }
 
     if (m_forcedItem.lock())
         return; // another item is about to take the air
+    startPlayingWhenFramesAvailable(item);
+}
 
+void KVRIOLibOstrel::bringWaitingForcedItemOnAirWithItsPicture()
+{
+    const auto waiting = m_forcedItemWaitingForPicture.lock();
+    if (!waiting)
+        return;
+    if (waiting != m_forcedItem.lock()) {
+        m_forcedItemWaitingForPicture.reset();
+        return;
+    }
+    if (!waiting->hasPictureToShow())
+        return;
+    m_forcedItemWaitingForPicture.reset();
+    bringForcedItemOnAir(waiting);
+    startPlayingWhenFramesAvailable(waiting);
+}
+
+void KVRIOLibOstrel::bringForcedItemOnAir(const std::shared_ptr<KVRItem> &item)
+{
+    // The forced item takes the air: whatever was ahead of it goes.
+    QList<std::shared_ptr<KVRItem>> dropped;
+    {
+        std::lock_guard lock(m_itemArrayMutex);
+        dropped = takeItemsLocked(0, m_itemArray.indexOf(item));
+    }
+    detachItems(dropped);
+    lockedItemArrayDidChange();
+    // An item behind the forced one grows on: it follows it on air, and
+    // the forced item may have decoded everything before it came on.
+    if (const auto growing = m_itemWithAllowedBufferToIncrease.lock();
+        !growing || growing == item || !itemArray().contains(growing))
+        m_itemWithAllowedBufferToIncrease.reset();
+
+    const bool holdsFirstFrame = item->shouldHoldFirstFrame();
+    m_holdFirstFrame.store(holdsFirstFrame);
+    if (holdsFirstFrame)
+        m_shouldGetPixelBufferForHoldFirstFrame.store(true);
+    m_forcedItem.reset();
+    m_checkIfForcedClipCanStartBuffering.store(false);
+    m_shouldSendAudioSamples.store(false);
+    if (enginePlaybackStatus() == KVREnginePlaybackStatusPlaying || holdsFirstFrame) {
+        queueItemDidChange(item->itemDictionary());
+    } else {
+        setStatus(KVREnginePlaybackStatusPlaying);
+        queueStatusCallback();
+        queueItemDidChange(item->itemDictionary());
+    }
+    setOutputAudioRoutingForItem(*item);
+    KVRLogController::logMessage(
+        QStringLiteral("Forced item %1 started playing%2")
+            .arg(item->itemFileName(), holdsFirstFrame ? QStringLiteral(" on hold first frame") : QString()),
+        2, false);
+}
+
+void KVRIOLibOstrel::startPlayingWhenFramesAvailable(const std::shared_ptr<KVRItem> &item)
+{
     if (m_shouldStartPlayingWhenFramesAvailable.load() && !m_isScrubbing.load()) {
         if (m_holdFirstFrame.load()) {
             m_shouldGetPixelBufferForHoldFirstFrame.store(true);
@@ -226,7 +263,12 @@ void KVRIOLibOstrel::itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &item)
 void KVRIOLibOstrel::itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item)
 {
     DISPATCH_ASSERT_QUEUE(m_delegateQueue);
-    if (m_isScrubbing.load() || m_forcedItem.lock())
+    if (m_isScrubbing.load())
+        return;
+    // A forced item pending blocks the items ahead of it, not itself: a
+    // short one decodes everything before it is ready, and the item after
+    // it must read ahead while it plays.
+    if (const auto forced = m_forcedItem.lock(); forced && forced != item)
         return;
     std::lock_guard lock(m_itemArrayMutex);
     const qsizetype index = m_itemArray.indexOf(item);

@@ -397,6 +397,14 @@ std::shared_ptr<platform::SampleBuffer> KVRItem::nextClosedCaptionSampleBuffer()
     return m_session ? m_session->nextClosedCaptionSampleBuffer() : nullptr;
 }
 
+bool KVRItem::hasPictureToShow() const
+{
+    const auto *session = dynamic_cast<const KVRDecompressionSession *>(m_session.get());
+    if (!session || session->status() >= KVRSessionStatusFinished)
+        return true;
+    return session->decodedFrameCount() > session->unorderedFrames();
+}
+
 bool KVRItem::isFinishedPlaying() const
 {
     // A clip without a session has nothing left to play.

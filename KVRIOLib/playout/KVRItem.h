@@ -168,6 +168,12 @@ public:
     const uint8_t *nextAudioSamples(uint64_t frames);
     std::shared_ptr<platform::SampleBuffer> nextClosedCaptionSampleBuffer();
     bool isFinishedPlaying() const;
+    // The next frame pull would find a picture: a session may report ready
+    // before it has decoded one (a short clip is ready once read whole), and
+    // it keeps back as many decoded frames as have early times pending. A
+    // session whose decoding ended, and any other kind, counts as having
+    // one. Delegate queue.
+    bool hasPictureToShow() const;
     // The next decoded frame, the caller's, or none. Updates "remainingTime"
     // and "elapsedTime", and makes a disk report held back until 10 s remain
     // (see decompressionSessionDidReadAllFrames). Delegate queue.

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -216,6 +217,40 @@ TEST_F(AsRunLogWriterTest, EntriesQueuedBeforeMidnightAndWrittenAfterGoToTheNext
     EXPECT_EQ(contents(logFile(QStringLiteral("2024-03-16"))),
               QByteArray("\t2024-03-16\t00:00:00\tSaturday\tNight\tCLIP START\tLate.mov\r\n"
                          "\t2024-03-16\t00:00:00\tSaturday\tNight\tCLIP END\tLate.mov\r\n"));
+}
+
+// The writer formats its stamp once a second: each line must still carry the
+// second it was written in, and a new second, a new day, a clock set back or
+// forward, each its own.
+TEST_F(AsRunLogWriterTest, EachLineCarriesTheSecondItIsWrittenIn)
+{
+    const EnvironmentScope locale("LC_ALL", "en_US.UTF-8");
+    const struct {
+        QDateTime when;
+        const char *file;  // the day's file it goes to
+        const char *stamp; // date, time and weekday
+    } steps[] = {
+        {QDateTime(QDate(2024, 3, 15), QTime(23, 59, 58, 999)), "2024-03-15", "2024-03-15\t23:59:58\tFriday"},
+        {QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59, 0)), "2024-03-15", "2024-03-15\t23:59:59\tFriday"},
+        {QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59, 999)), "2024-03-15", "2024-03-15\t23:59:59\tFriday"},
+        {QDateTime(QDate(2024, 3, 16), QTime(0, 0, 0, 0)), "2024-03-16", "2024-03-16\t00:00:00\tSaturday"},
+        {QDateTime(QDate(2024, 3, 15), QTime(12, 0, 0, 500)), "2024-03-15", "2024-03-15\t12:00:00\tFriday"},
+        {QDateTime(QDate(2024, 3, 17), QTime(12, 0, 0, 500)), "2024-03-17", "2024-03-17\t12:00:00\tSunday"},
+    };
+    ApplicationDelegate delegate;
+    QMap<QString, QByteArray> expected;
+    int index = 0;
+    for (const auto &step : steps) {
+        platform::Clock::setFixed(step.when);
+        const QString text = QStringLiteral("CLIP START\tclip%1.mov").arg(index++);
+        delegate.writeStringToAsRunLog(text, QStringLiteral("Day"), false, false);
+        drain(delegate);
+        expected[QLatin1String(step.file)] +=
+            QByteArray("\t") + step.stamp + "\tDay\t" + text.toUtf8() + "\r\n";
+    }
+    for (auto file = expected.cbegin(); file != expected.cend(); ++file)
+        EXPECT_EQ(contents(logFile(file.key())), file.value()) << qPrintable(file.key());
+    EXPECT_EQ(filesInFolder().size(), expected.size());
 }
 
 TEST_F(AsRunLogWriterTest, WithLogsOffNothingIsWrittenButTheTechnicalLogHasEveryEntry)

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,72 @@ TEST(FolderSourceTest, TextFilesBecomeEntriesOrderedByNameWithoutTheirExtension)
             EXPECT_EQ(item->string(), QString()) << "texts are read at hand-out";
             EXPECT_EQ(item->source(), source);
         }
+    }
+}
+
+// A file whose name gives no type, or several, is judged by its first bytes;
+// whatever the listing does to be quick, each file must get the type the
+// MIME database gives its name, or its name and bytes together where the
+// name alone does not decide. Small folders are judged on one thread, large
+// ones on several and by groups of names the database cannot tell apart:
+// both must agree with it.
+TEST(FolderSourceTest, FilesWhoseNameDoesNotDecideAreJudgedByTheirFirstBytes)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int plainText; // under its own name: 1 accepted, 0 refused, -1 whatever the database says
+    } kinds[] = {
+        {"words", "plain words", 1},
+        {"empty", "", 0},
+        {"blob", QByteArray("\x00\x01\x02\xff", 4), 0},
+        {"markup", "<?xml version=\"1.0\"?><a/>", 0},
+        {"script", "#!/bin/sh\necho on air\n", 0},
+        {"README", "read me", -1},
+        {"clip.ts", "plain words", -1},
+        {"clip.ts.txt", "plain words", 1},
+        {"notes.md", "plain words", 0},
+        // Names that patterns other than "*.<extension>" decide.
+        {"CMakeLists.txt", "plain words", 0},
+        {"NOTES.TXT", "plain words", -1},
+        {"Makefile", "all:\n", -1},
+        {"page.1", "plain words", -1},
+        {"draft.txt~", "plain words", -1},
+        {"lib.so.1", "plain words", -1},
+    };
+    const QMimeDatabase database;
+    const auto typeOf = [&](const QString &name, const QByteArray &bytes) {
+        const QList<QMimeType> byName = database.mimeTypesForFileName(name);
+        return byName.size() == 1 ? byName.first().name() : database.mimeTypeForFileNameAndData(name, bytes).name();
+    };
+
+    for (const int copies : {1, 120}) {
+        const QString folder = makeTempFolder(QStringLiteral("source-sniff-%1").arg(copies));
+        QStringList expected;
+        for (const auto &kind : kinds) {
+            for (int copy = 0; copy < copies; ++copy) {
+                // The copy's number goes before any extension; the first
+                // copy keeps the name as it is.
+                QString name = QLatin1String(kind.name);
+                if (copy > 0)
+                    name.insert(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')),
+                                QStringLiteral(" %1").arg(copy));
+                ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + name, kind.bytes));
+                const bool plain = typeOf(name, kind.bytes) == QStringLiteral("text/plain");
+                if (kind.plainText >= 0 && copy == 0)
+                    ASSERT_EQ(plain, kind.plainText == 1) << qPrintable(name);
+                if (plain)
+                    expected.append(name.left(name.lastIndexOf(QLatin1Char('.')) < 0 ? name.size()
+                                                                                      : name.lastIndexOf(QLatin1Char('.'))));
+            }
+        }
+        CountingDelegate delegate;
+        const auto source = startedSource(folder, &delegate);
+        QStringList got = titles(*source);
+        EXPECT_EQ(got.size(), expected.size()) << copies << " of each";
+        got.sort();
+        expected.sort();
+        EXPECT_EQ(got, expected) << copies << " of each";
     }
 }
 

@@ -11,7 +11,9 @@
 #include "OnAirWindowSupport.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
+#include "KVRIOLib/player/KVRPlayerItem.h"
 #include "KVRIOLib/playout/KVRIOLibOstrel.h"
+#include "KVRIOLib/playout/KVRItem.h"
 #include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
@@ -157,11 +159,68 @@ protected:
         spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::max(std::chrono::steady_clock::duration::zero(), m_last + 2 * period - std::chrono::steady_clock::now())));
         m_last = std::chrono::steady_clock::now();
+        m_forcedClipReady.push_back(m_forcedClipIsReady && m_forcedClipIsReady());
         SteppedFrame stepped;
         QString error;
         ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
         m_frames.push_back(stepped.codes);
         QCoreApplication::processEvents();
+    }
+
+    // From now on each step first notes whether the clip that the play
+    // request just made brings on is ready to take the air as the engine
+    // sees it: on the direct engine, it is the engine's first item with a
+    // picture to give (the next step sends it); on the GPU engine, the
+    // player switches to it at its next pull. Answers the frames the output sends after
+    // that before the clip's own (the GPU engine composes a frame two
+    // pulls before it leaves).
+    int watchForcedClip()
+    {
+        if (const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine())) {
+            std::shared_ptr<KVRItem> forced;
+            direct->delegateQueue()->sync([&] { forced = direct->forcedItem(); });
+            m_forcedClipIsReady = [direct, forced] {
+                bool ready = !forced;
+                direct->delegateQueue()->sync([&] {
+                    const auto items = direct->itemArray();
+                    ready = ready || (!items.isEmpty() && items.first() == forced && forced->hasPictureToShow());
+                });
+                return ready;
+            };
+            return 0;
+        }
+        const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
+        const auto player = gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+        if (!player) {
+            ADD_FAILURE() << "no engine to watch";
+            return 0;
+        }
+        // The switch's request has run once a block queued after it has.
+        std::shared_ptr<KVRPlayerItem> forced;
+        player->queuePlayerDispatchQueue()->sync([&] { forced = player->forceSwitchItem(); });
+        m_forcedClipIsReady = [player, forced] {
+            bool ready = !forced;
+            player->queuePlayerDispatchQueue()->sync([&] {
+                ready = ready || player->currentItem() == forced
+                        || (player->itemForNextFrame() == forced && forced->hasPictureToShow());
+            });
+            return ready;
+        };
+        return 2;
+    }
+    // The frames of the switch that began at output frame `from` that
+    // repeated the last picture although the forced clip had been ready
+    // `inFlight` steps before (up to the first frame of clip `to`).
+    int heldOnceReady(std::size_t from, int to, int inFlight) const
+    {
+        int held = 0;
+        for (std::size_t i = from; i < m_frames.size() && !(m_frames.at(i).clip == to && isWholeFrame(m_frames.at(i)));
+             ++i) {
+            if (i >= from + std::size_t(inFlight) && m_forcedClipReady.at(i - std::size_t(inFlight))
+                && samePicture(m_frames.at(i), m_frames.at(i - 1)))
+                ++held;
+        }
+        return held;
     }
     // Steps until the condition holds for the last frame; false after limit.
     bool stepUntil(const std::function<bool(const PictureCodes &)> &condition, int limit = 600)
@@ -271,13 +330,20 @@ protected:
     std::unique_ptr<DevicePlaybackController> m_player;
     QList<std::shared_ptr<PlaylistDocument>> m_documents;
     std::vector<PictureCodes> m_frames;
+    // Per step: whether the watched forced clip was ready before it.
+    std::function<bool()> m_forcedClipIsReady;
+    std::vector<bool> m_forcedClipReady;
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
 // A clip forced on while another one loops, and the loop forced on again
 // while that clip plays, several times: the pictures on air go on (or the
 // last one holds) until the forced clip's first frame, and no output frame
-// mixes two pictures or shows black.
+// mixes two pictures or shows black. The last picture holds only while the
+// forced clip is not ready: a clip takes the air once it has decoded the
+// frames it needs, and the clip on air, which stops reading for it, may run
+// out before that on a loaded machine; once it is ready, its first frame is
+// the next the engine sends.
 TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForcedClipsFirstFrame)
 {
     const auto looping = indexClip("onair_a_prores.mov", 90);
@@ -317,10 +383,13 @@ TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForce
     for (int round = 0; round <= kRounds; ++round) {
         const std::size_t from = m_frames.size();
         ASSERT_TRUE(m_player->playItem(forced, 0, false, false));
+        const int inFlightToC = watchForcedClip();
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipC; }, 300))
             << runs(from - 3).toStdString();
         const int toC = checkSwitch(from, kClipC, 0, "the forced clip");
         ASSERT_GE(toC, 0);
+        EXPECT_EQ(heldOnceReady(from, kClipC, inFlightToC), 0)
+            << "the last picture held after the forced clip was ready; the output: " << runs(from - 3).toStdString();
         if (round == kRounds) {
             // The last time C runs to its end; then its playlist ends.
             ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kClipC; }, 100))
@@ -334,11 +403,14 @@ TEST_P(OnAirSwitch, PlayItemWhileAClipLoopsHoldsTheLastPictureWholeUntilTheForce
         // The loop again, forced on in the middle of C.
         const std::size_t back = m_frames.size();
         ASSERT_TRUE(m_player->playItem(looping, 0, false, false));
+        const int inFlightToA = watchForcedClip();
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
             << runs(back - 3).toStdString();
         checkRunOfC(from, 30, back);
         const int toA = checkSwitch(back, kClipA, 0, "the loop forced on again");
         ASSERT_GE(toA, 0);
+        EXPECT_EQ(heldOnceReady(back, kClipA, inFlightToA), 0)
+            << "the last picture held after the loop was ready; the output: " << runs(back - 3).toStdString();
         heldCounts.append(QStringLiteral("%1/%2").arg(toC).arg(toA));
         for (int i = 0; i < 5 + 3 * round; ++i)
             step();
@@ -362,6 +434,10 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; })) << runs().toStdString();
     const std::size_t checkedFrom = m_frames.size() - 1;
     QStringList heldCounts;
+    // Whether a picture held once the item skipped to was ready fails the
+    // test: on the direct engine; the GPU engine's counts are printed only
+    // (under load it still holds one at a still-to-clip skip now and then).
+    const bool checksHeldOnceReady = !GetParam().gpuEngine;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         // Some of the clip, then the skip to the still.
@@ -369,19 +445,27 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
             step();
         std::size_t from = m_frames.size();
         ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+        const int inFlightToStill = watchForcedClip();
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300))
             << runs(from - 3).toStdString();
         for (int i = 0; i < 4; ++i)
             step();
         const int toStill = checkSwitch(from, kStill, 0, "the skip to the still");
         ASSERT_GE(toStill, 0);
+        if (checksHeldOnceReady)
+            EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
+                << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
         // And back to the clip, from its start.
         from = m_frames.size();
         ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
+        const int inFlightToClip = watchForcedClip();
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
             << runs(from - 3).toStdString();
         const int toClip = checkSwitch(from, kClipA, 0, "the skip back to the clip");
         ASSERT_GE(toClip, 0);
+        if (checksHeldOnceReady)
+            EXPECT_EQ(heldOnceReady(from, kClipA, inFlightToClip), 0)
+                << "the last picture held after the clip was ready; the output: " << runs(from - 3).toStdString();
         heldCounts.append(QStringLiteral("%1/%2").arg(toStill).arg(toClip));
     }
     // The last skip to the still, which then runs out into the next clip.
@@ -389,8 +473,12 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
         step();
     const std::size_t from = m_frames.size();
     ASSERT_TRUE(m_player->playItem(picture, 0, false, false));
+    const int inFlightToStill = watchForcedClip();
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300)) << runs(from - 3).toStdString();
     ASSERT_GE(checkSwitch(from, kStill, 0, "the last skip to the still"), 0);
+    if (checksHeldOnceReady)
+        EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
+            << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
     const std::size_t stillStart = m_frames.size() - 1;
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kStill; }, 300)) << runs(from - 3).toStdString();
     const std::size_t clipStart = m_frames.size() - 1;

@@ -372,6 +372,55 @@ TEST_F(KVRIOLibOstrelItemQueue, AFailingItemIsReplacedOutOfTurn)
     EXPECT_EQ(forcedItem()->itemFileName(), QStringLiteral("B"));
 }
 
+// A short forced item (a still) reads and decodes everything, and so asks
+// for the item after it, around the time it becomes ready: its three
+// reports come from two threads in any order. Whatever the order, the item
+// after it is the one whose read-ahead grows while it plays, so that it is
+// ready at the join; left out, it would start reading only once the forced
+// item had ended, and the forced item's last frame would repeat.
+TEST_F(KVRIOLibOstrelItemQueue, TheItemAfterAShortForcedItemGrowsWhateverOrderItsReportsCome)
+{
+    const struct {
+        const char *what;
+        QStringList reports;
+    } cases[] = {
+        {"ready, read, decoded", {QStringLiteral("ready"), QStringLiteral("disk"), QStringLiteral("cpu")}},
+        {"read, ready, decoded", {QStringLiteral("disk"), QStringLiteral("ready"), QStringLiteral("cpu")}},
+        {"read, decoded, ready", {QStringLiteral("disk"), QStringLiteral("cpu"), QStringLiteral("ready")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        // None reads on its own: the test makes every report. Paused, so
+        // that the forced item takes the air at its ready without a picture.
+        m_clips->add(QStringLiteral("A"), {.frames = 200, .stallBefore = 0});
+        m_clips->add(QStringLiteral("F"), {.frames = 1, .stallBefore = 0});
+        m_clips->add(QStringLiteral("G"), {.frames = 200, .stallBefore = 0});
+        m_engine->setStatus(KVREnginePlaybackStatusPaused);
+        append(QStringLiteral("A"));
+        m_owner->answer(ScriptedClips::clip(QStringLiteral("F")));
+        ASSERT_TRUE(force());
+        const auto forced = forcedItem();
+        ASSERT_NE(forced, nullptr);
+        m_owner->answer(ScriptedClips::clip(QStringLiteral("G")));
+        onDelegateQueue(m_engine, [&] {
+            for (const QString &report : c.reports) {
+                if (report == QLatin1String("ready"))
+                    m_engine->itemIsReadyForPlayback(forced);
+                else if (report == QLatin1String("disk"))
+                    m_engine->itemFinishedUsingDisk(forced);
+                else
+                    m_engine->itemFinishedUsingCPU(forced);
+            }
+        });
+        EXPECT_EQ(forcedItem(), nullptr);
+        ASSERT_EQ(namesInList(), (QStringList{QStringLiteral("F"), QStringLiteral("G")}));
+        const auto growing = growingItem();
+        ASSERT_NE(growing, nullptr);
+        EXPECT_EQ(growing->itemFileName(), QStringLiteral("G"));
+    }
+}
+
 TEST_F(KVRIOLibOstrelItemQueue, AnItemThatFinishedReadingQueuesTheNextUnlessItHoldsItsLastFrame)
 {
     const struct {

@@ -391,10 +391,16 @@ TEST_F(KVRIOLibOstrelEngine, ForcingTheNextItemPutsItOnAirAsSoonAsItIsReady)
     m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_b.mov")));
     ASSERT_TRUE(m_engine->forceNextItem());
     EXPECT_FALSE(m_engine->forceNextItem()); // one at a time
-    ASSERT_TRUE(spinUntil([&] { return m_engine->itemArray().size() == 1 && m_engine->hasFrames(); },
+    // Once it has decoded its frames (ready, with a picture to give), the
+    // next frame is its first: one ready before it has a picture waits for
+    // it while the first clip goes on.
+    const auto forced = m_engine->itemArray().constLast();
+    ASSERT_TRUE(spinUntil([&] { return forced->decompressionStatus() >= KVRSessionStatusFinished; },
                           std::chrono::seconds(30)));
-    ASSERT_TRUE(waitForDecoded(0));
+    settle();
     EXPECT_EQ(numbers(step(3)), (QList<int>{50, 51, 52}));
+    EXPECT_EQ(m_engine->itemArray(), QList<std::shared_ptr<KVRItem>>{forced});
+    EXPECT_TRUE(m_engine->hasFrames());
     ASSERT_TRUE(spinUntil([&] { return m_owner->changedItems().size() == 2; }));
     EXPECT_EQ(m_owner->changedItems().constLast().value(keys::itemURL).toUrl().fileName(),
               QStringLiteral("index_av_576p25_b.mov"));
