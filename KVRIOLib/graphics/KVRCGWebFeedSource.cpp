@@ -98,8 +98,13 @@ void KVRCGWebFeedSource::init()
     m_isAscending.store(KVRCGItem::defaultValueForKey(kSortIsAscendingKey).toBool());
 
     auto timer = platform::DispatchTimer::create(platform::Dispatch::mainQueue());
-    // The handler holds the source until destroySource() cancels the timer.
-    timer->setEventHandler([source = self()] { source->refresh(); });
+    // The source owns its timer, so the handler holds it weakly: a source
+    // dropped without destroySource() is freed, and freeing it cancels the
+    // timer.
+    timer->setEventHandler([weak = std::weak_ptr<KVRCGWebFeedSource>(self())] {
+        if (const auto source = weak.lock())
+            source->refresh();
+    });
     std::lock_guard lock(sourceLock());
     m_refreshTimer = std::move(timer);
 }
@@ -260,7 +265,6 @@ void KVRCGWebFeedSource::destroySource()
         return;
     // Outside the lock: cancel() waits for a handler running on the main queue.
     timer->cancel();
-    timer->setEventHandler({}); // lets the source go
 }
 
 void KVRCGWebFeedSource::requestReset()

@@ -39,9 +39,10 @@ public:
 // item handed out is never offered again until the source is stopped, also
 // when a later parse brings it back.
 //
-// Made with create() or createWithXMLElement() (the timer's handler holds
-// the source): destroySource() must be called to let it go, as the ticker
-// does when it goes away. The delegate is held weakly.
+// Made with create() or createWithXMLElement(). destroySource() stops the
+// refresh timer for good, as the ticker does when it goes away; a source
+// dropped without it is freed all the same (the timer's handler holds it
+// weakly) and its timer is cancelled then. The delegate is held weakly.
 //
 // Threads: the refresh timer fires on the main queue; the parser reports on
 // its background queue; validity changes (and their notices) happen on the

@@ -412,10 +412,13 @@ TEST_F(ImageSequenceItemGLTest, RelinkingWhileTheRenderingQueueDrawsNeverShowsHa
         }
     });
     for (int relink = 0; relink < 20; ++relink) {
+        const int drawn = frames.load();
         item->setFileURL(relink % 2 == 0 ? urlOf(other, "b2.png") : urlOf(folder, "a4.png"));
         const uint32_t count = item->imageCount();
         EXPECT_TRUE(count == 3u || count == 6u) << count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A frame is drawn between one relink and the next.
+        for (int wait = 0; wait < 10000 && frames.load() == drawn; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     running.store(false);
     renderer.join();

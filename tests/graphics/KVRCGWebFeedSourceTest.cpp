@@ -38,7 +38,7 @@ public:
     std::atomic<int> resets{0};
 };
 
-// Destroys the source the way the ticker does, so its timer lets it go.
+// Destroys the source the way the ticker does when it goes away.
 struct SourceHolder {
     std::shared_ptr<KVRCGWebFeedSource> source = KVRCGWebFeedSource::create();
     ~SourceHolder() { source->destroySource(); }
@@ -221,6 +221,33 @@ TEST(WebFeedSourceTest, StartingTheSourceFetchesAtOnceAndStoppingEmptiesTheEntri
     // The last parse stays: a reset brings the entries back.
     source->reset();
     EXPECT_EQ(titlesOf(source->sourceItems()), (QStringList{"A", "B"}));
+}
+
+// The refresh timer belongs to the source: a source let go without
+// destroySource() (new, running after a fetch, or stopped again) is freed,
+// and the fetches stop with it.
+TEST(WebFeedSourceTest, ASourceDroppedWithoutBeingDestroyedIsFreed)
+{
+    FakeSupportDesk server(FakeSupportDesk::Transport::PlainHttp);
+    server.answer(QStringLiteral("GET /feed.xml"), feed({"A", "B"}));
+    enum class State { New, Running, Stopped };
+    for (const State state : {State::New, State::Running, State::Stopped}) {
+        SCOPED_TRACE(int(state));
+        std::weak_ptr<KVRCGWebFeedSource> weak;
+        {
+            auto source = KVRCGWebFeedSource::create();
+            weak = source;
+            source->setUrl(server.url(QStringLiteral("/feed.xml")));
+            if (state != State::New) {
+                source->startSource();
+                ASSERT_TRUE(spinUntil([&] { return source->sourceItems().size() == 2 && !source->isParsing(); }));
+            }
+            if (state == State::Stopped)
+                source->stopSource();
+        }
+        // A parse's last report may still hold it on the parser's queue.
+        EXPECT_TRUE(spinUntil([&] { return weak.expired(); }));
+    }
 }
 
 TEST(WebFeedSourceTest, EntriesCycleAndInPlayOnceModeAreNotOfferedAgainUntilTheSourceStops)

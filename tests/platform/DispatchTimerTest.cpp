@@ -20,11 +20,11 @@ using platform::DispatchSemaphore;
 using platform::DispatchTimer;
 using SteadyClock = std::chrono::steady_clock;
 
-// A 50 ms timer on the main queue fires 20 ± 2 times a second. The window is
-// measured, so a slow start of the event loop does not skew the count. When
-// a loaded machine holds the main thread up for longer than an interval, the
-// fires due meanwhile are merged into one (keeping the phase): every interval
-// of the window is then either a fire of its own or merged into the next.
+// A 50 ms timer on the main queue fires 20 times a second: the test waits
+// for twenty fires (a timer that stops early never gets there), none before
+// its time and none twice in one interval. When a loaded machine holds the
+// main thread up for longer than an interval, the fires due meanwhile are
+// merged into one (keeping the phase), and twenty fires take longer.
 TEST(DispatchTimer, FiftyMillisecondMainQueueTimerFiresTwentyTimesASecond)
 {
     std::vector<SteadyClock::time_point> fires;
@@ -33,27 +33,19 @@ TEST(DispatchTimer, FiftyMillisecondMainQueueTimerFiresTwentyTimesASecond)
     const auto start = SteadyClock::now();
     timer->setTimer(start + 50ms, 50ms, 20ms);
     timer->resume();
-    vantelo::test::spinFor(1000ms); // a second of firing: the schedule is the subject
+    const bool twenty = vantelo::test::spinUntil([&] { return fires.size() >= 20; }, 30s);
     timer->cancel();
-    ASSERT_FALSE(fires.empty());
-    const auto elapsed = fires.back() - start;
+    ASSERT_TRUE(twenty) << fires.size() << " fires";
 
     // Fires run never before their time, each in an interval after the last.
     int64_t lastInterval = 0;
-    int merged = 0;
     for (const auto &fire : fires) {
         const int64_t interval = (fire - start) / 50ms;
         EXPECT_GT(interval, lastInterval);
-        merged += int(std::max<int64_t>(0, interval - lastInterval - 1));
         lastInterval = interval;
     }
     EXPECT_GE(fires.front() - start, 50ms);
-    // Unless the main thread was held up, one fire per interval, all through
-    // the window.
-    if (merged == 0) {
-        EXPECT_GE(int(fires.size()), 18);
-        EXPECT_GE(elapsed, 900ms);
-    }
+    EXPECT_GE(fires.at(19) - start, 1000ms);
 }
 
 // Deadlines that pass while the target queue is busy merge into the one fire

@@ -44,12 +44,14 @@ private:
     int m_saved = -1;
 };
 
+const QByteArray kArchiveBytes = QByteArrayLiteral("PK\x03\x04 not really a zip, but bytes to send");
+
 QString archiveFile()
 {
     const QString path = makeTempFolder(QStringLiteral("archive")) + QStringLiteral("/Kelvra Support.zip");
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
-        file.write(QByteArray("PK\x03\x04 not really a zip, but bytes to send", 42));
+        file.write(kArchiveBytes);
     return path;
 }
 
@@ -231,7 +233,7 @@ TEST_F(DeskTest, AccessRulesHoldOverNewTicketAndUpdateFlows)
               (QJsonObject{{QStringLiteral("name"), QStringLiteral("Ann B")}, {QStringLiteral("email"), newAddress}}));
     EXPECT_EQ(requests.at(3).queryValue(QStringLiteral("filename")), QStringLiteral("Kelvra Support.zip"));
     EXPECT_EQ(requests.at(3).headers.value("content-type"), QByteArray("application/binary"));
-    EXPECT_EQ(requests.at(3).rawBody.size(), 42);
+    EXPECT_EQ(requests.at(3).rawBody, kArchiveBytes);
     EXPECT_TRUE(alerts.isEmpty());
 
     // The token reached no log line, no captured standard error and no file
