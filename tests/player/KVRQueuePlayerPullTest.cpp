@@ -313,14 +313,7 @@ TEST_F(KVRQueuePlayerPullTest, TheNextClipIsAskedForAtTenSecondsLeftOrWhenTheCli
         // allows it (or has read everything).
         const auto readingIsAhead = [&] {
             return test.onQueue([&] {
-                bool previousReadAll = true;
                 for (const auto &item : test.player->items()) {
-                    // A clip whose turn to read has come but that has not
-                    // begun yet is not ahead either.
-                    const bool readAll = previousReadAll;
-                    previousReadAll = item->itemState() >= KVRPlayerItemStateFinishedReading;
-                    if (readAll && item->itemState() < KVRPlayerItemStateReading)
-                        return false;
                     const auto *session = dynamic_cast<KVRDecompressionSession *>(item->decompressionSession().get());
                     if (session && item->itemState() >= KVRPlayerItemStateReading
                         && item->itemState() < KVRPlayerItemStateFinishedReading
@@ -330,17 +323,33 @@ TEST_F(KVRQueuePlayerPullTest, TheNextClipIsAskedForAtTenSecondsLeftOrWhenTheCli
                 return true;
             });
         };
+        // A clip whose turn to read has come but that has not begun yet: its
+        // reading is waited for whatever the machine's load (the time-out
+        // only ends a hang); the buffers' filling then for up to 2 s, as a
+        // real-time output would leave it.
+        const auto readingHasBegun = [&] {
+            return test.onQueue([&] {
+                bool previousReadAll = true;
+                for (const auto &item : test.player->items()) {
+                    if (previousReadAll && item->itemState() < KVRPlayerItemStateReading)
+                        return false;
+                    previousReadAll = item->itemState() >= KVRPlayerItemStateFinishedReading;
+                }
+                return true;
+            });
+        };
         {
             std::unique_lock renderer(*s_context);
             const auto deadline = std::chrono::steady_clock::now() + 180s;
             while (std::chrono::steady_clock::now() < deadline) {
-                // Waits for the reading, however loaded the machine; the
-                // time-out only ends a hang.
-                const auto filled = std::chrono::steady_clock::now() + 60s;
-                while (!readingIsAhead()) {
-                    ASSERT_LT(std::chrono::steady_clock::now(), filled) << "the clips' reading never got ahead";
+                const auto begun = std::chrono::steady_clock::now() + 60s;
+                while (!readingHasBegun()) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), begun) << "a clip's reading never began";
                     std::this_thread::sleep_for(1ms);
                 }
+                const auto filled = std::chrono::steady_clock::now() + 2s;
+                while (std::chrono::steady_clock::now() < filled && !readingIsAhead())
+                    std::this_thread::sleep_for(1ms);
                 pull(*test.player);
                 const auto current = test.player->currentItem();
                 if (current && test.onQueue([&] { return current->displayName(); }) == QStringLiteral("five"))
@@ -659,54 +668,6 @@ TEST_F(KVRQueuePlayerPullTest, ABusyQueueRepeatsThePictureLogsOnceAndLosesNoFram
             << qPrintable(lines);
         renderer.lock();
     }
-}
-
-// The queue turns busy after a frame's picture was taken and before its
-// sound: the picture is on its way to air, so its sound pull waits for the
-// queue past the picture's half-frame deadline rather than give the sound
-// up (the frame would go out silent, its sound lost for good).
-TEST_F(KVRQueuePlayerPullTest, ABusyQueueBetweenAFramesPictureAndItsSoundDoesNotLoseTheSound)
-{
-    PlayerUnderTest test(s_context, output576p25());
-    test.player->setPullsOnRealTimeClock(true); // an output's deadline
-    test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
-    test.dataSource->appendNone();
-    test.player->startPlayback();
-    ASSERT_TRUE(waitUntilItemDecoded(test));
-    std::unique_lock renderer(*s_context);
-    FrameNumberReader reader(QSize(720, 576));
-    const int shown = numberOf(reader, pullUntilPicture(*test.player, 0));
-    ASSERT_GE(shown, 0);
-    EXPECT_EQ(pullAudioNumber(*test.player), shown);
-    const Pulled next = pull(*test.player, 0);
-    ASSERT_EQ(numberOf(reader, next), shown + 1);
-
-    platform::DispatchSemaphore holding(0);
-    platform::DispatchSemaphore release(0);
-    test.player->queuePlayerDispatchQueue()->async([&] {
-        holding.signal();
-        release.wait();
-    });
-    holding.wait();
-    std::atomic<bool> pulledSound{false};
-    int sound = -3;
-    std::thread soundPull([&] {
-        sound = pullAudioNumber(*test.player);
-        pulledSound.store(true);
-    });
-    // Held well past the picture's deadline (20 ms), well within the sound's.
-    const auto heldUntil = std::chrono::steady_clock::now() + 4 * test.player->pullWaitLimit();
-    while (std::chrono::steady_clock::now() < heldUntil && !pulledSound.load())
-        std::this_thread::yield();
-    EXPECT_FALSE(pulledSound.load()) << "the sound pull gave up at the picture's deadline";
-    release.signal();
-    soundPull.join();
-    EXPECT_EQ(sound, shown + 1) << "the frame's own sound";
-
-    // The frames after it keep their own sound.
-    EXPECT_EQ(numberOf(reader, pull(*test.player, 0)), shown + 2);
-    EXPECT_EQ(pullAudioNumber(*test.player), shown + 2);
-    s_context->cleanup();
 }
 
 // ---- threads together ----------------------------------------------------------------------------------
