@@ -208,10 +208,12 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
         }
     }
 
-    // Counted before the readiness check, which needs the count; then queued.
+    // Counted and queued before the readiness check: a session said ready
+    // has its picture to give (a still announced before its one picture was
+    // queued could be asked for it in between and have none).
     ++m_numberOfFramesDecoded;
-    becomeReadyIfEnoughDecoded();
     enqueueDecoded(sampleBuffer);
+    becomeReadyIfEnoughDecoded();
 }
 
 void KVRDecompressionSession::becomeReadyIfEnoughDecoded()
