@@ -448,13 +448,20 @@ void KVRDecompressionSession::readingLoop()
             const bool enoughAudio = !withAudio || m_audioSamplesBuffered.load() >= kAudioFramesBeforePause;
             if (enoughFrames && !sample->doNotDisplay() && enoughAudio) {
                 int32_t expected = 1;
-                if (m_shouldRead.compare_exchange_strong(expected, 0) && m_scrubbingTriggerToken.load() != 0
-                    && m_compressedBufferQueue->isEmpty()) {
-                    // The decoding loop took the sample and asked for more
-                    // before this pause: a quick scrub still waiting for its
-                    // first frame would wait for ever.
-                    expected = 0;
-                    m_shouldRead.compare_exchange_strong(expected, 1);
+                if (m_shouldRead.compare_exchange_strong(expected, 0)) {
+                    // The decoding loop may have taken the samples and asked
+                    // for more between the measure above and this pause (it
+                    // saw the reading still on): nobody would then read on,
+                    // and a clip still buffering would never become ready.
+                    // The same measure the decoding loop makes, once more.
+                    const bool scrubWaits = m_scrubbingTriggerToken.load() != 0 && m_compressedBufferQueue->isEmpty();
+                    const bool drained = m_status.load() <= KVRSessionStatusReadyForPlayback
+                        && m_compressedBufferQueue->count() < 0.2 * allowed
+                        && m_numberOfFramesBuffered.load() < allowed;
+                    if (scrubWaits || drained) {
+                        expected = 0;
+                        m_shouldRead.compare_exchange_strong(expected, 1);
+                    }
                 }
             }
         }

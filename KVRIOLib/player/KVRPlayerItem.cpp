@@ -338,6 +338,11 @@ KVRPlayerItem::~KVRPlayerItem()
     if (m_decodedTexture && context)
         context->addTextureToDelete(std::move(m_decodedTexture));
     m_decodedTexture.reset();
+    for (std::shared_ptr<KVROpenGLTexture> &texture : m_previousDecodedTextures) {
+        if (context)
+            context->addTextureToDelete(std::move(texture));
+    }
+    m_previousDecodedTextures.clear();
 
     // discard waits for the session's queues: never on the delegate's queue,
     // which may be feeding an output, nor on the session's own.
@@ -1048,14 +1053,28 @@ void KVRPlayerItem::updateTexture(const std::shared_ptr<platform::PixelBuffer> &
     texture->setUnpackAlignment(4);
     texture->setUploadUsingAppleHint(true);
 
+    // The oldest of the pictures shown before lends its storage once two
+    // more came after it: drawn that long ago, filling it waits for no
+    // drawing still under way (a picture a field included). Not while
+    // anyone else holds it.
+    std::shared_ptr<KVROpenGLTexture> spare;
+    if (m_previousDecodedTextures.size() >= kPreviousDecodedTextureCount) {
+        spare = m_previousDecodedTextures.takeFirst();
+        if (spare.use_count() > 1) {
+            if (m_openGLContext)
+                m_openGLContext->addTextureToDelete(std::move(spare));
+            spare.reset();
+        }
+    }
     platform::Error error;
-    if (texture->generateTexture(&error)) {
-        std::shared_ptr<KVROpenGLTexture> old = std::exchange(m_decodedTexture, std::move(texture));
-        if (old && m_openGLContext)
-            m_openGLContext->addTextureToDelete(std::move(old));
+    if (texture->generateTextureReusing(spare.get(), &error)) {
+        if (std::shared_ptr<KVROpenGLTexture> shown = std::exchange(m_decodedTexture, std::move(texture)))
+            m_previousDecodedTextures.append(std::move(shown));
     } else {
         KVRConsole::log(QStringLiteral("Failed to uploadTexture: %1").arg(error.description()));
     }
+    if (spare && m_openGLContext)
+        m_openGLContext->addTextureToDelete(std::move(spare));
     pixelBuffer->unlockBaseAddress(platform::PixelBuffer::LockReadOnly);
 }
 

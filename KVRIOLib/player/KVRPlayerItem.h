@@ -390,6 +390,10 @@ private:
     // first texture request; all go to the context's deletion lists on
     // release.
     std::shared_ptr<KVROpenGLTexture> m_decodedTexture;
+    // The pictures shown before it, oldest first: the next picture fills
+    // the oldest one's storage.
+    static constexpr qsizetype kPreviousDecodedTextureCount = 2;
+    QList<std::shared_ptr<KVROpenGLTexture>> m_previousDecodedTextures;
     std::shared_ptr<KVROpenGLTexture> m_nextTexture; // handed out by the next call
     uint64_t m_nextShader = 0;                        // and drawn with this shader
     QList<std::shared_ptr<KVROpenGLTexture>> m_fboTextures; // none, or top (and bottom) field

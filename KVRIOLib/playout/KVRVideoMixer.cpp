@@ -84,12 +84,15 @@ KVRVideoMixer::~KVRVideoMixer()
         for (const auto &texture : m_fboTextures)
             m_openGLContext->addTextureToDelete(texture);
         m_fboTextures.clear();
+        if (m_finalRenderings[1])
+            m_openGLContext->addTextureToDelete(m_finalRenderings[1]);
+        m_finalRenderings = {};
+        for (GLuint frameBuffer : m_readBackFrameBuffers) {
+            if (frameBuffer != 0)
+                m_openGLContext->addFBOToDelete(frameBuffer);
+        }
         if (m_renderingFrameBufferID != 0)
             m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
-        for (GLuint buffer : m_pbo) {
-            if (buffer != 0)
-                m_openGLContext->addVBOToDelete(buffer, 0);
-        }
         m_openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
     }
 }
@@ -355,6 +358,23 @@ void KVRVideoMixer::setupFrameBufferObject()
     const QSizeF size(m_textureWidth.load(), m_textureHeight.load());
     m_renderingFrameBufferID = KVROpenGLUtility::createFrameBufferWithSize(
         size, attachmentNames(), GL_RGBA8, kRGBA, GL_NEAREST, GL_NEAREST, &m_fboTextures);
+    if (!m_fboTextures.isEmpty()) {
+        const std::shared_ptr<KVROpenGLTexture> &first = m_fboTextures.first();
+        auto second = std::make_shared<KVROpenGLTexture>(
+            first->displayName(), GL_TEXTURE_2D, 0, nullptr, first->size(), GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
+            GL_RGBA8, first->GLPixelFormat(), first->GLFormatType(), nullptr, KVRTextureState::Empty, false);
+        second->createTextureWithoutData();
+        m_finalRenderings = {first, second};
+        // Each read from a frame buffer of its own: one bound for drawing
+        // counts as in use, and reading it would wait for every pass queued.
+        f->glGenFramebuffers(kFinalRenderingCount, m_readBackFrameBuffers.data());
+        for (int i = 0; i < kFinalRenderingCount; ++i) {
+            f->glBindFramebuffer(GL_FRAMEBUFFER, m_readBackFrameBuffers[std::size_t(i)]);
+            f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                      m_finalRenderings[std::size_t(i)]->ID(), 0);
+            f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+        }
+    }
     pboInit();
     // The programs are built here rather than by the first render, which
     // the first pull waits for.
@@ -368,19 +388,7 @@ void KVRVideoMixer::setupFrameBufferObject()
 void KVRVideoMixer::pboInit()
 {
     std::lock_guard gl(*m_openGLContext);
-    auto *f = m_openGLContext->functions();
-    m_deviceToDevicePBOIndex = -1;
-    m_deviceToCPUPBOIndex = -3;
     m_readCount = 0;
-    if (m_pbo[0] != 0)
-        f->glDeleteBuffers(kPBOCount, m_pbo.data());
-    f->glGenBuffers(kPBOCount, m_pbo.data());
-    const GLsizeiptr bytes = GLsizeiptr(m_textureWidth.load()) * m_textureHeight.load() * 4;
-    for (GLuint buffer : m_pbo) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_DYNAMIC_READ);
-    }
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
 void KVRVideoMixer::cleanFrameBufferAndTexture()
@@ -390,6 +398,14 @@ void KVRVideoMixer::cleanFrameBufferAndTexture()
     std::lock_guard gl(*m_openGLContext);
     for (const auto &texture : m_fboTextures)
         m_openGLContext->addTextureToDelete(texture);
+    if (m_finalRenderings[1])
+        m_openGLContext->addTextureToDelete(m_finalRenderings[1]);
+    m_finalRenderings = {};
+    for (GLuint &frameBuffer : m_readBackFrameBuffers) {
+        if (frameBuffer != 0)
+            m_openGLContext->addFBOToDelete(frameBuffer);
+        frameBuffer = 0;
+    }
     if (m_renderingFrameBufferID != 0)
         m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
     m_fboTextures.clear();
@@ -506,14 +522,15 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     // Nothing to draw (the player stopped with nothing queued, no graphics):
     // the output still gets a picture per frame, but drawing and reading back
     // the same black one would keep a core busy for nothing. The first
-    // renders of such a stretch are still drawn, so that the read-back
-    // buffers hold black and not the last clip when drawing starts again.
+    // renders of such a stretch are still drawn: they read out the last two
+    // pictures packed, then pack black into both final renderings, which
+    // then hold black and not the last clip when drawing starts again.
     const auto compositor = cgCompostionRenderer();
     const auto player = mainQueuePlayer();
     const bool nothingToDraw = compositor && player && player->isIdle()
         && compositor->drawsOnlyTheMainSource(m_graphicContext);
     m_idleRenders = nothingToDraw ? m_idleRenders + 1 : 0;
-    const bool draws = m_idleRenders <= kPBOCount + 1 || m_readCount < 2;
+    const bool draws = m_idleRenders <= kFinalRenderingCount + 2 || m_readCount < 2;
 
     std::shared_ptr<platform::PixelBuffer> buffer;
     platform::PixelBufferResult result = platform::PixelBufferResult::AllocationFailed;
@@ -523,9 +540,21 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         KVRConsole::log(QStringLiteral("PixelBuffer Creation Error: %1").arg(KVRCoreVideoUtility::stringFromCVReturn(result)));
 
     auto *f = m_openGLContext->functions();
+    bool copied = false;
+    const bool warmingUp = m_readCount < 2;
+    // A render that does not draw sends the black picture in its place.
     if (draws) {
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
-        drawFrame(*mode, format);
+        // Read first: the picture read was packed two renders ago, so the
+        // read waits for nothing, and the renderer goes on packing the
+        // previous frame meanwhile.
+        if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
+            copied = readPixelsIntoBuffer(buffer.get());
+            buffer->unlockBaseAddress();
+        } else {
+            readPixelsIntoBuffer(nullptr);
+        }
+        drawPictures(*mode, format);
     }
     if (m_run.load() != run) {
         // Stalled past a stop and a new start: this frame belongs to no run.
@@ -533,16 +562,10 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         semaphore->signal();
         return;
     }
-
-    bool copied = false;
-    const bool warmingUp = m_readCount < 2;
-    if (!draws) {
-        // The black picture goes out in this frame's place.
-    } else if (buffer && buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
-        copied = readPixelsIntoBuffer(buffer.get());
-        buffer->unlockBaseAddress();
-    } else {
-        readPixelsIntoBuffer(nullptr);
+    if (draws) {
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        drawFinalRendering(*mode, format);
+        f->glFlush();
     }
 
     std::shared_ptr<platform::SampleBuffer> captions;
@@ -578,35 +601,39 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     ++m_renderingPerformanceCpt;
 }
 
-void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
+namespace {
+
+// The packing passes cover every pixel of the target with blending off
+// (ONE, ZERO): nothing of what was there shows, so the target is not
+// cleared first.
+void drawPackingQuad(QOpenGLFunctions_3_3_Core *f, GLuint vertexArray, GLuint vertexBuffer)
+{
+    f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    f->glBindVertexArray(vertexArray);
+    f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    f->glBlendFunc(GL_ONE, GL_ZERO);
+    f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    f->glBindVertexArray(0);
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    f->glActiveTexture(GL_TEXTURE1);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glUseProgram(0);
+}
+
+} // namespace
+
+void KVRVideoMixer::drawPictures(const KVRDisplayMode &mode, uint32_t format)
 {
     auto *f = m_openGLContext->functions();
     const auto compositor = cgCompostionRenderer();
     const platform::MediaTime time = nextRenderTime();
     const int width = m_textureWidth.load();
     const int height = m_textureHeight.load();
-    const auto shaders = KVRShaderManager::sharedShaderManager();
-    auto drawQuad = [&] {
-        f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        f->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        f->glClear(GL_COLOR_BUFFER_BIT);
-        f->glBindVertexArray(m_vertexArrayObject);
-        f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBufferObject);
-        f->glBlendFunc(GL_ONE, GL_ZERO);
-        f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        f->glBindVertexArray(0);
-        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        f->glActiveTexture(GL_TEXTURE1);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glActiveTexture(GL_TEXTURE0);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glUseProgram(0);
-    };
-    // The packing shaders write two pixels per texel into the left half.
-    const bool packs = format == k2vuy;
+    f->glViewport(0, 0, width, height);
     if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
-        f->glViewport(0, 0, width, height);
         f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
         if (compositor)
             compositor->renderAtTime(time.seconds(), 1, m_graphicContext);
@@ -614,7 +641,24 @@ void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
         const platform::MediaTime half(mode.frameDuration(), int32_t(mode.timeScale() * 2));
         if (compositor)
             compositor->renderAtTime((time + half).seconds(), 2, m_graphicContext);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    } else if (format == k2vuy) {
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
+        if (compositor)
+            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
+    }
+    // Otherwise the compositor draws straight into attachment 0, after the
+    // read-back of the previous frame.
+}
+
+void KVRVideoMixer::drawFinalRendering(const KVRDisplayMode &mode, uint32_t format)
+{
+    auto *f = m_openGLContext->functions();
+    const int width = m_textureWidth.load();
+    const int height = m_textureHeight.load();
+    const auto shaders = KVRShaderManager::sharedShaderManager();
+    // The packing shaders write two pixels per texel into the left half.
+    const bool packs = format == k2vuy;
+    if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
         f->glViewport(0, 0, packs ? width / 2 : width, height);
         f->glActiveTexture(GL_TEXTURE0);
         f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(upperFieldTextureIndex())->ID());
@@ -624,25 +668,20 @@ void KVRVideoMixer::drawFrame(const KVRDisplayMode &mode, uint32_t format)
         shaders->useShader(packs ? KVRShaderInterlace2yuv422 : KVRShaderInterlace, GL_TEXTURE_2D,
                            m_fboTextures.at(upperFieldTextureIndex())->ID(),
                            m_fboTextures.at(lowerFieldTextureIndex())->ID());
-        drawQuad();
+        drawPackingQuad(f, m_vertexArrayObject, m_vertexBufferObject);
         f->glViewport(0, 0, width, height);
     } else if (packs) {
-        f->glViewport(0, 0, width, height);
-        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
-        if (compositor)
-            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
         f->glViewport(0, 0, width / 2, height);
         f->glActiveTexture(GL_TEXTURE0);
         f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(1)->ID());
         shaders->useShader(KVRShaderRgb2yuv422, GL_TEXTURE_2D, m_fboTextures.at(1)->ID());
-        drawQuad();
+        drawPackingQuad(f, m_vertexArrayObject, m_vertexBufferObject);
         f->glViewport(0, 0, width, height);
     } else {
         f->glViewport(0, 0, width, height);
         f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        if (compositor)
-            compositor->renderAtTime(time.seconds(), 0, m_graphicContext);
+        if (const auto compositor = cgCompostionRenderer())
+            compositor->renderAtTime(nextRenderTime().seconds(), 0, m_graphicContext);
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
     }
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -654,10 +693,13 @@ bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
     const uint32_t format = m_bufferFormat.load();
     const int width = m_textureWidth.load();
     const int height = m_textureHeight.load();
-    f->glFlush();
-    m_deviceToDevicePBOIndex = (m_deviceToDevicePBOIndex + 1) % kPBOCount;
-    m_deviceToCPUPBOIndex = (m_deviceToCPUPBOIndex + 1) % kPBOCount;
+    const int32_t render = m_readCount++;
+    const std::size_t turn = std::size_t(render % kFinalRenderingCount);
+    const std::shared_ptr<KVROpenGLTexture> &target = m_finalRenderings[turn];
+    if (!target || m_readBackFrameBuffers[turn] == 0)
+        return false;
 
+    bool copied = false;
     // '2vuy' texels hold Cb Y0 Cr Y1 in r, g, b, a: read as RGBA bytes so the
     // memory order stays that of the format. 'RGBA' keeps red first too.
     const int texelsPerRow = format == k2vuy ? width / 2 : width;
@@ -667,36 +709,23 @@ bool KVRVideoMixer::readPixelsIntoBuffer(platform::PixelBuffer *buffer)
         glFormat = GL_BGRA;
         glType = GL_UNSIGNED_INT_8_8_8_8_REV;
     }
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_renderingFrameBufferID);
-    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t(m_deviceToDevicePBOIndex)]);
-    f->glReadPixels(0, 0, texelsPerRow, height, glFormat, glType, nullptr);
-
-    bool copied = false;
-    if (m_readCount >= 2) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pbo[std::size_t(m_deviceToCPUPBOIndex)]);
-        const std::size_t sourceRowBytes = std::size_t(texelsPerRow) * 4;
-        const auto *mapped = static_cast<const uint8_t *>(
-            f->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(sourceRowBytes * std::size_t(height)), GL_MAP_READ_BIT));
-        if (mapped && buffer && buffer->baseAddress()) {
-            // Row by row: the destination's rows may be longer than the
-            // picture's.
-            auto *destination = static_cast<uint8_t *>(buffer->baseAddress());
-            const std::size_t destinationRowBytes = buffer->bytesPerRow();
-            const std::size_t rowBytes = std::min(sourceRowBytes, destinationRowBytes);
-            const int rows = std::min(height, buffer->height());
-            for (int row = 0; row < rows; ++row)
-                std::memcpy(destination + destinationRowBytes * std::size_t(row),
-                            mapped + sourceRowBytes * std::size_t(row), rowBytes);
-            copied = true;
-        }
-        if (mapped)
-            f->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    // The first two renders have nothing packed yet. Then straight into the
+    // buffer, in its own rows (four bytes a texel, rows of whole texels).
+    const std::size_t rowBytes = buffer ? buffer->bytesPerRow() : 0;
+    if (render >= 2 && buffer && buffer->baseAddress() && rowBytes % 4 == 0
+        && rowBytes >= std::size_t(texelsPerRow) * 4) {
+        f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readBackFrameBuffers[turn]);
+        f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        f->glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowBytes / 4));
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        f->glReadPixels(0, 0, texelsPerRow, std::min(height, buffer->height()), glFormat, glType,
+                        buffer->baseAddress());
+        f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        copied = true;
     }
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    ++m_readCount;
+    // This render packs its frame there next.
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->ID(), 0);
     return copied;
 }
 

@@ -46,9 +46,12 @@ class SampleBuffer;
 // its serial rendering queue: the compositor draws the picture into a frame
 // buffer (once per field on an interlaced format), a shader packs it into the
 // output's pixel format, and the result is read back into a pooled pixel
-// buffer through a ring of three pixel-pack buffers, two frames behind, so
-// the CPU never waits for the frame just drawn. Audio and captions of each
-// frame travel with the picture through two more queues. The mixer also
+// buffer two frames behind, so the CPU never waits for the frame just drawn:
+// the packed pictures go in turn to two final-rendering textures, and each
+// render first reads the one packed two renders before (long finished) into
+// its pixel buffer, while the renderer still packs the previous frame, then
+// draws this frame and packs it over the picture it read. Audio and captions
+// of each frame travel with the picture through two more queues. The mixer also
 // owns the main queue player "MainQueue" whose clips the compositor shows,
 // and serves it as data source and delegate.
 //
@@ -97,7 +100,8 @@ public:
     static constexpr int32_t kDefaultResizeMode = 3;
     // Sample frames of the largest frame (48000 at 23.976).
     static constexpr uint32_t kSilenceSampleFrames = 2002;
-    static constexpr int kPBOCount = 3;
+    // Final-rendering textures packed in turn (read back two frames behind).
+    static constexpr int kFinalRenderingCount = 2;
     // Frame periods a pull waits for the render in progress.
     static constexpr int kPullWaitFramePeriods = 2;
     // Until the first rendered block is taken: the render numbered m (from
@@ -189,6 +193,7 @@ public:
 
     bool setupPixelBufferPoolAndBuffers();
     void setupFrameBufferObject();
+    // Read-back from the start again (the first two renders read nothing).
     void pboInit();
     void cleanFrameBufferAndTexture();
 
@@ -256,9 +261,15 @@ private:
     void renderNextFrame();
     // The render proper (rendering queue).
     void renderFrame(const std::shared_ptr<platform::DispatchSemaphore> &semaphore, uint64_t run);
-    void drawFrame(const KVRDisplayMode &mode, uint32_t format);
-    // Copies the picture rendered two frames earlier into the buffer; false
-    // when there is none yet or no destination (rendering queue, GL locked).
+    // The compositor's passes into the field (or picture) attachments, then
+    // the pass that packs them into attachment 0 (on a format the compositor
+    // draws straight into attachment 0, that pass is the compositor's).
+    void drawPictures(const KVRDisplayMode &mode, uint32_t format);
+    void drawFinalRendering(const KVRDisplayMode &mode, uint32_t format);
+    // Before them: attaches this render's final-rendering texture and copies
+    // the picture it holds, rendered two frames earlier, into the buffer;
+    // false when there is none yet or no destination (rendering queue, GL
+    // locked).
     bool readPixelsIntoBuffer(platform::PixelBuffer *buffer);
     // The frame's audio, in a block of its own, and its captions.
     AudioBlock nextAudioSamples(uint32_t sampleCount, std::shared_ptr<platform::SampleBuffer> *captions);
@@ -322,9 +333,12 @@ private:
     GLuint m_vertexArrayObject = 0;
     GLuint m_renderingFrameBufferID = 0;
     QList<std::shared_ptr<KVROpenGLTexture>> m_fboTextures;
-    std::array<GLuint, kPBOCount> m_pbo{};
-    int32_t m_deviceToDevicePBOIndex = -1;
-    int32_t m_deviceToCPUPBOIndex = -3;
+    // Attachment 0 in turn: the texture of attachment 0 ("Output Final
+    // Rendering") and a second one like it. Render n packs into number
+    // n % 2, after reading out what render n - 2 packed there.
+    std::array<std::shared_ptr<KVROpenGLTexture>, kFinalRenderingCount> m_finalRenderings;
+    std::array<GLuint, kFinalRenderingCount> m_readBackFrameBuffers{}; // each reads one
+    // Renders that read back since the start.
     int32_t m_readCount = 0;
     // Renders in a row that had nothing to draw (rendering thread). Once the
     // read-back buffers hold only such pictures, the next ones are not drawn.

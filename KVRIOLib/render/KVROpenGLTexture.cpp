@@ -100,6 +100,65 @@ bool KVROpenGLTexture::generateTexture(platform::Error *error)
     return true;
 }
 
+bool KVROpenGLTexture::generateTextureReusing(KVROpenGLTexture *storage, platform::Error *error)
+{
+    if (!storage || storage == this || storage->ID() == 0 || storage->target() != m_target
+        || storage->internalPixelFormat() != m_internalPixelFormat || storage->size() != size()
+        || m_shouldGenerateMipMap)
+        return generateTexture(error);
+    if (m_id.load() != 0) {
+        setError(error, AlreadyGenerated, "Texture Already Generated");
+        return false;
+    }
+    if (!data()) {
+        setError(error, NoData, "No data to create texture");
+        return false;
+    }
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl) {
+        setError(error, UploadFailed, "Unable To Create and Texture from Data");
+        return false;
+    }
+    KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("OpenGL errors pending before a texture upload:"));
+
+    m_state.store(KVRTextureState::Uploading);
+    const GLuint name = storage->ID();
+    GLenum status = GL_NO_ERROR;
+    {
+        std::lock_guard guard(m_lock);
+        const GLsizei width = GLsizei(std::trunc(m_size.width()));
+        const GLsizei height = GLsizei(std::trunc(m_size.height()));
+        gl->glBindTexture(m_target, name);
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, m_rowLength < 0 ? width : m_rowLength);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, m_unpackAlignment);
+        gl->glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, m_minFilter);
+        gl->glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, m_magFilter);
+        gl->glTexParameteri(m_target, GL_TEXTURE_WRAP_S, m_wrapMode);
+        gl->glTexParameteri(m_target, GL_TEXTURE_WRAP_T, m_wrapMode);
+        gl->glTexSubImage2D(m_target, 0, 0, 0, width, height, m_glPixelFormat, m_glFormatType, m_data);
+        status = gl->glGetError();
+        gl->glBindTexture(m_target, 0);
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (status == GL_NO_ERROR)
+            m_id.store(name);
+    }
+    if (status != GL_NO_ERROR) {
+        KVRConsole::logf(">> OpenGL Error: %04x caught at %s:%u", status, __FILE__, unsigned(__LINE__));
+        KVROpenGLUtility::logGLErrorWithMessage(QStringLiteral("further OpenGL errors:"));
+        m_state.store(KVRTextureState::DataReady);
+        setError(error, UploadFailed, "Unable To Create and Texture from Data");
+        return false;
+    }
+    storage->setID(0);
+    storage->setState(KVRTextureState::Empty);
+    m_mipMapped = false;
+    m_state.store(KVRTextureState::Uploaded);
+    if (error)
+        *error = platform::Error();
+    return true;
+}
+
 void KVROpenGLTexture::createTextureWithoutData()
 {
     {

@@ -85,6 +85,13 @@ public:
     // AlreadyGenerated when the texture has a GL name and NoData without data
     // (state unchanged), with UploadFailed when GL refuses (state DataReady).
     virtual bool generateTexture(platform::Error *error = nullptr);
+    // As generateTexture, but fills the GL storage of `storage` in place and
+    // takes it (storage is left with no name, state Empty) when storage has
+    // a name, this target, size and internal format: a picture a frame
+    // spares the allocation of a new texture, which for a whole picture
+    // costs more than the copy. Any other storage (or none) is left as it
+    // is and a new texture is made. On failure storage keeps its name.
+    bool generateTextureReusing(KVROpenGLTexture *storage, platform::Error *error = nullptr);
     // Makes the GL texture from the current fields as an upload would
     // (maximum mipmap level 4), with the data as initial contents (none:
     // uninitialised storage, for frame-buffer targets), and sets DataReady.

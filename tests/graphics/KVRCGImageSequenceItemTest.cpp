@@ -302,7 +302,11 @@ TEST_F(ImageSequenceItemGLTest, AnItemLetGoWhileItsImagesLoadGoesAtOnceAndNothin
     // gone: the loads do not keep it, nor through it the GL context.
     const std::weak_ptr<KVRCGImageSequenceItem> weakItem = item;
     std::thread releasing([&] { item.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The release has begun once it called the loading off; it then waits
+    // for the warning under way, which is let go only now.
+    for (int wait = 0; wait < 10000 && !array->isPreparationCancelled(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(array->isPreparationCancelled()) << "the release did not call the loading off";
     release.set_value();
     releasing.join();
     EXPECT_TRUE(weakItem.expired()) << "the loading job kept the released item";

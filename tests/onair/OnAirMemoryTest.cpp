@@ -161,14 +161,29 @@ protected:
         PlaylistDocument::setWindowControllerFactory(
             [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
         platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        onair::ProcessMemory memory;
+        ASSERT_TRUE(onair::readProcessMemory(&memory));
+        m_picturesBefore = memory.pictures;
     }
     void TearDown() override
     {
         PlaylistDocument::setWindowControllerFactory({});
-        QCoreApplication::processEvents();
+        // The player and its engine are gone; the read-ahead's pictures go as
+        // the readers' and decoders' workers end, a moment later. The next
+        // test of the process measures its own pictures, not these.
+        int pictures = 0;
+        EXPECT_TRUE(vantelo::test::spinUntil(
+            [&] {
+                onair::ProcessMemory memory;
+                pictures = onair::readProcessMemory(&memory) ? memory.pictures : -1;
+                return pictures >= 0 && pictures <= m_picturesBefore;
+            },
+            std::chrono::seconds(60)))
+            << pictures << " pictures still held after the player went, " << m_picturesBefore << " before the test";
     }
 
     vantelo::test::RecordingPlayerApplicationServices m_services;
+    int m_picturesBefore = 0;
 };
 
 TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortClips)

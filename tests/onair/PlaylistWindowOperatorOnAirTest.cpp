@@ -1001,7 +1001,15 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
             nowPlaying->trigger();
             EXPECT_TRUE(window->autoFollowPlayback());
         }
-        if (!spinUntil([&] { return table->verticalScrollBar()->value() == readingPosition(row); }, std::chrono::seconds(3)))
+        // The window's own scroll must have ended too: a follow asked for
+        // while it runs is dropped (its own move is not the operator's), and
+        // the scroll bar reaches its target a tick or two before the end.
+        if (!spinUntil(
+                [&] {
+                    return window->scrollAnimation() == nullptr
+                           && table->verticalScrollBar()->value() == readingPosition(row);
+                },
+                std::chrono::seconds(3)))
             notFollowed.append(QStringLiteral("row %1 at %2, not %3")
                                    .arg(row)
                                    .arg(table->verticalScrollBar()->value())

@@ -272,7 +272,7 @@ TEST(Defaults, ObserverIsCalledOnItsContextThread)
 
     QObject::disconnect(connection);
     defaults.setValue(QStringLiteral("ShowThumbnails"), false);
-    vantelo::test::spinFor(std::chrono::milliseconds(20));
+    vantelo::test::spinFor(std::chrono::milliseconds(20)); // nothing may come to the disconnected observer
     EXPECT_EQ(calls.load(), 1);
 }
 

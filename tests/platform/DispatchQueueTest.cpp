@@ -89,7 +89,7 @@ TEST(DispatchSerialQueue, SyncRunsAfterEarlierAsyncBlocksAndBeforeLaterOnes)
     queue->async([&] { gate.wait(); record(1); }); // holds the queue until released
     queue->async([&] { record(2); });
     std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms); // the sync mostly comes while the queue is held (either way, same order)
         gate.signal();
     });
     bool sawCurrent = false;
@@ -197,7 +197,7 @@ TEST(DispatchSerialQueue, QueueOutlivesItsLastHolderUntilItsWorkHasRun)
     {
         auto queue = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.orphan"));
         weak = queue;
-        queue->async([] { std::this_thread::sleep_for(10ms); });
+        queue->async([] { std::this_thread::sleep_for(10ms); }); // work still running as the last holder lets go
         queue->async([&] { ran.signal(); });
     }
     EXPECT_TRUE(ran.waitFor(5s));

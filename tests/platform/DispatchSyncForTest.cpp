@@ -81,7 +81,7 @@ SyncForOutcome runSyncFor(const SyncForCase &c)
         break;
     case Holder::FreesInTime:
         if (main) {
-            queue->async([] { std::this_thread::sleep_for(20ms); });
+            queue->async([] { std::this_thread::sleep_for(20ms); }); // frees the queue well inside the limit
         } else {
             queue->async([&] { holding.signal(); release.wait(); });
             holding.wait();
@@ -94,7 +94,7 @@ SyncForOutcome runSyncFor(const SyncForCase &c)
             queue->async([&] {
                 const auto cap = Clock::now() + 20s;
                 while (!returned.load() && Clock::now() < cap)
-                    std::this_thread::sleep_for(1ms);
+                    std::this_thread::sleep_for(1ms); // until the caller has given up
             });
         } else {
             queue->async([&] { holding.signal(); release.wait(); });
@@ -129,7 +129,7 @@ SyncForOutcome runSyncFor(const SyncForCase &c)
     });
 
     if (c.holder == Holder::FreesInTime && !main) {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms); // frees the queue well inside the limit
         release.signal();
     }
     if (c.holder == Holder::PastTheLimitBatch) {

@@ -33,7 +33,7 @@ TEST(DispatchTimer, FiftyMillisecondMainQueueTimerFiresTwentyTimesASecond)
     const auto start = SteadyClock::now();
     timer->setTimer(start + 50ms, 50ms, 20ms);
     timer->resume();
-    vantelo::test::spinFor(1000ms);
+    vantelo::test::spinFor(1000ms); // a second of firing: the schedule is the subject
     timer->cancel();
     ASSERT_FALSE(fires.empty());
     const auto elapsed = fires.back() - start;
@@ -105,7 +105,7 @@ TEST(DispatchTimer, CancelFromAnotherThreadStopsTheHandlerForGood)
         running = true;
         if (++fires == 5)
             firedFiveTimes.signal();
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(2ms); // a handler that takes time, for the cancel to meet
         running = false;
     });
     timer->setTimer(0ns, 1ms, 0ns);
@@ -120,7 +120,7 @@ TEST(DispatchTimer, CancelFromAnotherThreadStopsTheHandlerForGood)
         firesAtCancel = fires.load();
     });
     canceller.join();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms); // no fire may come after the cancel
     ASSERT_TRUE(queue->sync([] {}));
 
     EXPECT_TRUE(timer->isCancelled());
@@ -154,7 +154,7 @@ TEST(DispatchTimer, HandlerCanCancelAndDestroyItsOwnTimer)
         timer->resume();
         timer.reset();
         ASSERT_TRUE(stopped.waitFor(10s));
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(30ms); // no fire may come after the stop
         ASSERT_TRUE(queue->sync([] {}));
         EXPECT_EQ(fires.load(), 3);
         if (destroy)
@@ -173,13 +173,13 @@ TEST(DispatchTimer, SlowHandlerNeverOverlapsItselfOnAConcurrentQueue)
     timer->setEventHandler([&] {
         if (inside.fetch_add(1) != 0)
             ++overlaps;
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(5ms); // longer than the interval: fires would overlap if let
         ++fires;
         inside.fetch_sub(1);
     });
     timer->setTimer(0ns, 1ms, 0ns);
     timer->resume();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms); // many intervals
     timer->cancel();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_GT(fires.load(), 5);
@@ -197,13 +197,13 @@ TEST(DispatchTimer, SuspendResumeOneShotAndReschedule)
 
     // Made suspended: a schedule alone fires nothing.
     timer->setTimer(0ns, 0ns, 0ns);
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms); // a timer not resumed may not fire
     EXPECT_EQ(fires.load(), 0);
 
     // Resumed: the one-shot fires once.
     timer->resume();
     EXPECT_TRUE(vantelo::test::spinUntil([&] { return fires.load() == 1; }));
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms); // the one-shot may not fire again
     EXPECT_EQ(fires.load(), 1);
 
     // Rescheduled as repeating, then suspended: firing stops.
@@ -212,7 +212,7 @@ TEST(DispatchTimer, SuspendResumeOneShotAndReschedule)
     timer->suspend();
     ASSERT_TRUE(queue->sync([] {}));
     const int atSuspend = fires.load();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms); // no fire may come while suspended
     ASSERT_TRUE(queue->sync([] {}));
     EXPECT_EQ(fires.load(), atSuspend);
 
@@ -223,7 +223,7 @@ TEST(DispatchTimer, SuspendResumeOneShotAndReschedule)
     timer->setTimer(10s, 0ns, 0ns);
     ASSERT_TRUE(queue->sync([] {}));
     const int atReschedule = fires.load();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms); // the near fire may not come
     ASSERT_TRUE(queue->sync([] {}));
     EXPECT_EQ(fires.load(), atReschedule);
     timer->cancel();
@@ -282,7 +282,7 @@ TEST(DispatchAfter, MissingQueueIsReportedNotFatal)
 {
     Dispatch::after(1ms, nullptr, [] {});
     EXPECT_EQ(DispatchTimer::create(nullptr), nullptr);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms); // nothing may run late from the refused call
 }
 
 TEST(DispatchAfter, RunsOnTheMainQueue)
@@ -310,7 +310,7 @@ TEST(DispatchOnce, RunsExactlyOnceAcrossThreads)
         threads.emplace_back([&] {
             Dispatch::once(flag, [&] {
                 ++runs;
-                std::this_thread::sleep_for(20ms);
+                std::this_thread::sleep_for(20ms); // others meet the once while it runs
                 initialised = true;
             });
             if (!initialised)
@@ -342,7 +342,7 @@ TEST(DispatchSemaphore, CountsTimesOutAndWakesAWaiter)
     EXPECT_GE(SteadyClock::now() - start, 50ms);
 
     std::thread signaller([&] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms); // the waiter is waiting by then (it waits as long as need be)
         semaphore.signal();
     });
     EXPECT_TRUE(semaphore.waitFor(10s));

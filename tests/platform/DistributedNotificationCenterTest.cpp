@@ -85,7 +85,7 @@ TEST(DistributedNotificationCenter, ReachesAnotherProcessThroughTheSessionBus)
     ASSERT_EQ(poster.exitCode, 0) << poster.errors.toStdString();
 
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return !received.empty(); }, std::chrono::seconds(10)));
-    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    vantelo::test::spinFor(std::chrono::milliseconds(100)); // a second delivery would come by then
     ASSERT_EQ(received.size(), 1u);
     const Received &notification = received.front();
     EXPECT_EQ(notification.name, kStartTimes);
@@ -135,7 +135,7 @@ TEST(DistributedNotificationCenter, ObserversAreMatchedByNameAndObject)
     ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.startSending"), client2));
     ASSERT_FALSE(center.post(QStringLiteral("com.kelvramedia.stopSending"), client2));
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return anySender.size() >= 2; }));
-    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    vantelo::test::spinFor(std::chrono::milliseconds(100)); // nothing more may come: no observer gets one twice
     EXPECT_EQ(anySender, (std::vector<QString>{client1, client2}));
     EXPECT_EQ(fromOneSender, std::vector<QString>{client2});
 }
@@ -172,7 +172,7 @@ TEST(DistributedNotificationCenter, ValuesThatCannotBeSentAreRefusedBeforeSendin
     EXPECT_TRUE(error.description().contains(QStringLiteral("refused")));
     EXPECT_TRUE(center.post(QString()));
     ASSERT_FALSE(center.flush());
-    vantelo::test::spinFor(std::chrono::milliseconds(200));
+    vantelo::test::spinFor(std::chrono::milliseconds(200)); // nothing may come of the refused posts
     EXPECT_EQ(calls, 0);
 }
 
@@ -219,7 +219,7 @@ TEST(DistributedNotificationCenter, ReceivedValuesAreCheckedForType)
     last << QStringLiteral("checked") << QString() << QVariantMap{{QStringLiteral("last"), true}};
     ASSERT_TRUE(bus.send(last));
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return received.size() >= 2; }));
-    vantelo::test::spinFor(std::chrono::milliseconds(100));
+    vantelo::test::spinFor(std::chrono::milliseconds(100)); // the dropped signal may not come late
     ASSERT_EQ(received.size(), 2u);
     const QVariantMap &first = received[0];
     EXPECT_EQ(first.value(QStringLiteral("text")).toString(), QStringLiteral("kept"));

@@ -461,6 +461,7 @@ TEST_F(DocumentTest, AChangedFileIsReadAgainOnlyWithoutUnsavedChanges)
     clean->setText(QStringLiteral("four"));
     endOfEvent();
     ASSERT_FALSE(clean->save());
+    // Nothing may come: a change seen from our save would be read by then.
     vantelo::test::spinFor(std::chrono::milliseconds(3 * platform::DocumentFileWatcher::kCoalescingMilliseconds));
     EXPECT_EQ(clean->reads, 3);
 }

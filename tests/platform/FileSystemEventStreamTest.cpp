@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 
 using namespace vantelo::test;
 using platform::FileSystemEventStream;
@@ -42,7 +43,7 @@ TEST(FileSystemEventStream, GathersABurstIntoOneEventPerFolderInTheOrderOfThePat
     FileSystemEventStream stream({first + QLatin1Char('/'), second}, kLatency, recorder.callback());
     EXPECT_EQ(stream.paths(), (QStringList{first, second}));
     touch(first + QStringLiteral("/before-start")); // not reported
-    spinFor(std::chrono::milliseconds(100));
+    spinFor(std::chrono::milliseconds(100)); // a watch wrongly made before start() would take it in now
     stream.start();
 
     const uint64_t idBefore = FileSystemEventStream::currentEventId();
@@ -51,7 +52,7 @@ TEST(FileSystemEventStream, GathersABurstIntoOneEventPerFolderInTheOrderOfThePat
         touch(first + QStringLiteral("/f%1").arg(i));
     }
     ASSERT_TRUE(spinUntil([&] { return !recorder.batches.isEmpty(); }));
-    spinFor(kLatency * 2);
+    spinFor(kLatency * 2); // no second batch may follow
     ASSERT_EQ(recorder.batches.size(), 1);
     const auto &events = recorder.batches.first();
     ASSERT_EQ(events.size(), 2);
@@ -81,12 +82,20 @@ TEST(FileSystemEventStream, StoppedOrMissingFoldersReportNothingAndARemovedFolde
     stream.start();
     EXPECT_EQ(stream.paths(), (QStringList{missing, watched}));
 
-    // A batch being gathered when the stream stops is dropped.
-    touch(watched + QStringLiteral("/a"));
-    spinFor(std::chrono::milliseconds(100));
+    // A batch being gathered when the stream stops is dropped: the stop
+    // comes as soon as a watcher of the test's own has seen the change (the
+    // stream's sees it in the same turn of the event loop), well inside the
+    // gathering time.
+    {
+        QFileSystemWatcher witness({watched});
+        bool seen = false;
+        QObject::connect(&witness, &QFileSystemWatcher::directoryChanged, [&] { seen = true; });
+        touch(watched + QStringLiteral("/a"));
+        ASSERT_TRUE(spinUntil([&] { return seen; }));
+    }
     stream.stop();
     touch(watched + QStringLiteral("/b"));
-    spinFor(kLatency * 2);
+    spinFor(kLatency * 2); // nothing may come: a batch would be delivered by then
     EXPECT_TRUE(recorder.batches.isEmpty());
 
     // Started again, the folder going away is told as such; the missing
@@ -96,7 +105,7 @@ TEST(FileSystemEventStream, StoppedOrMissingFoldersReportNothingAndARemovedFolde
     touch(missing + QStringLiteral("/c"));
     ASSERT_TRUE(QDir(watched).removeRecursively());
     ASSERT_TRUE(spinUntil([&] { return !recorder.batches.isEmpty(); }));
-    spinFor(kLatency * 2);
+    spinFor(kLatency * 2); // no second batch may follow
     ASSERT_EQ(recorder.batches.size(), 1);
     ASSERT_EQ(recorder.batches.first().size(), 1);
     EXPECT_EQ(recorder.batches.first().first().path, watched);

@@ -168,7 +168,7 @@ TEST(NotificationCenter, RemovalWaitsForARunningCallbackOnAnotherThread)
         running = true;
         ++calls;
         started.signal();
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms); // a slow callback: the removal must wait for its end
         running = false;
     });
     std::atomic<bool> stop{false};
@@ -180,7 +180,7 @@ TEST(NotificationCenter, RemovalWaitsForARunningCallbackOnAnotherThread)
     center.removeObserver(token);
     const bool runningAfterRemoval = running.load();
     const int callsAtRemoval = calls.load();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms); // posts go on meanwhile: none may reach the removed observer
     stop = true;
     poster.join();
     EXPECT_FALSE(runningAfterRemoval);

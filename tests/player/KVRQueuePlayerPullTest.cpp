@@ -313,7 +313,14 @@ TEST_F(KVRQueuePlayerPullTest, TheNextClipIsAskedForAtTenSecondsLeftOrWhenTheCli
         // allows it (or has read everything).
         const auto readingIsAhead = [&] {
             return test.onQueue([&] {
+                bool previousReadAll = true;
                 for (const auto &item : test.player->items()) {
+                    // A clip whose turn to read has come but that has not
+                    // begun yet is not ahead either.
+                    const bool readAll = previousReadAll;
+                    previousReadAll = item->itemState() >= KVRPlayerItemStateFinishedReading;
+                    if (readAll && item->itemState() < KVRPlayerItemStateReading)
+                        return false;
                     const auto *session = dynamic_cast<KVRDecompressionSession *>(item->decompressionSession().get());
                     if (session && item->itemState() >= KVRPlayerItemStateReading
                         && item->itemState() < KVRPlayerItemStateFinishedReading
@@ -327,9 +334,13 @@ TEST_F(KVRQueuePlayerPullTest, TheNextClipIsAskedForAtTenSecondsLeftOrWhenTheCli
             std::unique_lock renderer(*s_context);
             const auto deadline = std::chrono::steady_clock::now() + 180s;
             while (std::chrono::steady_clock::now() < deadline) {
-                const auto filled = std::chrono::steady_clock::now() + 2s;
-                while (std::chrono::steady_clock::now() < filled && !readingIsAhead())
+                // Waits for the reading, however loaded the machine; the
+                // time-out only ends a hang.
+                const auto filled = std::chrono::steady_clock::now() + 60s;
+                while (!readingIsAhead()) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), filled) << "the clips' reading never got ahead";
                     std::this_thread::sleep_for(1ms);
+                }
                 pull(*test.player);
                 const auto current = test.player->currentItem();
                 if (current && test.onQueue([&] { return current->displayName(); }) == QStringLiteral("five"))

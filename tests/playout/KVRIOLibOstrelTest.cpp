@@ -406,6 +406,7 @@ TEST_F(KVRIOLibOstrelEngine, AScrubMovesThePausedItemAndOneThatComesDuringItRuns
     EXPECT_EQ(numbers(playInto(fixtureClip(QStringLiteral("index_av_576p25_a.mov")), 2)), (QList<int>{0, 1}));
     EXPECT_FALSE(m_engine->setCurrentItemTime(0.2)); // while playing
     ASSERT_TRUE(m_engine->pausePlayback(true));
+    EXPECT_EQ(numbers(step(2)), (QList<int>{1, 1})); // paused: the last frame stays
 
     ASSERT_TRUE(m_engine->setCurrentItemTime(0.2));  // frame 5
     ASSERT_TRUE(m_engine->setCurrentItemTime(0.32)); // frame 8, once 5 is shown
@@ -421,7 +422,11 @@ TEST_F(KVRIOLibOstrelEngine, AScrubMovesThePausedItemAndOneThatComesDuringItRuns
             shown.append(number);
         spinFor(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(shown, (QList<int>{1, 5, 8}));
+    // The paused frame stays until the scrub's first frame is decoded; on a
+    // loaded machine that frame may be there by the first pull.
+    if (shown.value(0) == 1)
+        shown.removeFirst();
+    EXPECT_EQ(shown, (QList<int>{5, 8}));
     settle();
     EXPECT_FALSE(m_engine->isScrubbing());
     EXPECT_FALSE(m_engine->shouldScrubAgain());

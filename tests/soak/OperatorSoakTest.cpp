@@ -4,7 +4,8 @@
 // points anywhere, played to "Virtual Output 1" (1080i 59.94, stepped by the
 // test) through the playlist window and its keyboard map. At random output
 // frames the operator plays a clicked row, pauses and resumes, stops, skips
-// on and back and toggles loop and chain. Every output frame is checked
+// on and back, jumps to five seconds before an item's end and toggles loop
+// and chain. Every output frame is checked
 // against the model of the playlist and the transport (SoakModel.h); the
 // first difference prints the seed, the actions up to it and the frames
 // around it. The process's memory is sampled along the way.
@@ -247,7 +248,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                     if (next >= 0)
                         model.play(next, at);
                     action = "Alt+Right (skip to " + std::to_string(next) + ")";
-                } else if (dice < 64) {
+                } else if (dice < 62) {
                     const int into = model.framesIntoItem();
                     if (into < kRestartFrame - kMargin || into > kRestartFrame + kMargin) {
                         press(Qt::Key_Left, Qt::AltModifier);
@@ -256,11 +257,29 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                             model.play(target, at);
                         action = "Alt+Left (skip back to " + std::to_string(target) + ")";
                     }
+                } else if (dice < 68) {
+                    // Five seconds before the end of the next item (every
+                    // item here is at most five seconds long, and the item on
+                    // air has less than five left this far into it): the
+                    // next item from its in point.
+                    press(Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
+                    const int next = model.forcedNext(model.item());
+                    if (next >= 0)
+                        model.play(next, at);
+                    action = "Alt+Ctrl+Right (five seconds before the end of " + std::to_string(next) + ")";
                 } else if (dice < 72) {
+                    // Five seconds before the end of the item before, wherever
+                    // the item on air is.
+                    press(Qt::Key_Left, Qt::AltModifier | Qt::ControlModifier);
+                    const int previous = model.forcedPrevious(model.item());
+                    if (previous >= 0)
+                        model.play(previous, at);
+                    action = "Alt+Ctrl+Left (five seconds before the end of " + std::to_string(previous) + ")";
+                } else if (dice < 76) {
                     press(Qt::Key_S);
                     model.stop(at);
                     action = "s (stop)";
-                } else if (dice < 86) {
+                } else if (dice < 88) {
                     press(Qt::Key_L, Qt::AltModifier);
                     model.setLoop(!model.loop(), at);
                     action = std::string("Alt+L (loop ") + (model.loop() ? "on)" : "off)");

@@ -61,6 +61,8 @@ struct Sandbox {
         writeBytes(crashes + QStringLiteral("/com.kelvramedia.helper_100-2.crash"), "helper");
         writeBytes(crashes + QStringLiteral("/OtherApp_100-3.crash"), "other");
         writeBytes(crashes + QStringLiteral("/VanteloVideoX_100-4.crash"), "not ours either");
+        // Creation times cannot be set, and the file system's clock ticks
+        // coarser than the system's: the moment keeps a margin either side.
         QThread::msleep(30);
         occured = QDateTime::currentDateTime();
         QThread::msleep(30);

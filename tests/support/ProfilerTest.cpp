@@ -216,7 +216,7 @@ TEST(Profiler, CommandRunnerEndsEveryCommandOnceOnTheMainThread)
     runner.run(folder + QStringLiteral("/no-such-program"), {}, QString(), recorder(missing));
     runner.run(QStringLiteral("pwd"), {}, folder, recorder(quick));
     ASSERT_TRUE(spinUntil([&] { return slow.calls && missing.calls && quick.calls; }, std::chrono::seconds(10)));
-    spinFor(std::chrono::milliseconds(100));
+    spinFor(std::chrono::milliseconds(100)); // no end may be told twice
 
     EXPECT_EQ(slow.calls, 1);
     EXPECT_EQ(slow.output, QByteArray("first line\n"));

@@ -256,7 +256,7 @@ TEST_F(WizardDeskTest, VerificationIsRequestedOncePerShowing)
     ASSERT_TRUE(spinUntil([&] { return !outlet<QLabel>("emailStatusLabel")->text().isEmpty(); }));
     wizard().nextButtonPushed();
     ASSERT_TRUE(waitForRequests(4));
-    spinFor(200ms);
+    spinFor(200ms); // no second verification may follow
     EXPECT_EQ(requestsTo(kSearch).size(), 2);
     EXPECT_EQ(requestsTo(QStringLiteral("PUT /api/v2/users/42/identities/901/request_verification.json")).size(), 1);
     EXPECT_EQ(outlet<QLabel>("emailStatusLabel")->text(), ContactSupportWindowController::verificationSentText(address));
@@ -616,7 +616,7 @@ TEST_F(WizardDeskTest, FailuresOfASend)
             EXPECT_TRUE(row(2)->isChecked());
         }
         EXPECT_FALSE(outlet("uploadingFilesWindow")->isVisible());
-        spinFor(200ms);
+        spinFor(200ms); // the routes left out may not be asked for late
         if (desk) {
             for (const QString &route : c.absent)
                 EXPECT_TRUE(requestsTo(route).isEmpty()) << route.toStdString();
@@ -648,7 +648,7 @@ TEST_F(WizardDeskTest, CancelDuringUploadKeepsThePageAndCreatesNothing)
     wizard().cancelUpload();
     EXPECT_FALSE(outlet("uploadingFilesWindow")->isVisible());
     EXPECT_TRUE(outlet<QPushButton>("nextButton")->isEnabled()); // it can be sent again
-    spinFor(2500ms);
+    spinFor(2500ms); // past the late upload's answer (1.5 s): no ticket may be made from it
     EXPECT_EQ(wizard().currentlyDisplayView(), outlet("profilerView"));
     EXPECT_TRUE(requestsTo(kCreateRequest).isEmpty());
     EXPECT_EQ(outlet<QPushButton>("nextButton")->text(), QStringLiteral("Submit New Ticket"));
@@ -684,7 +684,7 @@ TEST_F(WizardDeskTest, TicketFieldChainThenDeviceModel)
     wizard().window()->close();
     desk->clearRequests();
     ASSERT_TRUE(showConnected());
-    spinFor(200ms);
+    spinFor(200ms); // no field may be read again late
     for (const DeskRequest &request : desk->requests())
         EXPECT_FALSE(request.path.startsWith(QStringLiteral("/api/v2/ticket_fields/"))) << request.path.toStdString();
 }

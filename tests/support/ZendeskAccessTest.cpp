@@ -168,7 +168,7 @@ TEST_F(DeskTest, AccessRulesHoldOverNewTicketAndUpdateFlows)
     const qsizetype beforeUnlisted = desk->requests().size();
     client->updateZendeskTicketWithUploadToken(QString(), QStringLiteral("999"), QStringLiteral("More"), lister);
     ASSERT_TRUE(waitFor(QStringLiteral("updateTicketFailed")));
-    spinFor(std::chrono::milliseconds(100));
+    spinFor(std::chrono::milliseconds(100)); // no request may go out late
     EXPECT_EQ(desk->requests().size(), beforeUnlisted);
 
     // The record, against the access rules.

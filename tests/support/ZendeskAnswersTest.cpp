@@ -169,7 +169,7 @@ TEST_F(DeskTest, ErrorStatusesFailTheirStep)
             << qPrintable(console.lines().join(QLatin1Char('\n')));
         if (!row.expectedCall.isEmpty())
             ASSERT_TRUE(waitFor(row.expectedCall));
-        spinFor(std::chrono::milliseconds(100));
+        spinFor(std::chrono::milliseconds(100)); // no further call may follow
         EXPECT_EQ(delegate.calls.callNames(),
                   row.expectedCall.isEmpty() ? QStringList() : QStringList{row.expectedCall});
         if (!row.expectedText.isEmpty())
@@ -319,7 +319,7 @@ TEST_F(DeskTest, CallsWithoutAnAddressSendNothing)
     client->createUserWithEmail(QString(), QStringLiteral("N"));
     client->verifyUserWithEmail(QString());
     client->getListingRequestsWithEmail(QString());
-    spinFor(std::chrono::milliseconds(100));
+    spinFor(std::chrono::milliseconds(100)); // no request may go out late
     EXPECT_EQ(console.count(QStringLiteral("Error no email entered")), 4);
     EXPECT_EQ(delegate.calls.callNames(), QStringList{QStringLiteral("ticketListingRetrieved")});
     EXPECT_TRUE(desk->requests().isEmpty());

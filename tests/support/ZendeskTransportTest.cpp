@@ -44,7 +44,7 @@ TEST(SupportDeskSettings, OnlyAHostWithAnOwnerOnlyAccountFileConfiguresTheDesk)
             EXPECT_EQ(desk.requests().size(), 1);
             continue;
         }
-        spinFor(std::chrono::milliseconds(50));
+        spinFor(std::chrono::milliseconds(50)); // no request may go out late
         EXPECT_TRUE(desk.requests().isEmpty());
         EXPECT_EQ(delegate.calls.callNames(), QStringList{QStringLiteral("zendeskConnectionDidFail")});
         ASSERT_EQ(console.lines().size(), 1) << qPrintable(console.lines().join(QLatin1Char('\n')));
@@ -85,7 +85,7 @@ TEST_F(DeskTest, RedirectIsNotFollowedAndFailsTheStep)
     desk->answer(QStringLiteral("GET /api/v2/users/search.json"), redirect);
     client->getUserInfoWithZendeskEmail(QStringLiteral("user@x.org"));
     ASSERT_TRUE(waitFor(QStringLiteral("userInfoRetrievedFailed")));
-    spinFor(std::chrono::milliseconds(200));
+    spinFor(std::chrono::milliseconds(200)); // the redirect may not be followed late
     EXPECT_TRUE(elsewhere.requests().isEmpty());
     EXPECT_EQ(desk->requests().size(), 1);
     EXPECT_EQ(delegate.calls.callNames(), QStringList{QStringLiteral("userInfoRetrievedFailed")});
@@ -102,7 +102,7 @@ TEST_F(DeskTest, SecondCallCancelsTheFirst)
     ASSERT_TRUE(spinUntil([&] { return desk->requests().size() == 1; }));
     client->getTicketFieldsInfoWithID(QStringLiteral("254783"));
     ASSERT_TRUE(waitFor(QStringLiteral("ticketFieldsInfoRetrieved")));
-    spinFor(std::chrono::milliseconds(700));
+    spinFor(std::chrono::milliseconds(700)); // past the slow answer (400 ms): it may not be reported
     EXPECT_EQ(delegate.calls.callNames(), QStringList{QStringLiteral("ticketFieldsInfoRetrieved")});
     EXPECT_EQ(client->zendeskUserState(), 2);
     EXPECT_EQ(client->ticketFieldsInfoDict().value(QStringLiteral("254783")).toList().size(), 1);
@@ -112,7 +112,7 @@ TEST_F(DeskTest, SecondCallCancelsTheFirst)
     client->getUserInfoWithZendeskEmail(QStringLiteral("slow@x.org"));
     ASSERT_TRUE(spinUntil([&] { return desk->requests().size() == 3; }));
     client->cancelZendeskConnection();
-    spinFor(std::chrono::milliseconds(700));
+    spinFor(std::chrono::milliseconds(700)); // past the slow answer (400 ms): it may not be reported
     EXPECT_EQ(delegate.calls.callNames(), QStringList{QStringLiteral("ticketFieldsInfoRetrieved")});
     EXPECT_FALSE(client->hasRequestInProgress());
 }

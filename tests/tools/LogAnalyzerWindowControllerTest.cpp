@@ -97,7 +97,12 @@ TEST_F(LogAnalyzerWindowControllerTest, TheToolbarHoldsTheItemsInTheirDefaultOrd
     LogAnalyzerWindowController &controller = *fixture.controller;
     controller.showWindow();
     controller.showWindow(); // the tools controller rebuilds it at each showing
-    spinFor(std::chrono::milliseconds(20));
+    // The toolbar shows the views of its items when its layout runs.
+    ASSERT_TRUE(spinUntil([&] {
+        return controller.beginDatePicker()->parentWidget()->isVisibleTo(controller.window())
+               && controller.endDatePicker()->parentWidget()->isVisibleTo(controller.window())
+               && controller.searchField()->parentWidget()->isVisibleTo(controller.window());
+    }));
 
     const QList<QToolBar *> toolBars = controller.window()->findChildren<QToolBar *>();
     ASSERT_EQ(toolBars.size(), 1);
@@ -159,7 +164,6 @@ TEST_F(LogAnalyzerWindowControllerTest, TheToolbarHoldsTheItemsInTheirDefaultOrd
     controller.window()->close();
     LogAnalyzerWindowController reopened(*fixture.defaults);
     reopened.showWindow();
-    spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(reopened.drawer()->isVisible());
     EXPECT_TRUE(reopened.toolBar()->isVisible());
 }
@@ -397,7 +401,7 @@ TEST_F(LogAnalyzerWindowControllerTest, ACancelledAnalysisNeverReachesTheTablesO
 
     release.release();
     ASSERT_TRUE(spinUntil([&] { return controller.runningWorkers() == 0; }));
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // the released run's result may not come late
     EXPECT_EQ(finishedCount, 2);
     EXPECT_EQ(controller.results(), secondResults);
     EXPECT_EQ(fixture.shownClipNames(), QStringList{QStringLiteral("Second")});
@@ -459,7 +463,7 @@ TEST_F(LogAnalyzerWindowControllerTest, TheSearchFieldAndTheColumnsOrderTheSumma
     // The window with results, for people to look at.
     controller.drawer()->show();
     controller.window()->resize(1100, 480);
-    spinFor(std::chrono::milliseconds(50));
+    QCoreApplication::sendPostedEvents(); // the layout the drawer and the size ask for
     const QString screenshot = artefactPath(QStringLiteral("LogAnalyzerWindow.png"));
     EXPECT_TRUE(controller.window()->grab().save(screenshot)) << screenshot.toStdString();
 

@@ -101,7 +101,7 @@ TEST_F(ScheduleOpenPlaylistTest, FailuresPostNothingAndTellTheOperator)
         EXPECT_EQ(beeps, 1);
         EXPECT_EQ(user.questions, QStringList{QStringLiteral("Warning")});
         EXPECT_EQ(user.informativeTexts, QStringList{c.told});
-        spinFor(std::chrono::milliseconds(200));
+        spinFor(std::chrono::milliseconds(200)); // no opening may be announced late
         EXPECT_NE(observer.lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey), c.path);
     }
 }
@@ -119,7 +119,7 @@ TEST_F(ScheduleOpenPlaylistTest, OtherColumnsAndEntriesWithoutAStartOpenNothingO
     EXPECT_EQ(calls, 0);
     editor.doubleClick(0, QStringLiteral("filename"));
     EXPECT_EQ(calls, 1);
-    spinFor(std::chrono::milliseconds(200));
+    spinFor(std::chrono::milliseconds(200)); // no opening may be announced late
     EXPECT_NE(observer.lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey), playlist);
     EXPECT_TRUE(user.questions.isEmpty());
 }

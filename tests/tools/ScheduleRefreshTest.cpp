@@ -199,7 +199,7 @@ TEST_F(ScheduleRefreshTest, ACancelledPassHeldAtItsEntryWritesNothingBesideTheNe
 
     gate.open();
     ASSERT_TRUE(spinUntil([&] { return firstWorkerAlive.expired(); }, std::chrono::seconds(10)));
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // the abandoned pass's results may not land late
     EXPECT_EQ(entriesOf(editor)[0]->duration(), -5);
     EXPECT_EQ(finishes, 1);
 }

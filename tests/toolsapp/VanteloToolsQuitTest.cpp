@@ -17,6 +17,7 @@
 #include "tools/PreferencesController.h"
 #include "tools/ScheduleWindowController.h"
 #include "tools/ToolsLaunch.h"
+#include "tools/ToolsRunState.h"
 #include "tools/VNTTApp.h"
 #include "tools/VanteloTools.h"
 
@@ -51,6 +52,8 @@ protected:
     void SetUp() override
     {
         settings.emplace();
+        firstLaunch = tools::ToolsRunState::firstLunch();
+        quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
         platform::Clock::setFixed(kNow);
         folder = makeTempFolder(QStringLiteral("tools-quit"));
         controller = tools::ToolsLaunch::start(application());
@@ -61,6 +64,11 @@ protected:
         controller.reset();
         tools::ToolsLaunch::finish();
         platform::Clock::setSource({});
+        // A run's state is the process's: closing the editor (as a quit
+        // does) marks its next showing as a second one, and the next test's
+        // start-up would ask the reopen question with nobody to answer.
+        tools::ToolsRunState::setFirstLunch(firstLaunch);
+        QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed);
         settings.reset();
     }
 
@@ -150,6 +158,8 @@ protected:
 
     const QDateTime kNow{QDate(2026, 3, 31), QTime(10, 0, 0)};
     std::optional<vantelo::test::ScopedProcessSettings> settings;
+    bool firstLaunch = true;
+    bool quitOnLastWindowClosed = true;
     QString folder;
     std::unique_ptr<tools::VanteloTools> controller;
 };

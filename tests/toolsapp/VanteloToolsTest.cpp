@@ -50,6 +50,8 @@ protected:
     void SetUp() override
     {
         settings.emplace();
+        firstLaunch = tools::ToolsRunState::firstLunch();
+        quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
         platform::Clock::setFixed(kNow);
         controller = tools::ToolsLaunch::start(application());
     }
@@ -59,6 +61,11 @@ protected:
         controller.reset();
         tools::ToolsLaunch::finish();
         platform::Clock::setSource({});
+        // A run's state is the process's: closing the editor (as a quit
+        // does) marks its next showing as a second one, and the next test's
+        // start-up would ask the reopen question with nobody to answer.
+        tools::ToolsRunState::setFirstLunch(firstLaunch);
+        QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed);
         // The user's settings are the process's: the next test finds them as
         // this one did (dates, folders, the last schedule's path).
         settings.reset();
@@ -68,6 +75,8 @@ protected:
     static platform::Defaults &defaults() { return platform::Defaults::standard(); }
 
     std::optional<vantelo::test::ScopedProcessSettings> settings;
+    bool firstLaunch = true;
+    bool quitOnLastWindowClosed = true;
 
     PreferencesController &preferences()
     {

@@ -721,6 +721,10 @@ TEST_F(PlaylistWindowTransportTest, TheSchedulerCuesAPlaylistInItsWindowAndRelea
             QFile mediaFile(media);
             ASSERT_TRUE(mediaFile.open(QIODevice::WriteOnly));
             mediaFile.write("media");
+            // Closed first: the write reaches the file, and its date, only
+            // then; a date read before could differ from the file's and send
+            // the item to a validation that never answers here.
+            mediaFile.close();
             item->setMediaFileURL(QUrl::fromLocalFile(media));
             item->setMediaFileLastModificationDate(PlaylistItem::lastModificationDateOfFileAtURL(item->mediaFileURL()));
             items.append(item);
