@@ -39,6 +39,12 @@ struct Bands {
     std::size_t rowBytes = 0;
     int count = 0;
     std::atomic<bool> failed{false}; // set by any job
+    // Counted up by each job as it ends, read once execute2 has returned:
+    // the codec's threads hand their jobs back through atomics of their own
+    // library, which a thread checker does not see; this count makes the
+    // bands' reads and the picture's writes visibly come before what the
+    // caller does next.
+    std::atomic<int> finished{0};
 };
 
 int convertBand(AVCodecContext *, void *argument, int job, int)
@@ -51,6 +57,7 @@ int convertBand(AVCodecContext *, void *argument, int job, int)
         && !KVRFrameScaler::convertPlanar422Band(bands->frame, top, bottom - top,
                                                  bands->target + std::size_t(top) * bands->rowBytes, bands->rowBytes))
         bands->failed.store(true);
+    bands->finished.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
@@ -175,5 +182,5 @@ bool KVRDNxHDCodec::convert(uint8_t *target, std::size_t rowBytes, FourCC pixelF
     bands.rowBytes = rowBytes;
     bands.count = std::max(1, m_codecContext->thread_count);
     m_codecContext->execute2(m_codecContext, convertBand, &bands, nullptr, bands.count);
-    return !bands.failed.load();
+    return bands.finished.load(std::memory_order_acquire) == bands.count && !bands.failed.load();
 }

@@ -313,12 +313,19 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextMovieSampleBuffer()
     // frame can still be sorted in before them.
     auto moreThanHeldBack = [&] { return queue->count() > m_unorderedFrames.load(); };
 
+    // A frame due to be dropped and not decoded yet stays due: the frame
+    // after it is not handed out before it has gone, even when the decoder
+    // queues one between the checks below.
     if (m_shouldDropFrame) {
         if (moreThanHeldBack()) {
             const auto dropped = dropOldestFrame();
             m_shouldDropFrame = false;
-            if (dropped && m_shift >= dropped->duration() && moreThanHeldBack())
-                dropOldestFrame();
+            if (dropped && m_shift >= dropped->duration()) {
+                if (moreThanHeldBack())
+                    dropOldestFrame();
+                else
+                    m_shouldDropFrame = true;
+            }
         }
     } else if (m_shouldRepeatFrame) {
         m_shift = m_shift + outputDuration;
@@ -340,7 +347,7 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextMovieSampleBuffer()
 
     const bool readingMayRestart =
         m_status.load() == KVRSessionStatusReadyForPlayback && m_shouldDecode.load() == 0;
-    if (!moreThanHeldBack()) {
+    if (m_shouldDropFrame || !moreThanHeldBack()) {
         // Starved: a decoder holding pictures back (B-frames) can hold more
         // than a small allowed buffer, and nothing else would read on.
         if (readingMayRestart)

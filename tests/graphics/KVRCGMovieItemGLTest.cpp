@@ -10,6 +10,7 @@
 #include "KVRIOLib/graphics/KVRCGMovieItem.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
 #include "KVRIOLib/player/KVRPlaybackStatus.h"
+#include "KVRIOLib/player/KVRPlayerItem.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
@@ -166,8 +167,24 @@ TEST_F(MovieItemGLTest, PlayingTheIndexClipShowsEveryFrameOnceInOrder)
         const double luma = qGreen(harness.at(picture, x, 120)) * 219.0 / 255.0 + 16.0;
         return int(std::lround((luma - 32.0) / 12.0));
     };
+    // The harness steps the output and has no deadline: each pull waits for
+    // the player's queue and for the clip's next picture. A real-time output
+    // repeats the last picture when decoding runs late, which a loaded
+    // machine or a sanitizer build would make of this loop's pace.
+    const auto player = item->queuePlayer();
+    player->setPullsOnRealTimeClock(false);
+    const auto nextPictureDecoded = [&] {
+        bool decoded = true;
+        player->queuePlayerDispatchQueue()->sync([&] {
+            if (const auto current = player->currentItem())
+                decoded = current->hasPictureToShow();
+        });
+        return decoded;
+    };
     std::vector<int> shown;
     for (int frame = 0; frame < 140 && (shown.empty() || shown.back() < 99); ++frame) {
+        if (player->playbackStatus() == KVRPlaybackStatusPlaying)
+            ASSERT_TRUE(spinUntil(nextPictureDecoded, 30s)) << "the clip's next picture never came";
         const QImage picture = harness.frame({item}, 0.0);
         if (!item->shouldRender())
             continue;

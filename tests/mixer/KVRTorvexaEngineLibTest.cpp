@@ -387,14 +387,15 @@ TEST_F(KVRTorvexaEngine, TwoClipsBackToBackPlayInOrderEachFrameWithItsOwnClipsLo
     // The start itself asks for the first clip.
     ASSERT_TRUE(m_engine->startEngine());
 
-    QList<Pulled> frames;
-    for (int i = 0; i < 400 && (frames.isEmpty() || indexOfPicture(frames.last()) != 59); ++i) {
-        frames.append(m_output->pull());
-        QCoreApplication::processEvents();
-    }
+    // Each frame read as it comes, up to the second clip's tenth; how long
+    // the clips take to open depends on the machine (a loaded one, a
+    // sanitizer build): the time limit only ends a hang.
     std::vector<int> indices;
     QStringList wrongLogos;
-    for (const Pulled &frame : frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((indices.empty() || indices.back() != 59) && std::chrono::steady_clock::now() < deadline) {
+        const Pulled frame = m_output->pull();
+        QCoreApplication::processEvents();
         const int index = indexOfPicture(frame);
         if (index < 0)
             continue;
@@ -421,7 +422,8 @@ TEST_F(KVRTorvexaEngine, EveryFrameTheOutputTakesGoesToTheFrameLinkWithItsSound)
     m_delegate.answer(clip(QStringLiteral("index_av_576p25_a.mov")));
     ASSERT_TRUE(m_engine->startEngine());
     // On air first; the client then reads the clip's frames as they go.
-    for (int i = 0; i < 400 && indexOfPicture(m_output->pull()) < 0; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (indexOfPicture(m_output->pull()) < 0 && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents();
     constexpr int kFrames = 8;
     nexavotest::LinkClient client({QStringLiteral("--port"), QStringLiteral("gpu"), QStringLiteral("--frames"),

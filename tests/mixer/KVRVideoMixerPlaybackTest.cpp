@@ -56,13 +56,20 @@ public:
 
     // Pulls until the picture shows the clip (its first frames may be black
     // while the clip opens); the frames pulled, the first clip frame last.
-    QList<Pulled> pullUntilPicture(int limit = 200)
+    // How long the clip takes to open depends on the machine (a loaded one,
+    // a sanitizer build): the time limit only ends a hang, and of the black
+    // frames meanwhile only the first ones and the last ones are kept.
+    QList<Pulled> pullUntilPicture()
     {
+        constexpr qsizetype kKept = 200;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         QList<Pulled> pulled;
-        for (int i = 0; i < limit; ++i) {
+        while (std::chrono::steady_clock::now() < deadline) {
             pulled.append(m_output->pull());
             if (indexOfPicture(pulled.last()) >= 0)
                 break;
+            if (pulled.size() > kKept)
+                pulled.removeAt(2);
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -385,7 +392,9 @@ TEST_F(KVRVideoMixerPlayback, RGBOutputsShowRedWhereTheClipIsRed)
         m_clips.answer(clip(QStringLiteral("red_320x240p25.mov")));
         ASSERT_FALSE(m_mixer->startMixer());
         Pulled frame;
-        for (int i = 0; i < 200; ++i) {
+        // Until the clip opens; the time limit only ends a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
             frame = m_output->pull();
             if (i < 2) {
                 EXPECT_EQ(frame.at(0, 0), 0);

@@ -97,11 +97,17 @@ TEST(KVRVideoMixerVirtualOutput, SteppedOutputGetsBlackThenTheClipInOrder)
         vantelo::test::spinUntil([&] { return mixer->nextRenderTime().value() >= steps; }, std::chrono::seconds(10));
         return stepOne(plugin, output);
     };
+    // Until the clip opens (as long as the machine needs: the time limit
+    // only ends a hang); of the black frames, the first and the last ones
+    // are kept.
     QList<Pulled> pulled;
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
         pulled.append(step());
         if (indexOfPicture(pulled.last()) >= 0)
             break;
+        if (pulled.size() > 200)
+            pulled.removeAt(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GE(pulled.size(), 3);
