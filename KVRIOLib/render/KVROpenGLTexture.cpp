@@ -68,7 +68,8 @@ bool KVROpenGLTexture::prepareData(platform::Error *)
     return true;
 }
 
-bool KVROpenGLTexture::generateTexture(platform::Error *error)
+// A texture is made once, from data.
+bool KVROpenGLTexture::mayGenerate(platform::Error *error) const
 {
     if (m_id.load() != 0) {
         setError(error, AlreadyGenerated, "Texture Already Generated");
@@ -78,6 +79,13 @@ bool KVROpenGLTexture::generateTexture(platform::Error *error)
         setError(error, NoData, "No data to create texture");
         return false;
     }
+    return true;
+}
+
+bool KVROpenGLTexture::generateTexture(platform::Error *error)
+{
+    if (!mayGenerate(error))
+        return false;
 
     m_state.store(KVRTextureState::Uploading);
     GLuint name = 0;
@@ -106,14 +114,8 @@ bool KVROpenGLTexture::generateTextureReusing(KVROpenGLTexture *storage, platfor
         || storage->internalPixelFormat() != m_internalPixelFormat || storage->size() != size()
         || m_shouldGenerateMipMap)
         return generateTexture(error);
-    if (m_id.load() != 0) {
-        setError(error, AlreadyGenerated, "Texture Already Generated");
+    if (!mayGenerate(error))
         return false;
-    }
-    if (!data()) {
-        setError(error, NoData, "No data to create texture");
-        return false;
-    }
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
     if (!gl) {
         setError(error, UploadFailed, "Unable To Create and Texture from Data");

@@ -216,5 +216,7 @@ protected:
     std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
 
 private:
+    bool mayGenerate(platform::Error *error) const;
+
     static std::atomic<int> s_textureMaxWidthHeight;
 };
