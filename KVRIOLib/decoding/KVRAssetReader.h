@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -189,8 +190,10 @@ protected:
     static bool mimeTypeIsOfMediaType(const QMimeType &type, QLatin1String prefix);
 
     // Fields every reader shares. Written while loading (or reading) and read
-    // after the load handler has run; see the thread contract above.
-    int32_t m_assetType = KVRAssetTypeNone;
+    // after the load handler has run; see the thread contract above. The
+    // type alone is also asked of a reader still loading (from the main
+    // thread while a skip brings its item), so it is atomic.
+    std::atomic<int32_t> m_assetType{KVRAssetTypeNone};
     std::vector<std::shared_ptr<const platform::FormatDescription>> m_audioFormatDescriptionArray;
     std::shared_ptr<const platform::FormatDescription> m_videoFormatDescription;
     std::shared_ptr<const platform::FormatDescription> m_closedCaptionFormatDescription;
