@@ -62,6 +62,17 @@ inline void setUp1080iDiscarding(KVRDeviceOutput &output, const QString &clock)
                                   {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")}});
 }
 
+// The virtual output loaded and set as above: the usual start of a playout
+// benchmark.
+inline bool loadVirtualOutput1080iDiscarding(KVRDeviceController &registry, QObject **plugin,
+                                             std::shared_ptr<KVRDeviceOutput> *output, const QString &clock)
+{
+    if (!loadVirtualOutput(registry, plugin, output))
+        return false;
+    setUp1080iDiscarding(**output, clock);
+    return true;
+}
+
 // Answers the given clips in turn, for ever, and counts the clip starts.
 class LoopingClips : public KVREngineDelegate
 {

@@ -332,9 +332,8 @@ int main(int argc, char **argv)
     KVRDeviceController registry;
     QObject *plugin = nullptr;
     std::shared_ptr<KVRDeviceOutput> output;
-    if (!loadVirtualOutput(registry, &plugin, &output))
+    if (!loadVirtualOutput1080iDiscarding(registry, &plugin, &output, QStringLiteral("realtime")))
         return 1;
-    setUp1080iDiscarding(*output, QStringLiteral("realtime"));
 
     ClipForever owner(clip, logo);
     const auto engine = KVRTorvexaEngineLib::create();

@@ -243,9 +243,8 @@ int main(int argc, char **argv)
     KVRDeviceController registry;
     QObject *plugin = nullptr;
     std::shared_ptr<KVRDeviceOutput> output;
-    if (!loadVirtualOutput(registry, &plugin, &output))
+    if (!loadVirtualOutput1080iDiscarding(registry, &plugin, &output, QStringLiteral("step")))
         return 1;
-    setUp1080iDiscarding(*output, QStringLiteral("step"));
     std::printf("one output, 1080i 59.94 '2vuy', ProRes 422 1080p 29.97 clip of %d frames, read-ahead %.0f s\n",
                 kClipFrames, kReadAheadSeconds);
 
