@@ -24,8 +24,25 @@ namespace {
 // keeps every large buffer mapped on its own and handed back when freed.
 constexpr int kLargeAllocationBytes = 128 * 1024;
 
+// Under AddressSanitizer its own allocator serves every allocation and turns
+// each allocator setting down: there is no threshold to fix, and no fault to
+// log.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorTakesSettings = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAllocatorTakesSettings = false;
+#else
+constexpr bool kAllocatorTakesSettings = true;
+#endif
+#else
+constexpr bool kAllocatorTakesSettings = true;
+#endif
+
 void keepLargeBuffersOutOfTheHeaps()
 {
+    if constexpr (!kAllocatorTakesSettings)
+        return;
     static std::once_flag once;
     std::call_once(once, [] {
         if (mallopt(M_MMAP_THRESHOLD, kLargeAllocationBytes) != 1)
