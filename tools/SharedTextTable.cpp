@@ -57,7 +57,9 @@ bool SharedTextTable::holds(const Slot &slot, QByteArrayView utf8, uint16_t tag)
         return false;
     if (slot.length == kLongText)
         return QByteArrayView(m_keys[size_t(slot.id)]) == utf8;
-    return slot.length == utf8.size() && std::memcmp(slot.bytes, utf8.data(), slot.length) == 0;
+    // An empty text may have no bytes at all (a null pointer), which memcmp
+    // must not be given even for a length of zero.
+    return slot.length == utf8.size() && (slot.length == 0 || std::memcmp(slot.bytes, utf8.data(), slot.length) == 0);
 }
 
 size_t SharedTextTable::slotOf(QByteArrayView utf8, uint64_t hash) const
