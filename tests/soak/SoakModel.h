@@ -145,6 +145,39 @@ public:
     // Skip back: the item before, before the start the last when looping.
     int forcedPrevious(int i) const { return i > 0 ? i - 1 : (m_loop ? int(m_items.size()) - 1 : -1); }
 
+    // Whether the first frame of `item` may show within an action's
+    // allowance without the action: the picture held now, or one the item on
+    // air (and, at its end, its followers) is about to play. A play of such
+    // an item cannot be told from the state before it going on, so the
+    // operator leaves it for another moment.
+    bool mistakableStart(int item) const
+    {
+        const Item &target = m_items.at(std::size_t(item));
+        const Picture first = target.pictureOf(target.in);
+        if (m_kind == Kind::Stopped)
+            return false;
+        if (first == current())
+            return true;
+        if (m_kind != Kind::Playing)
+            return false;
+        const Item &onAir = m_items.at(std::size_t(m_item));
+        int left = kLatency;
+        for (int frame = m_frame + 1; frame < onAir.out && left > 0; ++frame, --left) {
+            if (onAir.pictureOf(frame) == first)
+                return true;
+        }
+        for (int next : followers()) {
+            if (next < 0)
+                continue;
+            const Item &follower = m_items.at(std::size_t(next));
+            for (int frame = follower.in; frame < follower.out && frame < follower.in + left; ++frame) {
+                if (follower.pictureOf(frame) == first)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     // ---- actions (at the output frame about to be stepped) ----
 
     void play(int item, int at)
