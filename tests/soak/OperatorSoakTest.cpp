@@ -220,7 +220,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         } else if (!resting) {
             restingSince = -1;
         }
-        if (!resting && at >= nextActionAt && !model.pending()) {
+        if (!resting && at >= nextActionAt && !model.pending() && !model.uncertain()) {
             const soak::Model::Kind kind = model.kind();
             const bool nearAnEdge = kind == soak::Model::Kind::Playing
                 && (model.framesToEnd() < kMargin || model.framesIntoItem() < kMargin);
