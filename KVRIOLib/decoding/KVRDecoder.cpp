@@ -12,17 +12,7 @@
 
 #include <QThread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
-#include <thread>
 
 using platform::FourCC;
 
@@ -155,26 +145,4 @@ int KVRDecoder::decodingThreadCount()
     // Qt counts the cores the process may run on (its affinity), so a
     // pinned process asks for no more threads than it has cores.
     return std::clamp(QThread::idealThreadCount(), 1, 16);
-}
-
-int KVRDecoder::openCodecWithDecodingThreads(AVCodecContext *codecContext, const AVCodec *codec)
-{
-    int opened = AVERROR(EINVAL);
-    try {
-        std::thread opener([&] {
-            // Linux keeps a nice value per thread, and a thread starts with
-            // its creator's. Failing to lower it leaves the codec's threads
-            // at the usual priority, which decodes just the same.
-            const pid_t self = gettid();
-            errno = 0;
-            const int nice = getpriority(PRIO_PROCESS, id_t(self));
-            if (errno == 0)
-                setpriority(PRIO_PROCESS, id_t(self), std::min(nice + kDecodingThreadNiceIncrement, 19));
-            opened = avcodec_open2(codecContext, codec, nullptr);
-        });
-        opener.join();
-    } catch (const std::system_error &) {
-        opened = avcodec_open2(codecContext, codec, nullptr);
-    }
-    return opened;
 }

@@ -7,8 +7,6 @@
 #include <memory>
 
 class KVRAssetReader;
-struct AVCodec;
-struct AVCodecContext;
 
 namespace platform {
 class PixelBufferPool;
@@ -52,18 +50,4 @@ public:
     // The decoding threads every decoder asks its codec for: as many as the
     // cores this process may run on, 1 to 16.
     static int decodingThreadCount();
-
-    // How much lower than the thread that opens a codec the codec's own
-    // decoding threads run (a nice increment).
-    static constexpr int kDecodingThreadNiceIncrement = 5;
-    // Opens an FFmpeg codec and answers avcodec_open2's result; the caller
-    // holds the process-wide codec lock (KVRMutex). The codec makes its
-    // decoding threads while it opens, and they inherit the opening thread's
-    // priority: it is opened on a short-lived thread
-    // kDecodingThreadNiceIncrement lower, so that decoding ahead gives way
-    // to the output's rendering, which on a software renderer needs every
-    // core for each frame. Read-ahead has seconds of slack; a rendered frame
-    // has none. Any thread; it waits for the open. Where no thread can be
-    // made, the codec opens on the caller's.
-    static int openCodecWithDecodingThreads(AVCodecContext *codecContext, const AVCodec *codec);
 };

@@ -5,24 +5,12 @@
 #include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegDecoder.h"
 #include "KVRIOLib/decoding/KVRFFmpegMovieAssetReader.h"
-#include "KVRIOLib/decoding/KVRMutex.h"
 #include "KVRIOLib/decoding/KVRPixelFormatDecoder.h"
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "TestSupport.h"
 #include "platform/FormatDescription.h"
 
-#include <QDir>
-#include <QFile>
 #include <QUrl>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <map>
 
 using platform::FourCC;
 using vantelo::test::fixturePath;
@@ -176,59 +164,4 @@ TEST(KVRDecoder, CopiesADecoderOfTheChosenKind)
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("ai12"), KVRAssetTypeMXF)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC(0u), KVRAssetTypeSound)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("v210"), KVRAssetTypeQuickTime)), nullptr);
-}
-
-namespace {
-
-// The nice value of each thread of this process, by thread id.
-std::map<int, int> niceOfThreads()
-{
-    std::map<int, int> nices;
-    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // Past the command in parentheses, which may hold spaces: field 19
-        // of the line is the nice value, the 17th after the parenthesis.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 16)
-            nices[tid.toInt()] = fields[16].toInt();
-    }
-    return nices;
-}
-
-} // namespace
-
-// A codec's decoding threads are made while it opens: they run lower than
-// the thread that opened it, which keeps its own priority.
-TEST(KVRDecoder, ACodecsDecodingThreadsRunBelowTheThreadThatOpensIt)
-{
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
-    ASSERT_NE(codec, nullptr);
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    ASSERT_NE(context, nullptr);
-    context->width = 64;
-    context->height = 64;
-    context->thread_count = 3;
-    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-
-    const int callerNice = getpriority(PRIO_PROCESS, id_t(gettid()));
-    const std::map<int, int> before = niceOfThreads();
-    int opened = -1;
-    {
-        KVRMutex::Locker locker;
-        opened = KVRDecoder::openCodecWithDecodingThreads(context, codec);
-    }
-    EXPECT_EQ(opened, 0);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(gettid())), callerNice);
-    int lowered = 0;
-    for (const auto &[tid, nice] : niceOfThreads()) {
-        if (before.count(tid))
-            continue;
-        EXPECT_EQ(nice, std::min(callerNice + KVRDecoder::kDecodingThreadNiceIncrement, 19)) << "thread " << tid;
-        ++lowered;
-    }
-    EXPECT_GE(lowered, 1) << "the codec made no decoding thread";
-    avcodec_free_context(&context);
 }
