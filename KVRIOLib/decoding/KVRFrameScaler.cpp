@@ -42,10 +42,10 @@ inline uint8_t eightBits(Sample sample)
 
 #if defined(__SSE2__)
 // 16 pixels (8 pairs) of a row at once: the decoding thread converts every
-// picture, and a byte at a time this costs about a fifth of the
-// decoding itself. The same codes as eightBits: the saturating add keeps a
-// stray 0xFFFF from wrapping, and the pack's unsigned saturation is the
-// clamp at 255.
+// picture on the engine's busy cores. What remains is mostly waiting for the
+// decoded planes, which another core wrote. The same codes as eightBits: the
+// saturating add keeps a stray 0xFFFF from wrapping, and the pack's unsigned
+// saturation is the clamp at 255.
 template<typename Sample, int Shift>
 inline void sixteenPixels(const Sample *y, const Sample *u, const Sample *v, uint8_t *out)
 {
