@@ -248,10 +248,17 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     };
     int edits = 0;
     int editsRefused = 0;
-    const auto edit = [&](int row) -> std::string {
+    const auto edit = [&](int) -> std::string {
         const int rows = model.rowCount();
-        if (!editable(row))
+        // A row the window lets the operator edit.
+        std::vector<int> free;
+        for (int row = 0; row < rows; ++row) {
+            if (editable(row))
+                free.push_back(row);
+        }
+        if (free.empty())
             return {};
+        const int row = free.at(std::size_t(between(0, int(free.size()) - 1)));
         const int kind = between(0, 2);
         if (kind == 0 && rows > 4) {
             selectRow(row);
@@ -389,7 +396,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         } else if (!resting) {
             restingSince = -1;
         }
-        if (!resting && at >= nextActionAt && !model.pending()) {
+        if (!resting && at >= nextActionAt && !model.pending() && !model.uncertain()) {
             const soak::Model::Kind kind = model.kind();
             const bool nearAnEdge = kind == soak::Model::Kind::Playing
                 && (model.framesToEnd() < kMargin || model.framesIntoItem() < kMargin);

@@ -239,6 +239,8 @@ public:
     int lastRepeatsLost() const { return m_lastRepeatsLost; }
     const Item &itemOnAir() const { return m_items.at(std::size_t(m_item)); }
     bool pending() const { return m_pending.has_value(); }
+    // Whether the item on air is not yet known for sure (see m_alternatives).
+    bool uncertain() const { return !m_alternatives.empty(); }
     int longestWait() const { return m_longestWait; }
     int longestHold() const { return m_longestHold; }
     // Frames held while playing because a picture came late, and the
@@ -403,6 +405,19 @@ public:
         std::string why = accept(at, seen, level);
         if (why.empty()) {
             const bool logo = red > 10;
+            // An item that started on the same frame as the one assumed and
+            // differs in its logo: the logo tells.
+            if (m_shown == Shown::OfItem && m_logos && logo != itemOnAir().logo) {
+                for (int other : m_alternatives) {
+                    if (m_items.at(std::size_t(other)).logo == logo) {
+                        starts.push_back("frame " + std::to_string(at) + ": " + nameOf(other) + " on air, not "
+                                         + nameOf(m_item) + " (the same first frame, its logo)");
+                        std::erase(m_alternatives, other);
+                        m_item = other;
+                        break;
+                    }
+                }
+            }
             if (!logo && std::abs(red) > 2)
                 why = "a frame with the logo or without it, not a red difference of " + std::to_string(red);
             else if (logo != expectedLogo())
@@ -573,6 +588,36 @@ private:
             m_longestHold = std::max(m_longestHold, m_holdRun);
             return true;
         case Kind::Playing: {
+            // Followers that start on the same picture and sound differ only
+            // in their out point (or their logo): the frames after their
+            // start tell which one it is.
+            const int assumed = m_item;
+            const std::vector<int> alternatives = m_alternatives;
+            for (std::size_t i = 0; i <= alternatives.size(); ++i) {
+                m_item = i == 0 ? assumed : alternatives.at(i - 1);
+                if (!advancePlaying(seen, level, at, sound))
+                    continue;
+                if (i > 0)
+                    starts.push_back("frame " + std::to_string(at) + ": " + nameOf(m_item) + " on air, not "
+                                     + nameOf(assumed) + " (the same first frame)");
+                if (m_kind != Kind::Playing)
+                    m_alternatives.clear();
+                // Those that have ended are ruled out.
+                std::erase_if(m_alternatives, [&](int other) {
+                    return other == m_item || !m_items.at(std::size_t(other)).hasStep(m_step, m_before);
+                });
+                return true;
+            }
+            m_item = assumed;
+            return false;
+        }
+        }
+        return false;
+    }
+
+    bool advancePlaying(const Picture &seen, int32_t level, int at, std::string *sound)
+    {
+        {
             const Item &item = itemOnAir();
             const int64_t before = m_before + m_stepSize;
             if (isStep(item, m_step + 1, before, seen, level)) {
@@ -622,8 +667,6 @@ private:
             }
             return false;
         }
-        }
-        return false;
     }
 
     // Whether `seen` is what may come after the item's last frame: its
@@ -647,11 +690,18 @@ private:
             if (next < 0)
                 continue;
             const Item &follower = m_items.at(std::size_t(next));
-            if (seen == follower.pictureAt(0)
-                && (follower.clip->media != Media::Sound || level == follower.levelAt(0, 0, m_size))) {
+            const auto startsWith = [&](const Item &candidate) {
+                return seen == candidate.pictureAt(0)
+                    && (candidate.clip->media != Media::Sound || level == candidate.levelAt(0, 0, m_size));
+            };
+            if (startsWith(follower)) {
                 const bool ambiguous = ends.black && seen == current();
                 startItem(next, at);
                 m_ambiguousBlack = ambiguous;
+                for (int other : ends.followers) {
+                    if (other >= 0 && other != next && startsWith(m_items.at(std::size_t(other))))
+                        m_alternatives.push_back(other);
+                }
                 *sound = soundOf(itemOnAir(), 0, 0, level);
                 return true;
             }
@@ -664,6 +714,7 @@ private:
         starts.push_back("frame " + std::to_string(at) + ": " + nameOf(item) + " on air");
         m_holdFromStopAt = -1;
         m_ambiguousBlack = false;
+        m_alternatives.clear();
         m_kind = Kind::Playing;
         m_item = item;
         ++m_framesOfClips[itemOnAir().clip->number];
@@ -859,6 +910,9 @@ private:
     bool m_cuedSilent = false;
     int m_holdFromStopAt = -1;
     bool m_ambiguousBlack = false;
+    // Other items that may be the one on air: followers that started on the
+    // same picture and sound as m_item.
+    std::vector<int> m_alternatives;
     Kind m_kind = Kind::Stopped;
     int m_item = -1;
     int m_step = -1;          // the item's output frame on air (from 0)
