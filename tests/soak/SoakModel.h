@@ -9,7 +9,9 @@
 // An action takes effect within a few frames (those already queued for the
 // output still go out): until the frame it asks for shows, the frames of
 // the state before it may go on, or the picture on air may hold; never
-// anything else. A pause takes effect when the picture repeats; a resume
+// anything else. A pause takes effect when the picture repeats (unless the
+// item's next frame follows within the action's allowance: that repeat was
+// a frame late from its reader, and the pause is still to come); a resume
 // when the frame after the held one shows.
 //
 // A held picture is silent; a frame that plays carries its sound. So the
@@ -580,8 +582,23 @@ private:
                 m_shown = Shown::Black;
                 return true;
             }
-            if (seen != current())
-                return false;
+            if (seen != current()) {
+                // The repeat taken for the pause was a frame late from its
+                // reader: the item goes on, and the pause has yet to come.
+                if (m_kind != Kind::Paused || at - m_pauseAction >= kLatency)
+                    return false;
+                const Item &item = itemOnAir();
+                const int64_t before = m_before + m_stepSize;
+                if (!isStep(item, m_step + 1, before, seen, level))
+                    return false;
+                m_kind = Kind::Playing;
+                stepOn();
+                ++m_lateFrames;
+                m_holdRun = 0;
+                if (!m_pending)
+                    m_pending = Pending{Pending::Pause, m_pauseAction, -1};
+                return true;
+            }
             *sound = silence(seen, level);
             m_shown = Shown::Held;
             ++m_holdRun;
@@ -759,6 +776,7 @@ private:
             case Pending::Pause:
                 if (m_kind == Kind::Playing && seen == m_last && seen == current() && level == 0) {
                     m_kind = Kind::Paused;
+                    m_pauseAction = p.at;
                     m_shown = Shown::Held;
                     done = true;
                 } else if (m_kind != Kind::Playing) {
@@ -937,6 +955,7 @@ private:
     int m_lateFrames = 0;
     int m_longestLate = 0;
     int m_logoFrames = 0;
+    int m_pauseAction = 0; // the frame of the pause that made the state Paused
     int m_lastFrameHolds = 0;
     int m_lastRepeatsLost = 0;
     std::map<int, int> m_framesOfClips;
