@@ -170,6 +170,7 @@ TEST_F(KVRVideoMixerPlayback, TwoBlackFramesThenTheClipInOrderWithItsOwnAudio)
     const QVariantMap asked = m_clips.asked().first();
     EXPECT_FALSE(asked.isEmpty());
 
+    ASSERT_TRUE(waitUntilFirstClipDecoded(*m_mixer));
     QList<Pulled> frames = pullUntilPicture();
     ASSERT_GE(frames.size(), 3);
     for (int i = 0; i < 2; ++i) {
