@@ -9,7 +9,9 @@
 // An action takes effect within a few frames (those already queued for the
 // output still go out): until the frame it asks for shows, the frames of
 // the state before it may go on, or the picture on air may hold; never
-// anything else. A pause takes effect when the picture repeats; a resume
+// anything else. A pause takes effect when the picture repeats (unless the
+// item's next frame follows within the action's allowance: that repeat was
+// a frame late from its reader, and the pause is still to come); a resume
 // when the frame after the held one shows.
 
 #include <algorithm>
@@ -267,8 +269,23 @@ private:
             *sound = soundOf(seen, level, false, 0);
             return true;
         case Kind::Paused:
-            if (seen != current())
-                return false;
+            if (seen != current()) {
+                // The repeat taken for the pause was a frame late from its
+                // reader: the item goes on, and the pause has yet to come.
+                const Item &item = m_items.at(std::size_t(m_item));
+                if (at - m_pauseAction >= kLatency || m_frame + 1 >= item.out
+                    || seen != item.pictureOf(m_frame + 1))
+                    return false;
+                m_kind = Kind::Playing;
+                ++m_frame;
+                ++m_content;
+                ++m_lateFrames;
+                m_holdRun = 0;
+                if (!m_pending)
+                    m_pending = Pending{Pending::Pause, m_pauseAction, -1};
+                *sound = soundOf(seen, level, true, m_frame);
+                return true;
+            }
             *sound = soundOf(seen, level, false, 0);
             ++m_holdRun;
             m_longestHold = std::max(m_longestHold, m_holdRun);
@@ -376,6 +393,7 @@ private:
             case Pending::Pause:
                 if (m_kind == Kind::Playing && seen == m_last && seen == current()) {
                     m_kind = Kind::Paused;
+                    m_pauseAction = p.at;
                     sound = soundOf(seen, level, false, 0);
                     done = true;
                 } else if (m_kind != Kind::Playing) {
@@ -496,6 +514,7 @@ private:
     bool m_stopFrameTaken = false;
     int m_lateFrames = 0;
     int m_longestLate = 0;
+    int m_pauseAction = 0; // the frame of the pause that made the state Paused
 };
 
 } // namespace soak
