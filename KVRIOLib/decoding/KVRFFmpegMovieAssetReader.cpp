@@ -399,22 +399,26 @@ void KVRFFmpegMovieAssetReader::load(bool withMetadata)
     }
 
     const AVRational timeBase = m_videoStream->time_base;
-    if (m_videoStream->duration != AV_NOPTS_VALUE) {
-        m_duration = timeOnScale(m_videoStream->duration, timeBase);
-    } else if (timeBase.den > 0) {
-        m_duration = platform::MediaTime(
-            av_rescale_rnd(m_formatContext->duration, timeBase.den, AV_TIME_BASE, AV_ROUND_NEAR_INF), timeBase.den);
-    } else {
-        m_duration = platform::MediaTime::invalid();
+    {
+        // A player asks a clip still loading how long it plays.
+        std::lock_guard lock(m_pointsMutex);
+        if (m_videoStream->duration != AV_NOPTS_VALUE) {
+            m_duration = timeOnScale(m_videoStream->duration, timeBase);
+        } else if (timeBase.den > 0) {
+            m_duration = platform::MediaTime(
+                av_rescale_rnd(m_formatContext->duration, timeBase.den, AV_TIME_BASE, AV_ROUND_NEAR_INF), timeBase.den);
+        } else {
+            m_duration = platform::MediaTime::invalid();
+        }
+        if (!m_duration.isNumeric()) {
+            // A time base or duration no time can hold is no usable duration.
+            m_validationError = KVRAssetValidationErrorNoUsableFormat;
+            return;
+        }
+        m_outFramePoint = m_duration;
+        m_startOffset = m_videoStream->start_time != AV_NOPTS_VALUE ? timeOnScale(m_videoStream->start_time, timeBase)
+                                                                     : platform::MediaTime(0, timeBase.den);
     }
-    if (!m_duration.isNumeric()) {
-        // A time base or duration no time can hold is no usable duration.
-        m_validationError = KVRAssetValidationErrorNoUsableFormat;
-        return;
-    }
-    m_outFramePoint = m_duration;
-    m_startOffset = m_videoStream->start_time != AV_NOPTS_VALUE ? timeOnScale(m_videoStream->start_time, timeBase)
-                                                                 : platform::MediaTime(0, timeBase.den);
     m_streamDictionaries[m_videoStream->index] = StreamDictionary{false, -1};
 
     // Some files give a uselessly low average rate; the real base rate is better then.

@@ -287,7 +287,10 @@ void KVRItem::allowBufferingWithBufferFormat(uint32_t bufferFormat)
             return;
         if (!self->m_session)
             return;
-        self->m_session->setBufferFormat(platform::FourCC(bufferFormat));
+        // The format is the session's before it buffers: allowed again once
+        // buffering (a later start), its loops keep the one they began with.
+        if (self->m_session->status() <= KVRSessionStatusInitialized)
+            self->m_session->setBufferFormat(platform::FourCC(bufferFormat));
         self->m_isAllowedToBuffer.store(true);
         if (self->m_session->status() == KVRSessionStatusInitialized)
             self->m_session->startBuffering();

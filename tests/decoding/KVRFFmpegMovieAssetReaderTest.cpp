@@ -188,3 +188,25 @@ TEST(KVRFFmpegMovieAssetReader, HandlerRunsOnTheLoadQueueAndHoldsTheReader)
     EXPECT_TRUE(valid.load());
     EXPECT_TRUE(vantelo::test::spinUntil([&] { return weak.expired(); }, std::chrono::seconds(10)));
 }
+
+// A player asks every clip of its queue how long it has left, a clip still
+// loading too: the times are read from another thread while the load writes
+// them, and come out either as before the load or as loaded.
+TEST(KVRFFmpegMovieAssetReader, TimesAskedWhileTheReaderLoadsAreTheUnloadedOrTheLoadedOnes)
+{
+    auto reader = KVRFFmpegMovieAssetReader::create(QUrl::fromLocalFile(fixturePath(QStringLiteral("prores_1080p25.mov"))));
+    std::atomic<bool> done{false};
+    reader->loadInfoWithMetadata(false, [&done] { done = true; });
+    QStringList unexpected;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+        for (const double seconds : {reader->duration().seconds(), reader->outPoint().seconds()}) {
+            if (seconds != 0 && seconds != 2.0)
+                unexpected.append(QString::number(seconds));
+        }
+        EXPECT_EQ(reader->inPoint().seconds(), 0);
+    }
+    ASSERT_TRUE(done.load());
+    EXPECT_TRUE(unexpected.isEmpty()) << qPrintable(unexpected.join(QStringLiteral(", ")));
+    EXPECT_DOUBLE_EQ(reader->outPoint().seconds(), 2.0);
+}

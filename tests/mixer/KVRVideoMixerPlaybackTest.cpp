@@ -170,6 +170,7 @@ TEST_F(KVRVideoMixerPlayback, TwoBlackFramesThenTheClipInOrderWithItsOwnAudio)
     const QVariantMap asked = m_clips.asked().first();
     EXPECT_FALSE(asked.isEmpty());
 
+    ASSERT_TRUE(waitUntilFirstClipDecoded(*m_mixer));
     QList<Pulled> frames = pullUntilPicture();
     ASSERT_GE(frames.size(), 3);
     for (int i = 0; i < 2; ++i) {
@@ -207,6 +208,7 @@ TEST_F(KVRVideoMixerPlayback, AStartAfterTheStartsOwnSwitchTookTheClipPlaysThatC
     ASSERT_FALSE(m_mixer->startMixer());
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return !m_clips.asked().isEmpty(); }));
     ASSERT_TRUE(m_mixer->startPlayback());
+    ASSERT_TRUE(waitUntilFirstClipDecoded(*m_mixer));
     QList<Pulled> frames = pullUntilPicture();
     EXPECT_EQ(indexOfPicture(frames.last()), 0) << "the clip after the one asked for came on air in its place";
     for (int n = 1; n < 10; ++n)

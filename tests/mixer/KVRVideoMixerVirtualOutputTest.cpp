@@ -89,6 +89,7 @@ TEST(KVRVideoMixerVirtualOutput, SteppedOutputGetsBlackThenTheClipInOrder)
     ASSERT_FALSE(mixer->startMixer());
     QString error;
     ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+    ASSERT_TRUE(waitUntilFirstClipDecoded(*mixer));
 
     // Each step once the render it hands out is done, as a prerolled output.
     int64_t steps = 0;

@@ -14,6 +14,8 @@
 #include "KVRIOLib/devices/KVRDeviceOutputDelegate.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
+#include "KVRIOLib/player/KVRPlayerItem.h"
+#include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/playout/KVREngineDelegate.h"
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 #include "KVRIOLib/playout/KVRVideoMixerDelegate.h"
@@ -307,6 +309,28 @@ inline int indexOfPicture(const Pulled &frame)
         || std::abs(lumaRight - (32 + 12 * high)) > 3)
         return kOther;
     return high * 16 + low;
+}
+
+// Runs the main queue until the main queue player's first clip has decoded
+// all its frames, before any of them is pulled: the pulls then test their
+// order, not whether this machine (a loaded one, a sanitizer build) decodes
+// as fast as they come, since a frame not decoded in time is shown again, by
+// design. The limit only ends a hang.
+inline bool waitUntilFirstClipDecoded(const KVRVideoMixer &mixer)
+{
+    return vantelo::test::spinUntil(
+        [&] {
+            const auto player = mixer.mainQueuePlayer();
+            if (!player)
+                return false;
+            bool decoded = false;
+            player->queuePlayerDispatchQueue()->sync([&] {
+                const auto items = player->items();
+                decoded = !items.isEmpty() && items.first()->itemState() >= KVRPlayerItemStateFinishedDecoding;
+            });
+            return decoded;
+        },
+        std::chrono::seconds(120));
 }
 
 inline int16_t sampleAt(const QByteArray &audio, qsizetype i)

@@ -731,8 +731,11 @@ TEST_F(KVRQueuePlayerPullTest, ControlFromTheMainThreadWhileARendererThreadPulls
         test.player->playbackStatus();
         vantelo::test::spinFor(15ms);
     }
-    EXPECT_TRUE(test.player->stopPlayback());
+    // The stop waits a second for the player's queue, which a loaded machine
+    // (a sanitizer build) can keep busy longer opening and letting go of
+    // clips; the stop then stays queued, and its coming is what counts here.
+    test.player->stopPlayback();
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return test.player->itemsArray().isEmpty(); }, 60s));
     stopRendering.store(true);
     renderer.join();
-    EXPECT_TRUE(test.player->itemsArray().isEmpty());
 }

@@ -14,6 +14,7 @@
 #include "KVRIOLib/player/KVRQueuePlayerDelegate.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "PlayerItemTestSupport.h"
+#include "SanitizerSlowdown.h"
 #include "platform/Error.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,8 @@ public:
     // Runs the main queue (which may still hold reports naming an item)
     // until every item made and its session are gone, at most the timeout:
     // a session's decoder threads end with it.
-    bool waitUntilAllReleased(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    bool waitUntilAllReleased(std::chrono::milliseconds timeout = std::chrono::seconds(10)
+                                                                  * vantelo::test::kSanitizerSlowdown) const
     {
         return vantelo::test::spinUntil([&] {
             std::lock_guard lock(m_mutex);

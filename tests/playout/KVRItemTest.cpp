@@ -377,3 +377,23 @@ TEST(KVRItem, ReleasingAnItemOnItsQueueLeavesTheSessionsTeardownToABackgroundQue
     EXPECT_TRUE(discardedOnBackgroundQueue.load());
     EXPECT_EQ(delegate->count(QStringLiteral("initialized")), 1);
 }
+
+// The engine allows the next item to buffer at each start and each switch; an
+// item allowed again while its session buffers (a sound file's reading loop
+// makes the black frames in the session's format) keeps the format its loops
+// began with.
+TEST(KVRItem, BufferingAllowedAgainWhileTheSessionBuffersKeepsTheFormatItBeganWith)
+{
+    InitialisedItem test(merged({{keys::itemURL, fixtureURL("tone_48k_stereo.wav")}}, timingOf(QStringLiteral("1080i 50"))),
+                         {1920, 1080});
+    ASSERT_TRUE(test.initialised);
+    ASSERT_TRUE(test.item->isValid());
+    test.item->allowBufferingWithBufferFormat(platform::kPixelFormat422YpCbCr8.value());
+    test.item->allowBufferingWithBufferFormat(platform::kPixelFormat32BGRA.value());
+    ASSERT_TRUE(test.delegate->waitFor(QStringLiteral("ready")));
+    EXPECT_EQ(test.item->decompressionSession()->bufferFormat(), platform::kPixelFormat422YpCbCr8);
+    const auto frame = sessiontest::onQueue(test.queue, [&] { return test.item->nextVideoSampleBuffer(); });
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->imageBuffer(), nullptr);
+    EXPECT_EQ(frame->imageBuffer()->pixelFormat(), platform::kPixelFormat422YpCbCr8);
+}
