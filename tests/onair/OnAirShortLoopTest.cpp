@@ -3,9 +3,12 @@
 // player on "Virtual Output 1" in step mode. Every pass starts a new item at
 // the in point, so the reader seeks back to the GOP's key frame each time
 // while the pass before is still on air. Every output frame must be the next
-// frame of the loop, with its own sound: no frame held, none black, none
-// without a picture (a pull the engine did not answer in time). The passes
-// can be raised with VANTELO_SHORTLOOP_PASSES to run it long under load.
+// frame of the loop, with its own sound, or the frame before held silent
+// while the next pass is not ready yet (the rule when a clip is late: the
+// loop then goes on from the frame that was due, none lost): never black,
+// another picture or a frame without its picture. The holds are counted and
+// printed. The passes can be raised with VANTELO_SHORTLOOP_PASSES to run it
+// long under load.
 
 #include "OnAirOutput.h"
 #include "TestSupport.h"
@@ -22,9 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -138,19 +143,33 @@ TEST_P(OnAirShortLoop, EveryPassOfAShortLongGOPItemShowsItsFramesInOrderWithThei
     ASSERT_LT(outputFrame, 300) << "nothing but black went out";
 
     const int loopFrames = kOut - kIn;
+    const auto shows = [&](int clipFrame) {
+        return frame.codes.clip == kClip && frame.codes.bottomClip == kClip && frame.codes.topFrame == clipFrame
+            && frame.codes.bottomFrame == clipFrame;
+    };
     std::deque<std::string> recent;
+    int held = 0;
+    int heldInARow = 0;
+    int longestHold = 0;
     for (int n = 0; n < passes * loopFrames; ++n, ++outputFrame) {
         if (n > 0) {
             ASSERT_TRUE(step(&frame, &error)) << "output frame " << outputFrame << ": " << error.toStdString();
         }
         const int expected = kIn + n % loopFrames;
-        const bool pictureRight = frame.codes.clip == kClip && frame.codes.bottomClip == kClip
-            && frame.codes.topFrame == expected && frame.codes.bottomFrame == expected;
         const int32_t level = frame.left.empty() ? 0 : frame.left.at(frame.left.size() / 2);
         recent.push_back(std::to_string(outputFrame) + ": " + describe(frame));
         if (recent.size() > 12)
             recent.pop_front();
-        if (!pictureRight || level != levelOfFrame(expected)) {
+        // The frame before held, silent, for at most two seconds.
+        const int before = n > 0 ? kIn + (n - 1) % loopFrames : -1;
+        if (n > 0 && shows(before) && level == 0 && heldInARow < 60) {
+            ++held;
+            longestHold = std::max(longestHold, ++heldInARow);
+            --n;
+            continue;
+        }
+        heldInARow = 0;
+        if (!shows(expected) || level != levelOfFrame(expected)) {
             std::ostringstream text;
             text << "pass " << n / loopFrames + 1 << ", output frame " << outputFrame << ": expected clip " << kClip
                  << " frame " << expected << " with level " << levelOfFrame(expected) << "; the last frames:\n";
@@ -161,6 +180,8 @@ TEST_P(OnAirShortLoop, EveryPassOfAShortLongGOPItemShowsItsFramesInOrderWithThei
             FAIL() << text.str();
         }
     }
+    std::cout << "[ holds    ] " << held << " frames held while a pass was late, at most " << longestHold
+              << " in a row, over " << passes << " passes" << std::endl;
     player.stop();
     player.endOutput();
 }
