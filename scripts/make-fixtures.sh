@@ -268,6 +268,13 @@ make onair_inpoint_mpeg2_1080i.mxf -f lavfi -i "$(onair_picture 6 60000/1001 72)
   -bufsize 17825792 -flags +ilme+ildct -top 1 -field_order tt -g 12 -bf 2 -sc_threshold 1000000000 -c:a pcm_s24le -f mxf
 make onair_inpoint_prores.mov -f lavfi -i "$(onair_picture 7 30000/1001 36)" -f lavfi -i "$(onair_ramp 57658)" \
   -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -c:a pcm_s24le -f mov
+# The same for H.264 with B frames in GOPs of 12 and for DNxHD, both in
+# QuickTime, carrying clip numbers 2 and 4 as the on-air clips of their codecs.
+make onair_inpoint_h264.mov -f lavfi -i "$(onair_picture 2 30000/1001 36)" -f lavfi -i "$(onair_ramp 57658)" \
+  -c:v libx264 -preset veryfast -crf 16 -pix_fmt yuv420p -g 12 -keyint_min 12 -sc_threshold 0 -bf 2 \
+  -c:a pcm_s24le -f mov
+make onair_inpoint_dnxhd.mov -f lavfi -i "$(onair_picture 4 30000/1001 36)" -f lavfi -i "$(onair_ramp 57658)" \
+  -c:v dnxhd -b:v 45M -pix_fmt yuv422p -c:a pcm_s24le -f mov
 make onair_e_still.png -f lavfi -i "$(onair_picture 5 1 1)" -frames:v 1 -pix_fmt rgb24 -c:v png -f image2
 # F: two seconds of 24-bit stereo whose samples count up by one from 0.
 make onair_f_ramp.wav -f lavfi -i "aevalsrc=n/8388608|n/8388608:s=48000,atrim=end_sample=96000" \

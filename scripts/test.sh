@@ -35,12 +35,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # libraries make themselves are not checked (see scripts/tsan.supp).
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$here/scripts/tsan.supp}"
 
-# A few tests measure timing (timers, output clocks) and can miss on a machine
-# loaded by other jobs: a test that fails is run once more, and its first
-# failure stays in the output. A real fault fails both runs.
 # The display server must not reset when its last client leaves: the tests
 # connect one after another, and one connecting during a reset is refused
 # ("could not connect to display").
 exec dbus-run-session -- xvfb-run -a -s "-noreset -screen 0 1920x1080x24" \
   ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300 \
-  --repeat until-pass:2 "${ctest_args[@]}"
+  "${ctest_args[@]}"

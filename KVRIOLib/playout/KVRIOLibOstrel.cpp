@@ -657,8 +657,11 @@ void KVRIOLibOstrel::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> 
         answerBlack();
     } else {
         const auto started = std::chrono::steady_clock::now();
+        const auto output = selectedOutputField();
+        const std::chrono::milliseconds limit =
+            !output || output->isRealTimeClock() ? kFramePullTimeLimit : kSteppedFramePullTimeLimit;
         bool served = true;
-        const bool stepped = m_delegateQueue->syncFor(kFramePullTimeLimit, [&] {
+        const bool stepped = m_delegateQueue->syncFor(limit, [&] {
             // A stop may have come while this pull waited for the queue.
             served = m_servesPulls.load();
             if (served)
@@ -671,7 +674,7 @@ void KVRIOLibOstrel::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> 
             if (!m_reportedStalledQueue.exchange(true))
                 KVRLogController::logMessage(
                     QStringLiteral("The frame could not be made within %1 ms: the output repeats its last picture")
-                        .arg(kFramePullTimeLimit.count()),
+                        .arg(limit.count()),
                     0, true);
         } else {
             m_reportedStalledQueue.store(false);

@@ -91,7 +91,8 @@ class SampleBuffer;
 //   read the engine's state when they run: the player sees the status
 //   current at delivery (two changes in a row may both report the latter);
 // - the output's pull thread: copyNextPixelBuffer, which runs the step on
-//   the delegate queue and waits for that queue at most kFramePullTimeLimit;
+//   the delegate queue and waits for that queue at most kFramePullTimeLimit
+//   (kSteppedFramePullTimeLimit when the output is stepped);
 // - the list lock guards itemArray and lockedItemDictionaryArray, which
 //   always change together; the engine's delegate is never called under it.
 class KVRIOLibOstrel : public KVREngineBase,
@@ -117,9 +118,13 @@ public:
     // Audio sample frames of the silence block: a frame at 23.98, the longest
     // of the catalogue (longer requests get a larger block).
     static constexpr uint64_t kSilenceSampleFrames = 2002;
-    // The longest a pull waits for the delegate queue; a pull that gives up
-    // answers no picture (the output repeats its own) and silence.
+    // The longest a pull of an output on a real-time clock waits for the
+    // delegate queue; a pull that gives up answers no picture (the output
+    // repeats its own) and silence. An output stepped by its user has no
+    // deadline to keep: its pull waits as long as the step itself does, so a
+    // busy machine makes each frame later, never a frame again.
     static constexpr std::chrono::milliseconds kFramePullTimeLimit{1000};
+    static constexpr std::chrono::milliseconds kSteppedFramePullTimeLimit{30000};
     // Texts of the technical log.
     static constexpr const char *kNoOutputSelectedKey = "KVREngineMessageNoOutputSelected";
 

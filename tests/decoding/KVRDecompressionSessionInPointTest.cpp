@@ -140,16 +140,29 @@ const int kInPoints[] = {1, 6, 9, 10, 11, 12, 13, 18, 23, 24};
 TEST(KVRDecompressionSessionInPoint, EveryInPointShowsItsFrameFirstWithTheClipsOwnSoundFromItsFirstSample)
 {
     for (const Clip &clip : kClips) {
-        for (const int in : kInPoints) {
-            SCOPED_TRACE(std::string(clip.file) + " in at frame " + std::to_string(in));
+        for (std::size_t row = 0; row < std::size(kInPoints); ++row) {
+            const int in = kInPoints[row];
+            // A player sets the in point as it opens the session, mostly while
+            // the reader still loads (the setting then waits for the load);
+            // a later one reaches the loaded reader at once. Every other row
+            // sets it as the session is made, the others once it has loaded.
+            const bool whileLoading = row % 2 == 0;
+            SCOPED_TRACE(std::string(clip.file) + " in at frame " + std::to_string(in)
+                         + (whileLoading ? ", set while loading" : ", set once loaded"));
             Consumer consumer;
-            const auto session = KVRDecompressionSession::createWithFileURL(
-                QUrl::fromLocalFile(vantelo::test::fixturePath(QString::fromLatin1(clip.file))), consumer.delegate,
-                consumer.queue);
+            std::shared_ptr<KVRDecompressionSession> session;
+            onQueue(consumer.queue, [&] {
+                session = KVRDecompressionSession::createWithFileURL(
+                    QUrl::fromLocalFile(vantelo::test::fixturePath(QString::fromLatin1(clip.file))), consumer.delegate,
+                    consumer.queue);
+                if (session && whileLoading)
+                    session->setInPoint(in / 25.0);
+            });
             ASSERT_NE(session, nullptr);
             ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
             ASSERT_TRUE(onQueue(consumer.queue, [&] {
-                session->setInPoint(in / 25.0);
+                if (!whileLoading)
+                    session->setInPoint(in / 25.0);
                 return session->startBuffering();
             }));
             // The whole clip decoded, so that its sound is all buffered too.

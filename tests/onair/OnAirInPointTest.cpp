@@ -1,6 +1,7 @@
 // In points on air: a looping playlist of clips with in points (long-GOP
-// MPEG-2 4:2:2 1080i in MXF at frames 1 and 11 of its 12-frame GOPs, and
-// ProRes in QuickTime at frame 7) played by an output player on "Virtual
+// MPEG-2 4:2:2 1080i in MXF at frames 1 and 11 of its 12-frame GOPs, ProRes
+// in QuickTime at frame 7, H.264 with B frames in GOPs of 12 mid-GOP at frame
+// 6 and on the second GOP's key frame at 12, DNxHD at frame 1) played by an output player on "Virtual
 // Output 1" at 1080i 59.94 in step mode, stopped in its third pass, and the
 // written file read back: every pass shows each item from its in frame on,
 // once and in order, and its sound is the clip's own from the in point's first
@@ -54,6 +55,9 @@ const Clip kPlaylist[] = {
     {"onair_inpoint_mpeg2_1080i.mxf", 6, true, 1},
     {"onair_inpoint_mpeg2_1080i.mxf", 6, true, 11},
     {"onair_inpoint_prores.mov", 7, false, 7},
+    {"onair_inpoint_h264.mov", 2, false, 6},
+    {"onair_inpoint_h264.mov", 2, false, 12},
+    {"onair_inpoint_dnxhd.mov", 4, false, 1},
 };
 constexpr int kItems = int(std::size(kPlaylist));
 

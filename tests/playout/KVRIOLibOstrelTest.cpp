@@ -297,9 +297,10 @@ TEST_F(KVRIOLibOstrelEngine, StoppingWhileTheOutputPullsOnItsOwnClockAlwaysRetur
     }
 }
 
-TEST_F(KVRIOLibOstrelEngine, APullGivesUpOnAStalledQueueAfterItsLimitAndSaysSoOncePerStall)
+TEST_F(KVRIOLibOstrelEngine, APullOnARealTimeClockGivesUpOnAStalledQueueAfterItsLimitAndSaysSoOncePerStall)
 {
-    start();
+    make({.clock = QStringLiteral("realtime")});
+    ASSERT_TRUE(m_engine->startEngine());
     const vantelo::test::TechnicalLogWindow log;
     const QString said = QStringLiteral("The frame could not be made within 1000 ms");
     for (int stall = 0; stall < 2; ++stall) {
@@ -319,9 +320,34 @@ TEST_F(KVRIOLibOstrelEngine, APullGivesUpOnAStalledQueueAfterItsLimitAndSaysSoOn
         }
         gate.release();
         // The queue is back: the next pull is served.
-        EXPECT_EQ(numbers(step()), QList<int>{OutFrame::kBlack});
+        std::shared_ptr<platform::PixelBuffer> picture;
+        const auto started = std::chrono::steady_clock::now();
+        m_engine->copyNextPixelBuffer(&picture, nullptr, 1920, nullptr, false);
+        EXPECT_NE(picture, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, KVRIOLibOstrel::kFramePullTimeLimit);
         EXPECT_EQ(log.linesSoFar().count(said), stall + 1);
     }
+}
+
+TEST_F(KVRIOLibOstrelEngine, AStepOfTheOutputWaitsOutAQueueStalledLongerThanTheRealTimeLimitAndGetsItsFrame)
+{
+    // A stepped output keeps no deadline: a busy machine makes its frame
+    // later, never the last picture again.
+    start();
+    EXPECT_EQ(numbers(playInto(fixtureClip(QStringLiteral("index_av_576p25_a.mov")), 2)), (QList<int>{0, 1}));
+    const vantelo::test::TechnicalLogWindow log;
+    Gate gate;
+    m_engine->delegateQueue()->async([&gate] { gate.wait(); });
+    // The stall's length is the subject here: longer than a real-time pull
+    // would wait.
+    std::thread releasing([&gate] {
+        std::this_thread::sleep_for(KVRIOLibOstrel::kFramePullTimeLimit + std::chrono::milliseconds(500));
+        gate.release();
+    });
+    EXPECT_EQ(numbers(step()), QList<int>{2});
+    releasing.join();
+    EXPECT_EQ(numbers(step()), QList<int>{3});
+    EXPECT_EQ(log.linesSoFar().count(QStringLiteral("The frame could not be made within")), 0);
 }
 
 TEST_F(KVRIOLibOstrelEngine, TheTransportAnswersFalseWhileClosedAndWithoutADelegate)

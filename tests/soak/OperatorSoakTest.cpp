@@ -220,74 +220,87 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         } else if (!resting) {
             restingSince = -1;
         }
-        if (!resting && at >= nextActionAt && !model.pending()) {
+        if (!resting && at >= nextActionAt && !model.pending() && !model.uncertain()) {
             const soak::Model::Kind kind = model.kind();
             const bool nearAnEdge = kind == soak::Model::Kind::Playing
                 && (model.framesToEnd() < kMargin || model.framesIntoItem() < kMargin);
             if (!nearAnEdge) {
-                std::string action;
                 const std::string stateBefore = kind == soak::Model::Kind::Stopped ? std::string("stopped")
                     : (kind == soak::Model::Kind::Paused ? "paused in item " : "playing item ") + std::to_string(model.item())
                         + " at its frame " + std::to_string(model.frame());
                 const int dice = between(0, 99);
                 const int row = between(0, count - 1);
-                if (kind == soak::Model::Kind::Stopped || dice < 12) {
-                    doubleClickRow(row);
-                    model.play(row, at);
-                    action = "double click on row " + std::to_string(row);
-                } else if (dice < 32) {
-                    press(Qt::Key_Space);
-                    if (kind == soak::Model::Kind::Playing)
-                        model.pause(at);
-                    else
-                        model.resume(at);
-                    action = kind == soak::Model::Kind::Playing ? "Space (pause)" : "Space (resume)";
-                } else if (dice < 50) {
-                    press(Qt::Key_Right, Qt::AltModifier);
-                    const int next = model.forcedNext(model.item());
-                    if (next >= 0)
-                        model.play(next, at);
-                    action = "Alt+Right (skip to " + std::to_string(next) + ")";
-                } else if (dice < 62) {
-                    const int into = model.framesIntoItem();
-                    if (into < kRestartFrame - kMargin || into > kRestartFrame + kMargin) {
-                        press(Qt::Key_Left, Qt::AltModifier);
+                // A play whose first frame the output may show anyway is
+                // left for another moment (see mistakableStart).
+                const auto clear = [&](int target) { return target < 0 || !model.mistakableStart(target); };
+                const std::string action = [&]() -> std::string {
+                    if (kind == soak::Model::Kind::Stopped || dice < 12) {
+                        if (!clear(row))
+                            return {};
+                        doubleClickRow(row);
+                        model.play(row, at);
+                        return "double click on row " + std::to_string(row);
+                    } else if (dice < 32) {
+                        press(Qt::Key_Space);
+                        if (kind == soak::Model::Kind::Playing)
+                            model.pause(at);
+                        else
+                            model.resume(at);
+                        return kind == soak::Model::Kind::Playing ? "Space (pause)" : "Space (resume)";
+                    } else if (dice < 50) {
+                        const int next = model.forcedNext(model.item());
+                        if (!clear(next))
+                            return {};
+                        press(Qt::Key_Right, Qt::AltModifier);
+                        if (next >= 0)
+                            model.play(next, at);
+                        return "Alt+Right (skip to " + std::to_string(next) + ")";
+                    } else if (dice < 62) {
+                        const int into = model.framesIntoItem();
                         const int target = into > kRestartFrame ? model.item() : model.forcedPrevious(model.item());
-                        if (target >= 0)
-                            model.play(target, at);
-                        action = "Alt+Left (skip back to " + std::to_string(target) + ")";
+                        if ((into < kRestartFrame - kMargin || into > kRestartFrame + kMargin) && clear(target)) {
+                            press(Qt::Key_Left, Qt::AltModifier);
+                            if (target >= 0)
+                                model.play(target, at);
+                            return "Alt+Left (skip back to " + std::to_string(target) + ")";
+                        }
+                    } else if (dice < 68) {
+                        // Five seconds before the end of the next item (every
+                        // item here is at most five seconds long, and the item on
+                        // air has less than five left this far into it): the
+                        // next item from its in point.
+                        const int next = model.forcedNext(model.item());
+                        if (!clear(next))
+                            return {};
+                        press(Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
+                        if (next >= 0)
+                            model.play(next, at);
+                        return "Alt+Ctrl+Right (five seconds before the end of " + std::to_string(next) + ")";
+                    } else if (dice < 72) {
+                        // Five seconds before the end of the item before, wherever
+                        // the item on air is.
+                        const int previous = model.forcedPrevious(model.item());
+                        if (!clear(previous))
+                            return {};
+                        press(Qt::Key_Left, Qt::AltModifier | Qt::ControlModifier);
+                        if (previous >= 0)
+                            model.play(previous, at);
+                        return "Alt+Ctrl+Left (five seconds before the end of " + std::to_string(previous) + ")";
+                    } else if (dice < 76) {
+                        press(Qt::Key_S);
+                        model.stop(at);
+                        return "s (stop)";
+                    } else if (dice < 88) {
+                        press(Qt::Key_L, Qt::AltModifier);
+                        model.setLoop(!model.loop(), at);
+                        return std::string("Alt+L (loop ") + (model.loop() ? "on)" : "off)");
+                    } else {
+                        press(Qt::Key_C, Qt::AltModifier);
+                        model.setChain(!model.chain(), at);
+                        return std::string("Alt+C (chain ") + (model.chain() ? "on)" : "off)");
                     }
-                } else if (dice < 68) {
-                    // Five seconds before the end of the next item (every
-                    // item here is at most five seconds long, and the item on
-                    // air has less than five left this far into it): the
-                    // next item from its in point.
-                    press(Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
-                    const int next = model.forcedNext(model.item());
-                    if (next >= 0)
-                        model.play(next, at);
-                    action = "Alt+Ctrl+Right (five seconds before the end of " + std::to_string(next) + ")";
-                } else if (dice < 72) {
-                    // Five seconds before the end of the item before, wherever
-                    // the item on air is.
-                    press(Qt::Key_Left, Qt::AltModifier | Qt::ControlModifier);
-                    const int previous = model.forcedPrevious(model.item());
-                    if (previous >= 0)
-                        model.play(previous, at);
-                    action = "Alt+Ctrl+Left (five seconds before the end of " + std::to_string(previous) + ")";
-                } else if (dice < 76) {
-                    press(Qt::Key_S);
-                    model.stop(at);
-                    action = "s (stop)";
-                } else if (dice < 88) {
-                    press(Qt::Key_L, Qt::AltModifier);
-                    model.setLoop(!model.loop(), at);
-                    action = std::string("Alt+L (loop ") + (model.loop() ? "on)" : "off)");
-                } else {
-                    press(Qt::Key_C, Qt::AltModifier);
-                    model.setChain(!model.chain(), at);
-                    action = std::string("Alt+C (chain ") + (model.chain() ? "on)" : "off)");
-                }
+                    return {};
+                }();
                 if (!action.empty()) {
                     actions.push_back("frame " + std::to_string(at) + ": " + action + " [" + stateBefore + "]");
                     nextActionAt = at + between(5, 150);

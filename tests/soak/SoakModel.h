@@ -98,6 +98,8 @@ public:
     int item() const { return m_item; }
     int frame() const { return m_frame; }
     bool pending() const { return m_pending.has_value(); }
+    // Whether the item on air is not yet known for sure (see m_alternatives).
+    bool uncertain() const { return !m_alternatives.empty(); }
     int longestWait() const { return m_longestWait; }
     int longestHold() const { return m_longestHold; }
     // Frames held while playing because a picture came late, and the
@@ -142,6 +144,39 @@ public:
     int forcedNext(int i) const { return i + 1 < int(m_items.size()) ? i + 1 : (m_loop ? 0 : -1); }
     // Skip back: the item before, before the start the last when looping.
     int forcedPrevious(int i) const { return i > 0 ? i - 1 : (m_loop ? int(m_items.size()) - 1 : -1); }
+
+    // Whether the first frame of `item` may show within an action's
+    // allowance without the action: the picture held now, or one the item on
+    // air (and, at its end, its followers) is about to play. A play of such
+    // an item cannot be told from the state before it going on, so the
+    // operator leaves it for another moment.
+    bool mistakableStart(int item) const
+    {
+        const Item &target = m_items.at(std::size_t(item));
+        const Picture first = target.pictureOf(target.in);
+        if (m_kind == Kind::Stopped)
+            return false;
+        if (first == current())
+            return true;
+        if (m_kind != Kind::Playing)
+            return false;
+        const Item &onAir = m_items.at(std::size_t(m_item));
+        int left = kLatency;
+        for (int frame = m_frame + 1; frame < onAir.out && left > 0; ++frame, --left) {
+            if (onAir.pictureOf(frame) == first)
+                return true;
+        }
+        for (int next : followers()) {
+            if (next < 0)
+                continue;
+            const Item &follower = m_items.at(std::size_t(next));
+            for (int frame = follower.in; frame < follower.out && frame < follower.in + left; ++frame) {
+                if (follower.pictureOf(frame) == first)
+                    return true;
+            }
+        }
+        return false;
+    }
 
     // ---- actions (at the output frame about to be stepped) ----
 
@@ -239,39 +274,72 @@ private:
             m_longestHold = std::max(m_longestHold, m_holdRun);
             return true;
         case Kind::Playing: {
-            const Item &item = m_items.at(std::size_t(m_item));
-            // A frame late from its reader: the picture on air holds, silent,
-            // and the frames go on from the next one, none lost.
-            if (seen == m_last && seen == current() && m_lateRun < kLatency) {
-                ++m_lateRun;
-                ++m_lateFrames;
-                m_longestLate = std::max(m_longestLate, m_lateRun);
+            // Followers that start on the same picture differ only in their
+            // out point: the frames after their start tell which one it is.
+            const int assumed = m_item;
+            const std::vector<int> alternatives = m_alternatives;
+            for (std::size_t i = 0; i <= alternatives.size(); ++i) {
+                m_item = i == 0 ? assumed : alternatives.at(i - 1);
+                if (!advancePlaying(seen, level, at, sound))
+                    continue;
+                if (i > 0)
+                    starts.push_back("frame " + std::to_string(at) + ": item " + std::to_string(m_item)
+                                     + " on air, not item " + std::to_string(assumed) + " (the same first frame)");
+                // Those whose out point has passed are ruled out.
+                if (m_kind != Kind::Playing)
+                    m_alternatives.clear();
+                std::erase_if(m_alternatives, [&](int other) {
+                    return other == m_item || m_items.at(std::size_t(other)).out <= m_frame;
+                });
+                return true;
+            }
+            m_item = assumed;
+            return false;
+        }
+        }
+        return false;
+    }
+
+    bool advancePlaying(const Picture &seen, int32_t level, int at, std::string *sound)
+    {
+        const Item &item = m_items.at(std::size_t(m_item));
+        // A frame late from its reader: the picture on air holds, silent,
+        // and the frames go on from the next one, none lost.
+        if (seen == m_last && seen == current() && m_lateRun < kLatency) {
+            ++m_lateRun;
+            ++m_lateFrames;
+            m_longestLate = std::max(m_longestLate, m_lateRun);
+            *sound = soundOf(seen, level, false, 0);
+            return true;
+        }
+        m_lateRun = 0;
+        if (m_frame + 1 < item.out) {
+            if (seen != item.pictureOf(m_frame + 1))
+                return false;
+            ++m_frame;
+            ++m_content;
+            *sound = soundOf(seen, level, true, m_frame);
+            return true;
+        }
+        const std::set<int> candidates = followers();
+        const auto startsWith = [&](int next) {
+            return next >= 0 && seen == m_items.at(std::size_t(next)).pictureOf(m_items.at(std::size_t(next)).in);
+        };
+        for (int next : candidates) {
+            if (next < 0 && seen == Picture{}) {
+                m_kind = Kind::Stopped;
                 *sound = soundOf(seen, level, false, 0);
                 return true;
             }
-            m_lateRun = 0;
-            if (m_frame + 1 < item.out) {
-                if (seen != item.pictureOf(m_frame + 1))
-                    return false;
-                ++m_frame;
-                ++m_content;
+            if (startsWith(next)) {
+                startItem(next, at);
+                for (int other : candidates) {
+                    if (other != next && startsWith(other))
+                        m_alternatives.push_back(other);
+                }
                 *sound = soundOf(seen, level, true, m_frame);
                 return true;
             }
-            for (int next : followers()) {
-                if (next < 0 && seen == Picture{}) {
-                    m_kind = Kind::Stopped;
-                    *sound = soundOf(seen, level, false, 0);
-                    return true;
-                }
-                if (next >= 0 && seen == m_items.at(std::size_t(next)).pictureOf(m_items.at(std::size_t(next)).in)) {
-                    startItem(next, at);
-                    *sound = soundOf(seen, level, true, m_frame);
-                    return true;
-                }
-            }
-            return false;
-        }
         }
         return false;
     }
@@ -282,6 +350,7 @@ private:
         m_kind = Kind::Playing;
         m_item = item;
         m_frame = m_items.at(std::size_t(item)).in;
+        m_alternatives.clear();
         ++m_content;
     }
 
@@ -411,6 +480,9 @@ private:
     int m_frame = -1;
     int m_content = 0;       // frames of items played so far (holds not counted)
     int m_forcedContent = 0; // m_content at the last play the operator forced
+    // Other items that may be the one on air: followers that started on the
+    // same picture as m_item.
+    std::vector<int> m_alternatives;
     std::optional<Pending> m_pending;
     std::vector<Settings> m_settings;
     Picture m_last;
