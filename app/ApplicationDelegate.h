@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
 #include "KVRIOLib/Utilities/PerSecondDateText.h"
+#include "KVRIOLib/Utilities/ShortSectionMutex.h"
 #include "KVRIOLib/playout/PlayerApplicationServices.h"
 #include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
@@ -87,9 +88,10 @@ class WindowController;
 //
 //     [!]\t<y-MM-dd>\t<HH:mm:ss>\t<weekday>\t<document>\t<text>\r\n
 //
-// The date is taken once, when the entry is written. Each entry opens the
-// file (append, created 0664 less the umask), writes the whole line in one
-// write and closes it, so a new day simply starts a new file. The folder is
+// The date is taken once, when the entry is written. The entries taken from
+// the queue together open their file (append, created 0664 less the umask),
+// write their whole lines in one write (at most 64 KB) and close it; no
+// descriptor is kept, so a new day simply starts a new file. The folder is
 // never created here. A lost entry is never silent: each kind of failure
 // (folder missing, path too long, open or write failing) is logged once,
 // shown, at level 1, and again only after an entry has been written since.
@@ -617,6 +619,7 @@ private:
     // On asRunLogQueue only.
     void writePendingAsRunLogEntries();
     void writeAsRunLogEntry(const QString &text, const QString &documentName, bool isProblem);
+    void flushAsRunLogLines();
     void reportAsRunLogFailure(AsRunLogFailure kind, const QString &message);
 
     // On the main thread only.
@@ -629,12 +632,20 @@ private:
     PerSecondDateText m_asRunLogDateText{m_asRunLogDateFormatter};                 // both for the second
     PerSecondDateText m_asRunLogFileNameDateText{m_asRunLogFileNameDateFormatter}; // being written
     unsigned m_reportedAsRunLogFailures = 0;                  // AsRunLogFailure bits since the last write
+    // Lines of the batch being written that go to one file, waiting for its
+    // one open, append and close: a burst of entries costs the writer one
+    // system call of each kind per file and batch, not per entry.
+    QByteArray m_asRunLogLines;
+    QString m_asRunLogLinesPath;          // their file
+    QString m_asRunLogLinesFolder;        // the folder setting it was formed from
+    QByteArray m_asRunLogLinesNativePath; // the file's path as the system takes it
+    static constexpr qsizetype kAsRunLogLinesFlushSize = 64 * 1024;
     // Entries handed over and not yet taken by a write on asRunLogQueue, in
     // the order handed over. The write that takes them is queued by the
     // entry that finds the list empty, under the lock, so a wait on the
     // queue that starts after an entry is handed over ends after it is
     // written.
-    std::mutex m_pendingAsRunLogMutex;
+    ShortSectionMutex m_pendingAsRunLogMutex;
     std::vector<PendingAsRunLogEntry> m_pendingAsRunLogEntries; // under m_pendingAsRunLogMutex
     std::vector<PendingAsRunLogEntry> m_takenAsRunLogEntries;   // asRunLogQueue only: the last batch's room
 

@@ -1,6 +1,7 @@
 // The as-run log writer of ApplicationDelegate (see ApplicationDelegate.h).
 #include "app/ApplicationDelegate.h"
 
+#include "KVRIOLib/Utilities/BurstCoalescing.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -74,6 +75,10 @@ void ApplicationDelegate::writeStringToAsRunLog(const QString &text, const QStri
 void ApplicationDelegate::writePendingAsRunLogEntries()
 {
     DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
+    BurstCoalescing::waitForTheBurstToEnd([this] {
+        std::lock_guard lock(m_pendingAsRunLogMutex);
+        return m_pendingAsRunLogEntries.size();
+    });
     {
         std::lock_guard lock(m_pendingAsRunLogMutex);
         // The vectors trade places: both keep their room for the next batch.
@@ -82,9 +87,11 @@ void ApplicationDelegate::writePendingAsRunLogEntries()
     for (const PendingAsRunLogEntry &entry : m_takenAsRunLogEntries)
         writeAsRunLogEntry(entry.text, entry.documentName, entry.isProblem);
     m_takenAsRunLogEntries.clear();
+    flushAsRunLogLines();
 }
 
-// Runs on m_asRunLogQueue.
+// Runs on m_asRunLogQueue: adds the entry's line to the lines waiting for
+// its file (flushAsRunLogLines writes them).
 void ApplicationDelegate::writeAsRunLogEntry(const QString &text, const QString &documentName, bool isProblem)
 {
     DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
@@ -105,27 +112,47 @@ void ApplicationDelegate::writeAsRunLogEntry(const QString &text, const QString 
     // An empty setting would put the log in whatever folder the program was
     // started from: it is as good as a missing folder.
     if (folder.isEmpty()) {
+        flushAsRunLogLines(); // the report follows what was written before it
         reportAsRunLogFailure(AsRunLogFolderMissing,
                               QStringLiteral("As-run log: no folder is set; on-air events are not recorded "
                                              "until one is chosen"));
         return;
     }
     const QString path = folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
-    const QByteArray nativePath = QFile::encodeName(path);
-    if (nativePath.size() + 1 > kAsRunLogPathBufferSize) {
-        reportAsRunLogFailure(AsRunLogPathTooLong,
-                              QStringLiteral("As-run log: the path %1 is longer than %2 bytes; on-air events are "
-                                             "not recorded until another folder is chosen")
-                                  .arg(path)
-                                  .arg(kAsRunLogPathBufferSize - 1));
-        return;
+    if (path != m_asRunLogLinesPath || folder != m_asRunLogLinesFolder) {
+        flushAsRunLogLines();
+        const QByteArray nativePath = QFile::encodeName(path);
+        if (nativePath.size() + 1 > kAsRunLogPathBufferSize) {
+            reportAsRunLogFailure(AsRunLogPathTooLong,
+                                  QStringLiteral("As-run log: the path %1 is longer than %2 bytes; on-air events "
+                                                 "are not recorded until another folder is chosen")
+                                      .arg(path)
+                                      .arg(kAsRunLogPathBufferSize - 1));
+            return;
+        }
+        m_asRunLogLinesPath = path;
+        m_asRunLogLinesFolder = folder;
+        m_asRunLogLinesNativePath = nativePath;
     }
+    m_asRunLogLines += line.toUtf8();
+    if (m_asRunLogLines.size() >= kAsRunLogLinesFlushSize)
+        flushAsRunLogLines();
+}
 
-    // No descriptor is kept: every entry opens, appends and closes, so a file
-    // moved away or a new day needs no special step.
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+// Runs on m_asRunLogQueue: appends the waiting lines to their file in one
+// open, write and close. No descriptor is kept: a file moved away or a new
+// day needs no special step.
+void ApplicationDelegate::flushAsRunLogLines()
+{
+    DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
+    if (m_asRunLogLines.isEmpty())
+        return;
+    const QString &path = m_asRunLogLinesPath;
+    const QString &folder = m_asRunLogLinesFolder;
+    const int fd = ::open(m_asRunLogLinesNativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
     if (fd < 0) {
         const int error = errno;
+        m_asRunLogLines.resize(0);
         const QByteArray nativeFolder = QFile::encodeName(folder);
         if ((error == ENOENT || error == ENOTDIR) && !isDirectory(nativeFolder)) {
             reportAsRunLogFailure(AsRunLogFolderMissing,
@@ -141,11 +168,10 @@ void ApplicationDelegate::writeAsRunLogEntry(const QString &text, const QString 
         return;
     }
 
-    // One write for the whole line; only a short write (a full disk, a
+    // One write for the whole lines; only a short write (a full disk, a
     // signal) needs more.
-    const QByteArray bytes = line.toUtf8();
-    const char *next = bytes.constData();
-    qsizetype remaining = bytes.size();
+    const char *next = m_asRunLogLines.constData();
+    qsizetype remaining = m_asRunLogLines.size();
     int writeError = 0;
     while (remaining > 0) {
         const ssize_t written = ::write(fd, next, size_t(remaining));
@@ -160,6 +186,8 @@ void ApplicationDelegate::writeAsRunLogEntry(const QString &text, const QString 
     }
     if (::close(fd) != 0 && writeError == 0 && errno != EINTR)
         writeError = errno;
+    // Emptied, keeping its room for the next lines.
+    m_asRunLogLines.resize(0);
 
     if (writeError != 0) {
         reportAsRunLogFailure(AsRunLogWriteFailed,

@@ -28,6 +28,7 @@
 #include <barrier>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,22 +51,52 @@ QString documentName(int thread)
     return QStringLiteral("Bench Playlist %1").arg(thread);
 }
 
+// Where the callers' time went, summed over them: their own processor time
+// and how often they gave their core up, waiting (voluntary) or taken off it
+// (involuntary). What the wall time holds beyond the processor time is
+// waiting or preemption.
+struct CallerUsage
+{
+    double processorNs = 0;
+    long voluntarySwitches = 0;
+    long involuntarySwitches = 0;
+};
+
+rusage threadUsage()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+double nanoseconds(const timeval &time)
+{
+    return double(time.tv_sec) * 1e9 + double(time.tv_usec) * 1e3;
+}
+
 // Runs body(thread, index) for every entry on kThreads threads started
 // together; answers the callers' summed time in nanoseconds.
 template <typename Body>
-double callerNanoseconds(int entriesPerThread, Body body)
+double callerNanoseconds(int entriesPerThread, Body body, CallerUsage *usage = nullptr)
 {
     std::barrier start(kThreads);
     std::vector<qint64> elapsed(kThreads, 0);
+    std::vector<CallerUsage> used(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
+            const rusage before = threadUsage();
             QElapsedTimer timer;
             timer.start();
             for (int i = 0; i < entriesPerThread; ++i)
                 body(t, i);
             elapsed[t] = timer.nsecsElapsed();
+            const rusage after = threadUsage();
+            used[t].processorNs = nanoseconds(after.ru_utime) + nanoseconds(after.ru_stime)
+                                - nanoseconds(before.ru_utime) - nanoseconds(before.ru_stime);
+            used[t].voluntarySwitches = after.ru_nvcsw - before.ru_nvcsw;
+            used[t].involuntarySwitches = after.ru_nivcsw - before.ru_nivcsw;
         });
     }
     for (std::thread &thread : threads)
@@ -73,6 +104,14 @@ double callerNanoseconds(int entriesPerThread, Body body)
     double total = 0;
     for (qint64 ns : elapsed)
         total += double(ns);
+    if (usage) {
+        *usage = {};
+        for (const CallerUsage &one : used) {
+            usage->processorNs += one.processorNs;
+            usage->voluntarySwitches += one.voluntarySwitches;
+            usage->involuntarySwitches += one.involuntarySwitches;
+        }
+    }
     return total;
 }
 
@@ -133,6 +172,7 @@ int main(int argc, char **argv)
     const int perThread = total / kThreads;
     const int entries = perThread * kThreads;
 
+    CallerUsage plainUsage, writerUsage;
     // Reference: every caller appends its own line, open-write-close.
     const QString plainFolder = home.filePath(QStringLiteral("plain"));
     QDir().mkpath(plainFolder);
@@ -146,7 +186,7 @@ int main(int argc, char **argv)
             [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
             ::close(fd);
         }
-    });
+    }, &plainUsage);
 
     // The writer, with the technical log writing its mirror lines as in the
     // application.
@@ -168,7 +208,7 @@ int main(int argc, char **argv)
         drain.start();
         writerNs = callerNanoseconds(perThread, [&](int t, int i) {
             delegate.writeStringToAsRunLog(entryText(t, i), documentName(t), false, false);
-        });
+        }, &writerUsage);
         delegate.asRunLogQueue()->sync([] {});
         drainMs = drain.nsecsElapsed() / 1e6;
     }
@@ -195,6 +235,13 @@ int main(int argc, char **argv)
                 writerNs / entries / 1000.0);
     std::printf("  of which, measured alone: technical-log mirror %.2f us, queue hop %.2f us\n",
                 mirrorNs / entries / 1000.0, hopNs / entries / 1000.0);
+    const auto printUsage = [entries](const char *name, const CallerUsage &usage) {
+        std::printf("  %s callers: processor %.2f us per entry, switches waiting %ld, taken off the core %ld\n",
+                    name, usage.processorNs / entries / 1000.0, usage.voluntarySwitches,
+                    usage.involuntarySwitches);
+    };
+    printUsage("open-append-close", plainUsage);
+    printUsage("as-run writer", writerUsage);
     std::printf("caller cost ratio, writer / open-append-close: %.3f (goal: at most 0.5, %s)\n", ratio,
                 ratio <= 0.5 ? "met" : "NOT MET");
     std::printf("as-run file written in full after %.0f ms (%.2f us per entry)\n", drainMs,

@@ -1,6 +1,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 
 #include "KVRIOLib/Utilities/ApplicationBundle.h"
+#include "KVRIOLib/Utilities/BurstCoalescing.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Folders.h"
@@ -180,18 +181,8 @@ KVRLogController::~KVRLogController()
 
 void KVRLogController::submitMessage(const QString &message, int32_t level, bool show)
 {
-    {
-        // Shared: callers on many threads queue their lines side by side
-        // (the as-run log mirrors every entry here); only a change of
-        // delegate waits for them.
-        std::shared_lock lock(m_delegateLock);
-        if (m_delegate) {
-            // Queued while the lock is held, so no line passes a change of
-            // delegate.
-            writeStringToTechnicalLog(message, uint32_t(level) < 2, level, show);
-            return;
-        }
-    }
+    if (handOverLineIfDelegate({message, QString(), uint32_t(level) < 2, level, show}))
+        return;
 
     {
         std::lock_guard lock(m_messageArrayMutex);
@@ -209,16 +200,11 @@ void KVRLogController::submitMessage(const QString &message, const QString &docu
         submitMessage(message, level, show);
         return;
     }
-    {
-        std::shared_lock lock(m_delegateLock);
-        if (m_delegate) {
-            // The name and the message are joined on the log's queue: the
-            // caller (the as-run writer mirrors every entry here) pays no
-            // allocation for them.
-            handOverLine({message, documentName, uint32_t(level) < 2, level, show});
-            return;
-        }
-    }
+    // The name and the message are joined on the log's queue: the caller
+    // (the as-run writer mirrors every entry here) pays no allocation for
+    // them.
+    if (handOverLineIfDelegate({message, documentName, uint32_t(level) < 2, level, show}))
+        return;
     // No delegate (also one cleared just now): kept like any message.
     submitMessage(documentName + QLatin1Char(' ') + message, level, show);
 }
@@ -240,6 +226,7 @@ void KVRLogController::setLogDelegate(KVRLogControllerDelegate *delegate)
     KVRLogControllerDelegate *previous = nullptr;
     {
         std::unique_lock lock(m_delegateLock);
+        std::lock_guard handOver(m_pendingLinesMutex);
         previous = m_delegate;
         m_delegate = delegate;
     }
@@ -277,6 +264,24 @@ void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isPro
 void KVRLogController::handOverLine(PendingLine &&line)
 {
     std::lock_guard lock(m_pendingLinesMutex);
+    handOverLineLocked(std::move(line));
+}
+
+bool KVRLogController::handOverLineIfDelegate(PendingLine &&line)
+{
+    // The delegate is looked at under the hand-over's own lock, which a
+    // change of delegate also takes: callers on many threads (the as-run log
+    // mirrors every entry here) meet on one short lock per line, and no line
+    // passes a change of delegate.
+    std::lock_guard lock(m_pendingLinesMutex);
+    if (!m_delegate)
+        return false;
+    handOverLineLocked(std::move(line));
+    return true;
+}
+
+void KVRLogController::handOverLineLocked(PendingLine &&line)
+{
     m_pendingLines.push_back(std::move(line));
     if (m_pendingLines.size() == 1)
         m_technicalLogQueue->async([this] { writePendingLines(); });
@@ -286,6 +291,10 @@ void KVRLogController::handOverLine(PendingLine &&line)
 void KVRLogController::writePendingLines()
 {
     DISPATCH_ASSERT_QUEUE(m_technicalLogQueue);
+    BurstCoalescing::waitForTheBurstToEnd([this] {
+        std::lock_guard lock(m_pendingLinesMutex);
+        return m_pendingLines.size();
+    });
     {
         std::lock_guard lock(m_pendingLinesMutex);
         // The lists trade places: both keep their room for the next batch.
@@ -296,6 +305,7 @@ void KVRLogController::writePendingLines()
                   line.isProblem, line.level, line.show);
     }
     m_takenLines.clear();
+    flushBatchedText();
 }
 
 void KVRLogController::cleanupOldTechnicalLogFiles()
@@ -389,7 +399,7 @@ void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t
         // A new file: the first line of the run or of a new day. Repeats
         // still counted belong to the previous file.
         if (m_technicalLogMessageRepeatCount != 0) {
-            writeTextToPath(repeatLine(m_technicalLogMessageRepeatCount).toUtf8(), lastPath);
+            batchTextForPath(repeatLine(m_technicalLogMessageRepeatCount).toUtf8(), lastPath);
             m_technicalLogMessageRepeatCount = 0;
         }
         // The opening message is not remembered: an identical one after it is
@@ -412,8 +422,30 @@ void KVRLogController::writeLine(const QString &message, bool isProblem, int32_t
         });
     }
 
-    writeTextToPath(output.toUtf8(), path);
+    batchTextForPath(output.toUtf8(), path);
     displayIfShown(message, level, show);
+}
+
+// Runs on m_technicalLogQueue: the text waits with the batch's other lines
+// for the same file, to be written with them in one open, write and close.
+void KVRLogController::batchTextForPath(const QByteArray &text, const QString &path)
+{
+    if (path != m_batchedPath)
+        flushBatchedText();
+    m_batchedPath = path;
+    m_batchedText += text;
+    if (m_batchedText.size() >= kBatchedTextFlushSize)
+        flushBatchedText();
+}
+
+// Runs on m_technicalLogQueue.
+void KVRLogController::flushBatchedText()
+{
+    if (m_batchedText.isEmpty())
+        return;
+    writeTextToPath(m_batchedText, m_batchedPath);
+    // Emptied, keeping its room for the next batch.
+    m_batchedText.resize(0);
 }
 
 // Runs on m_technicalLogQueue.
@@ -421,6 +453,8 @@ void KVRLogController::displayIfShown(const QString &message, int32_t level, boo
 {
     if (!show)
         return;
+    // What is shown is in the file first.
+    flushBatchedText();
     std::lock_guard calling(m_delegateCallMutex);
     KVRLogControllerDelegate *const delegate = logDelegate();
     if (delegate)

@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
 #include "KVRIOLib/Utilities/PerSecondDateText.h"
+#include "KVRIOLib/Utilities/ShortSectionMutex.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 
@@ -40,10 +41,12 @@
 //
 // Threads: every operation may be called from any thread. Callers never wait
 // for the file: a message costs a semaphore and one queued block. Lines are
-// written on the serial queue "com.kelvramedia.technicalLog", in call order,
-// each with one open, write and close. A failed write loses that line, never
-// the log: a missing folder is created again, and the first failure of each
-// kind is reported once on standard error.
+// written on the serial queue "com.kelvramedia.technicalLog", in call order;
+// the lines taken from the queue together that go to one file are written
+// with one open, write (at most 64 KB) and close, and a shown line is in the
+// file before it is shown. No handle is kept. A failed write loses those
+// lines, never the log: a missing folder is created again, and the first
+// failure of each kind is reported once on standard error.
 class KVRLogController
 {
 public:
@@ -138,15 +141,21 @@ private:
 
     // Queues the line on the log's queue (any thread).
     void handOverLine(PendingLine &&line);
+    // The same while a delegate is set; false, and nothing queued, without.
+    bool handOverLineIfDelegate(PendingLine &&line);
+    void handOverLineLocked(PendingLine &&line); // under m_pendingLinesMutex
     // Step B: runs on m_technicalLogQueue only.
     void writePendingLines();
     void writeLine(const QString &message, bool isProblem, int32_t level, bool show);
     void displayIfShown(const QString &message, int32_t level, bool show);
     std::optional<QString> initialMessageOfDelegate();
+    void batchTextForPath(const QByteArray &text, const QString &path);
+    void flushBatchedText();
     void writeTextToPath(const QByteArray &text, const QString &path);
     void reportFailureOnce(int kind, const QString &text);
 
-    // Guarded by m_delegateLock. m_delegateCallMutex is held
+    // Set under both m_delegateLock and m_pendingLinesMutex, read under
+    // either (a line is handed over under the second). m_delegateCallMutex is held
     // on the log queue around each call into the delegate, so that replacing
     // the delegate can wait for a call in progress.
     KVRLogControllerDelegate *m_delegate = nullptr;
@@ -176,6 +185,13 @@ private:
     PerSecondDateText m_logFileDateText{m_logFileDateFormatter};
     PerSecondDateText m_logMessageDateText{m_logMessageDateFormatter};
 
+    // Text of the batch being written that goes to one file, waiting for
+    // its one open, write and close (m_technicalLogQueue only): a burst of
+    // lines costs one system call of each kind per file and batch.
+    static constexpr qsizetype kBatchedTextFlushSize = 64 * 1024;
+    QByteArray m_batchedText;
+    QString m_batchedPath;
+
     // Kinds of write failure already reported on standard error.
     std::atomic<unsigned> m_reportedFailures{0};
 
@@ -184,7 +200,7 @@ private:
     // write that takes them, under the lock: a wait on the queue that starts
     // after a line is handed over ends after it is written, and callers on
     // many threads meet on this short lock only, not on the queue's as well.
-    std::mutex m_pendingLinesMutex;
+    ShortSectionMutex m_pendingLinesMutex;
     std::vector<PendingLine> m_pendingLines; // under m_pendingLinesMutex
     std::vector<PendingLine> m_takenLines;   // m_technicalLogQueue only: the last batch's room
 };

@@ -9,6 +9,10 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using platform::FourCC;
 
 namespace {
@@ -27,6 +31,46 @@ AVPixelFormat scalerFormat(FourCC pixelFormat)
     }
 }
 
+// One sample rounded to 8 bits: 10-bit codes to the nearest 8-bit one, a
+// code past 1020 (or a stray value above 10 bits) held at 255.
+template<typename Sample, int Shift>
+inline uint8_t eightBits(Sample sample)
+{
+    constexpr int round = Shift > 0 ? 1 << (Shift - 1) : 0;
+    return uint8_t(std::min((int(sample) + round) >> Shift, 255));
+}
+
+#if defined(__SSE2__)
+// 16 pixels (8 pairs) of a row at once: the decoding thread converts every
+// picture on the engine's busy cores. What remains is mostly waiting for the
+// decoded planes, which another core wrote. The same codes as eightBits: the
+// saturating add keeps a stray 0xFFFF from wrapping, and the pack's unsigned
+// saturation is the clamp at 255.
+template<typename Sample, int Shift>
+inline void sixteenPixels(const Sample *y, const Sample *u, const Sample *v, uint8_t *out)
+{
+    __m128i luma;
+    __m128i chroma; // Cb0 Cr0 Cb1 Cr1 ... Cb7 Cr7
+    if constexpr (sizeof(Sample) == 1) {
+        luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y));
+        chroma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    } else {
+        const __m128i round = _mm_set1_epi16(Shift > 0 ? 1 << (Shift - 1) : 0);
+        const auto eight = [&](const Sample *samples) {
+            return _mm_srli_epi16(_mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(samples)), round),
+                                  Shift);
+        };
+        luma = _mm_packus_epi16(eight(y), eight(y + 8));
+        const __m128i cb = eight(u);
+        const __m128i cr = eight(v);
+        chroma = _mm_unpacklo_epi8(_mm_packus_epi16(cb, cb), _mm_packus_epi16(cr, cr));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(chroma, luma));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(chroma, luma));
+}
+#endif
+
 // Planar 4:2:2 of video range into '2vuy' at the same size, without the
 // scaler: the common broadcast case (ProRes, H.264 and MPEG-2 4:2:2, DNxHD),
 // where the scaler's generic path costs more than the decoding. 10-bit
@@ -35,23 +79,27 @@ template<typename Sample, int Shift>
 void planar422ToUYVY(const uint8_t *const planes[4], const int strides[4], int width, int height,
                      uint8_t *destination, std::size_t bytesPerRow)
 {
-    constexpr int round = Shift > 0 ? 1 << (Shift - 1) : 0;
     const int pairs = width / 2;
     for (int row = 0; row < height; ++row) {
         const auto *y = reinterpret_cast<const Sample *>(planes[0] + std::ptrdiff_t(row) * strides[0]);
         const auto *u = reinterpret_cast<const Sample *>(planes[1] + std::ptrdiff_t(row) * strides[1]);
         const auto *v = reinterpret_cast<const Sample *>(planes[2] + std::ptrdiff_t(row) * strides[2]);
         uint8_t *out = destination + std::size_t(row) * bytesPerRow;
-        for (int i = 0; i < pairs; ++i) {
-            out[4 * i] = uint8_t(std::min((u[i] + round) >> Shift, 255));
-            out[4 * i + 1] = uint8_t(std::min((y[2 * i] + round) >> Shift, 255));
-            out[4 * i + 2] = uint8_t(std::min((v[i] + round) >> Shift, 255));
-            out[4 * i + 3] = uint8_t(std::min((y[2 * i + 1] + round) >> Shift, 255));
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= pairs; i += 8)
+            sixteenPixels<Sample, Shift>(y + 2 * i, u + i, v + i, out + 4 * i);
+#endif
+        for (; i < pairs; ++i) {
+            out[4 * i] = eightBits<Sample, Shift>(u[i]);
+            out[4 * i + 1] = eightBits<Sample, Shift>(y[2 * i]);
+            out[4 * i + 2] = eightBits<Sample, Shift>(v[i]);
+            out[4 * i + 3] = eightBits<Sample, Shift>(y[2 * i + 1]);
         }
         if (width & 1) {
-            out[4 * pairs] = uint8_t(std::min((u[pairs] + round) >> Shift, 255));
-            out[4 * pairs + 1] = uint8_t(std::min((y[2 * pairs] + round) >> Shift, 255));
-            out[4 * pairs + 2] = uint8_t(std::min((v[pairs] + round) >> Shift, 255));
+            out[4 * pairs] = eightBits<Sample, Shift>(u[pairs]);
+            out[4 * pairs + 1] = eightBits<Sample, Shift>(y[2 * pairs]);
+            out[4 * pairs + 2] = eightBits<Sample, Shift>(v[pairs]);
             out[4 * pairs + 3] = 16;
         }
     }

@@ -275,17 +275,20 @@ void KVRShaderManager::build(const QList<uint64_t> &shaderList)
     }
 }
 
-// The id's 1:1 build, from the same sources with ONE_TO_ONE defined in the
-// fragment shader; 0 when the id has none or it does not build (the general
-// build, made first, has reported a bad source already).
+// The id's 1:1 build, from the same sources with ONE_TO_ONE defined; 0 when
+// the id has none or it does not build (the general build, made first, has
+// reported a bad source already).
 GLuint KVRShaderManager::createOneToOneProgram(uint64_t shader)
 {
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
     const Description &description = descriptionOf(shader);
     if (!gl || oneToOneOf(shader) == OneToOne::None || !description.vertex || !description.fragment)
         return 0;
+    // Both stages: the item vertex program's 1:1 build interpolates without
+    // perspective, as its fragment program then expects.
     const GLuint vertex = KVRShaderUtility::shaderFromCryptedFileAtPath(
-        pathForResource(QString::fromLatin1(description.vertex)), GL_VERTEX_SHADER);
+        pathForResource(QString::fromLatin1(description.vertex)), GL_VERTEX_SHADER,
+        QByteArrayLiteral("#define ONE_TO_ONE\n"));
     const GLuint fragment = KVRShaderUtility::shaderFromCryptedFileAtPath(
         pathForResource(QString::fromLatin1(description.fragment)), GL_FRAGMENT_SHADER,
         QByteArrayLiteral("#define ONE_TO_ONE\n"));

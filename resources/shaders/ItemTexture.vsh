@@ -7,7 +7,14 @@ in vec3 inPosition;
 in vec4 inColor;
 in vec2 inTexCoord;
 
+#ifdef ONE_TO_ONE
+// Only for a picture placed pixel for pixel, where every vertex has the same
+// w: the coordinate then runs linearly across the window, and a software
+// rasteriser spares its division per pixel for perspective.
+noperspective out vec2 vTexCoord;
+#else
 out vec2 vTexCoord;
+#endif
 
 void main()
 {

@@ -6,7 +6,11 @@
 uniform sampler2D inSampler2D;
 uniform float uOpacity;
 
+#ifdef ONE_TO_ONE
+noperspective in vec2 vTexCoord;
+#else
 in vec2 vTexCoord;
+#endif
 
 out vec4 fragColor;
 

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cstdlib>
 #include <semaphore>
 #include <sys/stat.h>
@@ -217,6 +218,73 @@ TEST_F(AsRunLogWriterTest, EntriesQueuedBeforeMidnightAndWrittenAfterGoToTheNext
     EXPECT_EQ(contents(logFile(QStringLiteral("2024-03-16"))),
               QByteArray("\t2024-03-16\t00:00:00\tSaturday\tNight\tCLIP START\tLate.mov\r\n"
                          "\t2024-03-16\t00:00:00\tSaturday\tNight\tCLIP END\tLate.mov\r\n"));
+}
+
+// The entries taken from the queue together are written per file in few
+// writes: a batch that runs over midnight and over one write's size must
+// still put every line, whole and in order, into the file of its own day.
+TEST_F(AsRunLogWriterTest, ABatchOverMidnightAndOverOneWritesSizeLandsWholeInEachDaysFileInOrder)
+{
+    const EnvironmentScope locale("LC_ALL", "en_US.UTF-8");
+    ApplicationDelegate delegate;
+    constexpr int kEntries = 1600; // about 80 KB a day
+    // The writer asks the clock once an entry: the first half of the batch
+    // is written on Friday, the rest on Saturday.
+    std::atomic<int> writerReads{0};
+    const platform::DispatchQueuePtr queue = delegate.asRunLogQueue();
+    platform::Clock::setSource([&writerReads, queue] {
+        const bool saturday = queue->isCurrent() && ++writerReads > kEntries / 2;
+        return saturday ? QDateTime(QDate(2024, 3, 16), QTime(0, 0, 0, 200))
+                        : QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59, 500));
+    });
+
+    std::binary_semaphore release(0);
+    queue->async([&release] { release.acquire(); });
+    const QString padding(40, QLatin1Char('x'));
+    for (int i = 0; i < kEntries; ++i)
+        delegate.writeStringToAsRunLog(QStringLiteral("CLIP START\tclip%1-%2.mov").arg(i).arg(padding),
+                                       QStringLiteral("Night"), false, false);
+    release.release();
+    drain(delegate);
+
+    QByteArray friday, saturday;
+    for (int i = 0; i < kEntries; ++i) {
+        const QByteArray tail = "\tNight\tCLIP START\tclip" + QByteArray::number(i) + '-' + padding.toUtf8() + ".mov\r\n";
+        if (i < kEntries / 2)
+            friday += "\t2024-03-15\t23:59:59\tFriday" + tail;
+        else
+            saturday += "\t2024-03-16\t00:00:00\tSaturday" + tail;
+    }
+    ASSERT_GT(friday.size(), 64 * 1024);
+    EXPECT_TRUE(contents(logFile(QStringLiteral("2024-03-15"))) == friday);
+    EXPECT_TRUE(contents(logFile(QStringLiteral("2024-03-16"))) == saturday);
+    EXPECT_EQ(filesInFolder().size(), 2);
+}
+
+// While entries pour in, the writer waits for the burst to end before it
+// writes, but not for ever: a flood that does not stop is still written
+// while it lasts.
+TEST_F(AsRunLogWriterTest, AFloodThatDoesNotStopIsStillWrittenWhileItLasts)
+{
+    ApplicationDelegate delegate;
+    TechnicalLogWindow technicalLog; // the mirrors go to the technical log's file, not to standard error
+    const QString path = logFile(QStringLiteral("2024-03-15"));
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Far more than any wait allows at this pace, and a bound on the memory
+    // should the writer never come.
+    constexpr int kMaximumEntries = 2'000'000;
+    int handedOver = 0;
+    bool written = false;
+    while (!written && handedOver < kMaximumEntries) {
+        for (int i = 0; i < 256; ++i, ++handedOver)
+            delegate.writeStringToAsRunLog(QStringLiteral("CLIP START\tflood%1.mov").arg(handedOver),
+                                           QStringLiteral("Flood"), false, false);
+        struct stat info {};
+        written = ::stat(nativePath.constData(), &info) == 0 && info.st_size > 0;
+    }
+    EXPECT_TRUE(written) << handedOver << " entries handed over, none written";
+    drain(delegate);
+    EXPECT_EQ(contents(path).count("\r\n"), handedOver);
 }
 
 // The writer formats its stamp once a second: each line must still carry the

@@ -136,3 +136,75 @@ TEST(KVRFrameScaler, AnOddWidthEndsWithAWholePair)
         EXPECT_EQ(last[3], 16);
     }
 }
+
+// Planar 4:2:2 goes to '2vuy' without the scaler, many pixels at a time where
+// the processor allows: every width (whole groups, a remainder, an odd last
+// pixel) gets for each sample the code it rounds to, 10-bit codes to the
+// nearest 8-bit one and anything past 1020, stray values above 10 bits
+// included, held at 255.
+TEST(KVRFrameScaler, Planar422SamplesBecomeTheirRounded2vuyCodesAtEveryWidth)
+{
+    const std::vector<uint16_t> tenBitValues = {0,    1,    2,    3,    5,    6,   64,   65,   66,   511, 512,
+                                                513,  940,  941,  942,  1019, 1020, 1021, 1022, 1023, 1024,
+                                                2047, 4096, 32767, 32768, 65533, 65534, 65535};
+    struct Case {
+        AVPixelFormat format;
+        int shift;
+    };
+    for (const Case c : {Case{AV_PIX_FMT_YUV422P, 0}, Case{AV_PIX_FMT_YUV422P10LE, 2}}) {
+        for (const int width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 50, 1920}) {
+            SCOPED_TRACE(std::to_string(c.format) + " width " + std::to_string(width));
+            constexpr int height = 3;
+            std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+            frame->format = c.format;
+            frame->width = width;
+            frame->height = height;
+            ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+            // Each plane walks the table from its own start, so that every
+            // value lands in every lane over the rows.
+            const auto valueAt = [&](int plane, int row, int x) -> int {
+                const int index = plane * 7 + row * 5 + x;
+                return c.shift == 0 ? (index * 37 + plane) % 256
+                                    : tenBitValues[std::size_t(index) % tenBitValues.size()];
+            };
+            for (int plane = 0; plane < 3; ++plane) {
+                const int samples = plane == 0 ? width : (width + 1) / 2;
+                for (int row = 0; row < height; ++row) {
+                    uint8_t *line = frame->data[plane] + std::ptrdiff_t(row) * frame->linesize[plane];
+                    for (int x = 0; x < samples; ++x) {
+                        if (c.shift == 0)
+                            line[x] = uint8_t(valueAt(plane, row, x));
+                        else
+                            reinterpret_cast<uint16_t *>(line)[x] = uint16_t(valueAt(plane, row, x));
+                    }
+                }
+            }
+            const auto code = [&](int value) {
+                return c.shift == 0 ? value : std::min((value + 2) >> 2, 255);
+            };
+            const std::size_t rowBytes = std::size_t(width + 1) / 2 * 4;
+            std::vector<uint8_t> out(rowBytes * height + 64, 0xEE);
+            KVRFrameScaler scaler;
+            ASSERT_TRUE(scaler.scale(frame.get(), 0, height, out.data(), rowBytes, width, height,
+                                     platform::FourCC("2vuy")));
+            int wrong = 0;
+            for (int row = 0; row < height; ++row) {
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t *pair = out.data() + std::size_t(row) * rowBytes + std::size_t(x / 2) * 4;
+                    const int expected[3] = {code(valueAt(1, row, x / 2)), code(valueAt(0, row, x)),
+                                             code(valueAt(2, row, x / 2))};
+                    const int got[3] = {pair[0], pair[1 + 2 * (x % 2)], pair[2]};
+                    for (int k = 0; k < 3; ++k) {
+                        if (got[k] != expected[k] && ++wrong <= 5)
+                            ADD_FAILURE() << "row " << row << " pixel " << x << " component " << k << ": "
+                                          << got[k] << ", not " << expected[k];
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(rowBytes * height), out.end(),
+                                    [](uint8_t b) { return b == 0xEE; }))
+                << "written past the last row";
+        }
+    }
+}

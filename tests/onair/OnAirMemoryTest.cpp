@@ -1,10 +1,10 @@
 // Memory over a long play: a looping, chained playlist of two short 1080
 // clips played by an output player on "Virtual Output 1" at 1080i 59.94 in
-// step mode, one run per engine. The process's resident and shared memory
-// and the pictures it holds are sampled as each clip starts; once the first
-// cycle of clips is over and the read-ahead has filled, the memory beside
-// the pictures may not keep growing from one cycle to the next, and the
-// pictures stay within the read-ahead.
+// step mode, one run per engine. The process's resident and shared memory,
+// its heaps' memory in use, the pictures it holds and the items queued are
+// sampled as each clip starts; once the first cycle of clips is over, the
+// memory beside the pictures and the items may not keep growing from one
+// cycle to the next, and the pictures stay within the read-ahead.
 
 #include "OnAirMemory.h"
 #include "OnAirOutput.h"
@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <malloc.h>
 
 namespace {
 
@@ -69,12 +71,18 @@ struct MemorySample
     double shared = 0;
     int pictures = 0;        // pixel buffers mapped
     double pictureBytes = 0; // their size
+    int items = 0;           // items the engine holds queued
     double residentBesidePictures = 0;
     double sharedBesidePictures = 0;
+    double heapInUse = 0;
 };
 
 bool readMemory(MemorySample *sample)
 {
+    // The C library keeps what the deepest read-ahead so far freed for the
+    // next allocations, resident; a fall in the read-ahead would otherwise
+    // read as memory that stays. Given back first, resident is what is held.
+    malloc_trim(0);
     onair::ProcessMemory memory;
     const bool read = onair::readProcessMemory(&memory);
     sample->resident = memory.resident;
@@ -83,64 +91,120 @@ bool readMemory(MemorySample *sample)
     sample->pictureBytes = memory.pictureBytes;
     sample->residentBesidePictures = memory.residentBesidePictures();
     sample->sharedBesidePictures = memory.sharedBesidePictures();
+    sample->heapInUse = memory.heapInUse;
     return read;
 }
 
-// The growth of a measure in bytes a frame, and what it holds a picture:
-// a least-squares fit over samples taken as each clip starts, a line per
-// clip (each start of a clip finds the queue alike), with the pictures held
-// as a second variable. How deep the read-ahead is at a start depends on
-// how fast the machine decodes, and the memory that rides with each
-// picture held (decoders' and readers' own) rises and falls with it; only
-// what stays from one cycle to the next, whatever the depth, is growth.
+// The growth of a measure in bytes a frame, and what it holds a picture and
+// a queued item: a least-squares fit over samples taken as each clip starts,
+// a line per clip (each start of a clip finds the queue alike), with the
+// pictures held and the items queued as further variables. How deep the
+// read-ahead is at a start depends on how fast the machine decodes: the
+// pictures rise and fall with it, and so do the items queued, each with its
+// reader, decoder and sound; only what stays from one cycle to the next,
+// whatever the depth, is growth.
 struct Growth
 {
     double perFrame = 0;
     double perPicture = 0;
+    double perItem = 0;
 };
 
 Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*measure)
 {
-    // Sums of products of the values centred on each clip's means.
-    double ff = 0, fp = 0, pp = 0, fy = 0, py = 0;
+    constexpr int kVariables = 3; // frame, pictures, items
+    const auto variable = [](const MemorySample &s, int v) {
+        return v == 0 ? double(s.frame) : v == 1 ? double(s.pictures) : double(s.items);
+    };
+    // Normal equations of the values centred on each clip's means.
+    double a[kVariables][kVariables] = {};
+    double b[kVariables] = {};
     for (int clip = 0; clip < int(std::size(kClips)); ++clip) {
-        double meanF = 0, meanP = 0, meanY = 0;
+        double mean[kVariables] = {};
+        double meanY = 0;
         int count = 0;
         for (const MemorySample &s : samples) {
             if (s.clip != clip)
                 continue;
-            meanF += s.frame;
-            meanP += s.pictures;
+            for (int v = 0; v < kVariables; ++v)
+                mean[v] += variable(s, v);
             meanY += s.*measure;
             ++count;
         }
         if (count < 2)
             continue;
-        meanF /= count;
-        meanP /= count;
+        for (double &m : mean)
+            m /= count;
         meanY /= count;
         for (const MemorySample &s : samples) {
             if (s.clip != clip)
                 continue;
-            const double f = s.frame - meanF, p = s.pictures - meanP, y = s.*measure - meanY;
-            ff += f * f;
-            fp += f * p;
-            pp += p * p;
-            fy += f * y;
-            py += p * y;
+            double x[kVariables];
+            for (int v = 0; v < kVariables; ++v)
+                x[v] = variable(s, v) - mean[v];
+            for (int v = 0; v < kVariables; ++v) {
+                for (int w = 0; w < kVariables; ++w)
+                    a[v][w] += x[v] * x[w];
+                b[v] += x[v] * (s.*measure - meanY);
+            }
         }
     }
-    Growth growth;
-    const double determinant = ff * pp - fp * fp;
-    // Pictures held that never change (or follow the frames exactly) tell
-    // nothing apart: the plain slope over frames then.
-    if (pp > 0 && determinant > 1e-9 * ff * pp) {
-        growth.perFrame = (pp * fy - fp * py) / determinant;
-        growth.perPicture = (ff * py - fp * fy) / determinant;
-    } else if (ff > 0) {
-        growth.perFrame = fy / ff;
+    // A variable that never changes, or that follows the others exactly,
+    // tells nothing apart: it is left out (the frames never are, as long as
+    // they vary at all). Gaussian elimination over the variables kept.
+    bool kept[kVariables] = {a[0][0] > 0, a[1][1] > 0, a[2][2] > 0};
+    double solution[kVariables] = {};
+    for (;;) {
+        double m[kVariables][kVariables + 1] = {};
+        int index[kVariables];
+        int n = 0;
+        for (int v = 0; v < kVariables; ++v) {
+            if (kept[v])
+                index[n++] = v;
+        }
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c)
+                m[r][c] = a[index[r]][index[c]];
+            m[r][n] = b[index[r]];
+        }
+        int dependent = -1;
+        for (int c = 0; c < n && dependent < 0; ++c) {
+            int pivot = c;
+            for (int r = c + 1; r < n; ++r) {
+                if (std::abs(m[r][c]) > std::abs(m[pivot][c]))
+                    pivot = r;
+            }
+            // Rows change places, the variables' columns do not.
+            std::swap(m[c], m[pivot]);
+            // Relative to the variable's own spread: what is left of it once
+            // the others are taken out.
+            if (std::abs(m[c][c]) <= 1e-9 * a[index[c]][index[c]]) {
+                dependent = index[c];
+                break;
+            }
+            for (int r = 0; r < n; ++r) {
+                if (r == c)
+                    continue;
+                const double factor = m[r][c] / m[c][c];
+                for (int k = c; k <= n; ++k)
+                    m[r][k] -= factor * m[c][k];
+            }
+        }
+        if (dependent < 0) {
+            for (int r = 0; r < n; ++r)
+                solution[index[r]] = m[r][n] / m[r][r];
+            break;
+        }
+        // Items go first, then pictures; the frames alone that do not vary
+        // give no growth at all.
+        if (kept[2])
+            kept[2] = false;
+        else if (kept[1])
+            kept[1] = false;
+        else
+            break;
     }
-    return growth;
+    return {solution[0], solution[1], solution[2]};
 }
 
 double highest(const std::vector<MemorySample> &samples, double MemorySample::*measure)
@@ -238,13 +302,15 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
             continue;
         startsSeen = starts;
         // The third clip start opens the second cycle; measuring starts at
-        // the first clip start from there with the read-ahead full.
+        // the first clip start from there once the read-ahead could be full
+        // (on a loaded machine it may not be: the fit takes the depth apart).
         if (measuredFrom < 0 && starts > int(std::size(kClips)) && frame >= kReadAheadFrames)
             measuredFrom = frame;
         if (measuredFrom >= 0) {
             MemorySample sample;
             sample.frame = frame;
             sample.clip = (starts - 1) % int(std::size(kClips));
+            sample.items = int(player.queuedItems().size());
             ASSERT_TRUE(readMemory(&sample));
             samples.push_back(sample);
         }
@@ -265,12 +331,16 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     const Growth residentFit = growthOf(samples, &MemorySample::residentBesidePictures);
     const double residentGrowth = residentFit.perFrame * 1000.0;
     const double sharedGrowth = growthOf(samples, &MemorySample::sharedBesidePictures).perFrame * 1000.0;
+    const Growth heapFit = growthOf(samples, &MemorySample::heapInUse);
+    const double heapGrowth = heapFit.perFrame * 1000.0;
     std::printf("%s: %d clip starts in %d frames; from frame %d, at each start of %s:\n", row.name, starts, frame,
                 measuredFrom, kClips[0]);
     for (const MemorySample &s : samples) {
         if (s.clip == 0)
-            std::printf("  frame %5d: resident %8.1f MB, shared %8.1f MB, %3d pictures (%7.1f MB)\n", s.frame,
-                        s.resident / kMiB, s.shared / kMiB, s.pictures, s.pictureBytes / kMiB);
+            std::printf("  frame %5d: resident %8.1f MB, shared %8.1f MB, heaps in use %7.1f MB, %3d pictures "
+                        "(%7.1f MB), %d items queued\n",
+                        s.frame, s.resident / kMiB, s.shared / kMiB, s.heapInUse / kMiB, s.pictures,
+                        s.pictureBytes / kMiB, s.items);
     }
     std::printf("  resident at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %%)\n",
                 resident / kMiB, residentGrowth / kMiB, 100.0 * residentGrowth / resident);
@@ -278,8 +348,12 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
                 "resident)\n",
                 shared / kMiB, sharedGrowth / kMiB, 100.0 * sharedGrowth / resident);
     std::printf("  pictures held at most %d (the read-ahead's %d and %d beside); resident beside the pictures "
-                "%.2f MB more for each picture held\n",
-                pictures, kReadAheadFrames, kPicturesBesideReadAhead, residentFit.perPicture / kMiB);
+                "%.2f MB more for each picture held, %.2f MB for each item queued\n",
+                pictures, kReadAheadFrames, kPicturesBesideReadAhead, residentFit.perPicture / kMiB,
+                residentFit.perItem / kMiB);
+    std::printf("  heaps in use growing %.2f MB per 1000 frames (%.2f %% of the resident); %.2f MB more for each "
+                "picture held, %.2f MB for each item queued\n",
+                heapGrowth / kMiB, 100.0 * heapGrowth / resident, heapFit.perPicture / kMiB, heapFit.perItem / kMiB);
     std::fflush(stdout);
     EXPECT_LT(residentGrowth, kGrowthLimitPerThousandFrames * resident)
         << "resident memory beside the pictures grows " << residentGrowth / kMiB << " MB per 1000 frames";

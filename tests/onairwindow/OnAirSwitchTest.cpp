@@ -17,6 +17,7 @@
 #include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
+#include "KVRIOLib/player/KVRQueuePlayerDelegate.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/RecordingPlayerWindowController.h"
@@ -26,6 +27,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -97,6 +99,61 @@ int frameNumber(const PictureCodes &codes)
     return codes.clip == kClipC ? codes.topFrame / 2 : codes.topFrame;
 }
 
+// Stands between the GPU engine's queue player and its mixer: passes every
+// report on, and notes the items the player says became ready for playback
+// (that notice comes on the main thread).
+class ReadinessRecorder : public KVRQueuePlayerDelegate
+{
+public:
+    explicit ReadinessRecorder(std::weak_ptr<KVRQueuePlayerDelegate> target) : m_target(std::move(target)) {}
+
+    bool sawReady(const std::shared_ptr<KVRPlayerItem> &item) const
+    {
+        return std::any_of(m_ready.begin(), m_ready.end(), [&](const std::weak_ptr<KVRPlayerItem> &ready) {
+            return ready.lock() == item;
+        });
+    }
+
+    void queuePlayerDidStartItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
+    {
+        if (const auto target = m_target.lock())
+            target->queuePlayerDidStartItem(player, item);
+    }
+    void queuePlayerDidStopItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
+    {
+        if (const auto target = m_target.lock())
+            target->queuePlayerDidStopItem(player, item);
+    }
+    void queuePlayerStatusDidChange(KVRQueuePlayer *player) override
+    {
+        if (const auto target = m_target.lock())
+            target->queuePlayerStatusDidChange(player);
+    }
+    void queuePlayerLockedClipsChanged(KVRQueuePlayer *player, const QList<QVariantMap> &clips) override
+    {
+        if (const auto target = m_target.lock())
+            target->queuePlayerLockedClipsChanged(player, clips);
+    }
+    void queuePlayerDidBecomeReadyForPlaybackForItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
+    {
+        std::erase_if(m_ready, [](const std::weak_ptr<KVRPlayerItem> &ready) { return ready.expired(); });
+        m_ready.push_back(item->weak_from_this());
+        if (const auto target = m_target.lock())
+            target->queuePlayerDidBecomeReadyForPlaybackForItem(player, item);
+    }
+    void queuePlayerDidShowItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
+    {
+        if (const auto target = m_target.lock())
+            target->queuePlayerDidShowItem(player, item);
+    }
+
+private:
+    const std::weak_ptr<KVRQueuePlayerDelegate> m_target;
+    // Main thread only. Held weakly, so that an item gone is never taken for
+    // a new one made at its address.
+    std::vector<std::weak_ptr<KVRPlayerItem>> m_ready;
+};
+
 class OnAirSwitch : public ::testing::TestWithParam<EngineRow>
 {
 protected:
@@ -160,10 +217,19 @@ protected:
             std::max(std::chrono::steady_clock::duration::zero(), m_last + 2 * period - std::chrono::steady_clock::now())));
         m_last = std::chrono::steady_clock::now();
         m_forcedClipReady.push_back(m_forcedClipIsReady && m_forcedClipIsReady());
+        // On the GPU engine each pull queues the render of a later frame:
+        // once it has run, the next check of readiness comes after every
+        // render that could not see it.
+        const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
+        const std::shared_ptr<KVRVideoMixer> mixer = gpu ? gpu->videoMixer() : nullptr;
+        const bool rendering = mixer && mixer->isRunning();
+        const platform::MediaTime rendered = rendering ? mixer->nextRenderTime() : platform::MediaTime();
         SteppedFrame stepped;
         QString error;
         ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
         m_frames.push_back(stepped.codes);
+        if (rendering)
+            spinUntil([&] { return !mixer->isRunning() || mixer->nextRenderTime() > rendered; }, std::chrono::seconds(60));
         QCoreApplication::processEvents();
     }
 
@@ -171,9 +237,9 @@ protected:
     // request just made brings on is ready to take the air as the engine
     // sees it: on the direct engine, it is the engine's first item with a
     // picture to give (the next step sends it); on the GPU engine, the
-    // player switches to it at its next pull. Answers the frames the output sends after
-    // that before the clip's own (the GPU engine composes a frame two
-    // pulls before it leaves).
+    // queue player has said it is ready for playback (its next render
+    // switches to it). Answers the frames the output sends after that
+    // before the clip's own.
     int watchForcedClip()
     {
         if (const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine())) {
@@ -195,18 +261,21 @@ protected:
             ADD_FAILURE() << "no engine to watch";
             return 0;
         }
-        // The switch's request has run once a block queued after it has.
+        // The player's own notice of readiness, through a recorder put
+        // between it and the mixer once.
+        if (!m_readiness || player->delegate() != m_readiness) {
+            m_readiness = std::make_shared<ReadinessRecorder>(player->delegate());
+            player->setDelegate(m_readiness);
+        }
+        // The switch's request has run once a block queued after it has (no
+        // forced item left: it was ready by then).
         std::shared_ptr<KVRPlayerItem> forced;
         player->queuePlayerDispatchQueue()->sync([&] { forced = player->forceSwitchItem(); });
-        m_forcedClipIsReady = [player, forced] {
-            bool ready = !forced;
-            player->queuePlayerDispatchQueue()->sync([&] {
-                ready = ready || player->currentItem() == forced
-                        || (player->itemForNextFrame() == forced && forced->hasPictureToShow());
-            });
-            return ready;
-        };
-        return 2;
+        m_forcedClipIsReady = [recorder = m_readiness, forced] { return !forced || recorder->sawReady(forced); };
+        // Each step waits for the render its pull queued, so the frame that
+        // the first render after a check of readiness composes leaves at the
+        // third pull from there: the two before it were rendered already.
+        return 3;
     }
     // The frames of the switch that began at output frame `from` that
     // repeated the last picture although the forced clip had been ready
@@ -333,6 +402,7 @@ protected:
     // Per step: whether the watched forced clip was ready before it.
     std::function<bool()> m_forcedClipIsReady;
     std::vector<bool> m_forcedClipReady;
+    std::shared_ptr<ReadinessRecorder> m_readiness; // GPU engine
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
@@ -434,10 +504,6 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; })) << runs().toStdString();
     const std::size_t checkedFrom = m_frames.size() - 1;
     QStringList heldCounts;
-    // Whether a picture held once the item skipped to was ready fails the
-    // test: on the direct engine; the GPU engine's counts are printed only
-    // (under load it still holds one at a still-to-clip skip now and then).
-    const bool checksHeldOnceReady = !GetParam().gpuEngine;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         // Some of the clip, then the skip to the still.
@@ -452,9 +518,8 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
             step();
         const int toStill = checkSwitch(from, kStill, 0, "the skip to the still");
         ASSERT_GE(toStill, 0);
-        if (checksHeldOnceReady)
-            EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
-                << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
+        EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
+            << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
         // And back to the clip, from its start.
         from = m_frames.size();
         ASSERT_TRUE(m_player->playItem(clip, 0, false, false));
@@ -463,9 +528,8 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
             << runs(from - 3).toStdString();
         const int toClip = checkSwitch(from, kClipA, 0, "the skip back to the clip");
         ASSERT_GE(toClip, 0);
-        if (checksHeldOnceReady)
-            EXPECT_EQ(heldOnceReady(from, kClipA, inFlightToClip), 0)
-                << "the last picture held after the clip was ready; the output: " << runs(from - 3).toStdString();
+        EXPECT_EQ(heldOnceReady(from, kClipA, inFlightToClip), 0)
+            << "the last picture held after the clip was ready; the output: " << runs(from - 3).toStdString();
         heldCounts.append(QStringLiteral("%1/%2").arg(toStill).arg(toClip));
     }
     // The last skip to the still, which then runs out into the next clip.
@@ -476,8 +540,7 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
     const int inFlightToStill = watchForcedClip();
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kStill; }, 300)) << runs(from - 3).toStdString();
     ASSERT_GE(checkSwitch(from, kStill, 0, "the last skip to the still"), 0);
-    if (checksHeldOnceReady)
-        EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
+    EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
             << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
     const std::size_t stillStart = m_frames.size() - 1;
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kStill; }, 300)) << runs(from - 3).toStdString();

@@ -36,16 +36,26 @@ uint64_t unsignedValue(const QJsonObject &line, const char *key)
 }
 
 // Steps one frame at a time and waits for the client to read each, so that
-// it maps every picture before the pool hands it out again.
+// it maps every picture before the pool hands it out again. The records keep
+// all but the picture's bytes (the client reports its stamp): 760 pictures
+// of 1080 lines would hold 3 GB, and a test swapped out on a busy machine
+// answers the client's surface requests too late.
 QVariantList stepWithReader(const std::shared_ptr<KVRDeviceOutput> &output, LinkClient &client, int frames,
                             int alreadyRead = 0)
 {
     QVariantList records;
     for (int i = 0; i < frames; ++i) {
-        records += step(output, 1);
+        for (const QVariant &stepped : step(output, 1)) {
+            QVariantMap record = stepped.toMap();
+            record.remove(QStringLiteral("picture"));
+            records.append(record);
+        }
         if (!client.waitForEvent(QStringLiteral("frame"), alreadyRead + i + 1)) {
+            // The client's own account says whether the frame never came
+            // (it waited in vain) or the link closed the connection.
             ADD_FAILURE() << "the client did not read frame " << alreadyRead + i << ": "
-                          << client.errors().toStdString();
+                          << client.errors().toStdString() << " end: "
+                          << QJsonDocument(client.line(QStringLiteral("end"))).toJson(QJsonDocument::Compact).toStdString();
             break;
         }
     }

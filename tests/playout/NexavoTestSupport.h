@@ -92,9 +92,13 @@ private:
 class ScopedLinkName
 {
 public:
+    // A name of each test's own, not only the program's: an announcement the
+    // engine of an earlier test in this process sent may still be on its way
+    // in, and must not pass for this test's.
     ScopedLinkName() : m_name(QCoreApplication::applicationName())
     {
-        QCoreApplication::setApplicationName(QStringLiteral("%1-%2").arg(m_name).arg(getpid()));
+        static int made = 0;
+        QCoreApplication::setApplicationName(QStringLiteral("%1-%2-%3").arg(m_name).arg(getpid()).arg(++made));
     }
     ~ScopedLinkName() { QCoreApplication::setApplicationName(m_name); }
     ScopedLinkName(const ScopedLinkName &) = delete;

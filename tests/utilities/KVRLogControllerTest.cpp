@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -349,6 +350,47 @@ TEST_F(TechnicalLog, LinesFromSeveralThreadsAreWholeAndInEachThreadsOrder)
         ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
         EXPECT_EQ(words[2].toInt(), next[t]++) << "thread " << t;
+    }
+}
+
+// Lines taken from the queue together are written to their file together:
+// a shown line must still be in the file, after every line before it, by the
+// time the operator sees it (the log window and the file must agree).
+TEST_F(TechnicalLog, AShownLineIsInTheFileWithEveryLineBeforeItWhenItIsShown)
+{
+    class FileReadingDelegate : public KVRLogControllerDelegate
+    {
+    public:
+        explicit FileReadingDelegate(QString path) : m_path(std::move(path)) {}
+        void displayLogMessage(const QString &message, int32_t) override
+        {
+            QFile file(m_path);
+            const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            std::lock_guard lock(mutex);
+            fileWhenShown[message] = text;
+        }
+        std::mutex mutex;
+        std::map<QString, QByteArray> fileWhenShown;
+
+    private:
+        QString m_path;
+    };
+    FileReadingDelegate reader(filePath(day1.date()));
+    log->setLogDelegate(&reader);
+    constexpr int kLines = 3000; // more than one write's worth before the shown line
+    for (int i = 0; i < kLines; ++i)
+        log->submitMessage(QStringLiteral("Decoder: frame %1 decoded late").arg(i), 2, i == kLines / 2 || i == kLines - 1);
+    log.reset(); // waits for every line
+    log = makeLog(folder);
+
+    std::lock_guard lock(reader.mutex);
+    ASSERT_EQ(reader.fileWhenShown.size(), 2u);
+    for (const int shown : {kLines / 2, kLines - 1}) {
+        const QString message = QStringLiteral("Decoder: frame %1 decoded late").arg(shown);
+        const QStringList lines = QString::fromUtf8(reader.fileWhenShown[message]).split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), shown + 2) << shown; // every line up to the shown one, and the empty end
+        EXPECT_EQ(lines[shown], line(message, day1)) << shown;
+        EXPECT_EQ(lines[shown + 1], QString()) << shown;
     }
 }
 
