@@ -645,11 +645,11 @@ public:
     // --- Search, scrolling and the offline re-check (PlaylistWindowControllerSearch.cpp)
     //
     // The reading position: the row stands a quarter of the visible rows
-    // below the top. Nothing for a row outside the list or while
-    // boundsChangedNotificationsEnabled() is false (the window's own
-    // animation runs). Animated: 0.3 s (scrollAnimation() while it runs),
-    // during which scroll changes are not the operator's; at the end
-    // activePlaylistBoundsChangedNotification runs.
+    // below the top. Nothing for a row outside the list. Animated: 0.3 s
+    // (scrollAnimation() while it runs), during which scroll changes are not
+    // the operator's; at the end activePlaylistBoundsChangedNotification
+    // runs. A call while the window's own animation runs replaces it: the
+    // new scroll starts from where that one has got to.
     void scrollClipToCenter(int32_t row, bool animation);
     // The scroll position scrollClipToCenter gives the row: the row's y
     // minus n rows, n = floor(floor(H / h) / 4) for the viewport height H and

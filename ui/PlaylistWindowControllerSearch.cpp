@@ -161,15 +161,22 @@ int PlaylistWindowController::readingPositionForRow(int rowY, int rowHeight, int
 void PlaylistWindowController::scrollClipToCenter(int32_t row, bool animation)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    if (row < 0 || row >= numberOfRows() || !m_boundsChangedNotificationsEnabled)
+    if (row < 0 || row >= numberOfRows())
         return;
     const QHeaderView *rows = m_tableView->verticalHeader();
     const int target = readingPositionForRow(rows->sectionPosition(row), rows->sectionSize(row),
                                              m_tableView->viewport()->height());
     QScrollBar *vertical = m_tableView->verticalScrollBar();
     m_tableView->horizontalScrollBar()->setValue(0); // the row's x
-    if (m_scrollAnimation)
+    // A scroll asked while the window's own still runs takes its place, from
+    // where that one has got to: dropped, it would leave the playing row
+    // away from the reading position whenever an item starts before the
+    // last item's scroll has ended (short items, a loaded machine).
+    if (m_scrollAnimation) {
+        // Deleted later; it has stopped now.
         m_scrollAnimation->stop();
+        m_scrollAnimation.clear();
+    }
     if (!animation) {
         vertical->setValue(target);
         m_boundsChangedNotificationsEnabled = true;

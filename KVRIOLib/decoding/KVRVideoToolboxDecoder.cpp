@@ -417,9 +417,17 @@ int KVRVideoToolboxDecoder::sendPacket(const AVPacket *packet)
         receivePictures();
         sent = avcodec_send_packet(m_codecContext, packet);
     }
-    receivePictures();
-    if (sent == AVERROR_EOF && !packet)
+    if (!packet) {
+        // Draining: frame threads hand out what they still hold in order,
+        // and sending the end already takes the first of them; an error
+        // there is the oldest sample's still in the codec, as in
+        // receivePictures, and the rest still come out.
+        if (sent < 0 && sent != AVERROR_EOF)
+            failOldestSubmitted(sent);
+        receivePictures();
         return 0;
+    }
+    receivePictures();
     return sent;
 }
 

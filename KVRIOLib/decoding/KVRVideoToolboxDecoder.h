@@ -93,7 +93,8 @@ private:
     };
 
     // Sends one packet (null: drain) and hands out every picture that comes
-    // out; the libavcodec result of sending.
+    // out; the libavcodec result of sending a packet. A drain reports its
+    // own errors and answers 0.
     int sendPacket(const AVPacket *packet);
     void receivePictures();
     // A sample that produced no picture: reported when it was asked for.

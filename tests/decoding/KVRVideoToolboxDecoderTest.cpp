@@ -4,6 +4,7 @@
 #include "DecodingTestSupport.h"
 #include "KVRIOLib/decoding/KVRVideoToolboxDecoder.h"
 #include "TestSupport.h"
+#include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
 #include "platform/SampleBuffer.h"
 
@@ -207,4 +208,46 @@ TEST(KVRVideoToolboxDecoder, NTSCIntoA486LineOutputIsCentredBetweenBlackLines)
         EXPECT_EQ(picture.row(row), black) << "line " << row;
     EXPECT_NE(picture.row(3), black);
     EXPECT_NE(picture.row(482), black);
+}
+
+// Frame threads hold the last samples sent back and hand their pictures out
+// in order; the end of the stream (finish, or flush before a jump) drains
+// them. A damaged sample the drain meets first is reported at its own time
+// like one met while decoding, and the samples after it still come out.
+TEST(KVRVideoToolboxDecoder, ADamagedSampleMetWhileDrainingIsReported)
+{
+    for (const bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "finish");
+        const auto reader = decodingtest::movieReaderReadyToRead("prores_index.mov");
+        ASSERT_TRUE(reader);
+        auto samples = decodingtest::videoSamples(*reader);
+        auto decoder = decoderFor(*reader);
+        ASSERT_TRUE(decoder);
+        DecodedPictureCollector collector;
+        decoder->setDelegate(&collector);
+        ASSERT_TRUE(decoder->setup());
+        // The codec holds threads - 1 samples back (none on one core): sent
+        // up to that many after the damaged one, the damaged one is the
+        // first the drain meets.
+        const std::size_t held = std::size_t(std::max(decoder->threadCount() - 1, 0));
+        const std::size_t damagedAt = 3;
+        const std::size_t sent = damagedAt + std::max<std::size_t>(held, 1);
+        ASSERT_GE(samples.size(), sent) << held << " held";
+        const auto good = samples[damagedAt];
+        samples[damagedAt] = platform::SampleBuffer::createWithBlock(
+            platform::BlockBuffer::fromByteArray(QByteArray(64, '\x5a')), good->formatDescription(), 1, good->timing());
+        ASSERT_TRUE(samples[damagedAt]);
+        for (std::size_t i = 0; i < sent; ++i)
+            decoder->decodeSampleBuffer(samples[i], true);
+        if (flush)
+            decoder->flush();
+        else
+            decoder->finish();
+
+        ASSERT_EQ(collector.failures.size(), 1u);
+        EXPECT_EQ(platform::MediaTime::compare(collector.failures[0], good->presentationTime()), 0);
+        EXPECT_EQ(collector.pictures.size(), sent - 1);
+        for (const auto &picture : collector.pictures)
+            EXPECT_NE(platform::MediaTime::compare(picture.presentationTime, good->presentationTime()), 0);
+    }
 }

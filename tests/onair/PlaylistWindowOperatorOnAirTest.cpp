@@ -967,10 +967,13 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
             // once the window's own scroll has ended: the scroll bar reaches
             // its target a tick or two before the animation's end, and a
             // wheel turned meanwhile is taken for the window's own move.
-            ASSERT_TRUE(spinUntil([&] {
-                return window->scrollAnimation() == nullptr
-                       && table->verticalScrollBar()->value() == readingPosition(row);
-            }));
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return window->scrollAnimation() == nullptr
+                           && table->verticalScrollBar()->value() == readingPosition(row);
+                },
+                std::chrono::seconds(30)))
+                << "row " << row << " at " << table->verticalScrollBar()->value() << ", not " << readingPosition(row);
             QWheelEvent wheel(QPointF(table->viewport()->rect().center()), QPointF(table->viewport()->mapToGlobal(table->viewport()->rect().center())),
                               QPoint(), QPoint(0, -120 * 20), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(table->viewport(), &wheel);
@@ -1001,15 +1004,17 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
             nowPlaying->trigger();
             EXPECT_TRUE(window->autoFollowPlayback());
         }
-        // The window's own scroll must have ended too: a follow asked for
-        // while it runs is dropped (its own move is not the operator's), and
-        // the scroll bar reaches its target a tick or two before the end.
+        // The follow comes 0.1 s after the item's start and scrolls for
+        // 0.3 s; on two loaded cores that can take seconds, so the wait only
+        // ends a follow that never comes. The window's own scroll must have
+        // ended too: the scroll bar reaches its target a tick or two before
+        // the end.
         if (!spinUntil(
                 [&] {
                     return window->scrollAnimation() == nullptr
                            && table->verticalScrollBar()->value() == readingPosition(row);
                 },
-                std::chrono::seconds(3)))
+                std::chrono::seconds(30)))
             notFollowed.append(QStringLiteral("row %1 at %2, not %3")
                                    .arg(row)
                                    .arg(table->verticalScrollBar()->value())

@@ -182,19 +182,63 @@ TEST_F(PlaylistWindowSearchTest, ScrollingToTheReadingPositionInTheWindow)
     EXPECT_EQ(scrollPosition(window), expectedReadingPosition(window, 40));
     EXPECT_TRUE(window->boundsChangedNotificationsEnabled());
 
-    // Rows outside the list, and a call during the window's own animation,
-    // move nothing.
+    // Rows outside the list move nothing.
     const int before = scrollPosition(window);
     for (int row : {-1, 60, 1000}) {
         window->scrollClipToCenter(row, false);
         EXPECT_EQ(scrollPosition(window), before) << row;
     }
+
+    // A scroll at once during the window's own animation ends it there.
     window->scrollClipToCenter(10, true);
-    QAbstractAnimation *running = window->scrollAnimation();
+    ASSERT_NE(window->scrollAnimation(), nullptr);
     window->scrollClipToCenter(50, false);
-    EXPECT_EQ(window->scrollAnimation(), running);
-    waitUntilFinished(running);
-    EXPECT_EQ(scrollPosition(window), expectedReadingPosition(window, 10));
+    EXPECT_EQ(window->scrollAnimation(), nullptr);
+    EXPECT_EQ(scrollPosition(window), expectedReadingPosition(window, 50));
+    EXPECT_TRUE(window->boundsChangedNotificationsEnabled());
+}
+
+// Items shorter than the window's own scroll: the follow of the next item
+// comes while the scroll to the last one still runs, and takes it over from
+// where it has got to, so the playing row ends at the reading position.
+TEST_F(PlaylistWindowSearchTest, AFollowAskedDuringTheWindowsOwnScrollTakesItOver)
+{
+    const auto document = openNumbered(60);
+    PlaylistWindowController *window = windowOf(document);
+    player.statusAnswer = KVREnginePlaybackStatusPlaying;
+    window->setAutoFollowPlayback(true);
+
+    struct Case
+    {
+        int first;
+        int second;
+    };
+    // On past the first target, back above where the first began, and the
+    // row already asked for.
+    for (const Case &c : {Case{20, 40}, Case{50, 5}, Case{30, 30}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+        window->setCurrentlyPlayingClip(document->playlistItemAtIndex(c.first));
+        window->scrollToPlayingItem();
+        QAbstractAnimation *first = window->scrollAnimation();
+        ASSERT_NE(first, nullptr);
+        // Half-way through the first scroll, on its own clock.
+        const int start = scrollPosition(window);
+        const int firstTarget = expectedReadingPosition(window, c.first);
+        ASSERT_NE(start, firstTarget);
+        first->setCurrentTime(first->duration() / 2);
+        EXPECT_NE(scrollPosition(window), start);
+        EXPECT_NE(scrollPosition(window), firstTarget);
+
+        window->setCurrentlyPlayingClip(document->playlistItemAtIndex(c.second));
+        window->scrollToPlayingItem();
+        ASSERT_NE(window->scrollAnimation(), nullptr);
+        // The window's own moves are still not the operator's.
+        EXPECT_FALSE(window->boundsChangedNotificationsEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->scrollAnimation() == nullptr; }, 30000));
+        EXPECT_EQ(scrollPosition(window), expectedReadingPosition(window, c.second));
+        EXPECT_TRUE(window->boundsChangedNotificationsEnabled());
+        EXPECT_TRUE(window->autoFollowPlayback());
+    }
 }
 
 TEST_F(PlaylistWindowSearchTest, AutoFollowStopsWhenTheOperatorScrollsAwayAndNowBringsItBack)
