@@ -6,6 +6,7 @@
 // the most are named when it fails.
 
 #include "OnAirOutput.h"
+#include "OnAirPlayerSurroundings.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -117,9 +118,7 @@ class IdleAfterPlay : public ::testing::TestWithParam<EngineRow>
 protected:
     void SetUp() override
     {
-        PlaylistDocument::setWindowControllerFactory(
-            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
-        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        onair::usePlayerSurroundings();
         m_output = onair::virtualOutput1080i(QStringLiteral("realtime"));
         ASSERT_NE(m_output, nullptr);
     }

@@ -12,6 +12,7 @@
 // which ends by itself.
 
 #include "OnAirOutput.h"
+#include "OnAirPlayerSurroundings.h"
 #include "OnAirReadBack.h"
 #include "TestSupport.h"
 
@@ -124,9 +125,7 @@ class OnAirInPoints : public ::testing::TestWithParam<EngineRow>
 protected:
     void SetUp() override
     {
-        PlaylistDocument::setWindowControllerFactory(
-            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
-        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        onair::usePlayerSurroundings();
     }
     void TearDown() override
     {

@@ -8,6 +8,7 @@
 
 #include "OnAirMemory.h"
 #include "OnAirOutput.h"
+#include "OnAirPlayerSurroundings.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
@@ -222,9 +223,7 @@ class OnAirMemory : public ::testing::TestWithParam<EngineRow>
 protected:
     void SetUp() override
     {
-        PlaylistDocument::setWindowControllerFactory(
-            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
-        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        onair::usePlayerSurroundings();
         onair::ProcessMemory memory;
         ASSERT_TRUE(onair::readProcessMemory(&memory));
         m_picturesBefore = memory.pictures;

@@ -11,6 +11,7 @@
 // long under load.
 
 #include "OnAirOutput.h"
+#include "OnAirPlayerSurroundings.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -78,9 +79,7 @@ class OnAirShortLoop : public ::testing::TestWithParam<EngineRow>
 protected:
     void SetUp() override
     {
-        PlaylistDocument::setWindowControllerFactory(
-            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
-        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        onair::usePlayerSurroundings();
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 // asked for another clip.
 
 #include "OnAirOutput.h"
+#include "OnAirPlayerSurroundings.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
@@ -41,9 +42,7 @@ class PlayerOnAir : public ::testing::TestWithParam<EngineRow>
 protected:
     void SetUp() override
     {
-        PlaylistDocument::setWindowControllerFactory(
-            [] { return std::make_shared<vantelo::test::RecordingPlayerWindowController>(); });
-        platform::Defaults::standard().setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
+        onair::usePlayerSurroundings();
         m_output = onair::virtualOutput1080i(QStringLiteral("step"));
         ASSERT_NE(m_output, nullptr);
     }
