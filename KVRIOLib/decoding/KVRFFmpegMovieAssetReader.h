@@ -160,7 +160,12 @@ public:
     // before opening.
     AVCodecContext *codecContext() const { return m_codecContext; }
     bool isUncompressed() const { return m_isUncompressed; }
-    platform::MediaTime startOffset() const { return m_startOffset; }
+    // Any thread: written under the lock while the file loads.
+    platform::MediaTime startOffset() const
+    {
+        std::lock_guard lock(m_pointsMutex);
+        return m_startOffset;
+    }
     // The per-stream record of a stream, or null.
     const StreamDictionary *streamDictionary(int streamIndex) const;
     // Packets waiting in the buffer.
