@@ -308,17 +308,16 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         return {};
     };
 
-    // Where a skip (dice 32 to 71) of the operator would go.
+    // Where a skip (dice 32 to 71) of the operator goes.
+    const auto skipTarget = [&](int dice) {
+        if (dice < 50 || (dice >= 62 && dice < 68))
+            return model.forcedNext(model.item());
+        if (dice < 62)
+            return model.framesIntoItem() > kRestartFrame ? model.item() : model.forcedPrevious(model.item());
+        return model.forcedPrevious(model.item());
+    };
     const auto ambiguousSkip = [&](int dice) {
-        int target = -1;
-        if (dice < 50 || (dice >= 62 && dice < 68)) {
-            target = model.forcedNext(model.item());
-        } else if (dice < 62) {
-            const int into = model.framesIntoItem();
-            target = into > kRestartFrame ? model.item() : model.forcedPrevious(model.item());
-        } else {
-            target = model.forcedPrevious(model.item());
-        }
+        const int target = skipTarget(dice);
         return target >= 0 && model.playIsAmbiguous(target);
     };
 
@@ -445,7 +444,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 } else if (dice >= 32 && dice < 72 && ambiguousSkip(dice)) {
                 } else if (dice < 50) {
                     press(Qt::Key_Right, Qt::AltModifier);
-                    const int next = model.forcedNext(model.item());
+                    const int next = skipTarget(dice);
                     // A chained item hands on at once, cue mode or not.
                     if (next >= 0)
                         model.play(next, at, model.itemOnAir().mode != 3 && model.cue());
@@ -454,7 +453,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                     const int into = model.framesIntoItem();
                     if (into < kRestartFrame - kMargin || into > kRestartFrame + kMargin) {
                         press(Qt::Key_Left, Qt::AltModifier);
-                        const int target = into > kRestartFrame ? model.item() : model.forcedPrevious(model.item());
+                        const int target = skipTarget(dice);
                         if (target >= 0)
                             model.play(target, at, model.cue());
                         action = "Alt+Left (skip back to " + std::to_string(target) + ")";
@@ -465,7 +464,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                     // air has less than five left this far into it): the
                     // next item from its in point.
                     press(Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
-                    const int next = model.forcedNext(model.item());
+                    const int next = skipTarget(dice);
                     if (next >= 0)
                         model.play(next, at, model.cue());
                     action = "Alt+Ctrl+Right (five seconds before the end of " + std::to_string(next) + ")";
@@ -473,7 +472,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                     // Five seconds before the end of the item before, wherever
                     // the item on air is.
                     press(Qt::Key_Left, Qt::AltModifier | Qt::ControlModifier);
-                    const int previous = model.forcedPrevious(model.item());
+                    const int previous = skipTarget(dice);
                     if (previous >= 0)
                         model.play(previous, at, model.cue());
                     action = "Alt+Ctrl+Left (five seconds before the end of " + std::to_string(previous) + ")";
