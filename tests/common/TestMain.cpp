@@ -49,6 +49,23 @@ std::string makePrivateXdgFolders()
     return pattern;
 }
 
+// The software GL renderer compiles each shader variant at its first draw, on
+// the thread that draws: with an empty cache in every process, every GL test
+// compiles them all again inside its first frames (seconds of a loaded core,
+// enough to run out a stepped output's wait). One cache for the whole build
+// holds only compiled code keyed by its source, so sharing it between tests
+// shares nothing else; it is left alone when the caller names one.
+void shareTheBuildsShaderCache()
+{
+    const char *given = std::getenv("MESA_SHADER_CACHE_DIR");
+    if (given && *given)
+        return;
+    const std::filesystem::path folder = std::filesystem::path(VANTELO_DEFAULT_BINARY_DIR) / "gl-shader-cache";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,6 +79,7 @@ int main(int argc, char **argv)
 
     const std::string root = makePrivateXdgFolders();
     vantelo::test::setPrivateRoot(root);
+    shareTheBuildsShaderCache();
 
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvra"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kelvramedia.com"));

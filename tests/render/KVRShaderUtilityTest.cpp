@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <string>
 
@@ -115,10 +116,13 @@ TEST_F(ShaderTest, CompilerLogsGoToTheTechnicalLog)
     KVRLogControllerDelegate receiver;
     KVRLogController::sharedLogController().setLogDelegate(&receiver);
 
-    // A warning: the shader is made, and its log is written all the same.
-    const char *warned = "#version 330\n#extension GL_VANTELO_no_such_extension : warn\n"
-                         "out vec4 fragColor;\nvoid main() { fragColor = vec4(0.5); }\n";
-    const GLuint shader = KVRShaderUtility::compileShaderSource(warned, GL_FRAGMENT_SHADER);
+    // A warning: the shader is made, and its log is written all the same. Its
+    // source is new to this run: a shader the GL found in its cache of
+    // compiled shaders is not compiled again and leaves no log.
+    const QByteArray warned = "#version 330\n#extension GL_VANTELO_no_such_extension : warn\n"
+                              "out vec4 fragColor;\nvoid main() { fragColor = vec4(0.5); }\n// "
+        + QUuid::createUuid().toByteArray() + "\n";
+    const GLuint shader = KVRShaderUtility::compileShaderSource(warned.constData(), GL_FRAGMENT_SHADER);
     EXPECT_NE(shader, 0u);
     gl()->glDeleteShader(shader);
     EXPECT_TRUE(technicalLogContains(QStringLiteral("Shader compilation failed with error:\n")));
