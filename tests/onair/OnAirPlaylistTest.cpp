@@ -380,7 +380,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
     std::vector<int64_t> samplesPerFrame;
     bool played = false;
     int blackSteps = -1;
-    onair::PacedStepper stepper(2 * period);
+    onair::PacedStepper stepper(onair::decodeAheadPace(period));
     while (int(samplesPerFrame.size()) < stepLimit && blackSteps < kMinimumBlackAfter + kFramesInFlight) {
         QString error;
         const int64_t samples = stepper.step(output, &error);
