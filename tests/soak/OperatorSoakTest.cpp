@@ -555,9 +555,8 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
               << " refused), longest wait for an action " << model.longestWait()
               << " frames, longest hold " << model.longestHold() << " frames, " << model.lateFrames()
               << " frames held late while playing (longest run " << model.longestLate() << "), "
-              << model.lastFrameHolds() << " last frames held, " << model.lastRepeatsLost()
-              << " clips of another rate that ended without their last frame's repeat, "
-              << model.silentAtStop() << " stops whose last picture went out silent, " << model.tornAtStop()
+              << model.lastFrameHolds() << " last frames held, " << model.silentAtStop()
+              << " stops whose last picture went out silent, " << model.tornAtStop()
               << " with a black bottom field, " << model.logoFrames() << " frames with the logo; frames played per clip:";
     for (const auto &[clip, frames] : model.framesOfClips())
         std::cout << " " << clip << ": " << frames;
