@@ -260,11 +260,6 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
             return {};
         const int row = free.at(std::size_t(between(0, int(free.size()) - 1)));
         const int kind = between(0, 2);
-        // A still is not pasted for now: a pasted copy of one played far
-        // longer than the still it copied (GPU engine, seed 1, 3,000 frames),
-        // which is not settled yet.
-        if (kind > 0 && model.items().at(std::size_t(model.rows().at(std::size_t(row)))).clip->media == soak::Media::Still)
-            return {};
         if (kind == 0 && rows > 4) {
             selectRow(row);
             QTest::keyClick(table, Qt::Key_Delete);
