@@ -191,7 +191,9 @@ public:
     // dictionary forms, in the order given. Reading is all or nothing: the
     // root must be an array of dictionaries whose every known field has the
     // kind the dictionary form writes; one element that is not is an error
-    // and no item is made. An empty array reads as no items.
+    // and no item is made. An empty array reads as no items. Beside the
+    // dictionary form, each element carries isStillImage and isSoundFile, so
+    // that a pasted item is the same kind of media as the one copied.
     static platform::Result<QByteArray> archivedDataWithItems(const QList<std::shared_ptr<PlaylistItem>> &items);
     static platform::Result<QList<std::shared_ptr<PlaylistItem>>> itemsWithArchivedData(const QByteArray &data);
 

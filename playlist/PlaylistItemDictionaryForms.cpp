@@ -219,6 +219,9 @@ const QHash<QString, FieldKind> &dictionaryFieldKinds()
         {QStringLiteral("reverseFieldOrder"), FieldKind::Flag},
         {QStringLiteral("hasInPoint"), FieldKind::Flag},
         {QStringLiteral("hasOutPoint"), FieldKind::Flag},
+        // Carried by the archive only (see archivedDataWithItems).
+        {QStringLiteral("isStillImage"), FieldKind::Flag},
+        {QStringLiteral("isSoundFile"), FieldKind::Flag},
         {QStringLiteral("fileLastModificationDate"), FieldKind::Date},
         {QStringLiteral("mediaFileDisplaySize"), FieldKind::SizeText},
         {QStringLiteral("availableAudioLanguages"), FieldKind::TextList},
@@ -489,6 +492,11 @@ platform::Result<QByteArray> PlaylistItem::archivedDataWithItems(const QList<std
         const auto size = dictionary.find(QStringLiteral("mediaFileDisplaySize"));
         if (size != dictionary.end())
             *size = sizeText(size->toSizeF());
+        // What the media is travels with the item: a pasted copy of a still
+        // would otherwise play as a movie, for as long as the still's reader
+        // says rather than for the duration the operator gave it.
+        dictionary.insert(QStringLiteral("isStillImage"), item->isStillImage());
+        dictionary.insert(QStringLiteral("isSoundFile"), item->isSoundFile());
         archive.append(dictionary);
     }
     platform::Result<QByteArray> data = platform::PropertyList::toData(archive, platform::PropertyList::Format::Binary);
@@ -529,6 +537,13 @@ platform::Result<QList<std::shared_ptr<PlaylistItem>>> PlaylistItem::itemsWithAr
         std::shared_ptr<PlaylistItem> item = itemWithDictionary(element);
         if (!item)
             return platform::Error(kArchiveErrorDomain, 3, QStringLiteral("The clip data holds no clip."));
+        // A file changed since it was copied is validated anew, which learns
+        // what it is now.
+        if (item->validationStatus() != ValidationStatusNotYetValidated) {
+            const QVariantMap map = element.toMap();
+            item->m_isStillImage = boolValue(map, QStringLiteral("isStillImage")).value_or(false);
+            item->m_isSoundFile = boolValue(map, QStringLiteral("isSoundFile")).value_or(false);
+        }
         items.append(std::move(item));
     }
     return items;

@@ -41,6 +41,18 @@ std::function<void()> &beepFunction()
     return function;
 }
 
+// A copy of a row's item for the clipboard or a duplicate: the item's own
+// copy forgets what kind of media it is, and nothing validates a copy of a
+// valid item again, so a still would go on air as a movie, for as long as
+// its reader says rather than for the duration it was given.
+std::shared_ptr<PlaylistItem> copyOfRow(const PlaylistItem &item)
+{
+    std::shared_ptr<PlaylistItem> copy = item.copy();
+    copy->setIsStillImage(item.isStillImage());
+    copy->setIsSoundFile(item.isSoundFile());
+    return copy;
+}
+
 // The open panel's entries that the window cannot take are shown disabled.
 class OpenPanelFilter : public QSortFilterProxyModel
 {
@@ -155,7 +167,7 @@ bool PlaylistWindowController::copyRowsToPasteboard(const platform::IndexSet &ro
     PlaylistDocument::ItemList copies;
     QList<QUrl> files;
     for (const auto &item : document->playlistItemsAtIndexes(rows)) {
-        copies.append(item->copy());
+        copies.append(copyOfRow(*item));
         // A URI list has no empty entry: an item without a media file is
         // left out of the file names.
         const QString path = item->mediaFilePath();
@@ -355,7 +367,7 @@ bool PlaylistWindowController::tableViewDidDepositRowIndexes(const platform::Ind
     if (isACopy) {
         PlaylistDocument::ItemList copies;
         for (const auto &item : items)
-            copies.append(item->copy());
+            copies.append(copyOfRow(*item));
         giveNewUniqueIDs(copies);
         const platform::IndexSet target = platform::IndexSet::range(row, copies.size());
         document->setCurrentOperationName(QStringLiteral("Duplicate"));

@@ -233,7 +233,8 @@ private:
     platform::MediaTime m_shift{0, 1};
     std::shared_ptr<platform::SampleBuffer> m_sampleBufferToRepeat;
     bool m_loggedTimeDifference = false;
-    bool m_shouldRepeatFrame = false;
+    // Also read by isFinishedPlaying(), from whichever thread asks.
+    std::atomic<bool> m_shouldRepeatFrame{false};
     bool m_shouldDropFrame = false;
 
     std::atomic<int32_t> m_shouldRead{0};

@@ -501,6 +501,10 @@ bool KVRDecompressionSession::isFinishedPlaying() const
         return position.isValid() && position >= storedDuration();
     }
     default:
-        return status == KVRSessionStatusFinished && (!m_videoBufferQueue || m_videoBufferQueue->isEmpty());
+        // A repeat still due is a frame left to show: without it a clip of
+        // another rate would end short of its last frame's time, and its
+        // last sound would be cut.
+        return status == KVRSessionStatusFinished && (!m_videoBufferQueue || m_videoBufferQueue->isEmpty())
+               && !m_shouldRepeatFrame.load();
     }
 }

@@ -334,6 +334,56 @@ TEST(KVRDecompressionSession, FramesAreRepeatedOrDroppedToFollowTheOutputRate)
     }
 }
 
+// The GPU engine asks after every frame it takes whether the clip is over,
+// and ends it when it is: a repeat still due at the last frame must keep the
+// clip going, or it ends a frame short with its last sound cut.
+TEST(KVRDecompressionSession, AClipIsNotFinishedWhileItsLastFramesRepeatIsStillDue)
+{
+    const struct {
+        const char *name;
+        int frames;
+        MediaTime output;
+        std::vector<int64_t> expected; // presentation values on the 1/25 scale
+    } cases[] = {
+        // 25 on 29.97: the sixth frame is due once more.
+        {"last frame repeated on 29.97", 6, MediaTime(1001, 30000), {0, 1, 2, 3, 4, 5, 5}},
+        {"every frame twice on 50", 3, MediaTime(1, 50), {0, 0, 1, 1, 2, 2}},
+        {"no repeat due at the end", 5, MediaTime(1001, 30000), {0, 1, 2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Consumer consumer;
+        auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(c.frames), 25, MediaTime(25, 1));
+        const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            session->setOutputFrameDuration(c.output);
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        // Everything is decoded: each pull hands out a frame until the end.
+        std::vector<int64_t> times;
+        std::vector<bool> finishedAfter;
+        for (int pull = 0; pull < 3 * c.frames; ++pull) {
+            std::shared_ptr<platform::SampleBuffer> frame;
+            bool finished = false;
+            consumer.queue->sync([&] {
+                frame = session->nextVideoSampleBuffer();
+                finished = session->isFinishedPlaying();
+            });
+            if (!frame)
+                break;
+            times.push_back(frame->outputPresentationTime().value());
+            finishedAfter.push_back(finished);
+        }
+        EXPECT_EQ(times, c.expected);
+        std::vector<bool> expectedFinished(c.expected.size(), false);
+        expectedFinished.back() = true;
+        EXPECT_EQ(finishedAfter, expectedFinished);
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
 TEST(KVRDecompressionSession, ClipOfHalfTheOutputRateShowsEachOfItsFramesTwice)
 {
     Consumer consumer;

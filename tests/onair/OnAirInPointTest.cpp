@@ -183,7 +183,7 @@ TEST_P(OnAirInPoints, EveryPassShowsEachItemFromItsInFrameWithTheClipsOwnSound)
     bool played = false;
     bool stopped = false;
     int blackSteps = -1;
-    onair::PacedStepper stepper(2 * period);
+    onair::PacedStepper stepper(onair::decodeAheadPace(period));
     while (int(samplesPerFrame.size()) < stepLimit && blackSteps < kMinimumBlackAfter + kFramesInFlight) {
         QString error;
         const int64_t samples = stepper.step(output, &error);

@@ -8,6 +8,7 @@
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 
+#include "tests/common/SanitizerSlowdown.h"
 #include "tests/common/TestSupport.h"
 
 #include <QMetaObject>
@@ -72,6 +73,16 @@ inline int64_t stepOnce(const std::shared_ptr<KVRDeviceOutput> &output, QString 
         return -1;
     }
     return frames.first().toMap().value(QStringLiteral("numberOfSamples")).toLongLong();
+}
+
+// The pace at which a loaded machine decodes ahead of a stepped output as an
+// idle one does on air: half real time. A sanitizer build decodes several
+// times slower (under ThreadSanitizer on a loaded machine a 1080i frame of
+// 33 ms took 60 ms at the median and 133 ms at the 90th percentile), so the
+// pace slows by the suite's sanitizer factor.
+inline std::chrono::microseconds decodeAheadPace(std::chrono::microseconds period)
+{
+    return 2 * period * vantelo::test::kSanitizerSlowdown;
 }
 
 // Steps a stepped output no sooner than a pace after its previous step,

@@ -62,11 +62,12 @@ struct Clip
     bool still = false;
 };
 
-// A, B (frames 30-74), C, D, E (2 s), F, A. A, C and E have the logo.
+// A, B (frames 30-74), C, D (frames 0-45: at 25 frames a second on 29.97
+// its last frame is due twice), E (2 s), F, A. A, C and E have the logo.
 const Clip kA{"onair_a_prores.mov", 1, false, 1001, 30000, 90, 0, 0, Sound::Level, true};
 const Clip kB{"onair_b_h264.mov", 2, false, 1001, 30000, 150, 30, 75, Sound::Level, false};
 const Clip kC{"onair_c_mpeg2_1080i.mxf", 3, true, 1001, 30000, 30, 0, 0, Sound::Level, true};
-const Clip kD{"onair_d_dnxhd_1080i50.mxf", 4, false, 1, 25, 50, 0, 0, Sound::Level, false};
+const Clip kD{"onair_d_dnxhd_1080i50.mxf", 4, false, 1, 25, 50, 0, 46, Sound::Level, false};
 const Clip kE{"onair_e_still.png", 5, false, 1001, 30000, 60, 0, 0, Sound::Silence, true, true};
 const Clip kF{"onair_f_ramp.wav", 0, false, 1001, 30000, 0, 0, 0, Sound::Ramp, false};
 const std::vector<Clip> kPlaylist{kA, kB, kC, kD, kE, kF, kA};
@@ -190,7 +191,8 @@ std::vector<Expected> expectedFrames(const std::vector<Clip> &playlist, int64_t 
             for (int n = clip.inFrame; n < (clip.outFrame > 0 ? clip.outFrame : clip.frames); ++n)
                 shown.push_back(n);
         } else {
-            shown = rateMatchedFrames(clip.frames, clip.frameValue, clip.frameScale);
+            shown = rateMatchedFrames(clip.outFrame > 0 ? clip.outFrame : clip.frames, clip.frameValue,
+                                      clip.frameScale);
         }
         // The sound runs at its own pace: at another rate, the frame whose
         // share of the sound the output frame starts in (whole samples per
@@ -380,7 +382,7 @@ TEST_P(OnAirPlaylist, EveryFrameFieldAndSampleReachesTheWrittenFileInOrder)
     std::vector<int64_t> samplesPerFrame;
     bool played = false;
     int blackSteps = -1;
-    onair::PacedStepper stepper(2 * period);
+    onair::PacedStepper stepper(onair::decodeAheadPace(period));
     while (int(samplesPerFrame.size()) < stepLimit && blackSteps < kMinimumBlackAfter + kFramesInFlight) {
         QString error;
         const int64_t samples = stepper.step(output, &error);
@@ -554,12 +556,19 @@ TEST(OnAirTable, TwentyFiveOnTwentyNineNinetySevenShowsEveryFrameAndRepeatsOneIn
     EXPECT_EQ(int(shown.size()), 50 + repeats);
     EXPECT_GE(repeats, 9);
     EXPECT_LE(repeats, 10);
+    // D as the playlist plays it, to frame 45: it ends on its last frame's
+    // repeat.
+    const std::vector<int> toOut = rateMatchedFrames(kD.outFrame, 1, 25);
+    ASSERT_EQ(toOut.size(), 55u);
+    EXPECT_EQ(std::vector<int>(toOut.end() - 3, toOut.end()), (std::vector<int>{44, 45, 45}));
 
     // The picture never falls behind its sound and leads it by less than a
     // frame of its own: the frame shown is the one the sound is in, or the
     // next.
     for (int64_t phase = 0; phase < 5; ++phase) {
-        const std::vector<Expected> table = expectedFrames({kD}, phase, false);
+        Clip whole = kD;
+        whole.outFrame = 0;
+        const std::vector<Expected> table = expectedFrames({whole}, phase, false);
         ASSERT_EQ(table.size(), shown.size());
         for (std::size_t i = 0; i < table.size(); ++i) {
             EXPECT_GE(table.at(i).top - table.at(i).level, 0) << phase << " " << i;

@@ -260,11 +260,6 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
             return {};
         const int row = free.at(std::size_t(between(0, int(free.size()) - 1)));
         const int kind = between(0, 2);
-        // A still is not pasted for now: a pasted copy of one played far
-        // longer than the still it copied (GPU engine, seed 1, 3,000 frames),
-        // which is not settled yet.
-        if (kind > 0 && model.items().at(std::size_t(model.rows().at(std::size_t(row)))).clip->media == soak::Media::Still)
-            return {};
         if (kind == 0 && rows > 4) {
             selectRow(row);
             QTest::keyClick(table, Qt::Key_Delete);
@@ -555,9 +550,8 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
               << " refused), longest wait for an action " << model.longestWait()
               << " frames, longest hold " << model.longestHold() << " frames, " << model.lateFrames()
               << " frames held late while playing (longest run " << model.longestLate() << "), "
-              << model.lastFrameHolds() << " last frames held, " << model.lastRepeatsLost()
-              << " clips of another rate that ended without their last frame's repeat, "
-              << model.silentAtStop() << " stops whose last picture went out silent, " << model.tornAtStop()
+              << model.lastFrameHolds() << " last frames held, " << model.silentAtStop()
+              << " stops whose last picture went out silent, " << model.tornAtStop()
               << " with a black bottom field, " << model.logoFrames() << " frames with the logo; frames played per clip:";
     for (const auto &[clip, frames] : model.framesOfClips())
         std::cout << " " << clip << ": " << frames;

@@ -237,8 +237,6 @@ public:
     int item() const { return rowOf(m_item); }
     int frame() const { return m_kind == Kind::Stopped ? -1 : m_step; }
     int lastFrameHolds() const { return m_lastFrameHolds; }
-    // Clips of another rate that ended without their last frame's repeat.
-    int lastRepeatsLost() const { return m_lastRepeatsLost; }
     const Item &itemOnAir() const { return m_items.at(std::size_t(m_item)); }
     bool pending() const { return m_pending.has_value(); }
     // Whether the item on air is not yet known for sure (see m_alternatives).
@@ -646,16 +644,6 @@ private:
                 m_lateRun = 0;
                 return true;
             }
-            // The GPU engine ends a clip of another rate without the repeat
-            // of its last frame that the rate conversion has due: one frame
-            // short, its last frame's sound cut. Counted and printed until
-            // it is mended.
-            if (item.clip->media == Media::Movie && m_step + 2 == item.length(before, m_step)
-                && item.pictureAt(m_step + 1) == current() && atEnd(seen, level, at, sound)) {
-                ++m_lastRepeatsLost;
-                m_lateRun = 0;
-                return true;
-            }
             // A still followed by a still (or by itself) where the end could
             // also go black: what was taken for the follower's first frames
             // were the first still held late, and the end came.
@@ -957,7 +945,6 @@ private:
     int m_logoFrames = 0;
     int m_pauseAction = 0; // the frame of the pause that made the state Paused
     int m_lastFrameHolds = 0;
-    int m_lastRepeatsLost = 0;
     std::map<int, int> m_framesOfClips;
 };
 

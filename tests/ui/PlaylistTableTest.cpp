@@ -547,6 +547,100 @@ TEST_F(PlaylistTableTest, PasteAppendsOrInsertsAndReadsBackEveryField)
     EXPECT_EQ(beeps, 0);
 }
 
+// A still or a sound file copied is still one wherever the copy lands: the
+// player is given a still's duration only when the item says it is a still,
+// and nothing validates a copy of a valid item again. Paste, a duplicating
+// drop and a drop in another window, each with a still of 2.5 s (its file
+// default 10 s) and a sound file.
+TEST_F(PlaylistTableTest, CopiesOfAStillAndASoundFileStayWhatTheyAreWhereverTheyLand)
+{
+    const vantelo::test::ClipboardLock clipboardLock;
+    const auto document = open({10});
+    const auto other = open({10});
+    PlaylistWindowController *window = windowOf(document);
+
+    auto still = PlaylistItem::itemWithMediaFilePath(writeImage(QStringLiteral("still.png")));
+    still->setDisplayName(QStringLiteral("Still"));
+    still->setValidationStatus(2);
+    still->setIsStillImage(true);
+    still->setMediaFileDurationInSeconds(10);
+    still->setDurationInSeconds(2.5);
+    auto sound = PlaylistItem::itemWithMediaFilePath(writeImage(QStringLiteral("sound.wav")));
+    sound->setDisplayName(QStringLiteral("Sound"));
+    sound->setValidationStatus(2);
+    sound->setIsSoundFile(true);
+    sound->setMediaFileDurationInSeconds(4);
+    sound->setDurationInSeconds(4);
+    document->addClips({still, sound});
+    endOfEvent();
+    document->undoManager().removeAllActions();
+    window->reloadClipTableView();
+    const auto rowsOfStillAndSound = platform::IndexSet::fromList({1, 2});
+
+    struct Landing
+    {
+        const char *how;
+        std::function<std::shared_ptr<PlaylistDocument>()> land; // the document the copies land in, at rows 1 and 2
+    };
+    const Landing landings[] = {
+        {"Copy and Paste in the same window",
+         [&] {
+             window->selectRowsAtIndexes(rowsOfStillAndSound);
+             window->playlistTableView()->copyAction()->trigger();
+             window->selectRowsAtIndexes(platform::IndexSet(1));
+             window->playlistTableView()->pasteAction()->trigger();
+             return document;
+         }},
+        {"Copy and Paste in another window",
+         [&] {
+             window->selectRowsAtIndexes(rowsOfStillAndSound);
+             window->playlistTableView()->copyAction()->trigger();
+             windowOf(other)->playlistTableView()->clearSelection();
+             windowOf(other)->playlistTableView()->pasteAction()->trigger();
+             return other;
+         }},
+        {"a duplicating drop",
+         [&] {
+             QMimeData data;
+             EXPECT_TRUE(startDrag(window, rowsOfStillAndSound, &data));
+             EXPECT_TRUE(drop(window, data, 1, Qt::ControlModifier));
+             return document;
+         }},
+        {"a drop in another window",
+         [&] {
+             QMimeData data;
+             EXPECT_TRUE(startDrag(window, rowsOfStillAndSound, &data));
+             EXPECT_TRUE(drop(windowOf(other), data, 1));
+             return other;
+         }},
+    };
+    for (const Landing &landing : landings) {
+        SCOPED_TRACE(landing.how);
+        const std::shared_ptr<PlaylistDocument> target = landing.land();
+        endOfEvent();
+        ASSERT_EQ(target->playlistItemsCount(), 3 + (target == document ? 2 : 0));
+        const auto stillCopy = target->playlistItemAtIndex(1);
+        const auto soundCopy = target->playlistItemAtIndex(2);
+        ASSERT_EQ(stillCopy->displayName(), QStringLiteral("Still"));
+        ASSERT_EQ(soundCopy->displayName(), QStringLiteral("Sound"));
+        EXPECT_NE(stillCopy, still);
+        EXPECT_TRUE(stillCopy->isStillImage());
+        EXPECT_FALSE(stillCopy->isSoundFile());
+        EXPECT_DOUBLE_EQ(stillCopy->durationInSeconds(), 2.5);
+        EXPECT_EQ(stillCopy->validationStatus(), 2);
+        EXPECT_TRUE(soundCopy->isSoundFile());
+        EXPECT_FALSE(soundCopy->isStillImage());
+        EXPECT_DOUBLE_EQ(soundCopy->durationInSeconds(), 4);
+        ASSERT_TRUE(target->undoManager().undo());
+        endOfEvent();
+    }
+    // The originals are as they were.
+    EXPECT_EQ(names(document), "A,Still,Sound");
+    EXPECT_TRUE(still->isStillImage());
+    EXPECT_TRUE(sound->isSoundFile());
+    EXPECT_EQ(beeps, 0);
+}
+
 TEST_F(PlaylistTableTest, PastingDataThatDoesNotReadBeepsAndChangesNothing)
 {
     const vantelo::test::ClipboardLock clipboardLock;
