@@ -275,9 +275,15 @@ public:
         m_loop = loop;
         keepSettings();
     }
+    // Cue mode switched on through the window switches loop and chain off
+    // first (an item cued waits for the operator, whatever the list says).
     void setCue(bool cue, int at)
     {
         m_cue = cue;
+        if (cue) {
+            m_loop = false;
+            m_chain = false;
+        }
         keepSettings();
     }
     // ---- edits of the list (of rows not on air) ----
@@ -656,6 +662,20 @@ private:
                 m_lateRun = 0;
                 return true;
             }
+            // A follower that starts on the picture before (a still followed
+            // by itself): what was taken for its first frames was that
+            // picture held late, and another follower comes.
+            if (m_step < kLatency) {
+                for (int other : m_heldBefore) {
+                    if (startsWith(m_items.at(std::size_t(other)), seen, level)) {
+                        starts.push_back("frame " + std::to_string(at) + ": " + nameOf(other) + " on air, not "
+                                         + nameOf(m_item) + " (its first frames were the picture before held)");
+                        startItem(other, at);
+                        *sound = soundOf(itemOnAir(), 0, 0, level);
+                        return true;
+                    }
+                }
+            }
             // A still followed by a still (or by itself) where the end could
             // also go black: what was taken for the follower's first frames
             // were the first still held late, and the end came.
@@ -707,17 +727,18 @@ private:
             if (next < 0)
                 continue;
             const Item &follower = m_items.at(std::size_t(next));
-            const auto startsWith = [&](const Item &candidate) {
-                return seen == candidate.pictureAt(0)
-                    && (candidate.clip->media != Media::Sound || level == candidate.levelAt(0, 0, m_size));
-            };
-            if (startsWith(follower)) {
+            if (startsWith(follower, seen, level)) {
                 const bool ambiguous = ends.black && seen == current();
+                const bool heldBefore = seen == current() && level == 0;
                 startItem(next, at);
                 m_ambiguousBlack = ambiguous;
                 for (int other : ends.followers) {
-                    if (other >= 0 && other != next && startsWith(m_items.at(std::size_t(other))))
+                    if (other < 0 || other == next)
+                        continue;
+                    if (startsWith(m_items.at(std::size_t(other)), seen, level))
                         m_alternatives.push_back(other);
+                    else if (heldBefore)
+                        m_heldBefore.push_back(other);
                 }
                 *sound = soundOf(itemOnAir(), 0, 0, level);
                 return true;
@@ -726,12 +747,21 @@ private:
         return false;
     }
 
+    // Whether `seen` with `level` is the first frame of `candidate` (a sound
+    // file's first frame is black: its sound tells it).
+    bool startsWith(const Item &candidate, const Picture &seen, int32_t level) const
+    {
+        return seen == candidate.pictureAt(0)
+            && (candidate.clip->media != Media::Sound || level == candidate.levelAt(0, 0, m_size));
+    }
+
     void startItem(int item, int at)
     {
         starts.push_back("frame " + std::to_string(at) + ": " + nameOf(item) + " on air");
         m_holdFromStopAt = -1;
         m_ambiguousBlack = false;
         m_alternatives.clear();
+        m_heldBefore.clear();
         m_kind = Kind::Playing;
         m_item = item;
         ++m_framesOfClips[itemOnAir().clip->number];
@@ -928,6 +958,9 @@ private:
     bool m_cuedSilent = false;
     int m_holdFromStopAt = -1;
     bool m_ambiguousBlack = false;
+    // Followers that may still come after the item on air: it started on
+    // the picture before, silent, which may have been that picture held.
+    std::vector<int> m_heldBefore;
     // Other items that may be the one on air: followers that started on the
     // same picture and sound as m_item.
     std::vector<int> m_alternatives;

@@ -1,5 +1,7 @@
 // The soak's model of what an operator's playlist puts on air, fed by hand:
-// a pause that meets a frame late from its reader.
+// a pause that meets a frame late from its reader, an item cued after cue
+// mode was switched on in a chained, looping list, and a still whose end
+// may be followed by itself or by the next item.
 
 #include "SoakModel.h"
 
@@ -75,6 +77,137 @@ TEST(SoakModel, APauseIsTheRepeatThatLastsAndAFrameLateBeforeItIsNotTakenForIt)
             EXPECT_EQ(kind, soak::Model::Kind::Paused);
             EXPECT_EQ(frame, c.heldFrame);
         }
+    }
+}
+
+// Two items of 30 frames (the second another clip) in a chained, looping
+// list; cue mode is switched on, which switches loop and chain off, and the
+// first item is played (cued). After `shown` frames of the cued first frame
+// the operator resumes or stops; then the frames given follow (-1 black).
+const soak::Clip kOtherClip{"other.mov", 2, 30, false};
+
+std::string afterACue(bool resume, const std::vector<Shown> &shown, soak::Model::Kind *kind)
+{
+    soak::Model model({soak::Item{&kClip, 0, 30}, soak::Item{&kOtherClip, 0, 30}}, true, true);
+    int at = 0;
+    model.setCue(true, at);
+    model.play(0, at, true);
+    for (; at < 5; ++at) {
+        const std::string why = model.take(at, soak::Item{&kClip}.pictureOf(0), 0);
+        if (!why.empty())
+            return "while cued: " + why;
+    }
+    if (model.kind() != soak::Model::Kind::Cued)
+        return "not cued";
+    if (resume)
+        model.resume(at);
+    else
+        model.stop(at);
+    for (const Shown &s : shown) {
+        const soak::Picture picture = s.frame < 0 ? soak::Picture{} : soak::Item{&kClip}.pictureOf(s.frame);
+        const int32_t level = s.sound ? soak::levelOfFrame(s.frame) : 0;
+        const std::string why = model.take(at, picture, level);
+        if (!why.empty())
+            return "at frame " + std::to_string(at) + ": " + why;
+        ++at;
+    }
+    *kind = model.kind();
+    return {};
+}
+
+TEST(SoakModel, CueModeSwitchedOnEndsAndStopsTheCuedItemOnItsLastPictureHeld)
+{
+    std::vector<Shown> toTheEnd;
+    for (int f = 1; f < 30; ++f)
+        toTheEnd.push_back({f, true});
+    const auto then = [&](std::vector<Shown> more) {
+        std::vector<Shown> all = toTheEnd;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    // Held longer than an action's allowance: not a frame late, nor a stop
+    // still to come.
+    const std::size_t held = soak::Model::kLatency + 5;
+    std::vector<Shown> heldAtStop(held, Shown{0, false});
+    std::vector<Shown> blackAtStop(held, Shown{-1, false});
+    struct Case
+    {
+        const char *name;
+        bool resume;
+        std::vector<Shown> shown;
+        bool accepted;
+        soak::Model::Kind kind;
+    };
+    const Case cases[] = {
+        // Loop and chain went off with cue mode on: the item holds its end.
+        {"played, its last frame held", true, then(std::vector<Shown>(held, Shown{29, false})), true,
+         soak::Model::Kind::Holding},
+        {"played, then looping", true, then({{0, true}, {1, true}}), false, soak::Model::Kind::Stopped},
+        {"played, then black", true, then({{-1, false}, {-1, false}}), false, soak::Model::Kind::Stopped},
+        // A stop of an item that holds its last frame keeps its picture.
+        {"stopped while cued, its picture held", false, heldAtStop, true, soak::Model::Kind::Holding},
+        {"stopped while cued, black", false, blackAtStop, false, soak::Model::Kind::Stopped},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        soak::Model::Kind kind = soak::Model::Kind::Stopped;
+        const std::string why = afterACue(c.resume, c.shown, &kind);
+        EXPECT_EQ(why.empty(), c.accepted) << why;
+        if (c.accepted)
+            EXPECT_EQ(kind, c.kind);
+    }
+}
+
+// A still of 10 frames and a movie in a chained, looping list; chain goes
+// off while the still plays, so the player may have queued either the movie
+// (chained) or the still again (looping) behind it. Answers the model's first
+// complaint over the frames given after the still's own 10 (-1: the still's
+// picture, else the movie's frame with its sound).
+const soak::Clip kStill{"still.png", 5, 40, false, soak::kOutputFrame, soak::Media::Still};
+
+std::string afterAStill(const std::vector<int> &shown)
+{
+    soak::Model model({soak::Item{&kStill, 0, 10}, soak::Item{&kOtherClip, 0, 30}}, true, true);
+    const soak::Picture still = soak::Item{&kStill}.pictureOf(0);
+    int at = 0;
+    model.play(0, at);
+    for (; at < 10; ++at) {
+        if (at == 3)
+            model.setChain(false, at);
+        const std::string why = model.take(at, still, 0);
+        if (!why.empty())
+            return "while the still plays: " + why;
+    }
+    for (int frame : shown) {
+        const std::string why = frame < 0 ? model.take(at, still, 0)
+                                          : model.take(at, soak::Item{&kOtherClip}.pictureOf(frame), soak::levelOfFrame(frame));
+        if (!why.empty())
+            return "at frame " + std::to_string(at) + ": " + why;
+        ++at;
+    }
+    return {};
+}
+
+TEST(SoakModel, AStillThatMayBeFollowedByItselfOrTheNextItemTakesEither)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> shown;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the still again", std::vector<int>(10, -1), true},
+        {"the movie at once", {0, 1, 2}, true},
+        // The still's picture held a frame late at the join, then the movie.
+        {"the movie a frame late", {-1, 0, 1, 2}, true},
+        {"the movie three frames late", {-1, -1, -1, 0, 1, 2}, true},
+        {"the movie from its second frame", {-1, 1, 2}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = afterAStill(c.shown);
+        EXPECT_EQ(why.empty(), c.accepted) << why;
     }
 }
 
