@@ -1,7 +1,7 @@
 // The soak's model of what an operator's playlist puts on air, fed by hand:
-// a pause that meets a frame late from its reader, an item cued after cue
-// mode was switched on in a chained, looping list, and a still whose end
-// may be followed by itself or by the next item.
+// a pause that meets a frame late from its reader, cue mode switched on in
+// a chained, looping list (which switches loop and chain off), and a still
+// whose end may be followed by itself or by the next item.
 
 #include "SoakModel.h"
 
@@ -155,6 +155,54 @@ TEST(SoakModel, CueModeSwitchedOnEndsAndStopsTheCuedItemOnItsLastPictureHeld)
         EXPECT_EQ(why.empty(), c.accepted) << why;
         if (c.accepted)
             EXPECT_EQ(kind, c.kind);
+    }
+}
+
+// The same list; cue mode on (loop and chain go off), then loop toggled
+// (on again) and cue mode off; the first item played to its end. Answers
+// the model's first complaint over the frames after its 30 (-1 black, a
+// frame number of the first clip, or 100 + a frame number of the second).
+std::string afterLoopToggledInCueMode(const std::vector<int> &shown)
+{
+    soak::Model model({soak::Item{&kClip, 0, 30}, soak::Item{&kOtherClip, 0, 30}}, true, true);
+    int at = 0;
+    model.setCue(true, at);
+    model.setLoop(!model.loop(), at);
+    model.setCue(false, at);
+    model.play(0, at);
+    std::vector<int> frames;
+    for (int f = 0; f < 30; ++f)
+        frames.push_back(f);
+    frames.insert(frames.end(), shown.begin(), shown.end());
+    for (int frame : frames) {
+        const soak::Clip &clip = frame >= 100 ? kOtherClip : kClip;
+        const int number = frame >= 100 ? frame - 100 : frame;
+        const std::string why = frame < 0 ? model.take(at, soak::Picture{}, 0)
+                                          : model.take(at, soak::Item{&clip}.pictureOf(number), soak::levelOfFrame(number));
+        if (!why.empty())
+            return "at frame " + std::to_string(at) + ": " + why;
+        ++at;
+    }
+    return {};
+}
+
+TEST(SoakModel, LoopToggledAfterCueModeWentOnLoopsTheItemAndDoesNotChain)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> shown;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the item again", {0, 1, 2}, true},
+        {"the next item", {100, 101, 102}, false},
+        {"black", {-1, -1, -1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = afterLoopToggledInCueMode(c.shown);
+        EXPECT_EQ(why.empty(), c.accepted) << why;
     }
 }
 
