@@ -153,8 +153,9 @@ TEST(SoakModel, CueModeSwitchedOnEndsAndStopsTheCuedItemOnItsLastPictureHeld)
         soak::Model::Kind kind = soak::Model::Kind::Stopped;
         const std::string why = afterACue(c.resume, c.shown, &kind);
         EXPECT_EQ(why.empty(), c.accepted) << why;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(kind, c.kind);
+        }
     }
 }
 
