@@ -62,6 +62,10 @@ constexpr int kMargin = 15;
 constexpr int kRestartFrame = 60;
 // Frames of a rest: the stop, then black while the read-ahead is let go.
 constexpr int kRestFrames = 150;
+// Frames after an item's start before the operator stops it to rest: a
+// start from black makes the window the player's delegate again only when
+// the start's news reaches it.
+constexpr int kSettleFrames = 5;
 
 const soak::Clip kClips[] = {
     {"onair_a_prores.mov", 1, 90, false},     // ProRes, every frame a sync frame
@@ -348,6 +352,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
              << (modelItems.at(i).mode ? " mode " + std::to_string(modelItems.at(i).mode) : std::string());
     std::vector<std::string> actions; // and the items' starts on air
     std::size_t startsLogged = 0;
+    int lastStartAt = -1; // the output frame of the last item start seen
     std::deque<std::string> recent; // the last frames seen, with their sound
     int nextActionAt = between(5, 20);
     {
@@ -402,6 +407,9 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 model.play(row, at, model.cue());
                 actions.push_back("frame " + std::to_string(at) + ": double click on row " + std::to_string(row)
                                   + " (to rest)");
+            } else if (model.kind() != soak::Model::Kind::Stopped && at - lastStartAt < kSettleFrames) {
+                // The window takes the stop only as the player's delegate,
+                // which it becomes again when it hears of the item's start.
             } else if (model.kind() != soak::Model::Kind::Stopped) {
                 press(Qt::Key_S);
                 model.stop(at);
@@ -533,8 +541,10 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         const int32_t level = frame.left.empty() ? 0 : frame.left.at(frame.left.size() / 2);
         const std::string wrong = model.take(at, seen, level, int64_t(frame.left.size()), frame.codes.redDifference);
         carried.push_back({seen, frame.codes.redDifference, level, int64_t(frame.left.size())});
-        for (; startsLogged < model.starts.size(); ++startsLogged)
+        for (; startsLogged < model.starts.size(); ++startsLogged) {
             actions.push_back(model.starts.at(startsLogged));
+            lastStartAt = at;
+        }
         recent.push_back(std::to_string(at) + ": " + soak::describe(seen) + ", level " + std::to_string(level) + " ("
                          + std::to_string(double(level) / (64 * 256) - 1) + "), " + std::to_string(frame.left.size())
                          + " samples, red " + std::to_string(frame.codes.redDifference));

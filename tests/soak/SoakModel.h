@@ -588,6 +588,31 @@ private:
                 m_shown = Shown::Black;
                 return true;
             }
+            if (m_kind == Kind::Holding && m_holdMayGoBlack && at - m_holdAt < kLatency && seen == Picture{}
+                && level == 0) {
+                // Taken for the hold at the item's end, the picture was late
+                // at the end: black comes, as it might.
+                --m_lastFrameHolds;
+                m_holdMayGoBlack = false;
+                m_followersAfterHold.clear();
+                m_kind = Kind::Stopped;
+                m_shown = Shown::Black;
+                return true;
+            }
+            if (m_kind == Kind::Holding && at - m_holdAt < kLatency) {
+                // Taken for the hold at the item's end, the picture was late
+                // at the join: the follower comes.
+                for (int next : m_followersAfterHold) {
+                    if (startsWith(m_items.at(std::size_t(next)), seen, level)) {
+                        --m_lastFrameHolds;
+                        starts.push_back("frame " + std::to_string(at) + ": " + nameOf(next)
+                                         + " on air (what was taken for the hold before it was the last picture late)");
+                        startItem(next, at);
+                        *sound = soundOf(itemOnAir(), 0, 0, level);
+                        return true;
+                    }
+                }
+            }
             if (seen != current()) {
                 // The repeat taken for the pause was a frame late from its
                 // reader: the item goes on, and the pause has yet to come.
@@ -716,6 +741,15 @@ private:
             m_kind = Kind::Holding;
             ++m_lastFrameHolds;
             m_shown = Shown::Held;
+            // The held picture may be the last one late at a join instead:
+            // a follower may still come.
+            m_followersAfterHold.clear();
+            for (int next : ends.followers) {
+                if (next >= 0)
+                    m_followersAfterHold.push_back(next);
+            }
+            m_holdAt = at;
+            m_holdMayGoBlack = ends.black;
             return true;
         }
         for (int next : ends.followers) {
@@ -762,6 +796,8 @@ private:
         m_ambiguousBlack = false;
         m_alternatives.clear();
         m_heldBefore.clear();
+        m_followersAfterHold.clear();
+        m_holdMayGoBlack = false;
         m_kind = Kind::Playing;
         m_item = item;
         ++m_framesOfClips[itemOnAir().clip->number];
@@ -892,6 +928,8 @@ private:
             if (done) {
                 m_longestWait = std::max(m_longestWait, at - p.at);
                 m_pending.reset();
+                m_followersAfterHold.clear();
+                m_holdMayGoBlack = false;
                 m_holdRun = 0;
                 return sound;
             }
@@ -961,6 +999,11 @@ private:
     // Followers that may still come after the item on air: it started on
     // the picture before, silent, which may have been that picture held.
     std::vector<int> m_heldBefore;
+    // Followers that may still come after the hold at the item's end (from
+    // m_holdAt): it may have been the last picture late at a join.
+    std::vector<int> m_followersAfterHold;
+    int m_holdAt = -1;
+    bool m_holdMayGoBlack = false; // and black may come after it instead
     // Other items that may be the one on air: followers that started on the
     // same picture and sound as m_item.
     std::vector<int> m_alternatives;

@@ -207,29 +207,38 @@ TEST(SoakModel, LoopToggledAfterCueModeWentOnLoopsTheItemAndDoesNotChain)
     }
 }
 
-// A still of 10 frames and a movie in a chained, looping list; chain goes
-// off while the still plays, so the player may have queued either the movie
-// (chained) or the still again (looping) behind it. Answers the model's first
-// complaint over the frames given after the still's own 10 (-1: the still's
-// picture, else the movie's frame with its sound).
+// A still of 10 frames and a movie in a chained, looping list; while the
+// still plays, chain goes off (the still may loop) or cue mode goes on (it
+// may hold its picture), so the player may have queued the movie (chained)
+// behind it or not. A still that stops at its end may go black, or hold its
+// picture once cue mode is on. Answers the model's first complaint over the
+// frames given after the still's own 10 (-1: the still's picture, -2 black,
+// else the movie's frame with its sound).
 const soak::Clip kStill{"still.png", 5, 40, false, soak::kOutputFrame, soak::Media::Still};
 
-std::string afterAStill(const std::vector<int> &shown)
+enum class Change { ChainOff, CueOn, CueOnStoppingStill };
+
+std::string afterAStill(Change change, const std::vector<int> &shown)
 {
-    soak::Model model({soak::Item{&kStill, 0, 10}, soak::Item{&kOtherClip, 0, 30}}, true, true);
+    soak::Item first{&kStill, 0, 10};
+    first.mode = change == Change::CueOnStoppingStill ? 1 : 0;
+    soak::Model model({first, soak::Item{&kOtherClip, 0, 30}}, true, true);
     const soak::Picture still = soak::Item{&kStill}.pictureOf(0);
     int at = 0;
     model.play(0, at);
     for (; at < 10; ++at) {
-        if (at == 3)
+        if (at == 3 && change == Change::ChainOff)
             model.setChain(false, at);
+        else if (at == 3)
+            model.setCue(true, at);
         const std::string why = model.take(at, still, 0);
         if (!why.empty())
             return "while the still plays: " + why;
     }
     for (int frame : shown) {
-        const std::string why = frame < 0 ? model.take(at, still, 0)
-                                          : model.take(at, soak::Item{&kOtherClip}.pictureOf(frame), soak::levelOfFrame(frame));
+        const std::string why = frame == -2 ? model.take(at, soak::Picture{}, 0)
+            : frame < 0                     ? model.take(at, still, 0)
+                        : model.take(at, soak::Item{&kOtherClip}.pictureOf(frame), soak::levelOfFrame(frame));
         if (!why.empty())
             return "at frame " + std::to_string(at) + ": " + why;
         ++at;
@@ -237,25 +246,41 @@ std::string afterAStill(const std::vector<int> &shown)
     return {};
 }
 
-TEST(SoakModel, AStillThatMayBeFollowedByItselfOrTheNextItemTakesEither)
+TEST(SoakModel, AStillThatMayLoopHoldGoBlackOrChainTakesWhicheverComesAfterAFrameLate)
 {
     struct Case
     {
         const char *name;
+        Change change;
         std::vector<int> shown;
         bool accepted;
     };
+    const std::vector<int> held(soak::Model::kLatency + 5, -1);
+    const auto heldThen = [&](int frame) {
+        std::vector<int> shown = held;
+        shown.push_back(frame);
+        return shown;
+    };
     const Case cases[] = {
-        {"the still again", std::vector<int>(10, -1), true},
-        {"the movie at once", {0, 1, 2}, true},
+        {"the still again", Change::ChainOff, std::vector<int>(10, -1), true},
+        {"the movie at once", Change::ChainOff, {0, 1, 2}, true},
         // The still's picture held a frame late at the join, then the movie.
-        {"the movie a frame late", {-1, 0, 1, 2}, true},
-        {"the movie three frames late", {-1, -1, -1, 0, 1, 2}, true},
-        {"the movie from its second frame", {-1, 1, 2}, false},
+        {"the movie a frame late", Change::ChainOff, {-1, 0, 1, 2}, true},
+        {"the movie three frames late", Change::ChainOff, {-1, -1, -1, 0, 1, 2}, true},
+        {"the movie from its second frame", Change::ChainOff, {-1, 1, 2}, false},
+        {"held", Change::CueOn, held, true},
+        {"the movie at once after all", Change::CueOn, {0, 1, 2}, true},
+        {"the movie a frame late after all", Change::CueOn, {-1, 0, 1, 2}, true},
+        {"the movie long after the hold", Change::CueOn, heldThen(0), false},
+        {"held, stopping", Change::CueOnStoppingStill, held, true},
+        {"black at once", Change::CueOnStoppingStill, {-2, -2, -2}, true},
+        {"black a frame late", Change::CueOnStoppingStill, {-1, -2, -2}, true},
+        {"black long after the hold", Change::CueOnStoppingStill, heldThen(-2), false},
+        {"the movie after a stopping still", Change::CueOnStoppingStill, {0, 1, 2}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string why = afterAStill(c.shown);
+        const std::string why = afterAStill(c.change, c.shown);
         EXPECT_EQ(why.empty(), c.accepted) << why;
     }
 }
