@@ -11,9 +11,9 @@
 // and cue mode, and deletes, copies and moves rows not on air. Every output
 // frame's picture, sound and logo is checked against the model of the
 // playlist and the transport (SoakModel.h); the first difference prints the
-// seed, the actions up to it and the frames around it. The written file is read back
-// and must hold the frames checked. The process's memory is sampled along
-// the way.
+// seed, the actions up to it and the frames around it. The written file is
+// read back and must hold the frames checked. The process's memory is
+// sampled along the way.
 //
 // CI runs three seeds per engine; scripts/soak.sh runs any seed and length
 // (VANTELO_SOAK_SEED, VANTELO_SOAK_FRAMES; VANTELO_SOAK_PACE_US sets the
