@@ -389,8 +389,7 @@ public:
     // A play request: `cue` holds the item's first frame until a resume.
     void play(int row, int at, bool cue = false)
     {
-        m_pending = Pending{Pending::Play, at, m_order.at(std::size_t(row)), cue};
-        m_forcedContent = m_content;
+        m_pending = Pending{Pending::Play, at, m_order.at(std::size_t(row)), cue, m_content};
     }
     void pause(int at) { m_pending = Pending{Pending::Pause, at, -1}; }
     void resume(int at) { m_pending = Pending{Pending::Resume, at, -1}; }
@@ -447,6 +446,10 @@ private:
         int at;
         int item;
         bool cue = false;
+        // A play: m_content at the request. The items after the one played
+        // are asked for from then on; the item on air keeps the followers
+        // it had until the one played shows.
+        int content = 0;
     };
     struct Settings
     {
@@ -823,6 +826,7 @@ private:
                     && (target.clip->media != Media::Sound || level == target.levelAt(0, 0, m_size)
                         || (p.cue && level == 0))) {
                     startItem(p.item, at);
+                    m_forcedContent = p.content;
                     if (p.cue) {
                         // Cued: the first frame shows, with its sound or
                         // silent, and holds.

@@ -1,7 +1,8 @@
 // The soak's model of what an operator's playlist puts on air, fed by hand:
 // a pause that meets a frame late from its reader, cue mode switched on in
-// a chained, looping list (which switches loop and chain off), and a still
-// whose end may be followed by itself or by the next item.
+// a chained, looping list (which switches loop and chain off), a still
+// whose end may be followed by itself or by the next item, and a play near
+// an item's end.
 
 #include "SoakModel.h"
 
@@ -203,6 +204,61 @@ TEST(SoakModel, LoopToggledAfterCueModeWentOnLoopsTheItemAndDoesNotChain)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string why = afterLoopToggledInCueMode(c.shown);
+        EXPECT_EQ(why.empty(), c.accepted) << why;
+    }
+}
+
+// Three movies of 30 frames in a chained list that does not loop; chain
+// goes off while the first plays, and near its end the operator plays the
+// third. The second may have been queued behind the first while it chained.
+// Answers the model's first complaint over the frames after the first's 26
+// (a frame number n of the first clip, 100 + n of the second, 200 + n of
+// the third).
+const soak::Clip kThirdClip{"third.mov", 3, 30, false};
+
+std::string aPlayNearAnEnd(const std::vector<int> &shown)
+{
+    soak::Model model({soak::Item{&kClip, 0, 30}, soak::Item{&kOtherClip, 0, 30}, soak::Item{&kThirdClip, 0, 30}},
+                      true, false);
+    int at = 0;
+    model.play(0, at);
+    std::vector<int> frames;
+    for (int f = 0; f < 26; ++f)
+        frames.push_back(f);
+    frames.insert(frames.end(), shown.begin(), shown.end());
+    for (int frame : frames) {
+        if (at == 10)
+            model.setChain(false, at);
+        if (at == 26)
+            model.play(2, at);
+        const soak::Clip &clip = frame >= 200 ? kThirdClip : frame >= 100 ? kOtherClip : kClip;
+        const int number = frame % 100;
+        const std::string why = model.take(at, soak::Item{&clip}.pictureOf(number), soak::levelOfFrame(number));
+        if (!why.empty())
+            return "at frame " + std::to_string(at) + ": " + why;
+        ++at;
+    }
+    return {};
+}
+
+TEST(SoakModel, APlayNearAnItemsEndMayFollowTheFollowerQueuedBeforeIt)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> shown;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the item played at once", {200, 201, 202}, true},
+        {"the end of the item on air, then the item played", {26, 27, 28, 29, 200, 201}, true},
+        {"its queued follower's first frames, then the item played", {26, 27, 28, 29, 100, 101, 200, 201}, true},
+        {"its follower before its end", {26, 27, 100, 101, 200}, false},
+        {"the item played from its second frame", {26, 201, 202}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = aPlayNearAnEnd(c.shown);
         EXPECT_EQ(why.empty(), c.accepted) << why;
     }
 }
