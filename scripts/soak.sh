@@ -6,7 +6,7 @@
 # the actions up to it and the frames around it.
 # The output is written to a file and read back at the end; a long run may
 # keep to the frames in memory with VANTELO_SOAK_FILE=0 (the file takes
-# about 35 kB a frame). VANTELO_SOAK_CUE=1 lets the operator use cue mode.
+# about 35 kB a frame).
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
   echo "usage: $0 SEED FRAMES [direct|gpu|both] [build folder]" >&2

@@ -7,18 +7,18 @@
 // Output 1" (1080i 59.94, stepped by the test, written to a file) through
 // the playlist window and its keyboard map. At random output frames the
 // operator plays a clicked row, pauses and resumes, stops, skips on and
-// back, jumps to five seconds before an item's end, toggles loop and chain,
-// and deletes, copies and moves rows not on air. Every output frame's
-// picture, sound and logo is checked against the model of the playlist and
-// the transport (SoakModel.h); the first difference prints the seed, the
-// actions up to it and the frames around it. The written file is read back
-// and must hold the frames checked. The process's memory is sampled along
-// the way.
+// back, jumps to five seconds before an item's end, toggles loop, chain
+// and cue mode, and deletes, copies and moves rows not on air. Every output
+// frame's picture, sound and logo is checked against the model of the
+// playlist and the transport (SoakModel.h); the first difference prints the
+// seed, the actions up to it and the frames around it. The written file is
+// read back and must hold the frames checked. The process's memory is
+// sampled along the way.
 //
 // CI runs three seeds per engine; scripts/soak.sh runs any seed and length
 // (VANTELO_SOAK_SEED, VANTELO_SOAK_FRAMES; VANTELO_SOAK_PACE_US sets the
 // pace of the steps, a frame period by default; VANTELO_SOAK_FILE=0 keeps
-// to the frames in memory; VANTELO_SOAK_CUE=1 adds cue mode).
+// to the frames in memory).
 
 #include "SoakModel.h"
 
@@ -62,6 +62,10 @@ constexpr int kMargin = 15;
 constexpr int kRestartFrame = 60;
 // Frames of a rest: the stop, then black while the read-ahead is let go.
 constexpr int kRestFrames = 150;
+// Frames after an item's start before the operator stops it to rest: a
+// start from black makes the window the player's delegate again only when
+// the start's news reaches it.
+constexpr int kSettleFrames = 5;
 
 const soak::Clip kClips[] = {
     {"onair_a_prores.mov", 1, 90, false},     // ProRes, every frame a sync frame
@@ -189,12 +193,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     }
     const bool chain = between(0, 3) > 0;
     const bool loop = between(0, 3) > 0;
-    // Cue mode (VANTELO_SOAK_CUE=1) is left out of CI for now: its first
-    // runs parted from the model at a stop of a cued clip (its picture
-    // stayed) and at the end of a looping clip (black came); which of the
-    // two is wrong is not settled.
-    const bool cueMode = environmentNumber("VANTELO_SOAK_CUE", 0) != 0;
-    const bool cue = between(0, 3) == 0 && cueMode;
+    const bool cue = between(0, 3) == 0;
     // The direct engine draws no logo.
     soak::Model model(modelItems, chain, loop, GetParam().gpuEngine, cue);
 
@@ -315,6 +314,29 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         const int target = skipTarget(dice);
         return target >= 0 && model.playIsAmbiguous(target);
     };
+    // A jump to five seconds before an item's end starts an item of five
+    // seconds or more (a whole clip 2 lasts 5.005 s) inside it, not at its
+    // first frame, and from such an item cued at its start the window jumps
+    // within that item itself: neither is the next item's start the model
+    // expects.
+    const auto secondsOf = [](const soak::Item &item) {
+        switch (item.clip->media) {
+        case soak::Media::Still:
+            return double(item.out) * soak::kOutputFrame / soak::kTimeScale;
+        case soak::Media::Sound:
+            return double(item.clip->frames - item.in) / soak::kSampleRate;
+        case soak::Media::Movie:
+            break;
+        }
+        return double(item.out - item.in) * double(item.clip->frameDuration) / soak::kTimeScale;
+    };
+    const auto jumpsInsideAnItem = [&](int dice) {
+        if (dice < 62 || dice >= 72)
+            return false;
+        const int target = skipTarget(dice);
+        return (dice < 68 && model.kind() == soak::Model::Kind::Cued && secondsOf(model.itemOnAir()) >= 5.0)
+            || (target >= 0 && secondsOf(model.items().at(std::size_t(model.rows().at(std::size_t(target))))) > 5.0);
+    };
 
     std::ostringstream plan;
     plan << "seed " << seed << ", " << GetParam().engine << ", chain " << chain << ", loop " << loop << ", cue " << cue
@@ -325,6 +347,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
              << (modelItems.at(i).mode ? " mode " + std::to_string(modelItems.at(i).mode) : std::string());
     std::vector<std::string> actions; // and the items' starts on air
     std::size_t startsLogged = 0;
+    int lastStartAt = -1; // the output frame of the last item start seen
     std::deque<std::string> recent; // the last frames seen, with their sound
     int nextActionAt = between(5, 20);
     {
@@ -379,6 +402,9 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 model.play(row, at, model.cue());
                 actions.push_back("frame " + std::to_string(at) + ": double click on row " + std::to_string(row)
                                   + " (to rest)");
+            } else if (model.kind() != soak::Model::Kind::Stopped && at - lastStartAt < kSettleFrames) {
+                // The window takes the stop only as the player's delegate,
+                // which it becomes again when it hears of the item's start.
             } else if (model.kind() != soak::Model::Kind::Stopped) {
                 press(Qt::Key_S);
                 model.stop(at);
@@ -437,6 +463,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                     }
                 } else if (!inTheList && dice < 72) {
                 } else if (dice >= 32 && dice < 72 && ambiguousSkip(dice)) {
+                } else if (jumpsInsideAnItem(dice)) {
                 } else if (dice < 50) {
                     press(Qt::Key_Right, Qt::AltModifier);
                     const int next = skipTarget(dice);
@@ -483,10 +510,10 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                     press(Qt::Key_C, Qt::AltModifier);
                     model.setChain(!model.chain(), at);
                     action = std::string("Alt+C (chain ") + (model.chain() ? "on)" : "off)");
-                } else if (cueMode) {
+                } else {
                     press(Qt::Key_Q, Qt::AltModifier);
                     model.setCue(!model.cue(), at);
-                    action = std::string("Alt+Q (cue mode ") + (model.cue() ? "on)" : "off)");
+                    action = std::string("Alt+Q (cue mode ") + (model.cue() ? "on, loop and chain off)" : "off)");
                 }
                 if (!action.empty()) {
                     actions.push_back("frame " + std::to_string(at) + ": " + action + " [" + stateBefore + "]");
@@ -509,8 +536,10 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         const int32_t level = frame.left.empty() ? 0 : frame.left.at(frame.left.size() / 2);
         const std::string wrong = model.take(at, seen, level, int64_t(frame.left.size()), frame.codes.redDifference);
         carried.push_back({seen, frame.codes.redDifference, level, int64_t(frame.left.size())});
-        for (; startsLogged < model.starts.size(); ++startsLogged)
+        for (; startsLogged < model.starts.size(); ++startsLogged) {
             actions.push_back(model.starts.at(startsLogged));
+            lastStartAt = at;
+        }
         recent.push_back(std::to_string(at) + ": " + soak::describe(seen) + ", level " + std::to_string(level) + " ("
                          + std::to_string(double(level) / (64 * 256) - 1) + "), " + std::to_string(frame.left.size())
                          + " samples, red " + std::to_string(frame.codes.redDifference));

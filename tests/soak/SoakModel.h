@@ -273,9 +273,15 @@ public:
         m_loop = loop;
         keepSettings();
     }
+    // Cue mode switched on through the window switches loop and chain off
+    // first (an item cued waits for the operator, whatever the list says).
     void setCue(bool cue, int at)
     {
         m_cue = cue;
+        if (cue) {
+            m_loop = false;
+            m_chain = false;
+        }
         keepSettings();
     }
     // ---- edits of the list (of rows not on air) ----
@@ -381,8 +387,7 @@ public:
     // A play request: `cue` holds the item's first frame until a resume.
     void play(int row, int at, bool cue = false)
     {
-        m_pending = Pending{Pending::Play, at, m_order.at(std::size_t(row)), cue};
-        m_forcedContent = m_content;
+        m_pending = Pending{Pending::Play, at, m_order.at(std::size_t(row)), cue, m_content};
     }
     void pause(int at) { m_pending = Pending{Pending::Pause, at, -1}; }
     void resume(int at) { m_pending = Pending{Pending::Resume, at, -1}; }
@@ -439,6 +444,10 @@ private:
         int at;
         int item;
         bool cue = false;
+        // A play: m_content at the request. The items after the one played
+        // are asked for from then on; the item on air keeps the followers
+        // it had until the one played shows.
+        int content = 0;
     };
     struct Settings
     {
@@ -580,6 +589,31 @@ private:
                 m_shown = Shown::Black;
                 return true;
             }
+            if (m_kind == Kind::Holding && m_holdMayGoBlack && at - m_holdAt < kLatency && seen == Picture{}
+                && level == 0) {
+                // Taken for the hold at the item's end, the picture was late
+                // at the end: black comes, as it might.
+                --m_lastFrameHolds;
+                m_holdMayGoBlack = false;
+                m_followersAfterHold.clear();
+                m_kind = Kind::Stopped;
+                m_shown = Shown::Black;
+                return true;
+            }
+            if (m_kind == Kind::Holding && at - m_holdAt < kLatency) {
+                // Taken for the hold at the item's end, the picture was late
+                // at the join: the follower comes.
+                for (int next : m_followersAfterHold) {
+                    if (startsWith(m_items.at(std::size_t(next)), seen, level)) {
+                        --m_lastFrameHolds;
+                        starts.push_back("frame " + std::to_string(at) + ": " + nameOf(next)
+                                         + " on air (what was taken for the hold before it was the last picture late)");
+                        startItem(next, at);
+                        *sound = soundOf(itemOnAir(), 0, 0, level);
+                        return true;
+                    }
+                }
+            }
             if (seen != current()) {
                 // The repeat taken for the pause was a frame late from its
                 // reader: the item goes on, and the pause has yet to come.
@@ -644,6 +678,20 @@ private:
                 m_lateRun = 0;
                 return true;
             }
+            // A follower that starts on the picture before (a still followed
+            // by itself): what was taken for its first frames was that
+            // picture held late, and another follower comes.
+            if (m_step < kLatency) {
+                for (int other : m_heldBefore) {
+                    if (startsWith(m_items.at(std::size_t(other)), seen, level)) {
+                        starts.push_back("frame " + std::to_string(at) + ": " + nameOf(other) + " on air, not "
+                                         + nameOf(m_item) + " (its first frames were the picture before held)");
+                        startItem(other, at);
+                        *sound = soundOf(itemOnAir(), 0, 0, level);
+                        return true;
+                    }
+                }
+            }
             // A still followed by a still (or by itself) where the end could
             // also go black: what was taken for the follower's first frames
             // were the first still held late, and the end came.
@@ -684,6 +732,15 @@ private:
             m_kind = Kind::Holding;
             ++m_lastFrameHolds;
             m_shown = Shown::Held;
+            // The held picture may be the last one late at a join instead:
+            // a follower may still come.
+            m_followersAfterHold.clear();
+            for (int next : ends.followers) {
+                if (next >= 0)
+                    m_followersAfterHold.push_back(next);
+            }
+            m_holdAt = at;
+            m_holdMayGoBlack = ends.black;
             return true;
         }
         for (int next : ends.followers) {
@@ -695,17 +752,18 @@ private:
             if (next < 0)
                 continue;
             const Item &follower = m_items.at(std::size_t(next));
-            const auto startsWith = [&](const Item &candidate) {
-                return seen == candidate.pictureAt(0)
-                    && (candidate.clip->media != Media::Sound || level == candidate.levelAt(0, 0, m_size));
-            };
-            if (startsWith(follower)) {
+            if (startsWith(follower, seen, level)) {
                 const bool ambiguous = ends.black && seen == current();
+                const bool heldBefore = seen == current() && level == 0;
                 startItem(next, at);
                 m_ambiguousBlack = ambiguous;
                 for (int other : ends.followers) {
-                    if (other >= 0 && other != next && startsWith(m_items.at(std::size_t(other))))
+                    if (other < 0 || other == next)
+                        continue;
+                    if (startsWith(m_items.at(std::size_t(other)), seen, level))
                         m_alternatives.push_back(other);
+                    else if (heldBefore)
+                        m_heldBefore.push_back(other);
                 }
                 *sound = soundOf(itemOnAir(), 0, 0, level);
                 return true;
@@ -714,12 +772,23 @@ private:
         return false;
     }
 
+    // Whether `seen` with `level` is the first frame of `candidate` (a sound
+    // file's first frame is black: its sound tells it).
+    bool startsWith(const Item &candidate, const Picture &seen, int32_t level) const
+    {
+        return seen == candidate.pictureAt(0)
+            && (candidate.clip->media != Media::Sound || level == candidate.levelAt(0, 0, m_size));
+    }
+
     void startItem(int item, int at)
     {
         starts.push_back("frame " + std::to_string(at) + ": " + nameOf(item) + " on air");
         m_holdFromStopAt = -1;
         m_ambiguousBlack = false;
         m_alternatives.clear();
+        m_heldBefore.clear();
+        m_followersAfterHold.clear();
+        m_holdMayGoBlack = false;
         m_kind = Kind::Playing;
         m_item = item;
         ++m_framesOfClips[itemOnAir().clip->number];
@@ -745,6 +814,7 @@ private:
                     && (target.clip->media != Media::Sound || level == target.levelAt(0, 0, m_size)
                         || (p.cue && level == 0))) {
                     startItem(p.item, at);
+                    m_forcedContent = p.content;
                     if (p.cue) {
                         // Cued: the first frame shows, with its sound or
                         // silent, and holds.
@@ -850,6 +920,8 @@ private:
             if (done) {
                 m_longestWait = std::max(m_longestWait, at - p.at);
                 m_pending.reset();
+                m_followersAfterHold.clear();
+                m_holdMayGoBlack = false;
                 m_holdRun = 0;
                 return sound;
             }
@@ -916,6 +988,14 @@ private:
     bool m_cuedSilent = false;
     int m_holdFromStopAt = -1;
     bool m_ambiguousBlack = false;
+    // Followers that may still come after the item on air: it started on
+    // the picture before, silent, which may have been that picture held.
+    std::vector<int> m_heldBefore;
+    // Followers that may still come after the hold at the item's end (from
+    // m_holdAt): it may have been the last picture late at a join.
+    std::vector<int> m_followersAfterHold;
+    int m_holdAt = -1;
+    bool m_holdMayGoBlack = false; // and black may come after it instead
     // Other items that may be the one on air: followers that started on the
     // same picture and sound as m_item.
     std::vector<int> m_alternatives;
