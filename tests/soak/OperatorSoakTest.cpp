@@ -840,7 +840,13 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     // back may not grow from the first rest to the last by more than 32 MB
     // (the clips first opened after the first rest) and 1 % a thousand
     // frames (a store kept per clip start grows by hundreds of megabytes).
-    ASSERT_EQ(rests.size(), 2u) << "the operator did not rest twice";
+    ASSERT_EQ(rests.size(), 2u) << "the operator did not rest twice\n" << [&] {
+        std::ostringstream text;
+        text << plan.str() << "\nactions:\n";
+        for (const std::string &action : actions)
+            text << "  " << action << "\n";
+        return text.str();
+    }();
     {
         const auto &[fromFrame, from] = rests.front();
         const auto &[toFrame, to] = rests.back();
