@@ -2,6 +2,32 @@
 
 #include <algorithm>
 
+namespace {
+
+// A format works out its font and its hash on first use and keeps them in
+// data that its copies share, and working them out on two threads at once
+// releases the kept font twice. A text's lines are laid out on one thread and
+// drawn on others, so the text keeps formats of its own with both already
+// worked out: its copies then only read them, on any thread.
+QTextCharFormat settled(const QTextCharFormat &format)
+{
+    // Property by property: a plain copy or a merge into an empty format
+    // would share the caller's data, which its other copies may be working
+    // out right now.
+    QTextCharFormat own;
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        own.setProperty(it.key(), it.value());
+    (void)own.font();
+    // Comparing with a format of other data works out the hash.
+    QTextCharFormat other;
+    other.setProperty(QTextFormat::UserProperty, true);
+    (void)(own == other);
+    return own;
+}
+
+} // namespace
+
 AttributedString::AttributedString(const QString &text, const QTextCharFormat &format)
     : text(text)
 {
@@ -12,6 +38,11 @@ void AttributedString::setAttributes(const QTextCharFormat &format, int start, i
 {
     if (length <= 0)
         return;
+    appendRange(settled(format), start, length);
+}
+
+void AttributedString::appendRange(const QTextCharFormat &format, int start, int length)
+{
     QTextLayout::FormatRange range;
     range.start = start;
     range.length = length;
@@ -44,8 +75,9 @@ AttributedString AttributedString::attributedSubstring(qsizetype start, qsizetyp
     for (const QTextLayout::FormatRange &range : formats) {
         const qsizetype from = std::max<qsizetype>(range.start, begin);
         const qsizetype to = std::min<qsizetype>(qsizetype(range.start) + range.length, end);
+        // This text's own formats, already worked out.
         if (from < to)
-            result.setAttributes(range.format, int(from - begin), int(to - from));
+            result.appendRange(range.format, int(from - begin), int(to - from));
     }
     return result;
 }

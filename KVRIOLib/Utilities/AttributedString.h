@@ -7,7 +7,9 @@
 
 // Text with character formats over ranges of it, ready for QTextLayout. Each
 // range's format replaces, for its characters, whatever earlier ranges set
-// (a later range wins where they overlap). A value type; any thread.
+// (a later range wins where they overlap). A value type; copies may be read
+// on any threads at once (the formats it keeps are its own, their font and
+// hash worked out when they are set).
 struct AttributedString
 {
     QString text;
@@ -27,4 +29,7 @@ struct AttributedString
     // The characters of [start, start + length) (clipped to the text) with
     // the parts of the format ranges that cover them, in the same order.
     AttributedString attributedSubstring(qsizetype start, qsizetype length) const;
+
+private:
+    void appendRange(const QTextCharFormat &format, int start, int length);
 };

@@ -241,7 +241,15 @@ TEST_F(KVRCGTextItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueDra
         item->setFontSize(30 + uint64_t(i % 3) * 5);
         item->setHAlign(uint8_t(i % 3));
         item->setVAlign(int32_t(i % 3));
-        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        // The next edit comes while the rendering queue draws: every other
+        // edit waits for a frame drawn since the last (a loaded machine
+        // may draw few in the few milliseconds an edit takes).
+        if (i % 2 == 0) {
+            const int drawn = frames.load();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (frames.load() == drawn && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // Let the last build finish while frames keep coming.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+#include <vector>
+
 namespace {
 
 QTextCharFormat weight(int value)
@@ -50,4 +54,42 @@ TEST(AttributedString, SubstringKeepsTheFormatsOverItsCharacters)
             EXPECT_GT(range.length, 0);
         }
     }
+}
+
+// A text is laid out on one thread while its lines are drawn on others, each
+// with its own copy. A format works out its font on first use and keeps it
+// inside, in data its copies share: copies first read on several threads at
+// once must not all work it out, or the kept font is released twice.
+TEST(AttributedString, CopiesReadOnSeveralThreadsAtOnceGiveTheFormatsFont)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    AttributedString shared;
+    std::vector<double> sizes(kThreads);
+    std::barrier handOver(kThreads + 1);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                handOver.arrive_and_wait(); // a new text is ready
+                const AttributedString copy = shared;
+                sizes[t] = copy.formats.first().format.font().pointSizeF();
+                handOver.arrive_and_wait(); // read
+            }
+        });
+    }
+    int wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        QTextCharFormat format;
+        format.setFontPointSize(8 + round % 40);
+        format.setFontWeight(round % 2 ? 700 : 400);
+        shared = AttributedString(QStringLiteral("line"), format);
+        handOver.arrive_and_wait();
+        handOver.arrive_and_wait();
+        for (double size : sizes)
+            wrong += size != 8 + round % 40;
+    }
+    for (auto &reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, 0);
 }
