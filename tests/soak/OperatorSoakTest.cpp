@@ -8,12 +8,7 @@
 // the playlist window and its keyboard map. At random output frames the
 // operator plays a clicked row, pauses and resumes, stops, skips on and
 // back, jumps to five seconds before an item's end, toggles loop and chain,
-// and deletes, copies and moves rows not on air. At a random output frame
-// the scheduler starts a second playlist (a schedule file with one timed
-// line, the scheduler's clock following the output's frames): it opens the
-// playlist thirty seconds before, which locks the player (every key but
-// Ctrl+U dropped until the operator unlocks it), and cuts to it at its
-// time, after which the operator works in its window. Every output frame's
+// and deletes, copies and moves rows not on air. Every output frame's
 // picture, sound and logo is checked against the model of the playlist and
 // the transport (SoakModel.h); the first difference prints the seed, the
 // actions up to it and the frames around it. The written file is read back
@@ -24,6 +19,13 @@
 // (VANTELO_SOAK_SEED, VANTELO_SOAK_FRAMES; VANTELO_SOAK_PACE_US sets the
 // pace of the steps, a frame period by default; VANTELO_SOAK_FILE=0 keeps
 // to the frames in memory; VANTELO_SOAK_CUE=1 adds cue mode).
+//
+// At a random output frame the scheduler starts a second playlist (a
+// schedule file with one timed line, the scheduler's clock following the
+// output's frames): it opens the playlist thirty seconds before, which
+// locks the player (every key but Ctrl+U dropped until the operator
+// unlocks it), and cuts to it at its time, after which the operator works
+// in its window.
 
 #include "SoakModel.h"
 

@@ -387,21 +387,11 @@ public:
     {
         m_pending = Pending{Pending::Play, at, m_order.at(std::size_t(row)), cue};
         m_forcedContent = m_content;
-        m_heldEnd.reset();
     }
-    void pause(int at)
-    {
-        m_pending = Pending{Pending::Pause, at, -1};
-        m_heldEnd.reset();
-    }
-    void resume(int at)
-    {
-        m_pending = Pending{Pending::Resume, at, -1};
-        m_heldEnd.reset();
-    }
+    void pause(int at) { m_pending = Pending{Pending::Pause, at, -1}; }
+    void resume(int at) { m_pending = Pending{Pending::Resume, at, -1}; }
     void stop(int at)
     {
-        m_heldEnd.reset();
         m_pending = Pending{Pending::Stop, at, -1};
         m_stopFrameTaken = false;
     }
@@ -449,9 +439,6 @@ public:
         m_size = samples;
         m_shown = Shown::Black;
         std::string why = accept(at, seen, level);
-        // A picture other than the one held ends the doubt of a late end.
-        if (m_heldEnd && (seen != m_heldEnd->picture || level != 0))
-            m_heldEnd.reset();
         if (why.empty()) {
             const bool logo = red > 10;
             // An item that started on the same frame as the one assumed and
@@ -674,7 +661,7 @@ private:
                 return true;
             }
             m_item = assumed;
-            return heldEndCameLate(seen, level, at, sound);
+            return false;
         }
         }
         return false;
@@ -761,19 +748,8 @@ private:
             };
             if (startsWith(follower)) {
                 const bool ambiguous = ends.black && seen == current();
-                // The same picture as the one ending, silent: it may also be
-                // that picture held late, the end still to come.
-                std::vector<int> others;
-                if (seen == current() && level == 0) {
-                    for (int other : ends.followers) {
-                        if (other >= 0 && other != next && !startsWith(m_items.at(std::size_t(other))))
-                            others.push_back(other);
-                    }
-                }
                 startItem(next, at);
                 m_ambiguousBlack = ambiguous;
-                if (!others.empty())
-                    m_heldEnd = HeldEnd{at, seen, std::move(others)};
                 for (int other : ends.followers) {
                     if (other >= 0 && other != next && startsWith(m_items.at(std::size_t(other))))
                         m_alternatives.push_back(other);
@@ -785,34 +761,11 @@ private:
         return false;
     }
 
-    // A follower that starts on the picture the item before ended on,
-    // silent, was taken for its start: while every frame since is that
-    // picture, another follower's first frame means that picture was held
-    // late and the end has come now.
-    bool heldEndCameLate(const Picture &seen, int32_t level, int at, std::string *sound)
-    {
-        if (!m_heldEnd || at - m_heldEnd->at >= kLatency)
-            return false;
-        for (int other : m_heldEnd->others) {
-            const Item &follower = m_items.at(std::size_t(other));
-            if (seen != follower.pictureAt(0)
-                || (follower.clip->media == Media::Sound && level != follower.levelAt(0, 0, m_size)))
-                continue;
-            starts.push_back("frame " + std::to_string(at) + ": " + nameOf(other) + " on air, not " + nameOf(m_item)
-                             + " (the end was held late)");
-            startItem(other, at);
-            *sound = soundOf(itemOnAir(), 0, 0, level);
-            return true;
-        }
-        return false;
-    }
-
     void startItem(int item, int at)
     {
         starts.push_back("frame " + std::to_string(at) + ": " + nameOf(item) + " on air");
         m_holdFromStopAt = -1;
         m_ambiguousBlack = false;
-        m_heldEnd.reset();
         m_alternatives.clear();
         m_kind = Kind::Playing;
         m_item = item;
@@ -1035,15 +988,6 @@ private:
         bool cue;
     };
     std::optional<Switch> m_switch;
-    // A follower taken for started on the picture the item before ended on
-    // (see heldEndCameLate): when, on what, and the other followers.
-    struct HeldEnd
-    {
-        int at;
-        Picture picture;
-        std::vector<int> others;
-    };
-    std::optional<HeldEnd> m_heldEnd;
     bool m_logos = false;
     bool m_cuedSilent = false;
     int m_holdFromStopAt = -1;

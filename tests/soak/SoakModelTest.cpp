@@ -1,6 +1,6 @@
 // The soak's model of what an operator's playlist puts on air, fed by hand:
-// a pause that meets a frame late from its reader, the end of a still held
-// late, and a second playlist that the scheduler cuts to.
+// a pause that meets a frame late from its reader, and a second playlist
+// that the scheduler cuts to.
 
 #include "SoakModel.h"
 
@@ -151,48 +151,6 @@ TEST(SoakModel, TheScheduledPlaylistCutsInAndItsItemsGoOnWhileTheSchedulerDrives
         ASSERT_EQ(show(model, at, kOtherClip, from, 40), "");
         const std::string why = c.after == After::NextItem ? show(model, at, kOtherClip, 50, 53) : show(model, at, kOtherClip, 0, -3);
         EXPECT_EQ(why.empty(), c.accepted) << why;
-    }
-}
-
-const soak::Clip kStill{"still.png", 5, 120, false, soak::kOutputFrame, soak::Media::Still};
-
-// A still of five frames chained to a clip; the operator then switches
-// chaining off and looping on, so the still may be followed by the clip
-// (queued while it chained), by itself, or by black. Its picture shows once
-// more, silent, and then what is given: the extra picture may have been its
-// restart, or its last picture held late before the end came.
-TEST(SoakModel, AStillsPictureHeldLateAtItsEndIsNotTakenForGoodAsItsRestart)
-{
-    struct Case
-    {
-        const char *name;
-        const soak::Clip *clip; // what follows the held picture
-        int frame;
-        bool accepted;
-        int row; // the row on air after it
-    };
-    const Case cases[] = {
-        {"the clip queued while it chained", &kOtherClip, 0, true, 1},
-        {"a picture of no follower", &kOtherClip, 5, false, -1},
-        {"its own picture again: its restart", &kStill, 0, true, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        soak::Model model({soak::Item{&kStill, 0, 5}, soak::Item{&kOtherClip, 0, 10}}, true, false);
-        int at = 0;
-        model.play(0, at);
-        const soak::Picture still = soak::Item{&kStill}.pictureOf(0);
-        std::string why = model.take(at++, still, 0);
-        model.setChain(false, at);
-        model.setLoop(true, at);
-        for (int i = 0; i < 5 && why.empty(); ++i)
-            why = model.take(at++, still, 0);
-        ASSERT_EQ(why, "");
-        const int level = c.clip == &kStill ? 0 : soak::levelOfFrame(c.frame);
-        why = model.take(at++, soak::Item{c.clip}.pictureOf(c.frame), level);
-        EXPECT_EQ(why.empty(), c.accepted) << why;
-        if (c.accepted)
-            EXPECT_EQ(model.item(), c.row);
     }
 }
 
