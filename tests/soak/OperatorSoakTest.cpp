@@ -19,13 +19,6 @@
 // (VANTELO_SOAK_SEED, VANTELO_SOAK_FRAMES; VANTELO_SOAK_PACE_US sets the
 // pace of the steps, a frame period by default; VANTELO_SOAK_FILE=0 keeps
 // to the frames in memory; VANTELO_SOAK_CUE=1 adds cue mode).
-//
-// At a random output frame the scheduler starts a second playlist (a
-// schedule file with one timed line, the scheduler's clock following the
-// output's frames): it opens the playlist thirty seconds before, which
-// locks the player (every key but Ctrl+U dropped until the operator
-// unlocks it), and cuts to it at its time, after which the operator works
-// in its window.
 
 #include "SoakModel.h"
 
@@ -291,6 +284,12 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     soak::Model model(modelItems, chain, loop, GetParam().gpuEngine, cue);
 
     // ---- the second playlist, which the scheduler starts ----
+    // At a random output frame the scheduler starts a second playlist (a
+    // schedule file with one timed line, the scheduler's clock following the
+    // output's frames): it opens the playlist thirty seconds before, which
+    // locks the player (every key but Ctrl+U dropped until the operator
+    // unlocks it), and cuts to it at its time, after which the operator
+    // works in its window.
     // Drawn from a generator of its own, so that a seed's first playlist and
     // operator stay as they were before it came.
     std::mt19937 scheduling(uint32_t(seed) * 2246822519u + (GetParam().gpuEngine ? 1 : 0));

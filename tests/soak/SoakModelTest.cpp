@@ -1,6 +1,5 @@
 // The soak's model of what an operator's playlist puts on air, fed by hand:
-// a pause that meets a frame late from its reader, and a second playlist
-// that the scheduler cuts to.
+// a pause that meets a frame late from its reader.
 
 #include "SoakModel.h"
 
