@@ -24,22 +24,31 @@
 
 #include "TestSupport.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "platform/Clock.h"
+#include "platform/DocumentController.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
+#include "playlist/ScheduleItem.h"
+#include "playlist/Scheduler.h"
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
 #include "tests/doubles/RecordingPlaylistWindowServices.h"
+#include "tests/doubles/RecordingScheduleWindowController.h"
+#include "tests/doubles/RecordingSchedulerDelegate.h"
 #include "tests/onair/OnAirMemory.h"
 #include "tests/onairwindow/OnAirWindowSupport.h"
+#include "tests/playlist/ScheduleTestSupport.h"
 #include "ui/DraggableTableView.h"
 #include "ui/PlaylistTableModel.h"
 #include "ui/PlaylistWindowController.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -112,6 +121,95 @@ std::shared_ptr<PlaylistItem> playlistItemOf(const soak::Item &item)
     return playlistItem;
 }
 
+// A clip of the fixtures with in and out points anywhere (a still's
+// duration), a logo on some and, unless it is the first of its playlist,
+// now and then a playback mode of its own.
+template<typename Draw>
+soak::Item randomItem(Draw &draw, bool first)
+{
+    const soak::Clip &clip = kClips[draw(0, int(std::size(kClips)) - 1)];
+    soak::Item item{&clip, 0, clip.frames};
+    if (clip.media == soak::Media::Movie) {
+        if (draw(0, 2) > 0)
+            item.in = draw(0, clip.frames - 12);
+        if (draw(0, 2) > 0)
+            item.out = draw(item.in + 10, clip.frames);
+    } else if (clip.media == soak::Media::Still) {
+        item.out = draw(40, clip.frames);
+    }
+    // A logo on some clips (a sound file's black carries none); most
+    // items follow the document's settings, the others each mode.
+    item.logo = clip.media != soak::Media::Sound && draw(0, 2) == 0;
+    item.mode = first || draw(0, 9) < 6 ? 0 : draw(1, 4);
+    return item;
+}
+
+// An item's duration in seconds, as its playlist file gives it.
+double secondsOf(const soak::Item &item)
+{
+    switch (item.clip->media) {
+    case soak::Media::Still:
+        return item.out * double(soak::kOutputFrame) / soak::kTimeScale;
+    case soak::Media::Sound:
+        return double(item.clip->frames) / soak::kSampleRate;
+    case soak::Media::Movie:
+        break;
+    }
+    return (item.out - item.in) * double(item.clip->frameDuration) / soak::kTimeScale;
+}
+
+// Every picture the items can put on air (a sound file's: black).
+QSet<QString> picturesOf(std::vector<soak::Item> items)
+{
+    QSet<QString> pictures;
+    for (soak::Item &item : items) {
+        item.prepare();
+        if (item.clip->media == soak::Media::Sound) {
+            pictures.insert(QString::fromStdString(soak::describe(soak::Picture{})));
+            continue;
+        }
+        for (std::size_t step = 0; step < item.shown.size(); ++step)
+            pictures.insert(QString::fromStdString(soak::describe(item.pictureAt(int(step)))));
+    }
+    return pictures;
+}
+
+// Scheduling's set-up around a test, undone when it goes (also when the
+// test stops early): the documents' controller the scheduler opens
+// playlists with, the schedule window's double, the scheduler reached
+// through the application's services, and the clock it reads.
+class SchedulingSurroundings
+{
+public:
+    explicit SchedulingSurroundings(RecordingApplicationDelegateServices &services)
+        : m_services(services)
+    {
+        for (const platform::DocumentType &type : PlaylistDocument::documentTypes())
+            controller.registerDocumentType(type);
+        platform::DocumentController::setShared(&controller);
+        Scheduler::setWindowControllerFactory([] { return std::make_shared<RecordingScheduleWindowController>(); });
+        scheduler.setDelegate(&delegate);
+        m_services.setScheduler(&scheduler);
+    }
+    ~SchedulingSurroundings()
+    {
+        scheduler.setIsEnabled(false);
+        m_services.setScheduler(nullptr);
+        platform::DocumentController::setShared(nullptr);
+        Scheduler::setWindowControllerFactory({});
+        platform::Clock::setSource({});
+    }
+    SchedulingSurroundings(const SchedulingSurroundings &) = delete;
+    SchedulingSurroundings &operator=(const SchedulingSurroundings &) = delete;
+
+    platform::DocumentController controller;
+    RecordingSchedulerDelegate delegate;
+    Scheduler scheduler;
+
+private:
+    RecordingApplicationDelegateServices &m_services;
+};
+
 struct SoakRow
 {
     const char *engine;
@@ -174,20 +272,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     PlaylistDocument::ItemList items;
     const int count = between(10, 20);
     for (int i = 0; i < count; ++i) {
-        const soak::Clip &clip = kClips[between(0, int(std::size(kClips)) - 1)];
-        soak::Item item{&clip, 0, clip.frames};
-        if (clip.media == soak::Media::Movie) {
-            if (between(0, 2) > 0)
-                item.in = between(0, clip.frames - 12);
-            if (between(0, 2) > 0)
-                item.out = between(item.in + 10, clip.frames);
-        } else if (clip.media == soak::Media::Still) {
-            item.out = between(40, clip.frames);
-        }
-        // A logo on some clips (a sound file's black carries none); most
-        // items follow the document's settings, the others each mode.
-        item.logo = clip.media != soak::Media::Sound && between(0, 2) == 0;
-        item.mode = i == 0 || between(0, 9) < 6 ? 0 : between(1, 4);
+        const soak::Item item = randomItem(between, i == 0);
         modelItems.push_back(item);
         items.append(playlistItemOf(item));
     }
@@ -196,6 +281,72 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     const bool cue = between(0, 3) == 0;
     // The direct engine draws no logo.
     soak::Model model(modelItems, chain, loop, GetParam().gpuEngine, cue);
+
+    // ---- the second playlist, which the scheduler starts ----
+    // At a random output frame the scheduler starts a second playlist (a
+    // schedule file with one timed line, the scheduler's clock following the
+    // output's frames): it opens the playlist thirty seconds before, which
+    // locks the player (every key but Ctrl+U dropped until the operator
+    // unlocks it), and cuts to it at its time, after which the operator
+    // works in its window.
+    // Drawn from a generator of its own, so that a seed's first playlist and
+    // operator stay as they were before it came.
+    std::mt19937 scheduling(uint32_t(seed) * 2246822519u + (GetParam().gpuEngine ? 1 : 0));
+    const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(scheduling); };
+    // The output's frames are the scheduler's clock: frame n is n frame
+    // durations after a start anywhere within a second, so the whole second
+    // of a timed line falls at any frame.
+    const QDateTime clockStart = at(10, 0).addMSecs(draw(0, 999));
+    const auto clockAt = [clockStart](int frame) {
+        return clockStart.addMSecs(frame * soak::kOutputFrame * 1000 / soak::kTimeScale);
+    };
+    const auto firstFrameAt = [&](const QDateTime &time) {
+        int frame = int(clockStart.msecsTo(time) * soak::kTimeScale / (soak::kOutputFrame * 1000));
+        while (clockAt(frame) < time)
+            ++frame;
+        return frame;
+    };
+    // Its time: after the first rest and the allowance of an action, with
+    // time to play before the last rest. Its line is opened thirty seconds
+    // before, locking the player. A run too short for it has none.
+    const int firstRestFrame = totalFrames / 3;
+    const int earliest = firstRestFrame + kRestFrames + soak::Model::kLatency + 10;
+    const int latest = totalFrames - kRestFrames - 300;
+    int startFrame = -1;
+    int openFrame = -1;
+    QDateTime startTime;
+    std::vector<soak::Item> secondItems;
+    bool secondLoops = false;
+    bool secondStartsApart = false;
+    if (earliest < latest) {
+        startTime = clockAt(draw(earliest, latest));
+        startTime = startTime.addMSecs(1000 - startTime.time().msec()); // a whole second, as the file holds it
+        startFrame = firstFrameAt(startTime);
+        openFrame = firstFrameAt(startTime.addSecs(-qint64(Scheduler::kOpenAheadInSeconds)));
+        // Its first item shows a picture that no item of the first playlist
+        // has (where one can be found): the model can tell the cut from the
+        // playlist on air going on.
+        const QSet<QString> taken = picturesOf(modelItems);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            soak::Item first = randomItem(draw, true);
+            soak::Item prepared = first;
+            prepared.prepare();
+            const bool free = !taken.contains(QString::fromStdString(soak::describe(prepared.pictureAt(0))));
+            if (free || attempt == 199 || secondItems.empty())
+                secondItems.assign(1, first);
+            secondStartsApart = free;
+            if (free)
+                break;
+        }
+        // A scheduled playlist lasts thirty seconds at least: the schedule
+        // skips shorter ones.
+        double seconds = secondsOf(secondItems.front());
+        while (seconds < Scheduler::kOpenAheadInSeconds + 2) {
+            secondItems.push_back(randomItem(draw, false));
+            seconds += secondsOf(secondItems.back());
+        }
+        secondLoops = draw(0, 1) == 1;
+    }
 
     PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
     auto document = std::make_shared<PlaylistDocument>();
@@ -211,6 +362,48 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     window->window()->resize(700, 900);
     window->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    const std::shared_ptr<PlaylistDocument> firstDocument = document;
+
+    // The scheduler on the output's clock, with the second playlist's file
+    // and a schedule of one timed line.
+    SchedulingSurroundings schedulingSetUp(services);
+    Scheduler &scheduler = schedulingSetUp.scheduler;
+    const auto clockFrame = std::make_shared<std::atomic<int>>(0);
+    platform::Clock::setSource([clockFrame, clockAt] { return clockAt(clockFrame->load()); });
+    std::shared_ptr<PlaylistDocument> secondDocument;
+    PlaylistWindowController *secondWindow = nullptr;
+    QString secondName;
+    if (startFrame >= 0) {
+        auto file = std::make_shared<PlaylistDocument>();
+        PlaylistDocument::ItemList list;
+        for (const soak::Item &item : secondItems) {
+            const auto playlistItem = playlistItemOf(item);
+            // A still's duration as the clip inspector gives it: the media
+            // duration too, which validation of the opened file takes as the
+            // played duration.
+            if (item.clip->media == soak::Media::Still)
+                playlistItem->setMediaFileDurationInSeconds(playlistItem->durationInSeconds());
+            list.append(playlistItem);
+        }
+        file->addClips(list);
+        const auto data = file->dataOfType(PlaylistDocument::kXMLPlaylistDocumentType);
+        ASSERT_TRUE(data.hasValue());
+        const QString path = folder + QStringLiteral("/Scheduled.xpls");
+        QFile playlistFile(path);
+        ASSERT_TRUE(playlistFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(playlistFile.write(data.value()), data.value().size());
+        playlistFile.close();
+        secondName = QStringLiteral("Scheduled");
+        scheduler.setScheduleFilePath(writeScheduleFile(folder, timedLine(startTime, path, secondLoops)));
+        scheduler.setIsEnabled(true);
+        ASSERT_TRUE(spinUntil([&] { return scheduler.status() == Scheduler::StatusRunning || !scheduler.isEnabled(); }));
+        ASSERT_TRUE(scheduler.isEnabled() && scheduler.items().size() == 1 && scheduler.items().front()->isValid())
+            << "the schedule did not load: " << (scheduler.items().isEmpty() ? std::string("no line") : scheduler.items().front()->errorToolTip().toStdString());
+        ASSERT_EQ(scheduler.nextTimedItem(), scheduler.items().front());
+    }
+    // The player is locked from the second playlist's opening on, until the
+    // operator unlocks it.
+    bool locked = false;
 
     // ---- the operator's inputs ----
     const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
@@ -345,6 +538,15 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         plan << " [" << i << "] clip " << modelItems.at(i).clip->number << " " << modelItems.at(i).in << "-"
              << modelItems.at(i).out << (modelItems.at(i).logo ? " logo" : "")
              << (modelItems.at(i).mode ? " mode " + std::to_string(modelItems.at(i).mode) : std::string());
+    if (startFrame >= 0) {
+        plan << "; the scheduler starts a second playlist at frame " << startFrame << " (" << startTime.toString(QStringLiteral("HH:mm:ss")).toStdString()
+             << ", opened at frame " << openFrame << "), loop " << secondLoops
+             << (secondStartsApart ? "" : ", its first picture also the first playlist's") << ", items:";
+        for (std::size_t i = 0; i < secondItems.size(); ++i)
+            plan << " [" << i << "] clip " << secondItems.at(i).clip->number << " " << secondItems.at(i).in << "-"
+                 << secondItems.at(i).out << (secondItems.at(i).logo ? " logo" : "")
+                 << (secondItems.at(i).mode ? " mode " + std::to_string(secondItems.at(i).mode) : std::string());
+    }
     std::vector<std::string> actions; // and the items' starts on air
     std::size_t startsLogged = 0;
     int lastStartAt = -1; // the output frame of the last item start seen
@@ -383,10 +585,59 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     std::vector<std::pair<int, onair::ProcessMemory>> rests;
     int restingSince = -1;
 
+    // The operator's stop of the playlist the scheduler drives: the scheduler
+    // lets it go.
+    const auto handBack = [&](int at) {
+        if (model.switched() && model.scheduled())
+            model.setScheduled(false, at);
+    };
+
     for (int at = 0; at < totalFrames; ++at) {
+        // ---- the scheduler, on the clock of this frame ----
+        // Its own timer ticks on the wall clock; a tick at every frame makes
+        // it act at the frame its time falls on.
+        clockFrame->store(at);
+        if (scheduler.isEnabled())
+            scheduler.schedulerTimerAction();
+        if (at == openFrame) {
+            const std::shared_ptr<ScheduleItem> line = scheduler.items().front();
+            ASSERT_TRUE(line->isOpen() && line->playlistDocument()) << plan.str() << "\nthe scheduled playlist did not open at frame " << at;
+            secondDocument = line->playlistDocument();
+            secondWindow = dynamic_cast<PlaylistWindowController *>(secondDocument->playlistWindowController().get());
+            ASSERT_NE(secondWindow, nullptr);
+            ASSERT_TRUE(secondDocument->isUsedByTheScheduler());
+            EXPECT_EQ(secondDocument->displayName(), secondName);
+            ASSERT_EQ(secondDocument->playlistItemsCount(), qsizetype(secondItems.size()));
+            // The player is locked while a playlist the scheduler drives is open.
+            EXPECT_TRUE(player.isLocked()) << plan.str() << "\nat frame " << at;
+            locked = true;
+            secondWindow->window()->resize(700, 900);
+            secondWindow->window()->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(secondWindow->window()));
+            actions.push_back("frame " + std::to_string(at) + ": the scheduler opened the second playlist (the player locked)");
+        }
+        if (at == startFrame) {
+            // Cut to at this frame's tick, whatever the first playlist does.
+            ASSERT_FALSE(model.pending()) << plan.str() << "\nan action still pending at the scheduled start";
+            model.startScheduledPlaylist(secondItems, secondLoops, false, at);
+            actions.push_back("frame " + std::to_string(at) + ": the scheduler starts the second playlist");
+        }
+        if (model.switched() && window != secondWindow) {
+            // From its first frame on air the operator works in its window.
+            window = secondWindow;
+            document = secondDocument;
+            table = window->tableView();
+        }
+
         // ---- the operator ----
         const bool resting = (at >= firstRest && at < firstRest + kRestFrames) || at >= lastRest;
-        if (resting && !model.pending()) {
+        // Nothing is left pending when the scheduled start comes.
+        const bool beforeTheStart = startFrame >= 0 && at >= startFrame - soak::Model::kLatency - 2 && !model.switched();
+        if (resting && !model.pending() && locked) {
+            press(Qt::Key_U, Qt::ControlModifier);
+            locked = false;
+            actions.push_back("frame " + std::to_string(at) + ": Ctrl+U (unlock, to rest)");
+        } else if (resting && !model.pending()) {
             if (model.cue()) {
                 // Out of cue mode first: a stop may hold the picture in it.
                 press(Qt::Key_Q, Qt::AltModifier);
@@ -408,6 +659,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
             } else if (model.kind() != soak::Model::Kind::Stopped) {
                 press(Qt::Key_S);
                 model.stop(at);
+                handBack(at);
                 actions.push_back("frame " + std::to_string(at) + ": s (stop, to rest)");
                 restingSince = -1;
             } else if (restingSince < 0) {
@@ -421,7 +673,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         } else if (!resting) {
             restingSince = -1;
         }
-        if (!resting && at >= nextActionAt && !model.pending() && !model.uncertain()) {
+        if (!resting && !beforeTheStart && at >= nextActionAt && !model.pending() && !model.uncertain()) {
             const soak::Model::Kind kind = model.kind();
             const bool nearAnEdge = kind == soak::Model::Kind::Playing
                 && (model.framesToEnd() < kMargin || model.framesIntoItem() < kMargin);
@@ -440,7 +692,23 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 const bool inTheList = model.item() >= 0;
                 // Holding a last frame, the operator plays a row (or
                 // toggles a setting, or edits).
-                if (kind == soak::Model::Kind::Holding && dice >= 12 && dice < 76) {
+                if (locked) {
+                    // Every key but Ctrl+U is dropped; the operator unlocks
+                    // now and then.
+                    if (dice < 30) {
+                        press(Qt::Key_U, Qt::ControlModifier);
+                        locked = false;
+                        action = "Ctrl+U (unlock)";
+                    } else {
+                        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+                            {Qt::Key_Space, {}}, {Qt::Key_S, {}}, {Qt::Key_Right, Qt::AltModifier},
+                            {Qt::Key_L, Qt::AltModifier}, {Qt::Key_C, Qt::AltModifier}};
+                        const char *names[] = {"Space", "s", "Alt+Right", "Alt+L", "Alt+C"};
+                        const int key = dice % 5;
+                        press(keys[key].first, keys[key].second);
+                        action = std::string(names[key]) + " (dropped: the player is locked)";
+                    }
+                } else if (kind == soak::Model::Kind::Holding && dice >= 12 && dice < 76) {
                 } else if (dice >= 100) {
                     action = edit(row);
                     if (!action.empty())
@@ -501,6 +769,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 } else if (dice < 76) {
                     press(Qt::Key_S);
                     model.stop(at);
+                    handBack(at);
                     action = "s (stop)";
                 } else if (dice < 84) {
                     press(Qt::Key_L, Qt::AltModifier);
@@ -595,7 +864,13 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     // back may not grow from the first rest to the last by more than 32 MB
     // (the clips first opened after the first rest) and 1 % a thousand
     // frames (a store kept per clip start grows by hundreds of megabytes).
-    ASSERT_EQ(rests.size(), 2u) << "the operator did not rest twice";
+    ASSERT_EQ(rests.size(), 2u) << "the operator did not rest twice\n" << [&] {
+        std::ostringstream text;
+        text << plan.str() << "\nactions:\n";
+        for (const std::string &action : actions)
+            text << "  " << action << "\n";
+        return text.str();
+    }();
     {
         const auto &[fromFrame, from] = rests.front();
         const auto &[toFrame, to] = rests.back();
@@ -633,7 +908,25 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         EXPECT_EQ(int64_t(file.left.size()), start) << "samples in the written file";
         QFile::remove(moviePath);
     }
-    document->close();
+    if (startFrame >= 0) {
+        // The scheduler heard of the start: one "SCHEDULED START" for the
+        // second playlist, not a problem, and no other.
+        ASSERT_TRUE(model.switched()) << plan.str();
+        int scheduledStarts = 0;
+        for (const auto &line : services.asRunLines) {
+            if (line.text != QStringLiteral("SCHEDULED START"))
+                continue;
+            EXPECT_EQ(line.documentName, secondName);
+            EXPECT_FALSE(line.isProblem);
+            ++scheduledStarts;
+        }
+        EXPECT_GE(scheduledStarts, 1) << plan.str() << "\nno \"SCHEDULED START\" in the as-run log";
+        EXPECT_EQ(scheduler.currentItem(), scheduler.items().front());
+        EXPECT_TRUE(schedulingSetUp.delegate.errors.isEmpty()) << schedulingSetUp.delegate.errors.front().description().toStdString();
+        scheduler.setIsEnabled(false);
+        secondDocument->close();
+    }
+    firstDocument->close();
     PlaylistDocument::setWindowControllerFactory({});
     services.setVideoPlayer(nullptr);
 }

@@ -219,7 +219,7 @@ public:
             item.prepare();
             m_order.push_back(int(m_order.size()));
         }
-        m_settings.push_back({-1, chain, loop, cue, std::make_shared<const std::vector<int>>(m_order)});
+        m_settings.push_back({-1, chain, loop, cue, std::make_shared<const std::vector<int>>(m_order), false});
     }
 
     // The rows of the playlist as they stand (the operator's edits change
@@ -303,8 +303,9 @@ public:
 
     // The item that follows item i at its end under the settings and the
     // rows then (-1: none). An item no longer in the list is followed by
-    // the first.
-    int followerOf(int i, bool chain, bool loop, const std::vector<int> &order) const
+    // the first. A playlist the scheduler drives goes on after an item
+    // that follows the document's settings even when it does not chain.
+    int followerOf(int i, bool chain, bool loop, const std::vector<int> &order, bool scheduled = false) const
     {
         const auto at = std::find(order.begin(), order.end(), i);
         if (at == order.end())
@@ -320,6 +321,7 @@ public:
         case 4:
             return i;
         default:
+            chain = chain || scheduled;
             break;
         }
         if (!chain)
@@ -332,11 +334,11 @@ public:
     // the settings: chained, when nothing follows it and it is in mode 2
     // or the document cues; else in mode 2, or cueing without looping in
     // the modes that follow the document.
-    bool holdsLastFrame(int i, bool chain, bool loop, bool cue, const std::vector<int> &order) const
+    bool holdsLastFrame(int i, bool chain, bool loop, bool cue, const std::vector<int> &order, bool scheduled = false) const
     {
         const int mode = m_items.at(std::size_t(i)).mode;
         if (chain)
-            return followerOf(i, chain, loop, order) < 0 && (mode == 2 || cue);
+            return followerOf(i, chain, loop, order, scheduled) < 0 && (mode == 2 || cue);
         if (mode == 2)
             return true;
         if (mode == 3 || mode == 4)
@@ -395,6 +397,38 @@ public:
     {
         m_pending = Pending{Pending::Stop, at, -1};
         m_stopFrameTaken = false;
+    }
+
+    // ---- a second playlist, started by the scheduler ----
+
+    // At its time the scheduler starts another playlist from its first item,
+    // not cued, whatever plays, is paused or holds: a play of that item.
+    // From its first frame on the rows and the settings are the new
+    // playlist's: it chains, loops as its schedule line says, cues as its
+    // file says, and the scheduler drives it (see followerOf) until the
+    // operator stops it.
+    void startScheduledPlaylist(std::vector<Item> items, bool loop, bool cue, int at)
+    {
+        std::vector<int> order;
+        for (Item &item : items) {
+            item.prepare();
+            order.push_back(int(m_items.size()));
+            m_items.push_back(std::move(item));
+        }
+        m_pending = Pending{Pending::Play, at, order.front(), false};
+        m_forcedContent = m_content;
+        m_switch = Switch{std::move(order), loop, cue};
+    }
+    // Whether the scheduled playlist's rows are the operator's (its first
+    // frame has shown).
+    bool switched() const { return m_switched; }
+    bool scheduled() const { return m_scheduled; }
+    // The operator's stop of a playlist the scheduler drives: it no longer
+    // drives it.
+    void setScheduled(bool scheduled, int at)
+    {
+        m_scheduled = scheduled;
+        keepSettings();
     }
 
     // ---- the output ----
@@ -456,6 +490,7 @@ private:
         bool loop;
         bool cue;
         std::shared_ptr<const std::vector<int>> order;
+        bool scheduled;
     };
     struct Endings
     {
@@ -544,8 +579,8 @@ private:
         const int from = std::max(m_forcedContent, m_content - kReadAhead);
         Endings answer;
         for (auto it = m_settings.rbegin(); it != m_settings.rend(); ++it) {
-            const int follower = followerOf(m_item, it->chain, it->loop, *it->order);
-            const bool hold = holdsLastFrame(m_item, it->chain, it->loop, it->cue, *it->order);
+            const int follower = followerOf(m_item, it->chain, it->loop, *it->order, it->scheduled);
+            const bool hold = holdsLastFrame(m_item, it->chain, it->loop, it->cue, *it->order, it->scheduled);
             answer.followers.insert(follower);
             (hold ? answer.holdAtStop : answer.blackAtStop) = true;
             if (follower < 0)
@@ -813,6 +848,8 @@ private:
                 if (seen == target.pictureAt(0)
                     && (target.clip->media != Media::Sound || level == target.levelAt(0, 0, m_size)
                         || (p.cue && level == 0))) {
+                    if (m_switch && p.item == m_switch->order.front())
+                        takeScheduledPlaylist(at);
                     startItem(p.item, at);
                     m_forcedContent = p.content;
                     if (p.cue) {
@@ -964,9 +1001,25 @@ private:
         return m_expected;
     }
 
+    void takeScheduledPlaylist(int at)
+    {
+        starts.push_back("frame " + std::to_string(at) + ": the scheduled playlist on air");
+        m_order = m_switch->order;
+        m_chain = true;
+        m_loop = m_switch->loop;
+        m_cue = m_switch->cue;
+        m_scheduled = true;
+        m_switched = true;
+        m_switch.reset();
+        keepSettings();
+        // Its own settings alone decide what follows its items.
+        m_forcedContent = m_content;
+    }
+
     void keepSettings()
     {
-        m_settings.push_back({m_content, m_chain, m_loop, m_cue, std::make_shared<const std::vector<int>>(m_order)});
+        m_settings.push_back(
+            {m_content, m_chain, m_loop, m_cue, std::make_shared<const std::vector<int>>(m_order), m_scheduled});
     }
     int rowOf(int id) const
     {
@@ -984,6 +1037,17 @@ private:
     bool m_chain = true;
     bool m_loop = true;
     bool m_cue = false;
+    bool m_scheduled = false;
+    bool m_switched = false;
+    // The scheduled playlist while its start is pending: its rows and
+    // settings.
+    struct Switch
+    {
+        std::vector<int> order;
+        bool loop;
+        bool cue;
+    };
+    std::optional<Switch> m_switch;
     bool m_logos = false;
     bool m_cuedSilent = false;
     int m_holdFromStopAt = -1;
