@@ -415,8 +415,7 @@ public:
             order.push_back(int(m_items.size()));
             m_items.push_back(std::move(item));
         }
-        m_pending = Pending{Pending::Play, at, order.front(), false};
-        m_forcedContent = m_content;
+        m_pending = Pending{Pending::Play, at, order.front(), false, m_content};
         m_switch = Switch{std::move(order), loop, cue};
     }
     // Whether the scheduled playlist's rows are the operator's (its first
