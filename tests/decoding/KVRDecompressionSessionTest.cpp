@@ -105,6 +105,22 @@ std::shared_ptr<ScriptedSession> startScripted(std::vector<ScriptedAssetReader::
     return session;
 }
 
+// A scripted session buffering for an output of the given frame duration,
+// once it has decoded everything.
+std::shared_ptr<ScriptedSession> decodedForOutput(std::vector<ScriptedAssetReader::Sample> samples, int32_t timescale,
+                                                  MediaTime frameRate, MediaTime output, const Consumer &consumer)
+{
+    auto reader = ScriptedAssetReader::create(std::move(samples), timescale, frameRate);
+    auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+    EXPECT_TRUE(onQueue(consumer.queue, [&] {
+        session->setOutputFrameDuration(output);
+        return session->startBuffering();
+    }));
+    EXPECT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    return session;
+}
+
 const QStringList kOrderMessages = {
     QStringLiteral("Frame may be missing"),
     QStringLiteral("Reordering a frame"),
@@ -312,15 +328,9 @@ TEST(KVRDecompressionSession, FramesAreRepeatedOrDroppedToFollowTheOutputRate)
         SCOPED_TRACE(c.name);
         const decodingtest::TechnicalLogWindow log;
         Consumer consumer;
-        const int32_t scale = int32_t(c.rate.value());
-        auto reader = ScriptedAssetReader::create(c.samples, scale, c.rate);
-        const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
-        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
-        ASSERT_TRUE(onQueue(consumer.queue, [&] {
-            session->setOutputFrameDuration(c.output);
-            return session->startBuffering();
-        }));
-        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        const auto session = decodedForOutput(c.samples, int32_t(c.rate.value()), c.rate, c.output, consumer);
+        if (::testing::Test::HasFailure())
+            return;
         EXPECT_EQ(outputTimes(pullFrames(session, consumer.queue, 100)), c.expected);
 
         const QString lines = log.linesSoFar();
@@ -353,14 +363,10 @@ TEST(KVRDecompressionSession, AClipIsNotFinishedWhileItsLastFramesRepeatIsStillD
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Consumer consumer;
-        auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(c.frames), 25, MediaTime(25, 1));
-        const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
-        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
-        ASSERT_TRUE(onQueue(consumer.queue, [&] {
-            session->setOutputFrameDuration(c.output);
-            return session->startBuffering();
-        }));
-        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+        const auto session =
+            decodedForOutput(ScriptedAssetReader::inOrder(c.frames), 25, MediaTime(25, 1), c.output, consumer);
+        if (::testing::Test::HasFailure())
+            return;
         // Everything is decoded: each pull hands out a frame until the end.
         std::vector<int64_t> times;
         std::vector<bool> finishedAfter;
