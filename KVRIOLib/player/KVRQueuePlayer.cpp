@@ -483,8 +483,11 @@ void KVRQueuePlayer::setCurrentItem(const ItemPtr &item)
         KVRLogController::logMessage(QStringLiteral("Start Playing Item '%1'").arg(item->displayName()), 2, false);
         if (target)
             target->queuePlayerDidStartItem(this, item.get());
+        // Set here, on the queue, not queued behind it: a stop or pause
+        // asked for meanwhile (an operator's stop at a join) comes after
+        // and holds.
         if (shouldAutoStartCurrentItem())
-            setRequestedPlaybackStatus(KVRPlaybackStatusPlaying);
+            m_requestedPlaybackStatus.store(KVRPlaybackStatusPlaying);
         std::lock_guard lock(m_itemsMutex);
         stale = m_items.mid(0, std::max<qsizetype>(indexOfItem(item.get()), 0));
     } else {

@@ -278,6 +278,33 @@ TEST_F(KVRQueuePlayerTest, StopKeepsThePictureStopPlaybackHoldsALastFrameClipOrC
     renderer.lock();
 }
 
+// An operator's stop that lands as a clip starts (a join, a loop's next
+// pass): the clip's own start must not turn playing back on after it.
+TEST_F(KVRQueuePlayerTest, AStopAskedForAsAClipStartsIsNotUndoneByThatStart)
+{
+    PlayerUnderTest test(s_context, output576p25());
+    test.delegate->onStart = [](KVRQueuePlayer &player) { player.stop(); };
+    test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
+    test.player->startPlayback();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (test.delegate->callsStartingWith(QStringLiteral("start:")).isEmpty()
+           && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard locked(*s_context);
+            pull(*test.player);
+        }
+        vantelo::test::spinFor(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(test.delegate->callsStartingWith(QStringLiteral("start:")).size(), 1) << "the clip did not start";
+    test.onQueue([&] { EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped); });
+    {
+        std::lock_guard locked(*s_context);
+        pull(*test.player);
+        s_context->cleanup();
+    }
+    EXPECT_EQ(test.player->playbackStatus(), KVRPlaybackStatusStopped);
+}
+
 // A block that holds the player's queue past the limit: stopPlayback gives up
 // waiting (logged), and its stop still runs once the queue frees.
 TEST_F(KVRQueuePlayerTest, StopPlaybackBehindABusyQueueGivesUpAfterASecondAndStillStops)

@@ -140,7 +140,12 @@ public:
     void queuePlayerDidStartItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
     {
         record(QStringLiteral("start:") + item->displayName(), player->queuePlayerDispatchQueue()->isCurrent());
+        if (onStart)
+            onStart(*player);
     }
+    // Run on the player's queue at each start, after it is recorded; set
+    // before the player starts.
+    std::function<void(KVRQueuePlayer &)> onStart;
     void queuePlayerDidStopItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
     {
         record(QStringLiteral("stop:") + item->displayName(), player->queuePlayerDispatchQueue()->isCurrent());
