@@ -120,7 +120,10 @@ void KVRQueuePlayer::queueBlock(std::function<void(KVRQueuePlayer &)> block)
 
 void KVRQueuePlayer::setRequestedPlaybackStatus(int32_t status)
 {
-    queueBlock([status](KVRQueuePlayer &player) { player.m_requestedPlaybackStatus.store(status); });
+    queueBlock([status](KVRQueuePlayer &player) {
+        player.m_requestedPlaybackStatus.store(status);
+        player.m_appliedStatusRequests.fetch_add(1);
+    });
 }
 
 void KVRQueuePlayer::play()
@@ -486,8 +489,16 @@ void KVRQueuePlayer::setCurrentItem(const ItemPtr &item)
         // Set here, on the queue, not queued behind it: a stop or pause
         // asked for meanwhile (an operator's stop at a join) comes after
         // and holds.
-        if (shouldAutoStartCurrentItem())
-            m_requestedPlaybackStatus.store(KVRPlaybackStatusPlaying);
+        // Queued, as the player has always played a clip it starts; but a
+        // stop or pause asked for meanwhile (an operator's stop at a join
+        // or at a loop's next pass) is not undone by it.
+        if (shouldAutoStartCurrentItem()) {
+            const uint64_t applied = m_appliedStatusRequests.load();
+            queueBlock([applied](KVRQueuePlayer &player) {
+                if (player.m_appliedStatusRequests.load() == applied)
+                    player.m_requestedPlaybackStatus.store(KVRPlaybackStatusPlaying);
+            });
+        }
         std::lock_guard lock(m_itemsMutex);
         stale = m_items.mid(0, std::max<qsizetype>(indexOfItem(item.get()), 0));
     } else {

@@ -405,6 +405,9 @@ private:
     std::atomic<uint64_t> m_lastReturnedShader;
     std::atomic<int32_t> m_playbackStatus{KVRPlaybackStatusStopped};
     std::atomic<int32_t> m_requestedPlaybackStatus{KVRPlaybackStatusStopped};
+    // Requests for a status applied on the queue so far: a clip's start
+    // plays only if none came between the start and its own turn.
+    std::atomic<uint64_t> m_appliedStatusRequests{0};
     std::atomic<int32_t> m_fieldToRender{0};
     std::atomic<double> m_requestedScrubTime{-1.0};
     std::atomic<bool> m_preventFromNilCurrentItem{false};
