@@ -486,9 +486,6 @@ void KVRQueuePlayer::setCurrentItem(const ItemPtr &item)
         KVRLogController::logMessage(QStringLiteral("Start Playing Item '%1'").arg(item->displayName()), 2, false);
         if (target)
             target->queuePlayerDidStartItem(this, item.get());
-        // Set here, on the queue, not queued behind it: a stop or pause
-        // asked for meanwhile (an operator's stop at a join) comes after
-        // and holds.
         // Queued, as the player has always played a clip it starts; but a
         // stop or pause asked for meanwhile (an operator's stop at a join
         // or at a loop's next pass) is not undone by it.

@@ -503,6 +503,15 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
             return model.framesIntoItem() > kRestartFrame ? model.item() : model.forcedPrevious(model.item());
         return model.forcedPrevious(model.item());
     };
+    // A skip by its key at output frame `at`: the play of the item it goes
+    // to, and its line in the action log ("<name> <target>)").
+    const auto skipBy = [&](int dice, int at, Qt::Key key, Qt::KeyboardModifiers modifiers, const std::string &name) {
+        press(key, modifiers);
+        const int target = skipTarget(dice);
+        if (target >= 0)
+            model.play(target, at, model.cue());
+        return name + " " + std::to_string(target) + ")";
+    };
     const auto ambiguousSkip = [&](int dice) {
         const int target = skipTarget(dice);
         return target >= 0 && model.playIsAmbiguous(target);
@@ -742,30 +751,20 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 } else if (dice < 62) {
                     const int into = model.framesIntoItem();
                     if (into < kRestartFrame - kMargin || into > kRestartFrame + kMargin) {
-                        press(Qt::Key_Left, Qt::AltModifier);
-                        const int target = skipTarget(dice);
-                        if (target >= 0)
-                            model.play(target, at, model.cue());
-                        action = "Alt+Left (skip back to " + std::to_string(target) + ")";
+                        action = skipBy(dice, at, Qt::Key_Left, Qt::AltModifier, "Alt+Left (skip back to");
                     }
                 } else if (dice < 68) {
                     // Five seconds before the end of the next item (every
                     // item here is at most five seconds long, and the item on
                     // air has less than five left this far into it): the
                     // next item from its in point.
-                    press(Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
-                    const int next = skipTarget(dice);
-                    if (next >= 0)
-                        model.play(next, at, model.cue());
-                    action = "Alt+Ctrl+Right (five seconds before the end of " + std::to_string(next) + ")";
+                    action = skipBy(dice, at, Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier,
+                                    "Alt+Ctrl+Right (five seconds before the end of");
                 } else if (dice < 72) {
                     // Five seconds before the end of the item before, wherever
                     // the item on air is.
-                    press(Qt::Key_Left, Qt::AltModifier | Qt::ControlModifier);
-                    const int previous = skipTarget(dice);
-                    if (previous >= 0)
-                        model.play(previous, at, model.cue());
-                    action = "Alt+Ctrl+Left (five seconds before the end of " + std::to_string(previous) + ")";
+                    action = skipBy(dice, at, Qt::Key_Left, Qt::AltModifier | Qt::ControlModifier,
+                                    "Alt+Ctrl+Left (five seconds before the end of");
                 } else if (dice < 76) {
                     press(Qt::Key_S);
                     model.stop(at);
