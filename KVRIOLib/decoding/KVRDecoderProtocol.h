@@ -2,6 +2,7 @@
 
 #include "platform/FourCC.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,10 +26,19 @@ struct KVRDimensions {
 // setDelegate and setup, then every decodeSampleBuffer (in decode order),
 // flush and finish all run there, and the delegate is called there.
 // setReverseFieldOrder, when wanted, comes before setup.
+//
+// Every decoder alive is counted (liveDecoderCount): a decoder owns a codec
+// and its threads, and whoever tears a decoding pipeline down can check that
+// none is left behind.
 class KVRDecoderProtocol
 {
 public:
-    virtual ~KVRDecoderProtocol() = default;
+    virtual ~KVRDecoderProtocol() { s_liveDecoders.fetch_sub(1, std::memory_order_relaxed); }
+    KVRDecoderProtocol(const KVRDecoderProtocol &) = delete;
+    KVRDecoderProtocol &operator=(const KVRDecoderProtocol &) = delete;
+
+    // Decoders made and not yet destroyed in the process. Any thread.
+    static int liveDecoderCount() { return s_liveDecoders.load(std::memory_order_relaxed); }
 
     // Decoded frames a consumer holds before it may call itself ready to
     // play; also the floor of its buffer.
@@ -55,4 +65,10 @@ public:
     virtual bool respondsToReverseFieldOrder() const { return false; }
     virtual bool reverseFieldOrder() const { return false; }
     virtual void setReverseFieldOrder(bool /*reverse*/) {}
+
+protected:
+    KVRDecoderProtocol() { s_liveDecoders.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<int> s_liveDecoders{0};
 };

@@ -607,6 +607,11 @@ void KVRDecompressionSession::discard()
                 self->m_videoBufferQueue.reset();
             }
             self->m_audioEngine->setOutputCallback(nullptr);
+            // Both loops are held here and never run again: the decoder,
+            // its codec and the codec's threads go now, not with the last
+            // reference to the session, which may be dropped on any queue
+            // at any time (the process's exit included).
+            self->m_decoder.reset();
         });
         // The decoding loop's last pass may have queued a reading loop behind
         // this block; it finds the session shut down before discard returns.

@@ -60,6 +60,10 @@ public:
     static constexpr int32_t kSoundFileReadyFrames = 4003;
     // discard waits at most this long for the loops to stop.
     static constexpr std::chrono::seconds kDiscardWaitLimit{5};
+    // An owner that hands its sessions' discards to other queues waits at
+    // most this long for them all: they run side by side, each within its
+    // own limit, but may first wait for a pool thread on a loaded machine.
+    static constexpr std::chrono::seconds kReleaseWaitLimit = 2 * kDiscardWaitLimit;
 
     // The session of a reader: loads the reader's information and tells the
     // delegate (status 2) once it is known.
@@ -117,8 +121,9 @@ public:
     // The first frame after a quick scrub is there (any thread).
     void frameIsReadyForScrub();
     void stopBuffering() override;
-    // Waits until neither loop touches the session's queues again (at most
-    // kDiscardWaitLimit: past it, they are released when the loops stop).
+    // Waits until neither loop touches the session's queues again and the
+    // decoder (with its codec's threads) is freed (at most kDiscardWaitLimit:
+    // past it, they are released when the loops stop).
     void discard() override;
 
     // ---- pulls --------------------------------------------------------------

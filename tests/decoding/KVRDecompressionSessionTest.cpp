@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "DecodingTestSupport.h"
+#include "ProcessThreads.h"
 #include "tests/doubles/SessionTestSupport.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
@@ -844,4 +846,46 @@ TEST(KVRDecompressionSession, CaptionSamplesArePulledInTheOrderRead)
     EXPECT_TRUE(session->debugDescription().startsWith(QStringLiteral("\nFrames read: 50\nFrames buffered: 50\n")))
         << session->debugDescription().toStdString();
     onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+// A discarded session may stay held for a while (a block on its way, a
+// consumer's list): its decoder, and the threads of its codec, must not wait
+// for the last reference, which may go on any queue or at the program's end.
+TEST(KVRDecompressionSession, DiscardFreesTheDecoderAndItsCodecThreadsWhileTheSessionIsStillHeld)
+{
+    // Frame-threaded codecs on a context of their own (.mov) and on the
+    // movie reader's (.ts); stopped before the discard, or not.
+    const struct {
+        const char *file;
+        bool stopFirst;
+    } cases[] = {
+        {"h264_longgop_index.mov", false},
+        {"h264_longgop_index.ts", false},
+        {"prores_1080p25.mov", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const int decodersBefore = KVRDecoderProtocol::liveDecoderCount();
+        const int threadsBefore = vantelo::test::threadsBesideTheDispatchPool();
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(c.file), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        EXPECT_EQ(KVRDecoderProtocol::liveDecoderCount(), decodersBefore + 1);
+        const auto held = pullFrames(session, consumer.queue, 3);
+        ASSERT_EQ(held.size(), 3u);
+
+        if (c.stopFirst)
+            onQueue(consumer.queue, [&] { session->stopBuffering(); });
+        onQueue(consumer.queue, [&] { session->discard(); });
+        EXPECT_EQ(KVRDecoderProtocol::liveDecoderCount(), decodersBefore);
+        EXPECT_TRUE(vantelo::test::spinUntil(
+            [&] { return vantelo::test::threadsBesideTheDispatchPool() <= threadsBefore; }, std::chrono::seconds(10)))
+            << threadsBefore << " threads beside the pool's before the session, "
+            << vantelo::test::threadsBesideTheDispatchPool() << " now";
+        // The frames handed out stay whole.
+        for (const auto &frame : held)
+            EXPECT_GT(frameIndex(frame), -1);
+        EXPECT_EQ(session->status(), KVRSessionStatusDiscarded);
+    }
 }
