@@ -152,10 +152,12 @@ std::shared_ptr<KVRPlayerItem> KVRPlayerItem::createWithDictionary(
     const QVariantMap &dictionary, std::shared_ptr<KVROpenGLContext> openGLContext,
     const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
     const std::shared_ptr<KVRPlayerItemDelegate> &delegate,
-    std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode)
+    std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode,
+    std::shared_ptr<platform::DispatchGroup> releaseGroup)
 {
     std::shared_ptr<KVRPlayerItem> item(
         new KVRPlayerItem(std::move(openGLContext), delegate, std::move(outputDisplayMode), dictionary));
+    item->m_releaseGroup = std::move(releaseGroup);
     // The session holds the item weakly: it is opened once a shared pointer exists.
     item->applyDictionary(dictionary, audioStreamBasicDescription);
     return item;
@@ -346,12 +348,17 @@ KVRPlayerItem::~KVRPlayerItem()
 
     // discard waits for the session's queues: never on the delegate's queue,
     // which may be feeding an output, nor on the session's own.
+    // The owner may wait for the discard through the release group.
     if (std::shared_ptr<KVRSessionBase> session = std::move(m_decompressionSession)) {
-        platform::Dispatch::globalQueue(platform::DispatchPriority::Background)->async(
-            [session = std::move(session)]() mutable {
-                session->discard();
-                session.reset();
-            });
+        const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
+        auto discard = [session = std::move(session)]() mutable {
+            session->discard();
+            session.reset();
+        };
+        if (m_releaseGroup)
+            platform::DispatchGroup::async(m_releaseGroup, queue, std::move(discard));
+        else
+            queue->async(std::move(discard));
     }
 
     if (context) {

@@ -3,6 +3,7 @@
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
 #include "KVRIOLib/player/KVRPlayerItemState.h"
 #include "platform/AudioStreamBasicDescription.h"
+#include "platform/DispatchGroup.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FourCC.h"
 #include "platform/MediaTime.h"
@@ -49,6 +50,8 @@ class SampleBuffer;
 // takes the context lock) and sends the session `discard` in a block on the
 // background global queue, which then lets the session go: discard waits on
 // the session's own queues, and the delegate's queue may be feeding an output.
+// That block is a piece of the release group given at creation (the
+// mixer's), so that the owner can wait for its clips' decoders to be gone.
 //
 // Threads: every operation below, and every session report the item
 // receives, runs on the delegate's serial queue (playerItemDelegateDispatchQueue,
@@ -84,12 +87,14 @@ public:
     // URL, the display name given anything but a text. Without a context the
     // console gets "Missing context for PlayerItem" and the item is made all
     // the same. An output audio format without channels leaves the session's
-    // own.
+    // own. The session's discard, when the item goes, is a piece of
+    // releaseGroup (none: of no group).
     static std::shared_ptr<KVRPlayerItem> createWithDictionary(
         const QVariantMap &dictionary, std::shared_ptr<KVROpenGLContext> openGLContext,
         const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
         const std::shared_ptr<KVRPlayerItemDelegate> &delegate,
-        std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode);
+        std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode,
+        std::shared_ptr<platform::DispatchGroup> releaseGroup = nullptr);
     ~KVRPlayerItem() override;
 
     KVRPlayerItem(const KVRPlayerItem &) = delete;
@@ -375,6 +380,7 @@ private:
 
     // ---- set at creation ----------------------------------------------------
     const platform::DispatchQueuePtr m_delegateQueue; // the delegate's: every operation runs there
+    std::shared_ptr<platform::DispatchGroup> m_releaseGroup; // set at creation; the session's discard joins it
     const QString m_uniqueID;
     const std::shared_ptr<KVROpenGLContext> m_openGLContext; // receives the GL objects on release
     const QVariantMap m_itemDictionary;

@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/Utilities/LocalizedStrings.h"
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/playout/KVREngineDelegate.h"
@@ -37,6 +38,19 @@ KVRIOLibOstrel::~KVRIOLibOstrel()
             output->stopPlayback();
         }
     }
+    // Nothing runs on the delegate queue for the engine any more (its
+    // blocks hold it weakly): the items go here, and their sessions'
+    // decoders with them, before the engine is gone.
+    QList<std::shared_ptr<KVRItem>> items;
+    {
+        std::lock_guard lock(m_itemArrayMutex);
+        items.swap(m_itemArray);
+        m_lockedItemDictionaryArray.clear();
+    }
+    detachItems(items);
+    items.clear();
+    m_audioItem.reset();
+    waitForReleasedSessions();
 }
 
 // ---- settings ---------------------------------------------------------------------
@@ -210,6 +224,15 @@ bool KVRIOLibOstrel::runOnDelegateQueue(const std::function<void()> &block, cons
     return m_delegateQueue->sync(block);
 }
 
+void KVRIOLibOstrel::waitForReleasedSessions()
+{
+    const auto limit = KVRDecompressionSession::kReleaseWaitLimit;
+    if (m_sessionReleases->waitFor(limit))
+        return;
+    KVRLogController::logMessageWithLevel(1, false, "Direct engine: %d clip sessions still being released after %.0f s",
+                                          m_sessionReleases->count(), std::chrono::duration<double>(limit).count());
+}
+
 // ---- life ---------------------------------------------------------------------------
 
 std::shared_ptr<platform::PixelBufferPool>
@@ -373,6 +396,7 @@ bool KVRIOLibOstrel::stopEngine()
         std::lock_guard lock(m_latePullMutex);
         m_latePullBlack.reset();
     }
+    waitForReleasedSessions();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "KVRIOLib/playout/KVRItemDelegate.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/Dispatch.h"
+#include "platform/DispatchGroup.h"
 #include "platform/PixelBuffer.h"
 
 #include <QByteArray>
@@ -56,6 +57,11 @@ class SampleBuffer;
 //   gone does nothing. The player stops it (stopEngine, which also runs
 //   what was queued on the delegate queue before) and lets it go on the
 //   main thread;
+// - the sessions of the items it lets go are discarded on a background
+//   queue, as pieces of the engine's release group: when stopEngine returns,
+//   and when the engine has gone, every one of them has been discarded and
+//   its decoder (with the codec's threads) freed, or a level-1 line says
+//   that some were still going after KVRDecompressionSession::kReleaseWaitLimit;
 // - the delegate (the player) and the selected output are not owned. The
 //   player clears the delegate before it goes: setDelegate(nullptr) waits
 //   for a call into the player that is under way on the delegate queue;
@@ -164,7 +170,8 @@ public:
     // False when the engine owns its output and that is not running.
     // Otherwise detaches from the output and stops it (owned), closes the
     // frame link, then on the delegate queue: status Closed (callback),
-    // every item dropped, the buffers released. Main thread.
+    // every item dropped, the buffers released; then waits for the dropped
+    // items' sessions to be discarded (see Lifetime). Main thread.
     bool stopEngine() override;
     // False while Closed or without a delegate; otherwise asks for the first
     // item (none is fine: true) and lets it read ahead. Main thread.
@@ -394,6 +401,11 @@ private:
     // Runs the block on the delegate queue and waits for it; false, with
     // nothing run, when called from the queue itself.
     bool runOnDelegateQueue(const std::function<void()> &block, const char *where);
+    // Waits for the discards of the sessions of the items let go so far
+    // (at most KVRDecompressionSession::kReleaseWaitLimit, then a level-1
+    // line). Main thread, or wherever the engine goes (the discards wait
+    // for nothing of the engine's).
+    void waitForReleasedSessions();
 
     std::atomic<int32_t> m_status{KVREnginePlaybackStatusClosed};
     std::atomic<int32_t> m_resizeMode{2};
@@ -432,4 +444,6 @@ private:
     QList<QVariantMap> m_lockedItemDictionaryArray;  // itemDictionary of each, same order
     platform::AudioStreamBasicDescription m_asbd;    // the items' audio format
     KVRItem::SessionFactory m_itemSessionFactory;
+    // The discards of the items' sessions (see Lifetime). Any thread.
+    const std::shared_ptr<platform::DispatchGroup> m_sessionReleases = std::make_shared<platform::DispatchGroup>();
 };

@@ -62,7 +62,7 @@ std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItemBecauseOfError(b
         std::lock_guard lock(m_itemArrayMutex);
         item = KVRItem::create(itemDictionary, m_resizeMode.load(), outputSize, m_asbd,
                                std::weak_ptr<KVRItemDelegate>(weak_from_this()), m_delegateQueue,
-                               m_itemSessionFactory);
+                               m_itemSessionFactory, m_sessionReleases);
         m_itemArray.append(item);
         m_lockedItemDictionaryArray.append(item->itemDictionary());
     }

@@ -66,12 +66,13 @@ bool isOdd(double value)
 
 KVRItem::KVRItem(const QVariantMap &itemDictionary, int32_t resizeMode, const QSizeF &outputSize,
                  const platform::AudioStreamBasicDescription &asbd, const std::weak_ptr<KVRItemDelegate> &delegate,
-                 platform::DispatchQueuePtr delegateQueue)
+                 platform::DispatchQueuePtr delegateQueue, std::shared_ptr<platform::DispatchGroup> releaseGroup)
     : m_itemDictionary(itemDictionary)
     , m_resizeMode(resizeMode)
     , m_outputSize(outputSize)
     , m_asbd(asbd)
     , m_delegateQueue(std::move(delegateQueue))
+    , m_releaseGroup(std::move(releaseGroup))
     , m_delegate(delegate)
     , m_extendedItemDictionary(itemDictionary)
 {
@@ -80,10 +81,11 @@ KVRItem::KVRItem(const QVariantMap &itemDictionary, int32_t resizeMode, const QS
 std::shared_ptr<KVRItem> KVRItem::create(const QVariantMap &itemDictionary, int32_t resizeMode,
                                          const QSizeF &outputSize, const platform::AudioStreamBasicDescription &asbd,
                                          const std::weak_ptr<KVRItemDelegate> &delegate,
-                                         platform::DispatchQueuePtr delegateQueue, const SessionFactory &sessionFactory)
+                                         platform::DispatchQueuePtr delegateQueue, const SessionFactory &sessionFactory,
+                                         std::shared_ptr<platform::DispatchGroup> releaseGroup)
 {
-    std::shared_ptr<KVRItem> item(
-        new KVRItem(itemDictionary, resizeMode, outputSize, asbd, delegate, std::move(delegateQueue)));
+    std::shared_ptr<KVRItem> item(new KVRItem(itemDictionary, resizeMode, outputSize, asbd, delegate,
+                                              std::move(delegateQueue), std::move(releaseGroup)));
     item->openSession(sessionFactory);
     return item;
 }
@@ -131,9 +133,13 @@ KVRItem::~KVRItem()
         return;
     m_session->releaseFromConsumer();
     // A discard may wait for a reading stuck in a slow volume: never on the
-    // thread that let the item go.
-    platform::Dispatch::globalQueue(platform::DispatchPriority::Background)->async(
-        [session = std::move(m_session)] { session->discard(); });
+    // thread that let the item go. The engine waits for its group instead.
+    const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
+    auto discard = [session = std::move(m_session)] { session->discard(); };
+    if (m_releaseGroup)
+        platform::DispatchGroup::async(m_releaseGroup, queue, std::move(discard));
+    else
+        queue->async(std::move(discard));
 }
 
 // ---- rules of the output set-up -------------------------------------------------

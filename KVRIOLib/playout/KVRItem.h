@@ -4,6 +4,7 @@
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/Dispatch.h"
+#include "platform/DispatchGroup.h"
 #include "platform/MediaTime.h"
 
 #include <QSizeF>
@@ -40,7 +41,9 @@ class SampleBuffer;
 // lets go, the item detaches itself from its delegate and its session, and
 // the session is discarded and released on the background-priority global
 // queue: whichever thread releases the item (the engine's delegate queue
-// above all) never waits for a session's teardown.
+// above all) never waits for a session's teardown. That teardown is a piece
+// of the release group given at creation (the engine's), so that the engine
+// can wait for its sessions' decoders to be gone when it stops.
 //
 // Threads:
 // - delegate queue (the engine's, given at creation): the session's reports,
@@ -77,12 +80,14 @@ public:
     // initialised, and not valid, like a file that cannot be opened.
     // resizeMode is the engine's mode at this moment, outputSize the output's
     // width and height, asbd the output audio format; the delegate (the
-    // engine) is not owned.
+    // engine) is not owned. The session's teardown, when the item goes, is a
+    // piece of releaseGroup (none: of no group).
     static std::shared_ptr<KVRItem> create(const QVariantMap &itemDictionary, int32_t resizeMode,
                                            const QSizeF &outputSize, const platform::AudioStreamBasicDescription &asbd,
                                            const std::weak_ptr<KVRItemDelegate> &delegate,
                                            platform::DispatchQueuePtr delegateQueue,
-                                           const SessionFactory &sessionFactory = {});
+                                           const SessionFactory &sessionFactory = {},
+                                           std::shared_ptr<platform::DispatchGroup> releaseGroup = nullptr);
     ~KVRItem() override;
 
     KVRItem(const KVRItem &) = delete;
@@ -198,7 +203,7 @@ public:
 private:
     KVRItem(const QVariantMap &itemDictionary, int32_t resizeMode, const QSizeF &outputSize,
             const platform::AudioStreamBasicDescription &asbd, const std::weak_ptr<KVRItemDelegate> &delegate,
-            platform::DispatchQueuePtr delegateQueue);
+            platform::DispatchQueuePtr delegateQueue, std::shared_ptr<platform::DispatchGroup> releaseGroup);
 
     void openSession(const SessionFactory &sessionFactory);
     // The delegate, when the session's report is ours (once the session is
@@ -216,6 +221,7 @@ private:
     const QSizeF m_outputSize;
     const platform::AudioStreamBasicDescription m_asbd;
     const platform::DispatchQueuePtr m_delegateQueue;
+    const std::shared_ptr<platform::DispatchGroup> m_releaseGroup; // the session's teardown joins it
     std::shared_ptr<KVRSessionBase> m_session; // set by create(), released by the destructor
     mutable std::mutex m_openingMutex;          // held while create() stores the session
 

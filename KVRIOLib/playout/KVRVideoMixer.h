@@ -7,6 +7,7 @@
 #include "KVRIOLib/render/KVRGraphicContext.h"
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/Dispatch.h"
+#include "platform/DispatchGroup.h"
 #include "platform/Error.h"
 #include "platform/FourCC.h"
 #include "platform/MediaTime.h"
@@ -201,6 +202,10 @@ public:
 
     // A null error on success, else the failure's error (class "KVRVideoMixer").
     platform::Error startMixer();
+    // Stops the output's pulls, the renders and the main queue player; once
+    // it returns, the sessions of the clips the player let go have been
+    // discarded and their decoders freed (waited for at most
+    // KVRDecompressionSession::kReleaseWaitLimit, then a level-1 line).
     platform::Error stopMixer();
     // The main queue player's start: Playing, and a switch to the next clip,
     // unless the switch of the mixer's own start took one it has not shown
@@ -296,6 +301,9 @@ private:
     std::shared_ptr<KVRQueuePlayer> m_mainQueuePlayer;
     std::shared_ptr<KVRCGCompositionRenderer> m_cgCompositionRenderer;
     KVRDisplayMode::Ptr m_displayMode;
+    // The discards of the sessions of the clips made for the main queue
+    // player (any thread).
+    const std::shared_ptr<platform::DispatchGroup> m_sessionReleases = std::make_shared<platform::DispatchGroup>();
     std::shared_ptr<platform::DispatchSemaphore> m_renderingSemaphore;
     AudioBlock m_silenceAudioBlock;
     platform::AudioStreamBasicDescription m_audioFormat;

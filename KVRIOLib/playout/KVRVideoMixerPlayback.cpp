@@ -1,6 +1,7 @@
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 
 #include "KVRIOLib/Utilities/KVRLogController.h"
+#include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 #include "KVRIOLib/player/KVRPlaybackStatus.h"
@@ -142,6 +143,14 @@ platform::Error KVRVideoMixer::stopMixer()
     }
     if (semaphore)
         semaphore->signal();
+    // The player's stop let its clips go: their sessions are being discarded
+    // on a background queue. The mixer is stopped once they are, so that no
+    // decoder (nor its codec's threads) outlives the stop.
+    player.reset();
+    const auto limit = KVRDecompressionSession::kReleaseWaitLimit;
+    if (!m_sessionReleases->waitFor(limit))
+        KVRLogController::logMessageWithLevel(1, false, "VideoMixer: %d clip sessions still being released after %.0f s",
+                                              m_sessionReleases->count(), std::chrono::duration<double>(limit).count());
     return {};
 }
 
@@ -244,7 +253,7 @@ std::shared_ptr<KVRPlayerItem> KVRVideoMixer::nextItemForQueuePlayer(KVRQueuePla
         dictionary.insert(KVRItemDictionary::itemFrameDuration, qint64(outputMode->frameDuration()));
     }
     return KVRPlayerItem::createWithDictionary(dictionary, m_openGLContext, output->audioStreamBasicDescription(),
-                                               queuePlayer->shared_from_this(), displayMode());
+                                               queuePlayer->shared_from_this(), displayMode(), m_sessionReleases);
 }
 
 void KVRVideoMixer::queuePlayerDidStartItem(KVRQueuePlayer *queuePlayer, KVRPlayerItem *item)
