@@ -863,6 +863,17 @@ TEST(KVRDecompressionSession, DiscardFreesTheDecoderAndItsCodecThreadsWhileTheSe
         {"h264_longgop_index.ts", false},
         {"prores_1080p25.mov", true},
     };
+    {
+        // The threads a first session starts for the whole process (the
+        // dispatch pool's supervisor and timer thread, the shared surfaces'
+        // server) stay: one plays before anything is counted.
+        Consumer consumer;
+        const auto first = openSession(QString::fromLatin1(cases[0].file), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] { return first->startBuffering(); }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        ASSERT_EQ(pullFrames(first, consumer.queue, 3).size(), 3u);
+        onQueue(consumer.queue, [&] { first->discard(); });
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const int decodersBefore = KVRDecoderProtocol::liveDecoderCount();
