@@ -100,6 +100,9 @@ KVRTorvexaEngineLib::~KVRTorvexaEngineLib()
     // back into an engine that is going.
     if (m_videoMixer->isRunning())
         m_videoMixer->stopMixer();
+    // A render the stop gave up on may still hold a clip: its decoder goes
+    // before the engine does.
+    m_videoMixer->waitForReleasedSessions();
     m_videoMixer->setDelegate(nullptr);
     m_videoMixer->setMainQueueDelegate(nullptr);
     m_videoMixer->setSelectedOutput(nullptr);

@@ -207,6 +207,10 @@ public:
     // discarded and their decoders freed (waited for at most
     // KVRDecompressionSession::kReleaseWaitLimit, then a level-1 line).
     platform::Error stopMixer();
+    // Waits (each at most KVRDecompressionSession::kReleaseWaitLimit) for a
+    // render still under way after a stop that gave up on it, which may hold
+    // a clip, then for the discards of the clips' sessions. Main thread.
+    void waitForReleasedSessions();
     // The main queue player's start: Playing, and a switch to the next clip,
     // unless the switch of the mixer's own start took one it has not shown
     // yet (false while stopped).

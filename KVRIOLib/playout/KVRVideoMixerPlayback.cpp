@@ -154,6 +154,16 @@ platform::Error KVRVideoMixer::stopMixer()
     return {};
 }
 
+void KVRVideoMixer::waitForReleasedSessions()
+{
+    const auto limit = KVRDecompressionSession::kReleaseWaitLimit;
+    if (!m_renderingQueue->isCurrent())
+        m_renderingQueue->syncFor(limit, [] {});
+    if (!m_sessionReleases->waitFor(limit))
+        KVRLogController::logMessageWithLevel(1, false, "VideoMixer: %d clip sessions still being released after %.0f s",
+                                              m_sessionReleases->count(), std::chrono::duration<double>(limit).count());
+}
+
 bool KVRVideoMixer::startPlayback()
 {
     const auto player = mainQueuePlayer();
