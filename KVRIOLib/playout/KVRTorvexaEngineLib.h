@@ -31,7 +31,9 @@ class KVRVideoMixer;
 // exist) and held by std::shared_ptr (the output player owns it). The
 // delegate and the selected output are not owned. Status callbacks queued on
 // the main queue hold the engine weakly. Going away stops a running mixer,
-// releases it and resets the process's shader manager.
+// waits for its clips' sessions to be discarded (see
+// KVRVideoMixer::waitForReleasedSessions), releases it and resets the
+// process's shader manager.
 //
 // Threads: every operation on the main thread; videoMixerStatusDidChange
 // arrives there too, and the delegate's playbackStatusDidChange follows on a
