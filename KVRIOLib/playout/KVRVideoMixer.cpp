@@ -629,9 +629,11 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
 
 namespace {
 
-// The packing passes cover every pixel of the target with blending off
-// (ONE, ZERO): nothing of what was there shows, so the target is not
-// cleared first.
+// The packing passes cover every pixel of the target with blending off:
+// nothing of what was there shows, so the target is not cleared first. Off
+// and not (ONE, ZERO): a software rasteriser still reads and mixes the
+// target for any blend function, and only an unblended pass may drop what
+// the target held without reading it.
 void drawPackingQuad(QOpenGLFunctions_3_3_Core *f, GLuint vertexArray, GLuint vertexBuffer)
 {
     f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -639,7 +641,10 @@ void drawPackingQuad(QOpenGLFunctions_3_3_Core *f, GLuint vertexArray, GLuint ve
     f->glBindVertexArray(vertexArray);
     f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     f->glBlendFunc(GL_ONE, GL_ZERO);
+    f->glDisable(GL_BLEND);
     f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    // The items' passes expect it on.
+    f->glEnable(GL_BLEND);
     f->glBindVertexArray(0);
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
     f->glActiveTexture(GL_TEXTURE1);
