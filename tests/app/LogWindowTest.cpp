@@ -2,6 +2,7 @@
 // messages arrive through the real technical log, on its queue.
 #include <gtest/gtest.h>
 
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 #include "app/ApplicationDelegate.h"
 #include "app/LogWindow.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QUuid>
 #include <QWindow>
@@ -79,7 +81,7 @@ private:
 // Counts the times a window was made the active window. The X display is
 // shared with the suite's other test programs, which may take the focus at
 // any moment: "became active at some point" is what a test can rely on, not
-// "is active now".
+// "is active now" (see DisplayFocus.h).
 class ActivationCounter : public QObject
 {
 public:
@@ -224,15 +226,27 @@ TEST_F(LogWindowTest, TheFiveMetersArePeakHoldingViewsFedThroughTheMeterInterfac
 
 TEST_F(LogWindowTest, TheCloseButtonStoresTheChoiceAndShowLogWindowBringsItBack)
 {
-    ActivationCounter activations(delegate->logWindow());
+    QWidget *window = delegate->logWindow();
+    ActivationCounter activations(window);
 
     // After a problem line brought it up behind, the operator's own request
     // brings it forward with the focus.
     showMessage(0);
-    ASSERT_TRUE(spinUntil([&] { return delegate->logWindow()->isVisible(); }));
-    delegate->showLogWindow();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    {
+        // Read on the display while no other test program can move the focus
+        // or the windows.
+        DisplayHold hold;
+        ASSERT_TRUE(hold.isHeld()) << "needs the X display";
+        delegate->showLogWindow();
+        EXPECT_EQ(inputFocus(), window->winId());
+        EXPECT_EQ(stackingOrder().value(stackingOrder().size() - 1), window->winId()) << "not raised";
+    }
     EXPECT_TRUE(defaults().value(kShowLogWindowKey).toBool());
-    EXPECT_FALSE(delegate->logWindow()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    // Qt makes it the active window on the server's focus event, even when
+    // another program takes the focus right after.
     EXPECT_TRUE(spinUntil([&] { return activations.count() > 0; }));
 
     // The platform's close, as the window's close button sends it.
