@@ -93,11 +93,7 @@ KVRVideoMixer::~KVRVideoMixer()
         }
         if (m_renderingFrameBufferID != 0)
             m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
-        for (const auto &texture : m_fieldRowsTextures)
-            m_openGLContext->addTextureToDelete(texture);
-        m_fieldRowsTextures.clear();
-        if (m_fieldRowsFrameBuffer != 0)
-            m_openGLContext->addFBOToDelete(m_fieldRowsFrameBuffer);
+        releaseFieldRowsTargets();
         m_openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
     }
 }
@@ -386,14 +382,8 @@ void KVRVideoMixer::setupFrameBufferObject()
         m_fieldRowsFrameBuffer = KVROpenGLUtility::createFrameBufferWithSize(
             QSizeF(width, height / 2), {kFirstFieldRowsName, kSecondFieldRowsName}, GL_RGBA8, kRGBA, GL_NEAREST,
             GL_NEAREST, &m_fieldRowsTextures);
-        if (m_fieldRowsTextures.size() != 2) {
-            for (const auto &texture : m_fieldRowsTextures)
-                m_openGLContext->addTextureToDelete(texture);
-            m_fieldRowsTextures.clear();
-            if (m_fieldRowsFrameBuffer != 0)
-                m_openGLContext->addFBOToDelete(m_fieldRowsFrameBuffer);
-            m_fieldRowsFrameBuffer = 0;
-        }
+        if (m_fieldRowsTextures.size() != 2)
+            releaseFieldRowsTargets();
     }
     pboInit();
     // The programs are built here rather than by the first render, which
@@ -403,6 +393,17 @@ void KVRVideoMixer::setupFrameBufferObject()
     f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
     f->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+}
+
+// Queued for deletion with the context, as every target of the mixer is.
+void KVRVideoMixer::releaseFieldRowsTargets()
+{
+    for (const auto &texture : m_fieldRowsTextures)
+        m_openGLContext->addTextureToDelete(texture);
+    m_fieldRowsTextures.clear();
+    if (m_fieldRowsFrameBuffer != 0)
+        m_openGLContext->addFBOToDelete(m_fieldRowsFrameBuffer);
+    m_fieldRowsFrameBuffer = 0;
 }
 
 void KVRVideoMixer::pboInit()
@@ -429,12 +430,7 @@ void KVRVideoMixer::cleanFrameBufferAndTexture()
     if (m_renderingFrameBufferID != 0)
         m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
     m_fboTextures.clear();
-    for (const auto &texture : m_fieldRowsTextures)
-        m_openGLContext->addTextureToDelete(texture);
-    m_fieldRowsTextures.clear();
-    if (m_fieldRowsFrameBuffer != 0)
-        m_openGLContext->addFBOToDelete(m_fieldRowsFrameBuffer);
-    m_fieldRowsFrameBuffer = 0;
+    releaseFieldRowsTargets();
     m_openGLContext->cleanup();
     m_renderingFrameBufferID = 0;
 }

@@ -200,6 +200,7 @@ public:
     // Read-back from the start again (the first two renders read nothing).
     void pboInit();
     void cleanFrameBufferAndTexture();
+    void releaseFieldRowsTargets();
 
     // ---- playback (main thread; KVRVideoMixerPlayback.cpp) ---------------------------
 
