@@ -241,7 +241,8 @@ TEST_F(LogWindowTest, TheCloseButtonStoresTheChoiceAndShowLogWindowBringsItBack)
         ASSERT_TRUE(hold.isHeld()) << "needs the X display";
         delegate->showLogWindow();
         EXPECT_EQ(inputFocus(), window->winId());
-        EXPECT_EQ(stackingOrder().value(stackingOrder().size() - 1), window->winId()) << "not raised";
+        const QList<WId> order = stackingOrder(); // bottom to top
+        EXPECT_EQ(order.value(order.size() - 1), window->winId()) << "not raised";
     }
     EXPECT_TRUE(defaults().value(kShowLogWindowKey).toBool());
     EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
