@@ -131,6 +131,39 @@ bool isDroppedAction(int32_t productType, const QString &action)
     }
 }
 
+// Values appended one by one up to an unknown count, a year of events, in
+// chunks of one 2 MB page: it grows without copying what it holds and
+// without a guess of its final size.
+template <class T>
+class ChunkedArray
+{
+public:
+    static constexpr size_t kPerChunk = kHugePageBytes / sizeof(T);
+
+    size_t size() const { return m_size; }
+    void push_back(const T &value)
+    {
+        if (m_size == m_chunks.size() * kPerChunk)
+            m_chunks.emplace_back().reserve(kPerChunk);
+        m_chunks.back().push_back(value);
+        ++m_size;
+    }
+    T &operator[](size_t index) { return m_chunks[index / kPerChunk][index % kPerChunk]; }
+    const T &operator[](size_t index) const { return m_chunks[index / kPerChunk][index % kPerChunk]; }
+    // Keeps the first `count` values (count <= size()).
+    void truncate(size_t count)
+    {
+        m_chunks.resize((count + kPerChunk - 1) / kPerChunk);
+        if (!m_chunks.empty())
+            m_chunks.back().resize(count - (m_chunks.size() - 1) * kPerChunk);
+        m_size = count;
+    }
+
+private:
+    std::vector<std::vector<T, HugePageAllocator<T>>> m_chunks; // all full but the last
+    size_t m_size = 0;
+};
+
 } // namespace
 
 
@@ -296,7 +329,8 @@ private:
 // in clip order.
 struct LogEventAnalyzer::EventBlock
 {
-    std::vector<LogEvent> events; // never grows past its first capacity
+    // Never grows past its first capacity: one 2 MB page for a full block.
+    std::vector<LogEvent, HugePageAllocator<LogEvent>> events;
 };
 
 // What one import keeps between its files and lines.
@@ -325,9 +359,7 @@ struct LogEventAnalyzer::ImportState
     SharedTextTable playlistNames;
     SharedTextTable actions;
     std::vector<ActionKind> actionKinds[3]; // by product type, then action number
-    std::vector<Event> events;
-    size_t filesToMerge = 0; // the files the readers were given
-    size_t filesMerged = 0;
+    ChunkedArray<Event> events;
     const QByteArray noClipLogNameUtf8 = kNoClipLogName.toUtf8();
     const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
@@ -464,7 +496,6 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
                 jobs.push_back({path, *productType});
             productTypes.push_back(productType);
         }
-        state.filesToMerge = jobs.size();
         FileReaders readers(std::move(jobs), m_mustStopThread, state.beginMSecs, state.endMSecs);
         // Taken in the order given, as one thread reading them would.
         size_t job = 0;
@@ -537,13 +568,6 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
     }
     int32_t noClipId = -1;
 
-    // Room for the files still to come, judged from those merged so far:
-    // a year of events is not copied again at every doubling.
-    ++state.filesMerged;
-    const size_t needed = state.events.size() + file.lines.size();
-    if (state.events.capacity() < needed)
-        state.events.reserve(std::max(needed, needed / state.filesMerged * std::max(state.filesToMerge, state.filesMerged)
-                                                  + needed / 16));
     for (const ParsedFile::Line &line : file.lines) {
         if (mustStopThread())
             return;
@@ -562,7 +586,7 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
 
 void LogEventAnalyzer::makeEvents(ImportState &state)
 {
-    std::vector<ImportState::Event> &events = state.events;
+    auto &events = state.events;
     // Each event ends where the next one read starts, also where that one is
     // dropped; the last one read has no end.
     for (size_t index = 0; index + 1 < events.size(); ++index)
@@ -582,13 +606,16 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
         m_eventIsStart.push_back(kind.isStart);
         ++kept;
     }
-    events.resize(kept);
+    events.truncate(kept);
     buildClipIndex();
 
     // The events are made clip by clip, so that a clip's lie together; the
     // list keeps the order read. Runs of whole blocks are made on several
     // threads: each event's place in the list and its line's figures are
     // far apart in memory, and threads wait for them side by side.
+    // The list's buffer is fresh memory too.
+    m_logEvents.reserve(qsizetype(kept));
+    adviseHugePages(m_logEvents.data(), kept * sizeof(std::shared_ptr<LogEvent>));
     m_logEvents.resize(qsizetype(kept));
     const size_t blockCount = (kept + kEventsPerBlock - 1) / kEventsPerBlock;
     m_eventBlocks.resize(blockCount);
