@@ -148,16 +148,7 @@ public:
         m_chunks.back().push_back(value);
         ++m_size;
     }
-    T &operator[](size_t index) { return m_chunks[index / kPerChunk][index % kPerChunk]; }
     const T &operator[](size_t index) const { return m_chunks[index / kPerChunk][index % kPerChunk]; }
-    // Keeps the first `count` values (count <= size()).
-    void truncate(size_t count)
-    {
-        m_chunks.resize((count + kPerChunk - 1) / kPerChunk);
-        if (!m_chunks.empty())
-            m_chunks.back().resize(count - (m_chunks.size() - 1) * kPerChunk);
-        m_size = count;
-    }
 
 private:
     std::vector<std::vector<T, HugePageAllocator<T>>> m_chunks; // all full but the last
@@ -343,10 +334,10 @@ struct LogEventAnalyzer::ImportState
         bool isDropped = false;
     };
     // An event before it is made: names by number.
+    // Its end is the next one's start.
     struct Event
     {
         LogDateTime start;
-        LogDateTime end;
         int32_t playlistId;
         int32_t actionId;
         int32_t clipId;
@@ -579,20 +570,18 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
                 noClipId = m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
             clipId = noClipId;
         }
-        state.events.push_back({line.start, LogDateTime(), playlistIds[size_t(line.playlist)],
+        state.events.push_back({line.start, playlistIds[size_t(line.playlist)],
                                 actionIds[size_t(line.action)], clipId, productType});
     }
 }
 
 void LogEventAnalyzer::makeEvents(ImportState &state)
 {
-    auto &events = state.events;
-    // Each event ends where the next one read starts, also where that one is
-    // dropped; the last one read has no end.
-    for (size_t index = 0; index + 1 < events.size(); ++index)
-        events[index].end = events[index + 1].start;
-
-    size_t kept = 0;
+    const ChunkedArray<ImportState::Event> &events = state.events;
+    // The events listed: all but the dropped ones, by their places in the
+    // order read. A dropped event still ends the one read before it.
+    std::vector<int32_t, HugePageAllocator<int32_t>> readPositions;
+    readPositions.reserve(events.size());
     m_eventClipIds.reserve(events.size());
     m_eventIsStart.reserve(events.size());
     for (size_t index = 0; index < events.size(); ++index) {
@@ -600,13 +589,11 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
         const ImportState::ActionKind &kind = state.actionKinds[event.productType][size_t(event.actionId)];
         if (kind.isDropped)
             continue;
-        if (kept != index)
-            events[kept] = event;
-        m_eventClipIds.push_back(events[kept].clipId);
+        readPositions.push_back(int32_t(index));
+        m_eventClipIds.push_back(event.clipId);
         m_eventIsStart.push_back(kind.isStart);
-        ++kept;
     }
-    events.truncate(kept);
+    const size_t kept = readPositions.size();
     buildClipIndex();
 
     // The events are made clip by clip, so that a clip's lie together; the
@@ -620,7 +607,7 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     const size_t blockCount = (kept + kEventsPerBlock - 1) / kEventsPerBlock;
     m_eventBlocks.resize(blockCount);
     std::shared_ptr<LogEvent> *const listed = m_logEvents.data();
-    const auto makeBlocks = [this, &state, kept, listed](size_t firstBlock, size_t endBlock) {
+    const auto makeBlocks = [this, &state, &readPositions, kept, listed](size_t firstBlock, size_t endBlock) {
         // Copies of their own of the few playlist and action texts every
         // thread's events share, so that threads do not contend for their
         // counts.
@@ -636,13 +623,16 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
             block->events.reserve(end - first);
             for (size_t order = first; order < end; ++order) {
                 const auto position = size_t(m_clipEventPositions[order]);
-                const ImportState::Event &read = state.events[position];
+                const auto readPosition = size_t(readPositions[position]);
+                const ImportState::Event &read = state.events[readPosition];
                 LogEvent &event =
                     block->events.emplace_back(read.start, playlistNames[size_t(read.playlistId)],
                                                m_clipNames.text(read.clipId), actions[size_t(read.actionId)]);
                 event.setProductType(read.productType);
-                if (read.end.isValid())
-                    event.setEndDate(read.end);
+                // Each event ends where the next one read starts; the last
+                // one read has no end.
+                if (readPosition + 1 < state.events.size())
+                    event.setEndDate(state.events[readPosition + 1].start);
                 else
                     event.setDuration(LogEvent::kUnknownDuration);
                 listed[position] = std::shared_ptr<LogEvent>(block, &event);
