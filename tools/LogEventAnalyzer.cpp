@@ -621,7 +621,19 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
             const size_t first = blockIndex * kEventsPerBlock;
             const size_t end = std::min(kept, first + kEventsPerBlock);
             block->events.reserve(end - first);
+            // Each event's place in the list and the figures of its line lie
+            // anywhere in memory: both are asked for ahead, the place a few
+            // events before the line (which needs the place read first).
+            constexpr size_t kPlaceLookAhead = 16;
+            constexpr size_t kLineLookAhead = 8;
             for (size_t order = first; order < end; ++order) {
+                if (order + kPlaceLookAhead < end) {
+                    const auto ahead = size_t(m_clipEventPositions[order + kPlaceLookAhead]);
+                    __builtin_prefetch(&readPositions[ahead]);
+                    __builtin_prefetch(&listed[ahead], 1);
+                }
+                if (order + kLineLookAhead < end)
+                    __builtin_prefetch(&state.events[size_t(readPositions[size_t(m_clipEventPositions[order + kLineLookAhead])])]);
                 const auto position = size_t(m_clipEventPositions[order]);
                 const auto readPosition = size_t(readPositions[position]);
                 const ImportState::Event &read = state.events[readPosition];
