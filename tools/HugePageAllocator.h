@@ -12,9 +12,10 @@ namespace tools {
 
 // Large arrays that are filled once, front to back, and then read: a year of
 // as-run events is about a hundred megabytes. Each first touch of a fresh
-// 4 KB page is a fault; on the virtual machines this runs on, one costs some
-// 20 microseconds (a hundred megabytes: half a second, more than the rest of
-// the analysis). Over 2 MB pages there is one fault per 2 MB.
+// 4 KB page is a fault; on the virtual machine where the analysis was
+// measured, one costs some 20 microseconds (a hundred megabytes: half a
+// second, more than the rest of the analysis). Over 2 MB pages there is one
+// fault per 2 MB.
 
 // 2 MB: the large page of x86-64 and of 4 KB-page arm64.
 constexpr size_t kHugePageBytes = size_t(2) << 20;

@@ -333,8 +333,8 @@ struct LogEventAnalyzer::ImportState
         bool isStart = false;
         bool isDropped = false;
     };
-    // An event before it is made: names by number.
-    // Its end is the next one's start.
+    // An event before it is made: names by number; its end is the start of
+    // the next one read.
     struct Event
     {
         LogDateTime start;
@@ -599,8 +599,8 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     // The events are made clip by clip, so that a clip's lie together; the
     // list keeps the order read. Runs of whole blocks are made on several
     // threads: each event's place in the list and its line's figures are
-    // far apart in memory, and threads wait for them side by side.
-    // The list's buffer is fresh memory too.
+    // far apart in memory, and threads wait for them side by side. The
+    // list's buffer is as large and as fresh as the arrays above.
     m_logEvents.reserve(qsizetype(kept));
     adviseHugePages(m_logEvents.data(), kept * sizeof(std::shared_ptr<LogEvent>));
     m_logEvents.resize(qsizetype(kept));
