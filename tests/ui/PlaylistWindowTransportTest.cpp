@@ -28,9 +28,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -568,13 +571,27 @@ TEST_F(PlaylistWindowTransportTest, WindowsArePlacedAtTheTopOfTheScreenSideBySid
 
     currentWindow->positionWindowAsCurrent();
     nextWindow->positionWindowAsNext();
-    // (QTRY_COMPARE would only return from the test on a time-out.)
-    const QRect currentExpected(available.x(), available.y(), 480, currentHeight);
-    const QRect nextExpected(available.x() + 480, available.y(), 480, nextHeight);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentWindow->window()->geometry() == currentExpected; }));
-    EXPECT_EQ(currentWindow->window()->geometry(), currentExpected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nextWindow->window()->geometry() == nextExpected; }));
-    EXPECT_EQ(nextWindow->window()->geometry(), nextExpected);
+    // Each window slides to its place: once its slide has ended, the display
+    // has it there (read from the server: Qt's geometry follows the server's
+    // configure events, which a busy display sends late).
+    QList<QPointer<QPropertyAnimation>> slides;
+    for (PlaylistWindowController *window : {currentWindow, nextWindow})
+        for (QPropertyAnimation *animation :
+             window->window()->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+            if (animation->targetObject() == window->window() && animation->propertyName() == "geometry")
+                slides.append(animation);
+    ASSERT_EQ(slides.size(), 2);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return std::all_of(slides.cbegin(), slides.cend(), [](const QPointer<QPropertyAnimation> &slide) {
+                return !slide || slide->state() == QAbstractAnimation::Stopped;
+            });
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(serverGeometry(currentWindow->window()->winId()),
+              QRect(available.x(), available.y(), 480, currentHeight));
+    EXPECT_EQ(serverGeometry(nextWindow->window()->winId()),
+              QRect(available.x() + 480, available.y(), 480, nextHeight));
 }
 
 TEST_F(PlaylistWindowTransportTest, SwitcherTriggersStartResumeAndCueTheNextItem)
