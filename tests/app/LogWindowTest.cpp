@@ -118,8 +118,9 @@ TEST_F(LogWindowTest, ProblemLinesBringAHiddenWindowOnScreenWithoutTheFocus)
     // Logs the line while holding the display: a request for the focus is
     // honoured as it is made and no other program can move the focus
     // (DisplayFocus.h), so the display's focus tells whether the line asked
-    // for it. A window the line shows is on the display once exposed; Qt
-    // sends a request for its focus when the display maps it, before that.
+    // for it. A window the line shows is on the display once exposed: a
+    // request for its focus, were one made, went out when the display mapped
+    // it, just before.
     const auto logHeld = [&](int32_t level) {
         DisplayHold hold;
         ASSERT_TRUE(hold.isHeld()) << "needs the X display";
