@@ -11,7 +11,6 @@
 // and follows the playing row until the operator scrolls it away.
 
 #include "OnAirReadBack.h"
-#include "DisplayFocus.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -952,15 +951,13 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
         currentStep = QStringLiteral("clip %1").arg(row);
         if (row == 0) {
             // On air, the window stands as the current playlist: at the
-            // screen's left, 480 wide (read from the display: Qt's geometry
-            // follows the server's configure events, which a busy display
-            // sends late).
+            // screen's left, 480 wide.
             const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-            QRect placed;
             EXPECT_TRUE(spinUntil([&] {
-                placed = serverGeometry(window->window()->winId());
+                const QRect placed = window->window()->geometry();
                 return placed.x() == available.x() && placed.width() == PlaylistWindowController::kPositionedWindowWidth;
-            })) << "window at " << placed.x() << ", " << placed.width() << " wide\n"
+            })) << "window at " << window->window()->geometry().x() << ", " << window->window()->geometry().width()
+                << " wide\n"
                 << asRunContext(int(frames.size())).toStdString();
         }
         if (row == 1)

@@ -28,12 +28,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -571,23 +569,24 @@ TEST_F(PlaylistWindowTransportTest, WindowsArePlacedAtTheTopOfTheScreenSideBySid
 
     currentWindow->positionWindowAsCurrent();
     nextWindow->positionWindowAsNext();
-    // Each window slides to its place: once its slide has ended, the display
-    // has it there (read from the server: Qt's geometry follows the server's
-    // configure events, which a busy display sends late).
-    QList<QPointer<QPropertyAnimation>> slides;
+    // Each window slides to its place. The slides are taken to their end at
+    // once: run out in time, their steps wait for turns of this program's
+    // event loop, which a starved display has held up for over 30 s. Where
+    // the display then has the windows is read from the server (Qt's own
+    // geometry follows the server's configure events, which a busy display
+    // sends late).
+    QList<QPropertyAnimation *> slides;
     for (PlaylistWindowController *window : {currentWindow, nextWindow})
         for (QPropertyAnimation *animation :
              window->window()->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
             if (animation->targetObject() == window->window() && animation->propertyName() == "geometry")
                 slides.append(animation);
     ASSERT_EQ(slides.size(), 2);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            return std::all_of(slides.cbegin(), slides.cend(), [](const QPointer<QPropertyAnimation> &slide) {
-                return !slide || slide->state() == QAbstractAnimation::Stopped;
-            });
-        },
-        std::chrono::seconds(30)));
+    for (QPropertyAnimation *slide : slides) {
+        ASSERT_EQ(slide->state(), QAbstractAnimation::Running);
+        slide->setCurrentTime(slide->totalDuration());
+        EXPECT_EQ(slide->state(), QAbstractAnimation::Stopped);
+    }
     EXPECT_EQ(serverGeometry(currentWindow->window()->winId()),
               QRect(available.x(), available.y(), 480, currentHeight));
     EXPECT_EQ(serverGeometry(nextWindow->window()->winId()),
