@@ -130,4 +130,25 @@ QList<WId> stackingOrder()
     return windows;
 }
 
+QRect serverGeometry(WId window)
+{
+    xcb_connection_t *connection = xConnection();
+    if (!connection || !window)
+        return {};
+    // Both asked before either answer is read; waiting for an answer sends
+    // whatever Qt has left in the connection's buffer first.
+    const auto id = xcb_window_t(window);
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, id);
+    const xcb_translate_coordinates_cookie_t placeCookie =
+        xcb_translate_coordinates(connection, id, rootWindow(connection), 0, 0);
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, geometryCookie, nullptr);
+    xcb_translate_coordinates_reply_t *place = xcb_translate_coordinates_reply(connection, placeCookie, nullptr);
+    QRect rect;
+    if (geometry && place)
+        rect = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    std::free(geometry);
+    std::free(place);
+    return rect;
+}
+
 } // namespace vantelo::test

@@ -18,6 +18,7 @@
 // Qt's activation follows from the server's focus event later.
 
 #include <QList>
+#include <QRect>
 #include <QtGui/qwindowdefs.h>
 
 namespace vantelo::test {
@@ -50,5 +51,13 @@ WId inputFocus();
 // The top-level windows of the display, bottom to top (there is no window
 // manager: they are the root's own children). Empty without an X display.
 QList<WId> stackingOrder();
+
+// Where the display has a top-level window: its place on the root and its
+// size, as the server holds them after every request Qt sent before (asked on
+// the application's own connection, so no wait is needed). Qt's own geometry
+// follows only from the server's configure event, which a busy display sends
+// late: a test that checks where a window was asked to go reads it here.
+// Null for an unknown window, or without an X display.
+QRect serverGeometry(WId window);
 
 } // namespace vantelo::test

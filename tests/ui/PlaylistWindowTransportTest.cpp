@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTest>
 
@@ -568,13 +569,28 @@ TEST_F(PlaylistWindowTransportTest, WindowsArePlacedAtTheTopOfTheScreenSideBySid
 
     currentWindow->positionWindowAsCurrent();
     nextWindow->positionWindowAsNext();
-    // (QTRY_COMPARE would only return from the test on a time-out.)
-    const QRect currentExpected(available.x(), available.y(), 480, currentHeight);
-    const QRect nextExpected(available.x() + 480, available.y(), 480, nextHeight);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentWindow->window()->geometry() == currentExpected; }));
-    EXPECT_EQ(currentWindow->window()->geometry(), currentExpected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nextWindow->window()->geometry() == nextExpected; }));
-    EXPECT_EQ(nextWindow->window()->geometry(), nextExpected);
+    // Each window slides to its place. The slides are taken to their end at
+    // once: run out in time, their steps wait for turns of this program's
+    // event loop, which a starved display has held up for over 30 s. Where
+    // the display then has the windows is read from the server (Qt's own
+    // geometry follows the server's configure events, which a busy display
+    // sends late).
+    QList<QPropertyAnimation *> slides;
+    for (PlaylistWindowController *window : {currentWindow, nextWindow})
+        for (QPropertyAnimation *animation :
+             window->window()->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+            if (animation->targetObject() == window->window() && animation->propertyName() == "geometry")
+                slides.append(animation);
+    ASSERT_EQ(slides.size(), 2);
+    for (QPropertyAnimation *slide : slides) {
+        ASSERT_EQ(slide->state(), QAbstractAnimation::Running);
+        slide->setCurrentTime(slide->totalDuration());
+        EXPECT_EQ(slide->state(), QAbstractAnimation::Stopped);
+    }
+    EXPECT_EQ(serverGeometry(currentWindow->window()->winId()),
+              QRect(available.x(), available.y(), 480, currentHeight));
+    EXPECT_EQ(serverGeometry(nextWindow->window()->winId()),
+              QRect(available.x() + 480, available.y(), 480, nextHeight));
 }
 
 TEST_F(PlaylistWindowTransportTest, SwitcherTriggersStartResumeAndCueTheNextItem)
