@@ -458,30 +458,6 @@ void KVRVirtualOutput::runStep(const Configuration &c)
         pull(c, frame++, true, SteadyClock::time_point::max());
         lock.lock();
     }
-    m_stepPictures.clear();
-}
-
-QByteArray KVRVirtualOutput::stepPicture(const char *bytes, qsizetype size)
-{
-    // A fresh picture-sized array is fresh pages, each faulted in by the
-    // copy and handed back when it goes: that cost more than the rest of a
-    // step. An array whose reader has let it go is written over instead.
-    for (QByteArray &kept : m_stepPictures) {
-        // Acquire: the reader's last use of the bytes comes before this
-        // write. One holder left means it is this list's alone.
-        if (kept.size() == size && kept.data_ptr().d_ptr()->ref_.loadAcquire() == 1) {
-            std::memcpy(kept.data(), bytes, std::size_t(size));
-            return kept;
-        }
-    }
-    QByteArray copy(bytes, size);
-    // A reader holding many steps at once gets fresh arrays; the list keeps
-    // the latest few.
-    constexpr std::size_t kKeptPictures = 4;
-    if (m_stepPictures.size() >= kKeptPictures)
-        m_stepPictures.erase(m_stepPictures.begin());
-    m_stepPictures.push_back(copy);
-    return copy;
 }
 
 void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
@@ -555,8 +531,8 @@ void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
             entry.insert(QStringLiteral("height"), picture->height());
             entry.insert(QStringLiteral("bytesPerRow"), quint64(picture->bytesPerRow()));
             entry.insert(QStringLiteral("picture"),
-                         stepPicture(reinterpret_cast<const char *>(picture->baseAddress()),
-                                     qsizetype(picture->bytesPerRow() * std::size_t(picture->height()))));
+                         QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
+                                    qsizetype(picture->bytesPerRow() * std::size_t(picture->height()))));
         }
         std::lock_guard lock(m_queueMutex);
         m_stepRecords.append(entry);

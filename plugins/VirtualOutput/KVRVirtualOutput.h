@@ -14,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -171,7 +170,6 @@ private:
     // Output thread.
     void runRealTime(const Configuration &configuration);
     void runStep(const Configuration &configuration);
-    QByteArray stepPicture(const char *bytes, qsizetype size);
     void pull(const Configuration &configuration, int64_t frame, bool record,
               std::chrono::steady_clock::time_point nextDeadline);
     void log(const QString &message, int32_t level, bool show);
@@ -217,9 +215,6 @@ private:
     // Step results, guarded by m_queueMutex.
     QVariantList m_stepRecords;
     int64_t m_stepsDone = 0;
-    // The arrays the last steps' pictures were copied into, written over
-    // once their readers have let them go (output thread only).
-    std::vector<QByteArray> m_stepPictures;
 
     // Statistics.
     mutable std::mutex m_statisticsMutex;
