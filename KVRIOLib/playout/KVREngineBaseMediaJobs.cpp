@@ -475,6 +475,7 @@ void KVREngineBase::setMediaJobFactory(KVRMediaJobFactory factory)
 bool KVREngineBase::endMediaJobs(std::chrono::milliseconds limit)
 {
     MediaJobQueue &queue = jobQueue();
+    // The jobs never started; let go, with their completions, on return.
     QList<QVariantMap> dropped;
     {
         std::lock_guard lock(queue.listLock);
@@ -491,8 +492,6 @@ bool KVREngineBase::endMediaJobs(std::chrono::milliseconds limit)
                 .arg(double(limit.count()) / 1000.0),
             1, false);
     }
-    // The jobs never started are let go here, with their completions.
-    dropped.clear();
     return landed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The input focus of the X display, for tests that check who is given it.
+// The X display as its server holds it (the input focus, the stacking of the
+// windows, their places), for tests that check what this program asked of it.
 //
 // The test programs of a run share one X display, and with it one input
 // focus. Two things follow. The server ignores a focus request stamped
