@@ -62,7 +62,11 @@ QString CTimeFormatter::stringForObjectValue(const QVariant &object) const
 {
     if (!isNumber(object))
         return kZeroString;
-    const float v = object.toFloat();
+    return stringForSeconds(object.toFloat());
+}
+
+QString CTimeFormatter::stringForSeconds(float v) const
+{
     if (!std::isfinite(v))
         return kZeroString;
     if (v == -1.0f)

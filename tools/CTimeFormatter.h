@@ -28,6 +28,10 @@ public:
     // "01:00:00", 90000 gives "01:00:00". Not a number (or not finite):
     // "00:00:00"; exactly -1: "unknown value".
     QString stringForObjectValue(const QVariant &object) const;
+    // The same of a number already read as a float of seconds: the as-run
+    // details format a duration per event, a million for a year, and going
+    // through a QVariant costs more than the text.
+    QString stringForSeconds(float seconds) const;
     // Two blanks, then "HH:MM:SS" of the absolute value, truncated, hours not
     // wrapped (they may take more digits): 90000 gives "  25:00:00", -120
     // gives "  00:02:00". Not a number (or not finite): "00:00:00".

@@ -28,7 +28,7 @@ void LogEvent::setEndDate(const LogDateTime &endDate)
 
 QString LogEvent::durationString() const
 {
-    return CTimeFormatter().stringForObjectValue(QVariant(m_duration));
+    return CTimeFormatter().stringForSeconds(float(m_duration));
 }
 
 } // namespace tools

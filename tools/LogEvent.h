@@ -63,7 +63,7 @@ public:
     // The start as "2015-03-02 06:00:00 +0100", the offset being the local
     // zone's at that instant; "" when the start is not set.
     QString startDateString() const { return m_startDate.toString(); }
-    // The duration as "HH:MM:SS" (CTimeFormatter::stringForObjectValue);
+    // The duration as "HH:MM:SS" (CTimeFormatter::stringForSeconds);
     // kUnknownDuration reads "unknown value".
     QString durationString() const;
 

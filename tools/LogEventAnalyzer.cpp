@@ -131,6 +131,30 @@ bool isDroppedAction(int32_t productType, const QString &action)
     }
 }
 
+// Values appended one by one up to an unknown count, a year of events, in
+// chunks of one 2 MB page: it grows without copying what it holds and
+// without a guess of its final size.
+template <class T>
+class ChunkedArray
+{
+public:
+    static constexpr size_t kPerChunk = kHugePageBytes / sizeof(T);
+
+    size_t size() const { return m_size; }
+    void push_back(const T &value)
+    {
+        if (m_size == m_chunks.size() * kPerChunk)
+            m_chunks.emplace_back().reserve(kPerChunk);
+        m_chunks.back().push_back(value);
+        ++m_size;
+    }
+    const T &operator[](size_t index) const { return m_chunks[index / kPerChunk][index % kPerChunk]; }
+
+private:
+    std::vector<std::vector<T, HugePageAllocator<T>>> m_chunks; // all full but the last
+    size_t m_size = 0;
+};
+
 } // namespace
 
 
@@ -296,7 +320,8 @@ private:
 // in clip order.
 struct LogEventAnalyzer::EventBlock
 {
-    std::vector<LogEvent> events; // never grows past its first capacity
+    // Never grows past its first capacity: one 2 MB page for a full block.
+    std::vector<LogEvent, HugePageAllocator<LogEvent>> events;
 };
 
 // What one import keeps between its files and lines.
@@ -308,11 +333,11 @@ struct LogEventAnalyzer::ImportState
         bool isStart = false;
         bool isDropped = false;
     };
-    // An event before it is made: names by number.
+    // An event before it is made: names by number; its end is the start of
+    // the next one read.
     struct Event
     {
         LogDateTime start;
-        LogDateTime end;
         int32_t playlistId;
         int32_t actionId;
         int32_t clipId;
@@ -325,9 +350,7 @@ struct LogEventAnalyzer::ImportState
     SharedTextTable playlistNames;
     SharedTextTable actions;
     std::vector<ActionKind> actionKinds[3]; // by product type, then action number
-    std::vector<Event> events;
-    size_t filesToMerge = 0; // the files the readers were given
-    size_t filesMerged = 0;
+    ChunkedArray<Event> events;
     const QByteArray noClipLogNameUtf8 = kNoClipLogName.toUtf8();
     const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
@@ -464,7 +487,6 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
                 jobs.push_back({path, *productType});
             productTypes.push_back(productType);
         }
-        state.filesToMerge = jobs.size();
         FileReaders readers(std::move(jobs), m_mustStopThread, state.beginMSecs, state.endMSecs);
         // Taken in the order given, as one thread reading them would.
         size_t job = 0;
@@ -537,13 +559,6 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
     }
     int32_t noClipId = -1;
 
-    // Room for the files still to come, judged from those merged so far:
-    // a year of events is not copied again at every doubling.
-    ++state.filesMerged;
-    const size_t needed = state.events.size() + file.lines.size();
-    if (state.events.capacity() < needed)
-        state.events.reserve(std::max(needed, needed / state.filesMerged * std::max(state.filesToMerge, state.filesMerged)
-                                                  + needed / 16));
     for (const ParsedFile::Line &line : file.lines) {
         if (mustStopThread())
             return;
@@ -555,20 +570,18 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
                 noClipId = m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
             clipId = noClipId;
         }
-        state.events.push_back({line.start, LogDateTime(), playlistIds[size_t(line.playlist)],
+        state.events.push_back({line.start, playlistIds[size_t(line.playlist)],
                                 actionIds[size_t(line.action)], clipId, productType});
     }
 }
 
 void LogEventAnalyzer::makeEvents(ImportState &state)
 {
-    std::vector<ImportState::Event> &events = state.events;
-    // Each event ends where the next one read starts, also where that one is
-    // dropped; the last one read has no end.
-    for (size_t index = 0; index + 1 < events.size(); ++index)
-        events[index].end = events[index + 1].start;
-
-    size_t kept = 0;
+    const ChunkedArray<ImportState::Event> &events = state.events;
+    // The events listed: all but the dropped ones, by their places in the
+    // order read. A dropped event still ends the one read before it.
+    std::vector<int32_t, HugePageAllocator<int32_t>> readPositions;
+    readPositions.reserve(events.size());
     m_eventClipIds.reserve(events.size());
     m_eventIsStart.reserve(events.size());
     for (size_t index = 0; index < events.size(); ++index) {
@@ -576,24 +589,25 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
         const ImportState::ActionKind &kind = state.actionKinds[event.productType][size_t(event.actionId)];
         if (kind.isDropped)
             continue;
-        if (kept != index)
-            events[kept] = event;
-        m_eventClipIds.push_back(events[kept].clipId);
+        readPositions.push_back(int32_t(index));
+        m_eventClipIds.push_back(event.clipId);
         m_eventIsStart.push_back(kind.isStart);
-        ++kept;
     }
-    events.resize(kept);
+    const size_t kept = readPositions.size();
     buildClipIndex();
 
     // The events are made clip by clip, so that a clip's lie together; the
     // list keeps the order read. Runs of whole blocks are made on several
     // threads: each event's place in the list and its line's figures are
-    // far apart in memory, and threads wait for them side by side.
+    // far apart in memory, and threads wait for them side by side. The
+    // list's buffer is as large and as fresh as the arrays above.
+    m_logEvents.reserve(qsizetype(kept));
+    adviseHugePages(m_logEvents.data(), kept * sizeof(std::shared_ptr<LogEvent>));
     m_logEvents.resize(qsizetype(kept));
     const size_t blockCount = (kept + kEventsPerBlock - 1) / kEventsPerBlock;
     m_eventBlocks.resize(blockCount);
     std::shared_ptr<LogEvent> *const listed = m_logEvents.data();
-    const auto makeBlocks = [this, &state, kept, listed](size_t firstBlock, size_t endBlock) {
+    const auto makeBlocks = [this, &state, &readPositions, kept, listed](size_t firstBlock, size_t endBlock) {
         // Copies of their own of the few playlist and action texts every
         // thread's events share, so that threads do not contend for their
         // counts.
@@ -607,15 +621,30 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
             const size_t first = blockIndex * kEventsPerBlock;
             const size_t end = std::min(kept, first + kEventsPerBlock);
             block->events.reserve(end - first);
+            // Each event's place in the list and the figures of its line lie
+            // anywhere in memory: both are asked for ahead, the place a few
+            // events before the line (which needs the place read first).
+            constexpr size_t kPlaceLookAhead = 16;
+            constexpr size_t kLineLookAhead = 8;
             for (size_t order = first; order < end; ++order) {
+                if (order + kPlaceLookAhead < end) {
+                    const auto ahead = size_t(m_clipEventPositions[order + kPlaceLookAhead]);
+                    __builtin_prefetch(&readPositions[ahead]);
+                    __builtin_prefetch(&listed[ahead], 1);
+                }
+                if (order + kLineLookAhead < end)
+                    __builtin_prefetch(&state.events[size_t(readPositions[size_t(m_clipEventPositions[order + kLineLookAhead])])]);
                 const auto position = size_t(m_clipEventPositions[order]);
-                const ImportState::Event &read = state.events[position];
+                const auto readPosition = size_t(readPositions[position]);
+                const ImportState::Event &read = state.events[readPosition];
                 LogEvent &event =
                     block->events.emplace_back(read.start, playlistNames[size_t(read.playlistId)],
                                                m_clipNames.text(read.clipId), actions[size_t(read.actionId)]);
                 event.setProductType(read.productType);
-                if (read.end.isValid())
-                    event.setEndDate(read.end);
+                // Each event ends where the next one read starts; the last
+                // one read has no end.
+                if (readPosition + 1 < state.events.size())
+                    event.setEndDate(state.events[readPosition + 1].start);
                 else
                     event.setDuration(LogEvent::kUnknownDuration);
                 listed[position] = std::shared_ptr<LogEvent>(block, &event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/HugePageAllocator.h"
 #include "tools/LogEvent.h"
 #include "tools/LogEventSummary.h"
 #include "tools/SharedTextTable.h"
@@ -48,8 +49,10 @@ class LocalTimeConverter;
 // the importing thread takes the files' lines in the order given, so names
 // are numbered, events ordered and messages told as if one thread read
 // them all. Events are held through shared pointers; they are stored in
-// blocks of a few thousand grouped by clip name (a clip's events, asked for
-// together, lie together), so one event held keeps its block.
+// blocks of 2 MB (some seventeen thousand) grouped by clip name (a clip's
+// events, asked for together, lie together), so one event held keeps its
+// block. The large arrays of an import ask for 2 MB pages
+// (HugePageAllocator.h): a year of logs fills a hundred megabytes.
 //
 // Threads: one thread at a time (a worker of the analyser's window) uses an
 // analyser and the events and summaries it made. Only the stop flag may be
@@ -162,7 +165,8 @@ private:
     struct ParsedFile;
     class FileReaders;
     struct EventBlock;
-    static constexpr size_t kEventsPerBlock = 4096;
+    // A block is one 2 MB page.
+    static constexpr size_t kEventsPerBlock = kHugePageBytes / sizeof(LogEvent);
 
     // The file's bytes (LogEventAnalyzerFiles.cpp): only a regular file,
     // only UTF-8; otherwise false and why, in a few words.
@@ -190,13 +194,13 @@ private:
     // m_logEvents[m_clipEventPositions[i]] for i in
     // [m_clipEventStarts[c], m_clipEventStarts[c + 1]).
     SharedTextTable m_clipNames;
-    std::vector<int32_t> m_eventClipIds;        // beside m_logEvents
+    std::vector<int32_t, HugePageAllocator<int32_t>> m_eventClipIds; // beside m_logEvents
     std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
     // The events' storage, kEventsPerBlock a block, in the order of
     // m_clipEventPositions.
     std::vector<std::shared_ptr<EventBlock>> m_eventBlocks;
     std::vector<int32_t> m_clipEventStarts;     // by clip, and one past the last
-    std::vector<int32_t> m_clipEventPositions;  // event positions, grouped by clip
+    std::vector<int32_t, HugePageAllocator<int32_t>> m_clipEventPositions; // event positions, grouped by clip
 };
 
 } // namespace tools

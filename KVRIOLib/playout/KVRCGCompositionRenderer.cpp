@@ -572,6 +572,51 @@ bool KVRCGCompositionRenderer::drawsOnlyTheMainSource(const KVRGraphicContext &c
     return true;
 }
 
+bool KVRCGCompositionRenderer::canRenderFieldRows(const KVRGraphicContext &context) const
+{
+    if (editionMode() || context.isScreenPreview() || !passMatches(context))
+        return false;
+    const QSizeF output = context.outputSize();
+    if (output.height() < 2 || int(output.height()) % 2 != 0 || output.height() != std::floor(output.height()))
+        return false;
+    if (const std::shared_ptr<KVRCGRendererDataSource> source = dataSource()) {
+        if (!source->itemsToDraw().isEmpty() || !source->itemsToPrepare().isEmpty())
+            return false;
+    }
+    const std::shared_ptr<KVRCGItem> main = queuePlayerItem();
+    const std::shared_ptr<KVRCGItem> logo = overlayLogoItem();
+    for (const std::shared_ptr<KVRCGItem> &item : backGroundItemsForContext(context) + foregroundItemsForContext(context)) {
+        if (!item || item->isHidden())
+            continue;
+        if (item != main && item != logo)
+            return false;
+        // A box of its own would need its rows mapped too.
+        if (item->shouldApplyScissor())
+            return false;
+        if (item->polygonMode() != GL_FILL)
+            return false;
+    }
+    return true;
+}
+
+void KVRCGCompositionRenderer::renderFieldRowsAtTime(double seconds, int32_t field, int parity,
+                                                     KVRGraphicContext &context)
+{
+    float *projection = context.projectionMatrix();
+    m_fieldRowsPass->parity = parity == 0 ? 0 : 1;
+    m_fieldRowsPass->outputHeight = context.outputSize().height();
+    // The projection followed by a move of clip-space y by shift * w
+    // (column-major: row 1 gains shift times row 3 in every column).
+    const double shift = m_fieldRowsPass->clipShift();
+    std::copy(projection, projection + 16, m_fieldRowsProjection.begin());
+    for (int column = 0; column < 4; ++column)
+        m_fieldRowsProjection[std::size_t(column * 4 + 1)] += float(shift * double(projection[column * 4 + 3]));
+    context.setProjectionMatrix(m_fieldRowsProjection.data());
+    renderAtTime(seconds, field, context);
+    context.setProjectionMatrix(projection);
+    m_fieldRowsPass->parity = -1;
+}
+
 bool KVRCGCompositionRenderer::renderInGraphicContext(KVRGraphicContext &context)
 {
     // Recursive: the mixer holds it already.
@@ -606,13 +651,21 @@ bool KVRCGCompositionRenderer::renderInGraphicContext(KVRGraphicContext &context
                          GLfloat(background.alphaF()));
     } else {
         const QSizeF output = context.outputSize();
-        gl->glViewport(0, 0, GLsizei(output.width()), GLsizei(output.height()));
+        const int rows = m_fieldRowsPass->parity >= 0 ? int(output.height()) / 2 : int(output.height());
+        gl->glViewport(0, 0, GLsizei(output.width()), GLsizei(rows));
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     }
     gl->glClear(GL_COLOR_BUFFER_BIT);
 
     gl->glEnable(GL_SCISSOR_TEST);
-    const QRectF scissor = context.scissorRect();
+    QRectF scissor = context.scissorRect();
+    if (const int parity = m_fieldRowsPass->parity; parity >= 0) {
+        // The rows of the field among the output's: output row 2k + parity
+        // is row k here.
+        const double first = std::ceil((scissor.top() - parity) / 2.0);
+        const double end = std::ceil((scissor.top() + scissor.height() - parity) / 2.0);
+        scissor = QRectF(scissor.x(), first, scissor.width(), std::max(0.0, end - first));
+    }
     gl->glScissor(GLint(scissor.x()), GLint(scissor.y()), GLsizei(scissor.width()), GLsizei(scissor.height()));
     // The items' textures are premultiplied: source alpha would apply the
     // alpha twice.

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QtGui/qopengl.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,16 @@ class SampleBuffer;
 class KVRCGCompositionRenderer : public platform::Observable, public KVRCGRendererInterface
 {
 public:
+    // What a pass that draws one field's rows only changes (rendering queue).
+    struct FieldRowsPass
+    {
+        int parity = -1; // -1: a full-frame pass
+        double outputHeight = 0;
+        // Clip-space y moved by this much times w puts full-frame row
+        // 2k + parity on row k of a target of half the height.
+        double clipShift() const { return (1.0 - 2.0 * parity) / outputHeight; }
+    };
+
     static inline const QString kCurrentTimeKey = QStringLiteral("currentTime");
 
     // Display names of the built-in items.
@@ -288,6 +299,20 @@ public:
     // every other item is hidden, transparent, or the logo item with no logo
     // shown or loading. Any thread.
     bool drawsOnlyTheMainSource(const KVRGraphicContext &context) const;
+    // Whether a pass for this context may draw only the rows of one field
+    // (renderFieldRowsAtTime): an output pass whose only items to draw are
+    // the main video and the station logo, neither clipped to a box of its
+    // own, and nothing else to prepare. Those are filled quads: each pixel of
+    // a field's rows is covered and shaded as in the full-frame pass,
+    // whatever the rows between. Rendering queue.
+    bool canRenderFieldRows(const KVRGraphicContext &context) const;
+    // renderAtTime into a target of half the output's height that holds only
+    // the output rows of one parity (counted from the first row of the frame
+    // buffer, the first read back): target row k is output row 2k + parity,
+    // drawn as the full-frame pass draws that row, at half the cost. The
+    // output's height is even; the caller has bound that target. Rendering
+    // queue, GL context locked.
+    void renderFieldRowsAtTime(double seconds, int32_t field, int parity, KVRGraphicContext &context);
     // Nothing.
     void renderSomethingInGraphicContext(KVRGraphicContext &context);
     uint64_t renderingCount() const { return m_renderingCount.load(); }
@@ -394,4 +419,11 @@ private:
 
     // --- Rendering queue, GL context locked ---------------------------------------------------
     QMap<QString, PreviewFrameBuffer> m_sizeToPreviewBuffers;
+    // The pass in progress draws one field's rows (renderFieldRowsAtTime);
+    // shared with the main video item, which checks its 1:1 placement
+    // against the full frame.
+    const std::shared_ptr<FieldRowsPass> m_fieldRowsPass = std::make_shared<FieldRowsPass>();
+    // The context's projection moved onto the field's rows, in use during
+    // such a pass.
+    std::array<float, 16> m_fieldRowsProjection{};
 };

@@ -55,6 +55,12 @@ class MainVideoItem : public KVRCGQueuePlayerItem
 public:
     explicit MainVideoItem(ConstructionKey key) : KVRCGQueuePlayerItem(key) {}
 
+    // The compositor's, set once before the first pass.
+    void setFieldRowsPass(std::shared_ptr<const KVRCGCompositionRenderer::FieldRowsPass> pass)
+    {
+        m_fieldRowsPass = std::move(pass);
+    }
+
 protected:
     void setupShader(KVRGraphicContext &context, const float *mvp) override
     {
@@ -108,11 +114,26 @@ private:
         }
         GLint viewport[4] = {};
         gl->glGetIntegerv(GL_VIEWPORT, viewport);
+        float fullFrame[16];
+        if (m_fieldRowsPass && m_fieldRowsPass->parity >= 0) {
+            // One field's rows: placed pixel for pixel in the full frame, the
+            // picture is so on every row drawn here. The move onto the rows
+            // undone, the full frame's viewport.
+            const double shift = m_fieldRowsPass->clipShift();
+            std::copy(mvp, mvp + 16, fullFrame);
+            for (int column = 0; column < 4; ++column)
+                fullFrame[column * 4 + 1] -= float(shift * double(mvp[column * 4 + 3]));
+            mvp = fullFrame;
+            viewport[3] = GLint(m_fieldRowsPass->outputHeight);
+        }
         // A '2vuy' texture holds two pixels a texel.
         const QSizeF texels = picture->size();
         return KVRShaderManager::isPixelForPixel(mvp, viewport, xyz, st, int(count), 2 * int(texels.width()),
                                                  int(texels.height()));
     }
+
+    // Read on the rendering queue only.
+    std::shared_ptr<const KVRCGCompositionRenderer::FieldRowsPass> m_fieldRowsPass;
 
     // Rendering queue only, between setupShader and afterRender of one draw.
     bool m_blendSwitchedOff = false;
@@ -144,6 +165,7 @@ void KVRCGCompositionRenderer::createAndAddQueuePlayerItem()
         return;
     auto item = KVRCGItem::createWithFrame<MainVideoItem>(QRectF(QPointF(0.0, 0.0), outputRect().size()));
     item->setDisplayName(kMainQueuePlayerName);
+    item->setFieldRowsPass(m_fieldRowsPass);
     item->setQueuePlayer(mainSource());
     item->setIsUserItem(false);
     item->setIsSelectable(false);

@@ -195,6 +195,13 @@ public:
     // time-out (logged).
     static QByteArray thumbnailForURL(const QUrl &fileURL, KVRDimensions dimensions, double seconds, bool precisely);
 
+    // Drops the jobs not yet started (no completion) and waits, at most
+    // `limit`, for the running ones' readers and generators to answer; true
+    // when none runs any more. Jobs queued later run as usual. The end of
+    // the application object calls it with a limit of 5 s, so that no job
+    // still runs while the process's libraries are torn down.
+    static bool endMediaJobs(std::chrono::milliseconds limit);
+
     // Tests only: the readers and generators of the jobs from now on
     // (members left empty keep the real ones), and the job time limit.
     static void setMediaJobFactory(KVRMediaJobFactory factory);

@@ -8,6 +8,7 @@
 #include "platform/DispatchConcurrentQueue.h"
 #include "platform/FormatDescription.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QList>
 #include <QMimeDatabase>
@@ -49,11 +50,27 @@ struct MediaJobQueue
     // empties the list is either taken by that pass or starts a new one.
     std::atomic<int32_t> dispatcherRunning{0};
 
+    // Jobs whose work may still run: from leaving the pending list until
+    // their reader or generator has answered (or they started nothing),
+    // whether or not their slot went back at the time limit.
+    std::mutex flightMutex;
+    std::condition_variable flightLanded;
+    int jobsInFlight = 0; // guarded by flightMutex
+
     // What the jobs are made with (tests replace them).
     std::mutex settingsMutex;
     KVRMediaJobFactory factory = KVRMediaJobFactory::defaultFactory(); // guarded by settingsMutex
     std::atomic<int64_t> timeLimitMilliseconds{KVREngineBase::kMediaJobTimeLimit.count()};
 };
+
+// How long the end of the application object waits for the jobs still
+// running (a reader on a stalled share must not hold the quit for ever).
+constexpr std::chrono::milliseconds kMediaJobEndWait{5000};
+
+void endMediaJobsWithTheApplication()
+{
+    KVREngineBase::endMediaJobs(kMediaJobEndWait);
+}
 
 MediaJobQueue &jobQueue()
 {
@@ -62,6 +79,10 @@ MediaJobQueue &jobQueue()
         // here, once, rather than in the first jobs at the same time (its
         // lock is inside Qt, where thread checkers cannot see it).
         QMimeDatabase().mimeTypeForFile(QStringLiteral("file.mov"), QMimeDatabase::MatchExtension);
+        // A job still writing a picture or reading a file when the process
+        // ends would meet the libraries it uses half torn down: the
+        // application object's end waits for them first.
+        qAddPostRoutine(&endMediaJobsWithTheApplication);
         return new MediaJobQueue;
     }();
     return *queue;
@@ -103,6 +124,7 @@ struct RunningJob
     const MediaJobType type;
     std::atomic<bool> slotReleased{false};
     std::atomic<bool> delivered{false};
+    std::atomic<bool> landed{false};
     // Fires once at the time limit; dropped when the slot goes back, which
     // ends the timer's hold on this job.
     std::mutex timerMutex;
@@ -134,6 +156,18 @@ void releaseJobSlot(const std::shared_ptr<RunningJob> &job, bool timedOut)
             1, false);
     }
     jobQueue().jobSlots.release();
+}
+
+// The job's work is over (its reader or generator answered, or it started
+// none), once whatever calls it and however often.
+void landJob(const std::shared_ptr<RunningJob> &job)
+{
+    if (job->landed.exchange(true))
+        return;
+    MediaJobQueue &queue = jobQueue();
+    std::lock_guard lock(queue.flightMutex);
+    --queue.jobsInFlight;
+    queue.flightLanded.notify_all();
 }
 
 // Starts the job's time limit. Called before the job asks anything of its
@@ -259,6 +293,7 @@ void runMediaInformationJob(const QVariantMap &jobDictionary)
                                                     : KVRAssetValidationErrorFileMissing)},
         };
         releaseJobSlot(job, false);
+        landJob(job);
         deliverMediaInformation(job, handler, result);
         return;
     }
@@ -266,6 +301,7 @@ void runMediaInformationJob(const QVariantMap &jobDictionary)
     // has been called.
     reader->loadInfoWithMetadata(true, [job, reader, fileURL, handler] {
         const QVariantMap result = mediaInformationOfLoadedReader(fileURL, *reader, job);
+        landJob(job);
         deliverMediaInformation(job, handler, result);
     });
 }
@@ -285,11 +321,13 @@ void runThumbnailJob(const QVariantMap &jobDictionary)
     if (!request) {
         // Dropped without an answer: callers do not wait for one.
         releaseJobSlot(job, false);
+        landJob(job);
         return;
     }
     request(KVRDimensions{size.width(), size.height()}, seconds, precisely, int32_t(format),
             [job, handler](const QByteArray &thumbnail, uint32_t rowLength) {
                 releaseJobSlot(job, false);
+                landJob(job);
                 if (job->delivered.exchange(true) || !handler)
                     return;
                 platform::Dispatch::mainQueue()->async([handler, thumbnail, rowLength] { handler(thumbnail, rowLength); });
@@ -312,6 +350,10 @@ void runDispatcherPass()
             if (!queue.pendingJobs.isEmpty()) {
                 job = queue.pendingJobs.takeFirst();
                 hasJob = true;
+                // In flight from here: a wait for the jobs to end (which
+                // empties the list under this lock) counts it.
+                std::lock_guard flight(queue.flightMutex);
+                ++queue.jobsInFlight;
             }
             jobsRemain = !queue.pendingJobs.isEmpty();
             if (!jobsRemain) {
@@ -428,6 +470,29 @@ void KVREngineBase::setMediaJobFactory(KVRMediaJobFactory factory)
     std::lock_guard lock(queue.settingsMutex);
     std::swap(queue.factory, factory);
     // The previous functions are released after the lock.
+}
+
+bool KVREngineBase::endMediaJobs(std::chrono::milliseconds limit)
+{
+    MediaJobQueue &queue = jobQueue();
+    // The jobs never started; let go, with their completions, on return.
+    QList<QVariantMap> dropped;
+    {
+        std::lock_guard lock(queue.listLock);
+        dropped.swap(queue.pendingJobs);
+    }
+    bool landed = false;
+    {
+        std::unique_lock lock(queue.flightMutex);
+        landed = queue.flightLanded.wait_for(lock, limit, [&] { return queue.jobsInFlight == 0; });
+    }
+    if (!landed) {
+        KVRLogController::logMessage(
+            QStringLiteral("Media jobs still running after %1 s are left to end with the process.")
+                .arg(double(limit.count()) / 1000.0),
+            1, false);
+    }
+    return landed;
 }
 
 void KVREngineBase::setMediaJobTimeLimit(std::chrono::milliseconds limit)

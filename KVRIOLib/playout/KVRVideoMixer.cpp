@@ -93,6 +93,7 @@ KVRVideoMixer::~KVRVideoMixer()
         }
         if (m_renderingFrameBufferID != 0)
             m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
+        releaseFieldRowsTargets();
         m_openGLContext->addVBOToDelete(m_vertexBufferObject, m_vertexArrayObject);
     }
 }
@@ -375,6 +376,15 @@ void KVRVideoMixer::setupFrameBufferObject()
             f->glReadBuffer(GL_COLOR_ATTACHMENT0);
         }
     }
+    const int width = m_textureWidth.load();
+    const int height = m_textureHeight.load();
+    if (interlaced() && m_bufferFormat.load() == k2vuy && width % 2 == 0 && height % 2 == 0 && height >= 2) {
+        m_fieldRowsFrameBuffer = KVROpenGLUtility::createFrameBufferWithSize(
+            QSizeF(width, height / 2), {kFirstFieldRowsName, kSecondFieldRowsName}, GL_RGBA8, kRGBA, GL_NEAREST,
+            GL_NEAREST, &m_fieldRowsTextures);
+        if (m_fieldRowsTextures.size() != 2)
+            releaseFieldRowsTargets();
+    }
     pboInit();
     // The programs are built here rather than by the first render, which
     // the first pull waits for.
@@ -383,6 +393,17 @@ void KVRVideoMixer::setupFrameBufferObject()
     f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
     f->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+}
+
+// Queued for deletion with the context, as every target of the mixer is.
+void KVRVideoMixer::releaseFieldRowsTargets()
+{
+    for (const auto &texture : m_fieldRowsTextures)
+        m_openGLContext->addTextureToDelete(texture);
+    m_fieldRowsTextures.clear();
+    if (m_fieldRowsFrameBuffer != 0)
+        m_openGLContext->addFBOToDelete(m_fieldRowsFrameBuffer);
+    m_fieldRowsFrameBuffer = 0;
 }
 
 void KVRVideoMixer::pboInit()
@@ -409,6 +430,7 @@ void KVRVideoMixer::cleanFrameBufferAndTexture()
     if (m_renderingFrameBufferID != 0)
         m_openGLContext->addFBOToDelete(m_renderingFrameBufferID);
     m_fboTextures.clear();
+    releaseFieldRowsTargets();
     m_openGLContext->cleanup();
     m_renderingFrameBufferID = 0;
 }
@@ -603,9 +625,11 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
 
 namespace {
 
-// The packing passes cover every pixel of the target with blending off
-// (ONE, ZERO): nothing of what was there shows, so the target is not
-// cleared first.
+// The packing passes cover every pixel of the target with blending off:
+// nothing of what was there shows, so the target is not cleared first. Off
+// and not (ONE, ZERO): a software rasteriser still reads and mixes the
+// target for any blend function, and only an unblended pass may drop what
+// the target held without reading it.
 void drawPackingQuad(QOpenGLFunctions_3_3_Core *f, GLuint vertexArray, GLuint vertexBuffer)
 {
     f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -613,7 +637,10 @@ void drawPackingQuad(QOpenGLFunctions_3_3_Core *f, GLuint vertexArray, GLuint ve
     f->glBindVertexArray(vertexArray);
     f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     f->glBlendFunc(GL_ONE, GL_ZERO);
+    f->glDisable(GL_BLEND);
     f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    // The items' passes expect it on.
+    f->glEnable(GL_BLEND);
     f->glBindVertexArray(0);
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
     f->glActiveTexture(GL_TEXTURE1);
@@ -633,7 +660,25 @@ void KVRVideoMixer::drawPictures(const KVRDisplayMode &mode, uint32_t format)
     const int width = m_textureWidth.load();
     const int height = m_textureHeight.load();
     f->glViewport(0, 0, width, height);
-    if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
+    m_fieldRowsDrawn = false;
+    if (mode.fieldDominance() != KVRFieldDominanceProgressive && compositor && m_fieldRowsFrameBuffer != 0
+        && m_drawsFieldRowsAllowed.load() && int(m_graphicContext.outputSize().height()) == height
+        && compositor->canRenderFieldRows(m_graphicContext)) {
+        // Each field shows only its own rows of the woven frame: drawing
+        // just those halves the fields' passes, the costliest of the frame.
+        m_fieldRowsDrawn = true;
+        m_fieldRowsRenders.fetch_add(1);
+        const int firstParity = upperFieldTextureIndex() == 1 ? 0 : 1;
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_fieldRowsFrameBuffer);
+        f->glViewport(0, 0, width, height / 2);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        compositor->renderFieldRowsAtTime(time.seconds(), 1, firstParity, m_graphicContext);
+        f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
+        const platform::MediaTime half(mode.frameDuration(), int32_t(mode.timeScale() * 2));
+        compositor->renderFieldRowsAtTime((time + half).seconds(), 2, 1 - firstParity, m_graphicContext);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        f->glViewport(0, 0, width, height);
+    } else if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
         f->glDrawBuffer(GL_COLOR_ATTACHMENT1);
         if (compositor)
             compositor->renderAtTime(time.seconds(), 1, m_graphicContext);
@@ -659,15 +704,21 @@ void KVRVideoMixer::drawFinalRendering(const KVRDisplayMode &mode, uint32_t form
     // The packing shaders write two pixels per texel into the left half.
     const bool packs = format == k2vuy;
     if (mode.fieldDominance() != KVRFieldDominanceProgressive) {
+        // The fields' rows only: the first field in time is the upper one
+        // when attachment 1 takes the upper field.
+        const GLuint upper = m_fieldRowsDrawn
+            ? m_fieldRowsTextures.at(upperFieldTextureIndex() == 1 ? 0 : 1)->ID()
+            : m_fboTextures.at(upperFieldTextureIndex())->ID();
+        const GLuint lower = m_fieldRowsDrawn
+            ? m_fieldRowsTextures.at(upperFieldTextureIndex() == 1 ? 1 : 0)->ID()
+            : m_fboTextures.at(lowerFieldTextureIndex())->ID();
         f->glViewport(0, 0, packs ? width / 2 : width, height);
         f->glActiveTexture(GL_TEXTURE0);
-        f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(upperFieldTextureIndex())->ID());
+        f->glBindTexture(GL_TEXTURE_2D, upper);
         f->glActiveTexture(GL_TEXTURE1);
-        f->glBindTexture(GL_TEXTURE_2D, m_fboTextures.at(lowerFieldTextureIndex())->ID());
+        f->glBindTexture(GL_TEXTURE_2D, lower);
         f->glActiveTexture(GL_TEXTURE0);
-        shaders->useShader(packs ? KVRShaderInterlace2yuv422 : KVRShaderInterlace, GL_TEXTURE_2D,
-                           m_fboTextures.at(upperFieldTextureIndex())->ID(),
-                           m_fboTextures.at(lowerFieldTextureIndex())->ID());
+        shaders->useShader(packs ? KVRShaderInterlace2yuv422 : KVRShaderInterlace, GL_TEXTURE_2D, upper, lower);
         drawPackingQuad(f, m_vertexArrayObject, m_vertexBufferObject);
         f->glViewport(0, 0, width, height);
     } else if (packs) {

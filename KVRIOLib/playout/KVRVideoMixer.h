@@ -96,6 +96,10 @@ public:
     static inline const QString kFirstFieldName = QStringLiteral("Output 1st Field RGBA");
     static inline const QString kSecondFieldName = QStringLiteral("Output 2nd Field RGBA");
     static inline const QString kRGBName = QStringLiteral("Output RGB");
+    // The field images of half the frame's height, each holding only its
+    // own rows, for passes that draw only those (interlaced '2vuy').
+    static inline const QString kFirstFieldRowsName = QStringLiteral("Output 1st Field Rows RGBA");
+    static inline const QString kSecondFieldRowsName = QStringLiteral("Output 2nd Field Rows RGBA");
 
     static constexpr uint32_t kBufferFormatNotSpecified = platform::FourCC("RGBB");
     static constexpr int32_t kDefaultResizeMode = 3;
@@ -197,6 +201,7 @@ public:
     // Read-back from the start again (the first two renders read nothing).
     void pboInit();
     void cleanFrameBufferAndTexture();
+    void releaseFieldRowsTargets();
 
     // ---- playback (main thread; KVRVideoMixerPlayback.cpp) ---------------------------
 
@@ -239,6 +244,12 @@ public:
     // Pool buffers made from now on: rows aligned to this many bytes
     // (default 16), at most this many buffers (0: no limit).
     void setPixelBufferPoolLimitsForTesting(int bytesPerRowAlignment, int maximumBufferCount);
+    // Whether an interlaced '2vuy' frame whose compositor allows it draws
+    // each field's rows only (default) or every field at the frame's full
+    // height, from the next render.
+    void setDrawsFieldRowsForTesting(bool allowed) { m_drawsFieldRowsAllowed.store(allowed); }
+    // Renders so far that drew their fields' rows only.
+    int64_t fieldRowsRenderCount() const { return m_fieldRowsRenders.load(); }
 
     // ---- KVRDeviceOutputDelegate (the output's thread) ------------------------------------
 
@@ -342,6 +353,8 @@ private:
     // of switching again (player's queue; cleared by stopPlayback).
     std::atomic<bool> m_startSwitchAsking{false};
     std::atomic<bool> m_startSwitchTookClip{false};
+    std::atomic<bool> m_drawsFieldRowsAllowed{true};
+    std::atomic<int64_t> m_fieldRowsRenders{0};
 
     // The graphic context: set up on the main thread while stopped, used by
     // renders only.
@@ -358,6 +371,13 @@ private:
     // n % 2, after reading out what render n - 2 packed there.
     std::array<std::shared_ptr<KVROpenGLTexture>, kFinalRenderingCount> m_finalRenderings;
     std::array<GLuint, kFinalRenderingCount> m_readBackFrameBuffers{}; // each reads one
+    // Interlaced '2vuy': the first and the second field in time, each of half
+    // the frame's height holding only its own rows (attachments 0 and 1 of
+    // their frame buffer); none for other formats.
+    GLuint m_fieldRowsFrameBuffer = 0;
+    QList<std::shared_ptr<KVROpenGLTexture>> m_fieldRowsTextures;
+    // The render in progress drew its fields there.
+    bool m_fieldRowsDrawn = false;
     // Renders that read back since the start.
     int32_t m_readCount = 0;
     // Renders in a row that had nothing to draw (rendering thread). Once the

@@ -258,6 +258,7 @@ KVRShaderManager::KVRShaderManager(const QList<uint64_t> &shaderList, const QStr
     for (auto &locations : m_oneToOneUniforms)
         locations.fill(-1);
     m_pictureSizeLocations.fill(-1);
+    m_fieldRowShiftLocations.fill(-1);
     build(shaderList);
 }
 
@@ -311,6 +312,7 @@ GLuint KVRShaderManager::createOneToOneProgram(uint64_t shader)
             m_oneToOneUniforms[shader][uniform.slot] = gl->glGetUniformLocation(program, uniform.name);
         }
         m_pictureSizeLocations[shader] = gl->glGetUniformLocation(program, "pictureSize");
+        m_fieldRowShiftLocations[shader] = gl->glGetUniformLocation(program, "fieldRowShift");
     }
     gl->glDetachShader(program, vertex);
     gl->glDetachShader(program, fragment);
@@ -503,6 +505,9 @@ bool KVRShaderManager::useOneToOneProgram(uint64_t shader, GLenum target, bool t
     }
     GLint viewport[4] = {};
     gl->glGetIntegerv(GL_VIEWPORT, viewport);
+    // Two fields that hold only their own rows (half the frame's height)
+    // weave into a frame of twice their height.
+    const bool fieldRows = twoTextures && m_fieldRowShiftLocations[shader] >= 0 && viewport[3] == 2 * height;
     bool matches = false;
     switch (relation) {
     case OneToOne::Same:
@@ -512,7 +517,7 @@ bool KVRShaderManager::useOneToOneProgram(uint64_t shader, GLenum target, bool t
         matches = viewport[2] == 2 * width && viewport[3] == height;
         break;
     case OneToOne::Half:
-        matches = width % 2 == 0 && viewport[2] * 2 == width && viewport[3] == height;
+        matches = width % 2 == 0 && viewport[2] * 2 == width && (viewport[3] == height || fieldRows);
         break;
     case OneToOne::None:
     case OneToOne::Item:
@@ -534,7 +539,10 @@ bool KVRShaderManager::useOneToOneProgram(uint64_t shader, GLenum target, bool t
         }
     }
     const GLfloat pictureWidth = GLfloat(relation == OneToOne::Double ? 2 * width : width);
-    gl->glUniform2f(m_pictureSizeLocations[shader], pictureWidth, GLfloat(height));
+    // The frame's height, which also tells SD from HD.
+    gl->glUniform2f(m_pictureSizeLocations[shader], pictureWidth, GLfloat(fieldRows ? 2 * height : height));
+    if (m_fieldRowShiftLocations[shader] >= 0)
+        gl->glUniform1i(m_fieldRowShiftLocations[shader], fieldRows ? 1 : 0);
     return true;
 }
 

@@ -168,5 +168,7 @@ private:
     std::array<GLuint, kProgramCount> m_oneToOnePrograms{};
     std::array<std::array<GLint, kUniformSlotCount>, kProgramCount> m_oneToOneUniforms{};
     std::array<GLint, kProgramCount> m_pictureSizeLocations{};
+    // "fieldRowShift" of the 1:1 builds that weave fields (-1: none).
+    std::array<GLint, kProgramCount> m_fieldRowShiftLocations{};
     std::mutex shaderLock;
 };

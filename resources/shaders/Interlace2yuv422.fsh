@@ -40,16 +40,21 @@ vec3 pixelOfField(bool upper, ivec2 pixel)
 
 #ifdef ONE_TO_ONE
 
-// The fields' width and height in pixels, set per draw. Output texel i of a
-// row packs pixels 2i and 2i + 1 of the row's field: two texel fetches, no
-// size query, no clamp.
+// The fields' width and the frame's height in pixels, set per draw. Output
+// texel i of a row packs pixels 2i and 2i + 1 of the row's field: two texel
+// fetches, no size query, no clamp.
 uniform vec2 pictureSize;
+// 1 when each field image holds only its own rows (frame row y is row y / 2
+// of its field's image, half the frame's height), 0 for field images of the
+// frame's height.
+uniform int fieldRowShift;
 
 void main()
 {
     bool hd = pictureSize.y > 576.0;
     bool upper = (int(gl_FragCoord.y) & 1) == 0;
     ivec2 texel = ivec2(vTexCoord * vec2(0.5 * pictureSize.x, pictureSize.y));
+    texel.y >>= fieldRowShift;
     vec3 first = yCbCrFromRgb(pixelOfField(upper, ivec2(2 * texel.x, texel.y)), hd);
     vec3 second = yCbCrFromRgb(pixelOfField(upper, ivec2(2 * texel.x + 1, texel.y)), hd);
     fragColor = vec4(0.5 * (first.y + second.y), first.x, 0.5 * (first.z + second.z), second.x);

@@ -2,6 +2,7 @@
 // messages arrive through the real technical log, on its queue.
 #include <gtest/gtest.h>
 
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 #include "app/ApplicationDelegate.h"
 #include "app/LogWindow.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QUuid>
 #include <QWindow>
@@ -79,7 +81,7 @@ private:
 // Counts the times a window was made the active window. The X display is
 // shared with the suite's other test programs, which may take the focus at
 // any moment: "became active at some point" is what a test can rely on, not
-// "is active now".
+// "is active now" (see DisplayFocus.h).
 class ActivationCounter : public QObject
 {
 public:
@@ -111,27 +113,43 @@ TEST_F(LogWindowTest, ProblemLinesBringAHiddenWindowOnScreenWithoutTheFocus)
     const Case cases[] = {
         {0, true, true}, {1, true, true}, {2, true, false}, {3, true, false}, {0, false, false}, {1, false, false},
     };
-    ActivationCounter activations(delegate->logWindow());
+    QWidget *window = delegate->logWindow();
+    ActivationCounter activations(window);
+    // Logs the line while holding the display: a request for the focus is
+    // honoured as it is made and no other program can move the focus
+    // (DisplayFocus.h), so the display's focus tells whether the line asked
+    // for it. A window the line shows is on the display once exposed: a
+    // request for its focus, were one made, went out when the display mapped
+    // it, just before.
+    const auto logHeld = [&](int32_t level) {
+        DisplayHold hold;
+        ASSERT_TRUE(hold.isHeld()) << "needs the X display";
+        showMessage(level);
+        if (window->isVisible()) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            EXPECT_NE(inputFocus(), window->winId()) << "given the focus";
+        }
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << ", ShowLogWindowOnError " << c.showOnError);
         delegate->logWindowCloseButtonPushed();
         defaults().setValue(kShowOnErrorKey, c.showOnError);
-        showMessage(c.level);
-        spinFor(std::chrono::milliseconds(100));  // let a show reach the display
-        EXPECT_EQ(delegate->logWindow()->isVisible(), c.shows);
+        logHeld(c.level);
+        EXPECT_EQ(window->isVisible(), c.shows);
         EXPECT_EQ(activations.count(), 0);
         // What tells a window manager not to give it the focus (a display
         // without one, as Xvfb here, gives no window the focus by itself).
         if (c.shows) {
-            EXPECT_TRUE(delegate->logWindow()->testAttribute(Qt::WA_ShowWithoutActivating));
+            EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
         }
     }
 
     // A window already on screen is left as it is, also by a problem line.
     defaults().setValue(kShowOnErrorKey, true);
-    showMessage(0);
-    spinFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(delegate->logWindow()->isVisible());
+    logHeld(0);
+    ASSERT_TRUE(window->isVisible());
+    logHeld(0);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(activations.count(), 0);
     // Popping up is no choice of the operator's: nothing is stored.
     EXPECT_FALSE(defaults().value(kShowLogWindowKey).toBool());
@@ -185,7 +203,8 @@ TEST_F(LogWindowTest, ALongLineScrollsSidewaysInsteadOfWrapping)
     delegate->logWindow()->outputPerformanceIndicator()->setDoubleValue(90);
     delegate->logWindow()->memoryPerformanceIndicator()->setDoubleValue(50);
     delegate->logWindow()->playerDescriptionLabel()->setText(QStringLiteral("1080i50 to the virtual output"));
-    spinFor(std::chrono::milliseconds(100));
+    // The views and the label lay themselves out again on posted events.
+    ASSERT_TRUE(drainPostedEvents());
     const QString screenshot = artefactPath(QStringLiteral("LogWindow.png"));
     EXPECT_TRUE(delegate->logWindow()->grab().save(screenshot)) << qPrintable(screenshot);
 }
@@ -224,15 +243,28 @@ TEST_F(LogWindowTest, TheFiveMetersArePeakHoldingViewsFedThroughTheMeterInterfac
 
 TEST_F(LogWindowTest, TheCloseButtonStoresTheChoiceAndShowLogWindowBringsItBack)
 {
-    ActivationCounter activations(delegate->logWindow());
+    QWidget *window = delegate->logWindow();
+    ActivationCounter activations(window);
 
     // After a problem line brought it up behind, the operator's own request
     // brings it forward with the focus.
     showMessage(0);
-    ASSERT_TRUE(spinUntil([&] { return delegate->logWindow()->isVisible(); }));
-    delegate->showLogWindow();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    {
+        // Read on the display while no other test program can move the focus
+        // or the windows.
+        DisplayHold hold;
+        ASSERT_TRUE(hold.isHeld()) << "needs the X display";
+        delegate->showLogWindow();
+        EXPECT_EQ(inputFocus(), window->winId());
+        const QList<WId> order = stackingOrder(); // bottom to top
+        EXPECT_EQ(order.value(order.size() - 1), window->winId()) << "not raised";
+    }
     EXPECT_TRUE(defaults().value(kShowLogWindowKey).toBool());
-    EXPECT_FALSE(delegate->logWindow()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    // Qt makes it the active window on the server's focus event, even when
+    // another program takes the focus right after.
     EXPECT_TRUE(spinUntil([&] { return activations.count() > 0; }));
 
     // The platform's close, as the window's close button sends it.

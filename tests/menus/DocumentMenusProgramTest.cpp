@@ -3,6 +3,7 @@
 // operator does. Questions are answered by a recording alert presenter and
 // the open and save panels by a recording file-panel presenter; the
 // documents, files and windows are the program's own.
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 
 #include "app/ApplicationDelegate.h"
@@ -271,10 +272,24 @@ TEST_F(DocumentMenusProgramTest, EditCommandsGoToTheFocusedViewAndAreEnabledAsIt
     ASSERT_TRUE(document);
     PlaylistWindowController *window = windowOf(document);
     ASSERT_TRUE(window);
-    window->showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
     addClip(*document, fixturePath(QStringLiteral("prores_index.mov")));
     DocumentMenus *menus = window->documentMenus();
+
+    // The clipboard and the focus are the display's, shared with the other
+    // test programs. No other test copies while the lock is held. Edit and
+    // the window's keys follow the application's focus, which lies in the
+    // active window only, and another program may take the display's focus
+    // at any moment: held, none can (DisplayFocus.h), so the window keeps
+    // the focus its own request gives it. Nothing below waits for another
+    // program; the clipboard is made this program's own first, so reading it
+    // asks no other program.
+    ClipboardLock clipboardLock;
+    DisplayHold hold;
+    ASSERT_TRUE(hold.isHeld()) << "needs the X display";
+    QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    ASSERT_EQ(inputFocus(), window->window()->winId());
 
     // The table, nothing selected: Copy is off; one row selected: Copy puts
     // the row on the clipboard in the table's own format, by its key.
@@ -283,7 +298,6 @@ TEST_F(DocumentMenusProgramTest, EditCommandsGoToTheFocusedViewAndAreEnabledAsIt
     menus->validateMenuItems();
     EXPECT_FALSE(menus->copyAction()->isEnabled());
     EXPECT_TRUE(menus->selectAllAction()->isEnabled());
-    QGuiApplication::clipboard()->clear();
     // addClips leaves the window's reload to its caller.
     window->reloadClipTableView();
     ASSERT_EQ(window->tableView()->model()->rowCount(), 1);

@@ -9,10 +9,13 @@
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
 #include "platform/Dispatch.h"
+#include "KVRIOLib/media/KVRItemDictionary.h"
 #include "platform/FourCC.h"
 #include "tests/onair/OnAirMemory.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +198,72 @@ TEST_F(KVRVideoMixerPlayback, TwoBlackFramesThenTheClipInOrderWithItsOwnAudio)
         EXPECT_TRUE(frame.hasCaption);
     }
     EXPECT_GE(m_mixerDelegate.sentCount(), frames.size());
+}
+
+// An interlaced '2vuy' frame of the main video and the logo may draw each
+// field's rows only. The woven frame is the one the fields drawn whole give:
+// a clip whose fields differ row by row, under a logo whose colour and
+// opacity change along its rows and columns (stretched, so filtered), in
+// both field orders.
+TEST_F(KVRVideoMixerPlayback, FieldsDrawnOnTheirOwnRowsOnlyWeaveTheFrameTheWholeFieldsWeave)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage logo(90, 72, QImage::Format_ARGB32);
+    for (int y = 0; y < logo.height(); ++y) {
+        for (int x = 0; x < logo.width(); ++x)
+            logo.setPixel(x, y, qRgba(40 + 2 * x, 250 - 3 * y, (7 * x + 11 * y) % 256, y % 2 ? 3 * y : 255 - 3 * y));
+    }
+    const QString logoFile = folder.filePath(QStringLiteral("logo.png"));
+    ASSERT_TRUE(logo.save(logoFile));
+    QVariantMap item = clip(QStringLiteral("index_576i25.mov"));
+    item.insert(KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logoFile));
+
+    for (const int32_t dominance : {KVRFieldDominanceUpperFieldFirst, KVRFieldDominanceLowerFieldFirst}) {
+        SCOPED_TRACE(dominance);
+        QList<Pulled> woven[2]; // fields drawn whole, on their rows only
+        for (const bool rowsOnly : {false, true}) {
+            SCOPED_TRACE(rowsOnly);
+            make(pal(dominance));
+            m_mixer->setDrawsFieldRowsForTesting(rowsOnly);
+            m_clips.answer(item);
+            ASSERT_FALSE(m_mixer->startMixer());
+            ASSERT_TRUE(waitUntilFirstClipDecoded(*m_mixer));
+            // Black until the clip's first picture, with its logo; the
+            // limit only ends a hang.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            Pulled frame;
+            while (std::chrono::steady_clock::now() < deadline) {
+                frame = m_output->pull();
+                if (frame.hasPicture && frame.at(288, 361) != 16)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_NE(frame.at(288, 361), 16);
+            woven[rowsOnly].append(frame);
+            woven[rowsOnly].append(m_output->pull());
+            EXPECT_EQ(m_mixer->fieldRowsRenderCount() > 0, rowsOnly);
+            ASSERT_FALSE(m_mixer->stopMixer());
+        }
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(n);
+            const Pulled &whole = woven[0].at(n);
+            const Pulled &rows = woven[1].at(n);
+            ASSERT_EQ(whole.picture.size(), rows.picture.size());
+            int largest = 0;
+            int rowsUnlikeTheNext = 0;
+            for (int row = 0; row < 576; ++row) {
+                for (int byte = 0; byte < 1440; ++byte)
+                    largest = std::max(largest, std::abs(int(whole.at(row, byte)) - int(rows.at(row, byte))));
+                if (row + 1 < 576 && std::abs(int(whole.at(row, 361)) - int(whole.at(row + 1, 361))) > 4)
+                    ++rowsUnlikeTheNext;
+            }
+            EXPECT_LE(largest, 1);
+            // A row taken from the wrong place would show: neighbouring rows
+            // differ.
+            EXPECT_GT(rowsUnlikeTheNext, 300);
+        }
+    }
 }
 
 // The engine starts playback for a play request that waited for the output

@@ -17,7 +17,6 @@
 #include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
-#include "KVRIOLib/player/KVRQueuePlayerDelegate.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "tests/doubles/RecordingPlayerWindowController.h"
@@ -98,61 +97,6 @@ int frameNumber(const PictureCodes &codes)
 {
     return codes.clip == kClipC ? codes.topFrame / 2 : codes.topFrame;
 }
-
-// Stands between the GPU engine's queue player and its mixer: passes every
-// report on, and notes the items the player says became ready for playback
-// (that notice comes on the main thread).
-class ReadinessRecorder : public KVRQueuePlayerDelegate
-{
-public:
-    explicit ReadinessRecorder(std::weak_ptr<KVRQueuePlayerDelegate> target) : m_target(std::move(target)) {}
-
-    bool sawReady(const std::shared_ptr<KVRPlayerItem> &item) const
-    {
-        return std::any_of(m_ready.begin(), m_ready.end(), [&](const std::weak_ptr<KVRPlayerItem> &ready) {
-            return ready.lock() == item;
-        });
-    }
-
-    void queuePlayerDidStartItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
-    {
-        if (const auto target = m_target.lock())
-            target->queuePlayerDidStartItem(player, item);
-    }
-    void queuePlayerDidStopItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
-    {
-        if (const auto target = m_target.lock())
-            target->queuePlayerDidStopItem(player, item);
-    }
-    void queuePlayerStatusDidChange(KVRQueuePlayer *player) override
-    {
-        if (const auto target = m_target.lock())
-            target->queuePlayerStatusDidChange(player);
-    }
-    void queuePlayerLockedClipsChanged(KVRQueuePlayer *player, const QList<QVariantMap> &clips) override
-    {
-        if (const auto target = m_target.lock())
-            target->queuePlayerLockedClipsChanged(player, clips);
-    }
-    void queuePlayerDidBecomeReadyForPlaybackForItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
-    {
-        std::erase_if(m_ready, [](const std::weak_ptr<KVRPlayerItem> &ready) { return ready.expired(); });
-        m_ready.push_back(item->weak_from_this());
-        if (const auto target = m_target.lock())
-            target->queuePlayerDidBecomeReadyForPlaybackForItem(player, item);
-    }
-    void queuePlayerDidShowItem(KVRQueuePlayer *player, KVRPlayerItem *item) override
-    {
-        if (const auto target = m_target.lock())
-            target->queuePlayerDidShowItem(player, item);
-    }
-
-private:
-    const std::weak_ptr<KVRQueuePlayerDelegate> m_target;
-    // Main thread only. Held weakly, so that an item gone is never taken for
-    // a new one made at its address.
-    std::vector<std::weak_ptr<KVRPlayerItem>> m_ready;
-};
 
 class OnAirSwitch : public ::testing::TestWithParam<EngineRow>
 {
@@ -235,11 +179,13 @@ protected:
 
     // From now on each step first notes whether the clip that the play
     // request just made brings on is ready to take the air as the engine
-    // sees it: on the direct engine, it is the engine's first item with a
-    // picture to give (the next step sends it); on the GPU engine, the
-    // queue player has said it is ready for playback (its next render
-    // switches to it). Answers the frames the output sends after that
-    // before the clip's own.
+    // sees it: its picture is there for the next pull. On the direct engine
+    // it is the engine's first item; on the GPU engine, the queue player's
+    // item for the next frame. The player's notice of readiness is not
+    // enough: a short clip read to its end before its first picture is
+    // decoded steps through "ready" with nothing to show yet, and the clip
+    // on air rightly holds until the picture comes. Answers the frames the
+    // output sends after that before the clip's own.
     int watchForcedClip()
     {
         if (const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine())) {
@@ -261,17 +207,21 @@ protected:
             ADD_FAILURE() << "no engine to watch";
             return 0;
         }
-        // The player's own notice of readiness, through a recorder put
-        // between it and the mixer once.
-        if (!m_readiness || player->delegate() != m_readiness) {
-            m_readiness = std::make_shared<ReadinessRecorder>(player->delegate());
-            player->setDelegate(m_readiness);
-        }
-        // The switch's request has run once a block queued after it has (no
-        // forced item left: it was ready by then).
+        // The switch's request has run once a block queued after it has; the
+        // clip it asked for waits as the item to switch to, or, ready by
+        // then, is already the item for the next frame.
         std::shared_ptr<KVRPlayerItem> forced;
-        player->queuePlayerDispatchQueue()->sync([&] { forced = player->forceSwitchItem(); });
-        m_forcedClipIsReady = [recorder = m_readiness, forced] { return !forced || recorder->sawReady(forced); };
+        player->queuePlayerDispatchQueue()->sync(
+            [&] { forced = player->forceSwitchItem() ? player->forceSwitchItem() : player->itemForNextFrame(); });
+        m_forcedClipIsReady = [player, forced] {
+            bool ready = !forced;
+            player->queuePlayerDispatchQueue()->sync([&] {
+                ready = ready
+                        || ((player->itemForNextFrame() == forced || player->currentItem() == forced)
+                            && forced->hasPictureToShow());
+            });
+            return ready;
+        };
         // Each step waits for the render its pull queued, so the frame that
         // the first render after a check of readiness composes leaves at the
         // third pull from there: the two before it were rendered already.
@@ -402,7 +352,6 @@ protected:
     // Per step: whether the watched forced clip was ready before it.
     std::function<bool()> m_forcedClipIsReady;
     std::vector<bool> m_forcedClipReady;
-    std::shared_ptr<ReadinessRecorder> m_readiness; // GPU engine
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 

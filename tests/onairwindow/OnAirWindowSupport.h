@@ -110,7 +110,11 @@ inline bool stepFrame(const std::shared_ptr<KVRDeviceOutput> &output, SteppedFra
     const int bytesPerRow = frame.value(QStringLiteral("bytesPerRow")).toInt();
     if (picture.size() < qsizetype(bytesPerRow) * height)
         return true;
-    std::vector<uint8_t> luma(std::size_t(width) * std::size_t(height));
+    // One buffer per thread, kept between steps: a fresh one a frame is
+    // zeroed and faulted in page by page, which made a long soak's stepping
+    // thread spend most of its time there.
+    thread_local std::vector<uint8_t> luma;
+    luma.resize(std::size_t(width) * std::size_t(height));
     for (int row = 0; row < height; ++row) {
         const auto *source = reinterpret_cast<const uint8_t *>(picture.constData()) + qsizetype(row) * bytesPerRow;
         for (int x = 0; x < width; ++x)

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,56 +29,61 @@ using vantelo::test::spinUntil;
 namespace {
 
 // Completions of media-information jobs by job number, and whether each came
-// on the main thread.
+// on the main thread. The handlers share the counts, so that an answer
+// delivered after its test has ended finds them still there.
 class Completions
 {
 public:
     KVRWorkCompletionHandler handler(int number)
     {
-        return [this, number](const QVariantMap &result) {
-            std::lock_guard lock(m_mutex);
-            ++m_counts[number];
+        return [state = m_state, number](const QVariantMap &result) {
+            std::lock_guard lock(state->mutex);
+            ++state->counts[number];
             if (!platform::Dispatch::mainQueue()->isCurrent())
-                ++m_offMain;
-            m_results[number] = result;
+                ++state->offMain;
+            state->results[number] = result;
         };
     }
     int total() const
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_state->mutex);
         int sum = 0;
-        for (const auto &entry : m_counts)
+        for (const auto &entry : m_state->counts)
             sum += entry.second;
         return sum;
     }
     int count(int number) const
     {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_counts.find(number);
-        return found == m_counts.end() ? 0 : found->second;
+        std::lock_guard lock(m_state->mutex);
+        const auto found = m_state->counts.find(number);
+        return found == m_state->counts.end() ? 0 : found->second;
     }
     std::map<int, int> counts() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_counts;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->counts;
     }
     int offMain() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_offMain;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->offMain;
     }
     QVariantMap result(int number) const
     {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_results.find(number);
-        return found == m_results.end() ? QVariantMap() : found->second;
+        std::lock_guard lock(m_state->mutex);
+        const auto found = m_state->results.find(number);
+        return found == m_state->results.end() ? QVariantMap() : found->second;
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<int, int> m_counts;
-    std::map<int, QVariantMap> m_results;
-    int m_offMain = 0;
+    struct State
+    {
+        std::mutex mutex;
+        std::map<int, int> counts;
+        std::map<int, QVariantMap> results;
+        int offMain = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // Readers by file name: "gated-N" wait for the gate, "silent-N" keep their
@@ -101,8 +107,13 @@ class MediaJobQueue : public testing::Test
 protected:
     void TearDown() override
     {
-        // Nothing may stay blocked when the test ends.
+        // Nothing may stay blocked when the test ends, and no job of this
+        // test may still run in the next: the loads kept unanswered answer
+        // now, late.
         m_gate->open();
+        for (const KVRAssetReader::CompletionHandler &late : m_gate->takeKept())
+            late();
+        EXPECT_TRUE(KVREngineBase::endMediaJobs(10s));
         KVREngineBase::setMediaJobTimeLimit(KVREngineBase::kMediaJobTimeLimit);
     }
 
@@ -288,4 +299,39 @@ TEST_F(MediaJobQueue, AThumbnailOfAFileThatCannotBeOpenedGetsNoAnswerAndFreesIts
     EXPECT_TRUE(m_completions.result(0).value(itemIsValidMediaFile).toBool());
     spinFor(200ms);
     EXPECT_EQ(thumbnails, 0);
+}
+
+TEST_F(MediaJobQueue, TheEndOfTheJobsWaitsForTheRunningOnesAndDropsThoseNotStarted)
+{
+    KVREngineBase::setMediaJobFactory(scriptedFactory(m_gate));
+    const vantelo::test::TechnicalLogWindow log;
+    for (int number = 0; number < 6; ++number)
+        KVREngineBase::loadInfoDictionaryForURL(jobURL(QStringLiteral("gated"), number), m_completions.handler(number));
+    ASSERT_TRUE(spinUntil([&] { return m_gate->startedCount() == 4; }, 10s)) << m_gate->startedCount();
+
+    // Four loads hold: the limit ends the wait, and says so.
+    EXPECT_FALSE(KVREngineBase::endMediaJobs(200ms));
+    EXPECT_TRUE(spinUntil([&] { return log.linesSoFar().contains(QLatin1String("Media jobs still running after 0.2 s")); },
+                          10s))
+        << qPrintable(log.linesSoFar());
+
+    // A second end waits for the last of them.
+    auto ending = std::async(std::launch::async, [] { return KVREngineBase::endMediaJobs(20s); });
+    m_gate->pass(3);
+    EXPECT_EQ(ending.wait_for(0s), std::future_status::timeout);
+    m_gate->pass(1);
+    ASSERT_EQ(ending.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(ending.get());
+
+    // The two that had not started never do, and get no answer.
+    ASSERT_TRUE(spinUntil([&] { return m_completions.total() == 4; }, 10s)) << m_completions.total();
+    EXPECT_EQ(m_gate->startedCount(), 4);
+    for (int number = 0; number < 4; ++number)
+        EXPECT_EQ(m_completions.count(number), 1) << "job " << number;
+
+    // Jobs queued afterwards run as before.
+    KVREngineBase::loadInfoDictionaryForURL(jobURL(QStringLiteral("quick"), 6), m_completions.handler(6));
+    ASSERT_TRUE(spinUntil([&] { return m_completions.count(6) == 1; }, 10s));
+    EXPECT_EQ(m_gate->startedCount(), 5);
+    EXPECT_EQ(m_completions.total(), 5);
 }

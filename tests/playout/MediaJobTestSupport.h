@@ -89,6 +89,16 @@ public:
         }
         return {};
     }
+    // Every kept completion, taken out of the gate.
+    std::vector<KVRAssetReader::CompletionHandler> takeKept()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<KVRAssetReader::CompletionHandler> taken;
+        for (auto &entry : m_kept)
+            taken.push_back(std::move(entry.second));
+        m_kept.clear();
+        return taken;
+    }
     std::vector<int> startOrder() const
     {
         std::lock_guard lock(m_mutex);

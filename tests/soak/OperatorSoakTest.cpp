@@ -673,7 +673,10 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 restingSince = -1;
             } else if (restingSince < 0) {
                 restingSince = at;
-            } else if (at - restingSince == kRestFrames / 3) {
+            } else if (at - restingSince >= kRestFrames / 3 && rests.size() < (at >= lastRest ? 2u : 1u)) {
+                // Once per rest, a third into it, or at the first frame
+                // after that the operator is free (an unlock for the
+                // scheduler's playlist may take that frame).
                 onair::ProcessMemory sample;
                 ASSERT_TRUE(onair::readProcessMemory(&sample));
                 rests.emplace_back(at, sample);

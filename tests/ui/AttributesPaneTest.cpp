@@ -4,6 +4,7 @@
 // observation, and the decibel slider.
 #include <gtest/gtest.h>
 
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "playlist/PlaylistDocument.h"
@@ -354,13 +355,15 @@ TEST_F(AttributesPaneTest, RefreshingSetsThePanelHeightAndMarksNothing)
     for (const QList<std::shared_ptr<PlaylistItem>> &selection :
          {QList<std::shared_ptr<PlaylistItem>>{items[0]}, items, QList<std::shared_ptr<PlaylistItem>>{}}) {
         panel->resize(panel->width(), 500);
-        const QPoint corner = panel->geometry().topLeft();
-        const int width = panel->width();
+        const QRect resized = serverGeometry(panel->winId());
+        ASSERT_EQ(resized.height(), 500);
         inspector.setClipsArray(selection);
-        EXPECT_TRUE(spinUntil([&] { return panel->height() == AttributesClipInspectorViewController::kWindowHeight; }))
-            << panel->height();
-        EXPECT_EQ(panel->geometry().topLeft(), corner);
-        EXPECT_EQ(panel->width(), width);
+        // Read from the display (Qt's own geometry follows the server's
+        // configure events, which a busy display sends late).
+        const QRect refreshed = serverGeometry(panel->winId());
+        EXPECT_EQ(refreshed.height(), AttributesClipInspectorViewController::kWindowHeight);
+        EXPECT_EQ(refreshed.topLeft(), resized.topLeft());
+        EXPECT_EQ(refreshed.width(), resized.width());
         EXPECT_FALSE(document->isDocumentEdited());
     }
     EXPECT_EQ(pane->selectionValidationLabel()->text(), QStringLiteral("No Selection"));

@@ -3,6 +3,7 @@
 // pane, the stored visibility, Undo and Redo, and screenshots of each pane.
 #include <gtest/gtest.h>
 
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 #include "platform/Defaults.h"
 #include "platform/UndoManager.h"
@@ -177,22 +178,25 @@ TEST_F(ClipInspectorWindowControllerTest, SwitchingPanesKeepsTheTopEdgeAndFollow
     const int dh = timeline->height() - info->height();
     ASSERT_GT(dh, 0) << "the Info pane is the shorter one";
     inspector.selectPaneWithIdentifier(ClipInspectorWindowController::InfoPane);
-    ASSERT_TRUE(spinUntil([&] { return panel->geometry().height() == tall.height() - dh; }));
-    EXPECT_EQ(panel->geometry().top(), tall.top());
-    EXPECT_EQ(panel->geometry().bottom(), tall.bottom() - dh);
+    // Read from the display (Qt's own geometry follows the server's
+    // configure events, which a busy display sends late).
+    const QRect shortened = serverGeometry(panel->winId());
+    EXPECT_EQ(shortened.height(), tall.height() - dh);
+    EXPECT_EQ(shortened.top(), tall.top());
+    EXPECT_EQ(shortened.bottom(), tall.bottom() - dh);
     EXPECT_EQ(panel->minimumSize(), inspector.minimumPanelSizes().value(QStringLiteral("Info")));
     EXPECT_EQ(inspector.currentPanelViewController(), inspector.infoClipInspectorViewController());
     EXPECT_TRUE(inspector.toolbarItem(ClipInspectorWindowController::InfoPane)->isChecked());
     EXPECT_TRUE(info->isVisibleTo(panel));
     EXPECT_FALSE(inspector.timelineClipInspectorViewController()->view()->isVisibleTo(panel));
 
-    const QRect before = panel->geometry();
     for (int identifier : {-1, 4, 99}) {
         inspector.selectPaneWithIdentifier(identifier);
         EXPECT_EQ(inspector.currentPanelViewController(), inspector.infoClipInspectorViewController()) << identifier;
     }
-    spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(panel->geometry(), before);
+    // Nor later, on what those calls left posted.
+    ASSERT_TRUE(drainPostedEvents());
+    EXPECT_EQ(serverGeometry(panel->winId()), shortened);
 
     // The toolbar switches through the same road.
     QAction *metadata = inspector.toolbarItem(ClipInspectorWindowController::MetadataPane);

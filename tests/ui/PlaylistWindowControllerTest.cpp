@@ -5,6 +5,7 @@
 // inspector feed.
 #include <gtest/gtest.h>
 
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 #include "platform/Alert.h"
 #include "platform/Clock.h"
@@ -50,20 +51,19 @@ QImage resourceImage(const QString &name)
     return QImage(QStringLiteral(":/images/") + name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Makes the window the active one, as the operator's click does. Tests
-// running at the same time share the display, and a window of theirs
-// showing can take the focus before ours got it: ask again a few times.
+// Makes the window the active one, as the operator's click does. The test
+// programs share the display's focus: the request is made, and Qt's
+// activation awaited, while no other program can move it (DisplayFocus.h).
 bool activate(QWidget *window)
 {
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         return false;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        window->activateWindow();
-        if (QTest::qWaitForWindowActive(window, 2000))
-            return true;
-    }
-    return false;
+    DisplayHold hold;
+    if (!hold.isHeld())
+        return false;
+    window->activateWindow();
+    return inputFocus() == window->winId() && QTest::qWaitForWindowActive(window);
 }
 
 QImage iconImage(const QPushButton *button)

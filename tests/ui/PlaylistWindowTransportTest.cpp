@@ -4,6 +4,7 @@
 // window placement and the switcher's triggers.
 #include <gtest/gtest.h>
 
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 #include "platform/Alert.h"
 #include "platform/Defaults.h"
@@ -27,13 +28,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTest>
 
 #include <cstdlib>
 #include <functional>
-
-#include <xcb/xcb.h>
 
 using namespace vantelo::test;
 
@@ -46,43 +46,13 @@ std::shared_ptr<PlaylistWindowControllerInterface> unfocusedWindow()
     return window;
 }
 
-// The X server's view, asked on the application's own connection: it answers
-// after every request Qt sent before, so no wait is needed.
-xcb_connection_t *xConnection()
-{
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-// Whether top-level window a stands above b among the root's children
-// (there is no window manager: they are the root's own children).
+// Whether top-level window a stands above b on the display.
 bool stacksAbove(const QWidget *a, const QWidget *b)
 {
-    xcb_connection_t *connection = xConnection();
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
-    if (!tree)
-        return false;
-    int aIndex = -1;
-    int bIndex = -1;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
-    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
-        if (children[index] == xcb_window_t(a->winId()))
-            aIndex = index;
-        if (children[index] == xcb_window_t(b->winId()))
-            bIndex = index;
-    }
-    free(tree);
-    return aIndex >= 0 && bIndex >= 0 && aIndex > bIndex; // bottom to top
-}
-
-xcb_window_t inputFocus()
-{
-    xcb_connection_t *connection = xConnection();
-    xcb_get_input_focus_reply_t *reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    const xcb_window_t focus = reply ? reply->focus : XCB_WINDOW_NONE;
-    free(reply);
-    return focus;
+    const QList<WId> order = stackingOrder(); // bottom to top
+    const qsizetype aIndex = order.indexOf(a->winId());
+    const qsizetype bIndex = order.indexOf(b->winId());
+    return aIndex >= 0 && bIndex >= 0 && aIndex > bIndex;
 }
 
 class PlaylistWindowTransportTest : public ::testing::Test
@@ -484,7 +454,6 @@ TEST_F(PlaylistWindowTransportTest, PauseReleaseAndStopNeedTheDelegateAndStopTel
 
 TEST_F(PlaylistWindowTransportTest, ReleaseAndASuccessfulStartBringTheWindowToTheFront)
 {
-    ASSERT_NE(xConnection(), nullptr) << "the test needs the X display";
     const auto document = open({10, 20});
     PlaylistWindowController *window = windowOf(document);
     // This window may take the focus; the other stands in for the window the
@@ -521,34 +490,20 @@ TEST_F(PlaylistWindowTransportTest, ReleaseAndASuccessfulStartBringTheWindowToTh
          },
          true},
     };
-    const xcb_window_t ours = xcb_window_t(playlistWindow->winId());
-    const xcb_window_t theOther = xcb_window_t(other.winId());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        // Other tests on the display may move the focus at any time, but
-        // never to these windows: an attempt the focus left for a window of
-        // theirs is made again; the focus staying on the other window of
-        // this test is this window's own failure.
-        bool decided = false;
-        for (int attempt = 0; attempt < 5 && !decided; ++attempt) {
-            other.raise();
-            other.activateWindow();
-            ASSERT_TRUE(stacksAbove(&other, playlistWindow));
-            if (!QTest::qWaitFor([&] { return inputFocus() == theOther; }, 1000))
-                continue;
-            reset();
-            c.operation();
-            EXPECT_EQ(stacksAbove(playlistWindow, &other), c.front);
-            const xcb_window_t focus = inputFocus();
-            if (!c.front) {
-                EXPECT_NE(focus, ours);
-                decided = true;
-            } else if (focus == ours || focus == theOther) {
-                EXPECT_EQ(focus, ours);
-                decided = true;
-            }
-        }
-        EXPECT_TRUE(decided) << "the focus never stayed with this test's windows";
+        // Read on the display while no other test program can move the focus
+        // or the windows.
+        DisplayHold hold;
+        ASSERT_TRUE(hold.isHeld()) << "the test needs the X display";
+        other.raise();
+        other.activateWindow();
+        ASSERT_TRUE(stacksAbove(&other, playlistWindow));
+        ASSERT_EQ(inputFocus(), other.winId());
+        reset();
+        c.operation();
+        EXPECT_EQ(stacksAbove(playlistWindow, &other), c.front);
+        EXPECT_EQ(inputFocus(), c.front ? playlistWindow->winId() : other.winId());
     }
     EXPECT_EQ(playerActions(), QStringList{QStringLiteral("playItem(B 2 cue end)")});
 }
@@ -614,13 +569,28 @@ TEST_F(PlaylistWindowTransportTest, WindowsArePlacedAtTheTopOfTheScreenSideBySid
 
     currentWindow->positionWindowAsCurrent();
     nextWindow->positionWindowAsNext();
-    // (QTRY_COMPARE would only return from the test on a time-out.)
-    const QRect currentExpected(available.x(), available.y(), 480, currentHeight);
-    const QRect nextExpected(available.x() + 480, available.y(), 480, nextHeight);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentWindow->window()->geometry() == currentExpected; }));
-    EXPECT_EQ(currentWindow->window()->geometry(), currentExpected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nextWindow->window()->geometry() == nextExpected; }));
-    EXPECT_EQ(nextWindow->window()->geometry(), nextExpected);
+    // Each window slides to its place. The slides are taken to their end at
+    // once: run out in time, their steps wait for turns of this program's
+    // event loop, which a starved display has held up for over 30 s. Where
+    // the display then has the windows is read from the server (Qt's own
+    // geometry follows the server's configure events, which a busy display
+    // sends late).
+    QList<QPropertyAnimation *> slides;
+    for (PlaylistWindowController *window : {currentWindow, nextWindow})
+        for (QPropertyAnimation *animation :
+             window->window()->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+            if (animation->targetObject() == window->window() && animation->propertyName() == "geometry")
+                slides.append(animation);
+    ASSERT_EQ(slides.size(), 2);
+    for (QPropertyAnimation *slide : slides) {
+        ASSERT_EQ(slide->state(), QAbstractAnimation::Running);
+        slide->setCurrentTime(slide->totalDuration());
+        EXPECT_EQ(slide->state(), QAbstractAnimation::Stopped);
+    }
+    EXPECT_EQ(serverGeometry(currentWindow->window()->winId()),
+              QRect(available.x(), available.y(), 480, currentHeight));
+    EXPECT_EQ(serverGeometry(nextWindow->window()->winId()),
+              QRect(available.x() + 480, available.y(), 480, nextHeight));
 }
 
 TEST_F(PlaylistWindowTransportTest, SwitcherTriggersStartResumeAndCueTheNextItem)
