@@ -451,8 +451,12 @@ void KVRQueuePlayer::playerItemDidBecomeReadyForPlayback(KVRPlayerItem *item)
     KVRLogController::logMessage(
         QStringLiteral("%1 playerItem did become ready for playback").arg(item->displayName()), 3, false);
     const ItemPtr held = item->weak_from_this().lock();
-    platform::Dispatch::mainQueue()->async([weakSelf = weak_from_this(), held] {
+    // The notice holds the clip weakly: a clip let go meanwhile (a stop) goes
+    // at once, its session's discard with it, not when the main queue comes
+    // round to a notice nobody needs any more.
+    platform::Dispatch::mainQueue()->async([weakSelf = weak_from_this(), weakItem = item->weak_from_this()] {
         const std::shared_ptr<KVRQueuePlayer> self = weakSelf.lock();
+        const ItemPtr held = weakItem.lock();
         if (!self || !held)
             return;
         if (const std::shared_ptr<KVRQueuePlayerDelegate> target = self->delegate())

@@ -95,11 +95,19 @@ KVRTorvexaEngineLib::KVRTorvexaEngineLib(ConstructionKey, QString bundle,
 
 KVRTorvexaEngineLib::~KVRTorvexaEngineLib()
 {
+    const auto output = selectedOutputField();
     setSelectedOutputField(nullptr);
     // The mixer's owner stops it before letting it go; it must not call
-    // back into an engine that is going.
-    if (m_videoMixer->isRunning())
+    // back into an engine that is going. Let go while it plays, the engine
+    // still drives the output it started: the output stops as at the
+    // engine's stop, so that it is free for the next engine.
+    if (m_videoMixer->isRunning()) {
+        if (output) {
+            output->setDelegate(nullptr);
+            output->stopPlayback();
+        }
         m_videoMixer->stopMixer();
+    }
     // A render the stop gave up on may still hold a clip: its decoder goes
     // before the engine does.
     m_videoMixer->waitForReleasedSessions();
