@@ -117,6 +117,8 @@ TEST_P(DecodersReleased, NoDecoderOutlivesTheEnginesStop)
     if (ending.ending == Ending::ReleaseWhilePlaying) {
         player.reset();
         EXPECT_EQ(KVRDecoderProtocol::liveDecoderCount(), decodersBefore) << "decoders alive once the engine has gone";
+        // The output it started stops with it, free for the next engine.
+        EXPECT_FALSE(m_output->isRunning());
     } else {
         player->stop();
         player->endOutput();
