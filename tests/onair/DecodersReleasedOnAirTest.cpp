@@ -54,25 +54,10 @@ const EndingRow kEndings[] = {
     {"ReleaseWhilePlaying", Ending::ReleaseWhilePlaying},
 };
 
-class DecodersReleased : public ::testing::TestWithParam<std::tuple<EngineRow, EndingRow>>
+class DecodersReleased : public onair::PlayerDocumentTest<std::tuple<EngineRow, EndingRow>>
 {
 protected:
-    void SetUp() override
-    {
-        onair::usePlayerSurroundings();
-        m_output = onair::virtualOutput1080i(QStringLiteral("realtime"));
-        ASSERT_NE(m_output, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_document)
-            m_document->close();
-        PlaylistDocument::setWindowControllerFactory({});
-        QCoreApplication::processEvents();
-    }
-
-    std::shared_ptr<KVRDeviceOutput> m_output;
-    std::shared_ptr<PlaylistDocument> m_document;
+    DecodersReleased() : PlayerDocumentTest(QStringLiteral("realtime")) {}
 };
 
 TEST_P(DecodersReleased, NoDecoderOutlivesTheEnginesStop)

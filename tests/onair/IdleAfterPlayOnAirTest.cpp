@@ -113,25 +113,10 @@ std::string busiestThreads(const std::map<QString, qint64> &before, const std::m
     return lines.join(QStringLiteral(", ")).toStdString();
 }
 
-class IdleAfterPlay : public ::testing::TestWithParam<EngineRow>
+class IdleAfterPlay : public onair::PlayerDocumentTest<EngineRow>
 {
 protected:
-    void SetUp() override
-    {
-        onair::usePlayerSurroundings();
-        m_output = onair::virtualOutput1080i(QStringLiteral("realtime"));
-        ASSERT_NE(m_output, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_document)
-            m_document->close();
-        PlaylistDocument::setWindowControllerFactory({});
-        QCoreApplication::processEvents();
-    }
-
-    std::shared_ptr<KVRDeviceOutput> m_output;
-    std::shared_ptr<PlaylistDocument> m_document;
+    IdleAfterPlay() : PlayerDocumentTest(QStringLiteral("realtime")) {}
 };
 
 TEST_P(IdleAfterPlay, AStoppedEngineWithItsOutputRunningUsesLittleProcessorTimeAndNoMoreMemory)

@@ -37,22 +37,10 @@ const EngineRow kEngines[] = {
     {"GPUEngine", true},
 };
 
-class PlayerOnAir : public ::testing::TestWithParam<EngineRow>
+class PlayerOnAir : public onair::PlayerDocumentTest<EngineRow>
 {
 protected:
-    void SetUp() override
-    {
-        onair::usePlayerSurroundings();
-        m_output = onair::virtualOutput1080i(QStringLiteral("step"));
-        ASSERT_NE(m_output, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_document)
-            m_document->close();
-        PlaylistDocument::setWindowControllerFactory({});
-        QCoreApplication::processEvents();
-    }
+    PlayerOnAir() : PlayerDocumentTest(QStringLiteral("step")) {}
 
     // A playlist of index clips (each file once per item), chain as asked.
     void makeDocument(const QStringList &files, bool chain)
@@ -97,8 +85,6 @@ protected:
         return condition();
     }
 
-    std::shared_ptr<KVRDeviceOutput> m_output;
-    std::shared_ptr<PlaylistDocument> m_document;
     vantelo::test::RecordingPlayerWindowController *m_window = nullptr;
     vantelo::test::RecordingPlayerApplicationServices m_services;
 };
