@@ -405,7 +405,7 @@ TEST_F(AttributesPaneTest, ScreenshotsWithOneClipAndWithAMixedSelection)
          {std::pair{QList<std::shared_ptr<PlaylistItem>>{items[0]}, "AttributesPane-one-clip.png"},
           std::pair{items, "AttributesPane-mixed.png"}}) {
         inspector.setClipsArray(selection);
-        spinFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(drainPostedEvents()); // the pane's layout, before the picture is taken
         EXPECT_TRUE(panel->grab().toImage().save(artefactPath(QLatin1String(file)))) << file;
     }
 }

@@ -325,7 +325,7 @@ TEST_F(ClipInspectorWindowControllerTest, ScreenshotsOfEachPane)
     };
     for (const auto &pane : panes) {
         inspector.selectPaneWithIdentifier(pane.identifier);
-        spinFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(drainPostedEvents()); // the pane's layout, before the picture is taken
         const QImage shot = panel->grab().toImage();
         EXPECT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(artefactPath(QLatin1String(pane.file)))) << pane.file;
