@@ -8,6 +8,8 @@
 #include "KVRIOLib/decoding/KVRLiveAssetReader.h"
 #include "KVRIOLib/audio/KVRAudioEngine.h"
 #include "KVRIOLib/media/KVRCircularBuffer.h"
+#include "platform/Dispatch.h"
+#include "platform/DispatchGroup.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
 
@@ -562,6 +564,31 @@ int KVRDecompressionSession::decodedFrameCount() const
 }
 
 // ---- stop and discard ---------------------------------------------------------
+
+void KVRDecompressionSession::discardInBackground(std::shared_ptr<KVRSessionBase> session,
+                                                  const std::shared_ptr<platform::DispatchGroup> &releaseGroup)
+{
+    if (!session)
+        return;
+    const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
+    auto discard = [session = std::move(session)]() mutable {
+        session->discard();
+        session.reset();
+    };
+    if (releaseGroup)
+        platform::DispatchGroup::async(releaseGroup, queue, std::move(discard));
+    else
+        queue->async(std::move(discard));
+}
+
+void KVRDecompressionSession::waitForDiscards(platform::DispatchGroup &releaseGroup, const char *owner)
+{
+    if (releaseGroup.waitFor(kReleaseWaitLimit))
+        return;
+    KVRLogController::logMessageWithLevel(1, false, "%s: %d clip sessions still being released after %.0f s", owner,
+                                          releaseGroup.count(),
+                                          std::chrono::duration<double>(kReleaseWaitLimit).count());
+}
 
 void KVRDecompressionSession::stopBuffering()
 {

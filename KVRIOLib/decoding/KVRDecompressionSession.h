@@ -17,6 +17,9 @@
 
 class KVRAudioEngine;
 class KVRDecoderProtocol;
+namespace platform {
+class DispatchGroup;
+}
 
 // Plays one media file, or the live-event placeholder, for one consumer.
 //
@@ -64,6 +67,16 @@ public:
     // most this long for them all: they run side by side, each within its
     // own limit, but may first wait for a pool thread on a loaded machine.
     static constexpr std::chrono::seconds kReleaseWaitLimit = 2 * kDiscardWaitLimit;
+    // Discards the session and lets it go on the background global queue, as
+    // a piece of the release group (none: of no group): a discard may wait
+    // for a read stuck on a slow volume, so never on the thread that lets
+    // the session go.
+    static void discardInBackground(std::shared_ptr<KVRSessionBase> session,
+                                    const std::shared_ptr<platform::DispatchGroup> &releaseGroup);
+    // Waits at most kReleaseWaitLimit for the discards of the release group;
+    // past it, the level-1 line "<owner>: N clip sessions still being
+    // released after S s".
+    static void waitForDiscards(platform::DispatchGroup &releaseGroup, const char *owner);
 
     // The session of a reader: loads the reader's information and tells the
     // delegate (status 2) once it is known.

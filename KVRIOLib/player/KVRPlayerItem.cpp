@@ -349,17 +349,7 @@ KVRPlayerItem::~KVRPlayerItem()
     // discard waits for the session's queues: never on the delegate's queue,
     // which may be feeding an output, nor on the session's own.
     // The owner may wait for the discard through the release group.
-    if (std::shared_ptr<KVRSessionBase> session = std::move(m_decompressionSession)) {
-        const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
-        auto discard = [session = std::move(session)]() mutable {
-            session->discard();
-            session.reset();
-        };
-        if (m_releaseGroup)
-            platform::DispatchGroup::async(m_releaseGroup, queue, std::move(discard));
-        else
-            queue->async(std::move(discard));
-    }
+    KVRDecompressionSession::discardInBackground(std::move(m_decompressionSession), m_releaseGroup);
 
     if (context) {
         if (m_vertexBufferObject != 0 || m_vertexArrayObject != 0)

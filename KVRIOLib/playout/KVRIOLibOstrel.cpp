@@ -226,11 +226,7 @@ bool KVRIOLibOstrel::runOnDelegateQueue(const std::function<void()> &block, cons
 
 void KVRIOLibOstrel::waitForReleasedSessions()
 {
-    const auto limit = KVRDecompressionSession::kReleaseWaitLimit;
-    if (m_sessionReleases->waitFor(limit))
-        return;
-    KVRLogController::logMessageWithLevel(1, false, "Direct engine: %d clip sessions still being released after %.0f s",
-                                          m_sessionReleases->count(), std::chrono::duration<double>(limit).count());
+    KVRDecompressionSession::waitForDiscards(*m_sessionReleases, "Direct engine");
 }
 
 // ---- life ---------------------------------------------------------------------------

@@ -134,12 +134,7 @@ KVRItem::~KVRItem()
     m_session->releaseFromConsumer();
     // A discard may wait for a reading stuck in a slow volume: never on the
     // thread that let the item go. The engine waits for its group instead.
-    const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
-    auto discard = [session = std::move(m_session)] { session->discard(); };
-    if (m_releaseGroup)
-        platform::DispatchGroup::async(m_releaseGroup, queue, std::move(discard));
-    else
-        queue->async(std::move(discard));
+    KVRDecompressionSession::discardInBackground(std::move(m_session), m_releaseGroup);
 }
 
 // ---- rules of the output set-up -------------------------------------------------

@@ -147,21 +147,15 @@ platform::Error KVRVideoMixer::stopMixer()
     // on a background queue. The mixer is stopped once they are, so that no
     // decoder (nor its codec's threads) outlives the stop.
     player.reset();
-    const auto limit = KVRDecompressionSession::kReleaseWaitLimit;
-    if (!m_sessionReleases->waitFor(limit))
-        KVRLogController::logMessageWithLevel(1, false, "VideoMixer: %d clip sessions still being released after %.0f s",
-                                              m_sessionReleases->count(), std::chrono::duration<double>(limit).count());
+    KVRDecompressionSession::waitForDiscards(*m_sessionReleases, "VideoMixer");
     return {};
 }
 
 void KVRVideoMixer::waitForReleasedSessions()
 {
-    const auto limit = KVRDecompressionSession::kReleaseWaitLimit;
     if (!m_renderingQueue->isCurrent())
-        m_renderingQueue->syncFor(limit, [] {});
-    if (!m_sessionReleases->waitFor(limit))
-        KVRLogController::logMessageWithLevel(1, false, "VideoMixer: %d clip sessions still being released after %.0f s",
-                                              m_sessionReleases->count(), std::chrono::duration<double>(limit).count());
+        m_renderingQueue->syncFor(KVRDecompressionSession::kReleaseWaitLimit, [] {});
+    KVRDecompressionSession::waitForDiscards(*m_sessionReleases, "VideoMixer");
 }
 
 bool KVRVideoMixer::startPlayback()
