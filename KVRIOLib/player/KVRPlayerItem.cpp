@@ -336,15 +336,16 @@ KVRPlayerItem::~KVRPlayerItem()
         m_decompressionSession->setDelegate({});
     m_delegate.reset();
 
+    // The pictures' textures serve the next clip's pictures, oldest first.
     m_nextTexture.reset();
-    if (m_decodedTexture && context)
-        context->addTextureToDelete(std::move(m_decodedTexture));
-    m_decodedTexture.reset();
     for (std::shared_ptr<KVROpenGLTexture> &texture : m_previousDecodedTextures) {
         if (context)
-            context->addTextureToDelete(std::move(texture));
+            context->keepSpareTexture(std::move(texture));
     }
     m_previousDecodedTextures.clear();
+    if (m_decodedTexture && context)
+        context->keepSpareTexture(std::move(m_decodedTexture));
+    m_decodedTexture.reset();
 
     // discard waits for the session's queues: never on the delegate's queue,
     // which may be feeding an output, nor on the session's own.
@@ -1063,6 +1064,9 @@ void KVRPlayerItem::updateTexture(const std::shared_ptr<platform::PixelBuffer> &
             spare.reset();
         }
     }
+    // A clip's first pictures: the storage a clip gone before left.
+    if (!spare && m_openGLContext)
+        spare = m_openGLContext->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, textureSize);
     platform::Error error;
     if (texture->generateTextureReusing(spare.get(), &error)) {
         if (std::shared_ptr<KVROpenGLTexture> shown = std::exchange(m_decodedTexture, std::move(texture)))
@@ -1099,7 +1103,15 @@ void KVRPlayerItem::createTexture()
         KVROpenGLUtility::textureSizeForBufferFormat(m_videoFrameSize, bufferFormat), GL_LINEAR, GL_LINEAR,
         GL_CLAMP_TO_EDGE, GL_RGBA8, glFormat, glType, nullptr, KVRTextureState::Empty, false);
     texture->setUnpackAlignment(4);
-    texture->createTextureWithoutData();
+    // Its content is never shown (a picture is uploaded before the clip is
+    // drawn): the storage a clip gone before left serves as well as new.
+    const std::shared_ptr<KVROpenGLTexture> spare = m_openGLContext
+        ? m_openGLContext->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, texture->size())
+        : nullptr;
+    if (!texture->takeStorageWithoutData(spare.get()))
+        texture->createTextureWithoutData();
+    if (spare && spare->ID() != 0)
+        m_openGLContext->addTextureToDelete(spare);
     std::shared_ptr<KVROpenGLTexture> old = std::exchange(m_decodedTexture, std::move(texture));
     if (old && m_openGLContext)
         m_openGLContext->addTextureToDelete(std::move(old));

@@ -283,6 +283,43 @@ void KVROpenGLContext::addTextureToDelete(std::shared_ptr<KVROpenGLTexture> text
     m_texturesToDelete.push_back(std::move(texture));
 }
 
+void KVROpenGLContext::keepSpareTexture(std::shared_ptr<KVROpenGLTexture> texture)
+{
+    if (!texture || texture->ID() == 0)
+        return;
+    std::shared_ptr<KVROpenGLTexture> oldest;
+    {
+        std::lock_guard guard(m_spareTexturesMutex);
+        m_spareTextures.push_back(std::move(texture));
+        if (m_spareTextures.size() > kSpareTextureLimit) {
+            oldest = std::move(m_spareTextures.front());
+            m_spareTextures.erase(m_spareTextures.begin());
+        }
+    }
+    addTextureToDelete(std::move(oldest));
+}
+
+std::shared_ptr<KVROpenGLTexture> KVROpenGLContext::takeSpareTexture(GLenum target, GLint internalFormat, QSizeF size)
+{
+    std::lock_guard guard(m_spareTexturesMutex);
+    for (auto it = m_spareTextures.begin(); it != m_spareTextures.end(); ++it) {
+        const std::shared_ptr<KVROpenGLTexture> &texture = *it;
+        if (texture.use_count() == 1 && texture->ID() != 0 && texture->target() == target
+            && texture->internalPixelFormat() == internalFormat && texture->size() == size) {
+            std::shared_ptr<KVROpenGLTexture> taken = std::move(*it);
+            m_spareTextures.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t KVROpenGLContext::spareTextureCount() const
+{
+    std::lock_guard guard(m_spareTexturesMutex);
+    return m_spareTextures.size();
+}
+
 void KVROpenGLContext::addVBOToDelete(GLuint buffer, GLuint vertexArray)
 {
     if (buffer == 0 && vertexArray == 0)
@@ -379,6 +416,15 @@ void KVROpenGLContext::deleteQueuedObjects()
 void KVROpenGLContext::contextAboutToBeDestroyed()
 {
     // Runs inside ~KVROpenGLContext, on its thread, holding the lock.
+    {
+        std::vector<std::shared_ptr<KVROpenGLTexture>> spares;
+        {
+            std::lock_guard guard(m_spareTexturesMutex);
+            spares.swap(m_spareTextures);
+        }
+        for (std::shared_ptr<KVROpenGLTexture> &texture : spares)
+            addTextureToDelete(std::move(texture));
+    }
     if (m_context && m_context->makeCurrent(m_surface))
         deleteQueuedObjects();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSizeF>
 #include <QtGui/qopengl.h>
 
 #include <atomic>
@@ -118,6 +119,22 @@ public:
     void addVBOToDelete(GLuint buffer, GLuint vertexArray);
     void addFBOToDelete(GLuint frameBuffer);
 
+    // Spare texture storage. A player item that goes leaves its pictures'
+    // textures here rather than deleting them, and the next item's pictures
+    // of the same kind fill them in place: new storage is filled page by
+    // page by a software renderer (about 30 ms for a 1080-line '2vuy'
+    // picture on a virtual machine), which every clip's first pictures
+    // would pay at its join, on the output's clock. At most
+    // kSpareTextureLimit are kept, the oldest first out to the deletion
+    // queue; the rest go with the context. Any thread, no lock needed.
+    static constexpr std::size_t kSpareTextureLimit = 4;
+    void keepSpareTexture(std::shared_ptr<KVROpenGLTexture> texture);
+    // The oldest kept texture of this target, internal format and size that
+    // nobody else holds any more (a picture still shown is never handed
+    // out), or none. Its content is undefined.
+    std::shared_ptr<KVROpenGLTexture> takeSpareTexture(GLenum target, GLint internalFormat, QSizeF size);
+    std::size_t spareTextureCount() const;
+
     // Deletes what is queued: textures in queue order (cleanTexture), then
     // vertex arrays, then buffers, then frame buffers in ascending order; a
     // frame buffer that is bound is first replaced by the default frame
@@ -167,4 +184,6 @@ private:
     std::set<GLuint> m_vboToDelete;
     mutable std::mutex m_frameBuffersToDeleteMutex;
     std::set<GLuint> m_fboToDelete;
+    mutable std::mutex m_spareTexturesMutex;
+    std::vector<std::shared_ptr<KVROpenGLTexture>> m_spareTextures; // oldest first
 };

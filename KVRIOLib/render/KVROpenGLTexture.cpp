@@ -173,6 +173,32 @@ void KVROpenGLTexture::createTextureWithoutData()
     m_state.store(KVRTextureState::DataReady);
 }
 
+bool KVROpenGLTexture::takeStorageWithoutData(KVROpenGLTexture *storage)
+{
+    if (!storage || storage == this || storage->ID() == 0 || storage->target() != m_target
+        || storage->internalPixelFormat() != m_internalPixelFormat || storage->size() != size() || ID() != 0) {
+        return false;
+    }
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    if (!gl)
+        return false;
+    const GLuint name = storage->ID();
+    {
+        std::lock_guard guard(m_lock);
+        gl->glBindTexture(m_target, name);
+        gl->glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, m_minFilter);
+        gl->glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, m_magFilter);
+        gl->glTexParameteri(m_target, GL_TEXTURE_WRAP_S, m_wrapMode);
+        gl->glTexParameteri(m_target, GL_TEXTURE_WRAP_T, m_wrapMode);
+        gl->glBindTexture(m_target, 0);
+        m_id.store(name);
+    }
+    storage->setID(0);
+    storage->setState(KVRTextureState::Empty);
+    m_state.store(KVRTextureState::DataReady);
+    return true;
+}
+
 void KVROpenGLTexture::cleanTexture()
 {
     const GLuint name = m_id.exchange(0);

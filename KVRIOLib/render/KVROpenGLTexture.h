@@ -96,6 +96,11 @@ public:
     // (maximum mipmap level 4), with the data as initial contents (none:
     // uninitialised storage, for frame-buffer targets), and sets DataReady.
     void createTextureWithoutData();
+    // As createTextureWithoutData, but takes the GL storage of `storage`
+    // (this target, size and internal format; left with no name, state
+    // Empty) instead of making new storage; its content stays undefined.
+    // False, and nothing changes, for any other storage.
+    bool takeStorageWithoutData(KVROpenGLTexture *storage);
     // Deletes the GL texture when there is one; name 0, state Empty.
     // Virtual: the context's deferred deletion cleans subclasses too.
     virtual void cleanTexture();

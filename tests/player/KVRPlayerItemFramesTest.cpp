@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 
 using namespace playeritemtest;
 namespace Key = KVRItemDictionary;
@@ -389,6 +390,57 @@ TEST_F(KVRPlayerItemFramesTest, IndexClipsGiveEachFieldOrFrameInOrderOnEachOutpu
         });
         s_context->cleanup();
     }
+}
+
+// A clip's first pictures fill the storage the clip before it left on the
+// context (new storage costs a software renderer tens of milliseconds a
+// picture, at every join) and show their own frames, none of the earlier
+// clip's.
+TEST_F(KVRPlayerItemFramesTest, AClipsFirstPicturesFillTheStorageTheClipBeforeLeft)
+{
+    std::unique_lock renderer(*s_context);
+    while (s_context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, QSizeF(360, 576)))
+        ;
+    FrameNumberReader reader(QSize(720, 576));
+    const QString clip = QStringLiteral("index_576p25.mov");
+    const QVariantMap extra{{Key::itemAllowTorvexaResize, true}};
+    const auto pull = [&](ItemUnderTest &test, int frame) {
+        GLuint name = 0;
+        test.on([&] {
+            std::shared_ptr<KVROpenGLTexture> texture;
+            uint64_t shader = 99;
+            ASSERT_TRUE(test.item->nextTexture(&texture, &shader, nullptr));
+            ASSERT_TRUE(texture);
+            ASSERT_EQ(texture, test.item->decodedTexture());
+            const PictureNumbers numbers = reader.read(*texture, shader);
+            EXPECT_NEAR(numbers.evenLines, frame, 0.2);
+            EXPECT_NEAR(numbers.oddLines, frame, 0.2);
+            name = texture->ID();
+        });
+        return name;
+    };
+
+    std::set<GLuint> left;
+    {
+        ItemUnderTest before;
+        makeDecoded(before, clip, s_context, output576p(25000), extra);
+        for (int frame = 0; frame < 6; ++frame)
+            left.insert(pull(before, frame));
+        ASSERT_FALSE(HasFatalFailure());
+        before.release();
+    }
+    EXPECT_EQ(s_context->spareTextureCount(), 3u) << "the picture shown last and the two before it";
+
+    ItemUnderTest after;
+    makeDecoded(after, clip, s_context, output576p(25000), extra);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const GLuint name = pull(after, frame);
+        EXPECT_TRUE(left.count(name)) << "texture " << name << " is new storage";
+    }
+    EXPECT_EQ(s_context->spareTextureCount(), 0u);
+    after.release();
+    s_context->cleanup();
 }
 
 // An output stopped and started again renders on a new GL context, the old

@@ -333,6 +333,71 @@ TEST_F(GLContextTest, ABoundFrameBufferIsUnboundBeforeItIsDeleted)
 
 // What is still queued when the context goes is deleted with it, which the
 // contexts it shares objects with can see.
+// A gone clip's picture textures wait as spares for the next clip's of the
+// same kind: the oldest first, never one still held elsewhere (a picture
+// still shown), and never more than the limit, the oldest beyond it queued
+// for deletion.
+TEST_F(GLContextTest, SpareTexturesGoByKindOldestFirstAndNeverWhileHeldElsewhere)
+{
+    const auto spare = [](QSizeF size, GLint internalFormat) {
+        auto texture = std::make_shared<KVROpenGLTexture>(QStringLiteral("spare"), GL_TEXTURE_2D, 0, nullptr, size,
+                                                          GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, internalFormat,
+                                                          GL_RGBA, GL_UNSIGNED_BYTE, nullptr,
+                                                          KVRTextureState::Empty, false);
+        texture->createTextureWithoutData();
+        EXPECT_NE(texture->ID(), 0u);
+        return texture;
+    };
+    auto first = spare(QSizeF(8, 4), GL_RGBA8);
+    auto second = spare(QSizeF(8, 4), GL_RGBA8);
+    auto larger = spare(QSizeF(16, 4), GL_RGBA8);
+    auto deeper = spare(QSizeF(8, 4), GL_RGBA16);
+    const GLuint firstName = first->ID(), secondName = second->ID();
+    std::shared_ptr<KVROpenGLTexture> stillShown = second;
+    context->keepSpareTexture(std::move(first));
+    context->keepSpareTexture(std::move(second));
+    context->keepSpareTexture(larger);
+    context->keepSpareTexture(deeper);
+    context->keepSpareTexture(nullptr);
+    context->keepSpareTexture(std::make_shared<KVROpenGLTexture>()); // no GL name
+    EXPECT_EQ(context->spareTextureCount(), 4u);
+    larger.reset();
+    deeper.reset();
+
+    std::shared_ptr<KVROpenGLTexture> taken = context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, QSizeF(8, 4));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->ID(), firstName) << "the oldest first";
+    EXPECT_EQ(context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, QSizeF(8, 4)), nullptr)
+        << "the other one is still shown";
+    EXPECT_EQ(context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, QSizeF(8, 8)), nullptr);
+    EXPECT_EQ(context->takeSpareTexture(GL_TEXTURE_RECTANGLE, GL_RGBA8, QSizeF(8, 4)), nullptr);
+    stillShown.reset();
+    std::shared_ptr<KVROpenGLTexture> next = context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, QSizeF(8, 4));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->ID(), secondName);
+    ASSERT_NE(context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA16, QSizeF(8, 4)), nullptr);
+    EXPECT_EQ(context->spareTextureCount(), 1u);
+    taken->cleanTexture();
+    next->cleanTexture();
+
+    // Past the limit the oldest goes to the deletion queue and is deleted
+    // by the next cleanup.
+    while (context->spareTextureCount() < KVROpenGLContext::kSpareTextureLimit)
+        context->keepSpareTexture(spare(QSizeF(4, 4), GL_RGBA8));
+    const std::size_t pending = context->pendingTextureCount();
+    const std::shared_ptr<KVROpenGLTexture> kept = context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, QSizeF(16, 4));
+    ASSERT_NE(kept, nullptr);
+    const GLuint keptName = kept->ID();
+    context->keepSpareTexture(kept); // now the newest
+    context->keepSpareTexture(spare(QSizeF(4, 4), GL_RGBA8));
+    context->keepSpareTexture(spare(QSizeF(4, 4), GL_RGBA8));
+    EXPECT_EQ(context->spareTextureCount(), KVROpenGLContext::kSpareTextureLimit);
+    EXPECT_EQ(context->pendingTextureCount(), pending + 2);
+    context->cleanup();
+    EXPECT_EQ(context->pendingTextureCount(), 0u);
+    EXPECT_TRUE(gl()->glIsTexture(keptName)) << "a spare still kept is not deleted";
+}
+
 TEST(GLContext, NamesStillQueuedAreDeletedWhenTheContextGoes)
 {
     QOffscreenSurface surface;
@@ -344,6 +409,7 @@ TEST(GLContext, NamesStillQueuedAreDeletedWhenTheContextGoes)
 
     GLuint buffer = 0;
     GLuint textureName = 0;
+    GLuint spareName = 0;
     {
         KVROpenGLContext engine(&views);
         ASSERT_TRUE(engine.isValid());
@@ -353,12 +419,16 @@ TEST(GLContext, NamesStillQueuedAreDeletedWhenTheContextGoes)
         textureName = texture->ID();
         engine.addVBOToDelete(buffer, 0);
         engine.addTextureToDelete(texture);
+        auto spare = newUploadedTexture();
+        spareName = spare->ID();
+        engine.keepSpareTexture(std::move(spare));
         engine.functions()->glFinish();
     }
     ASSERT_TRUE(views.makeCurrent(&surface));
     auto *gl = KVROpenGLUtility::functions();
     EXPECT_FALSE(gl->glIsBuffer(buffer));
     EXPECT_FALSE(gl->glIsTexture(textureName));
+    EXPECT_FALSE(gl->glIsTexture(spareName)) << "a spare goes with its context";
     views.doneCurrent();
 }
 

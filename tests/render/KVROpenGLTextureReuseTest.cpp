@@ -130,3 +130,36 @@ TEST_F(GLContextTest, APictureRefillsTheStorageOfAnEarlierOneOfItsSizeOnly)
     own->cleanTexture();
     again->cleanTexture();
 }
+
+// A texture made without data (a clip's first, never-shown texture) takes
+// spare storage of its kind as it stands; storage of another kind is left
+// alone and nothing changes.
+TEST_F(GLContextTest, ATextureWithoutDataTakesSpareStorageOfItsKindOnly)
+{
+    constexpr int kWidth = 24, kHeight = 10;
+    std::vector<uint8_t> bytes = markedPicture(kWidth, kHeight, kWidth, 1);
+    const auto spare = pictureTexture(bytes, QSizeF(kWidth, kHeight), kWidth);
+    ASSERT_TRUE(spare->generateTexture());
+    const GLuint storage = spare->ID();
+
+    std::vector<uint8_t> none;
+    const auto wider = pictureTexture(none, QSizeF(kWidth + 2, kHeight), kWidth + 2);
+    EXPECT_FALSE(wider->takeStorageWithoutData(spare.get()));
+    EXPECT_EQ(wider->ID(), 0u);
+    EXPECT_EQ(spare->ID(), storage) << "left as it was";
+    EXPECT_FALSE(wider->takeStorageWithoutData(nullptr));
+
+    const auto placeholder = pictureTexture(none, QSizeF(kWidth, kHeight), kWidth);
+    ASSERT_TRUE(placeholder->takeStorageWithoutData(spare.get()));
+    EXPECT_EQ(placeholder->ID(), storage);
+    EXPECT_EQ(placeholder->state(), KVRTextureState::DataReady) << "as a texture made without data";
+    EXPECT_EQ(spare->ID(), 0u) << "the storage changed hands";
+    EXPECT_EQ(spare->state(), KVRTextureState::Empty);
+    // A texture that has storage takes no more.
+    const auto other = pictureTexture(bytes, QSizeF(kWidth, kHeight), kWidth);
+    ASSERT_TRUE(other->generateTexture());
+    EXPECT_FALSE(placeholder->takeStorageWithoutData(other.get()));
+    EXPECT_EQ(placeholder->ID(), storage);
+    other->cleanTexture();
+    placeholder->cleanTexture();
+}
