@@ -329,6 +329,25 @@ bool KVRVideoMixer::setupPixelBufferPoolAndBuffers()
         poolAttributes.maximumBufferCount = m_testMaximumBufferCount;
     }
     auto pool = platform::PixelBufferPool::create(attributes, poolAttributes);
+    if (pool) {
+        // The pictures a run keeps in flight (read ahead, handed out, shown
+        // last) are written once here: a buffer's first write faults its
+        // memory in page by page, tens of milliseconds for a 1080-line
+        // picture on a virtual machine, which the first read-backs would
+        // pay on the output's clock.
+        std::vector<std::shared_ptr<platform::PixelBuffer>> touched;
+        for (int i = 0; i < kPicturesInFlight; ++i) {
+            std::shared_ptr<platform::PixelBuffer> buffer = pool->createPixelBuffer();
+            if (!buffer)
+                break;
+            if (buffer->lockBaseAddress() == platform::PixelBufferResult::Success) {
+                if (void *base = buffer->baseAddress())
+                    std::memset(base, 0, buffer->bytesPerRow() * std::size_t(std::max(buffer->height(), 0)));
+                buffer->unlockBaseAddress();
+            }
+            touched.push_back(std::move(buffer));
+        }
+    }
     auto empty = mode ? emptyPixelBufferWithSize(QSizeF(mode->width(), mode->height()), format) : nullptr;
     std::shared_ptr<platform::SampleBuffer> emptyCaption;
     {
@@ -389,10 +408,111 @@ void KVRVideoMixer::setupFrameBufferObject()
     // The programs are built here rather than by the first render, which
     // the first pull waits for.
     KVRShaderManager::sharedShaderManager();
+    warmUpPasses();
     f->glViewport(0, 0, m_textureWidth.load(), m_textureHeight.load());
     f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
     f->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+}
+
+// A software renderer compiles a program for each state it is drawn in, on
+// its first draw there: tens of milliseconds, which the first frame of black
+// and the first frame of the first clip would pay on the output's clock
+// (a late pull each). Drawn here once, in the states a frame draws them:
+// the packing pass into the first final rendering (the first two renders
+// read nothing back, so nothing of it leaves), and the programs of the main
+// video (a '2vuy' picture placed pixel for pixel with blending off, or
+// placed any other way and blended) and of textured items such as the logo
+// on a small target of their own. The GL context is held by the caller.
+void KVRVideoMixer::warmUpPasses()
+{
+    const auto mode = displayMode();
+    const auto shaders = KVRShaderManager::sharedShaderManager();
+    auto *f = m_openGLContext ? m_openGLContext->functions() : nullptr;
+    if (!mode || !shaders || !f || m_renderingFrameBufferID == 0)
+        return;
+
+    constexpr int kSide = 16;
+    const std::vector<uint8_t> black(std::size_t(kSide * kSide * 4), 0);
+    GLuint textures[2] = {};
+    f->glGenTextures(2, textures);
+    for (const GLuint texture : textures) {
+        // As a decoded picture is made: filtered, clamped.
+        f->glBindTexture(GL_TEXTURE_2D, texture);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
+    }
+    GLuint frameBuffer = 0;
+    f->glGenFramebuffers(1, &frameBuffer);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    f->glViewport(0, 0, kSide, kSide);
+    GLuint vertexBuffer = 0;
+    GLuint vertexArray = 0;
+    KVROpenGLUtility::createDefaultVertex3DBuffer(&vertexBuffer, &vertexArray);
+    static const GLfloat identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto drawQuad = [&] {
+        f->glBindVertexArray(vertexArray);
+        f->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        f->glBindVertexArray(0);
+    };
+    f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindTexture(GL_TEXTURE_2D, textures[0]);
+    f->glDisable(GL_BLEND);
+    if (shaders->useShaderPixelForPixel(KVRShaderYuv2rgb3D, identity, 1.0))
+        drawQuad();
+    f->glEnable(GL_BLEND);
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    f->glBindTexture(GL_TEXTURE_2D, textures[0]);
+    shaders->useShader(KVRShaderYuv2rgb3D, identity, 1.0);
+    drawQuad();
+    f->glBindTexture(GL_TEXTURE_2D, textures[0]);
+    shaders->useShader(KVRShaderTexture, identity, 1.0);
+    drawQuad();
+    f->glUseProgram(0);
+
+    // The storage of a clip's first pictures when they are of the output's
+    // size in '2vuy', the format the decoders give for video: a player
+    // item takes it from the context instead of new storage (see
+    // keepSpareTexture), which would cost the first clip's first frames
+    // what the first read-backs would.
+    const QSizeF pictureSize = KVROpenGLUtility::textureSizeForBufferFormat(
+        QSizeF(m_textureWidth.load(), m_textureHeight.load()), platform::kPixelFormat422YpCbCr8);
+    GLenum pictureFormat = 0;
+    GLenum pictureType = 0;
+    KVROpenGLUtility::getGLTextureFormat(&pictureFormat, &pictureType, platform::kPixelFormat422YpCbCr8);
+    for (std::size_t i = m_openGLContext->spareTextureCount(); i < std::size_t(kPicturesInFlight); ++i) {
+        auto picture = std::make_shared<KVROpenGLTexture>(
+            QStringLiteral("Spare Picture"), GL_TEXTURE_2D, 0, nullptr, pictureSize, GL_LINEAR, GL_LINEAR,
+            GL_CLAMP_TO_EDGE, GL_RGBA8, pictureFormat, pictureType, nullptr, KVRTextureState::Empty, false);
+        picture->setUnpackAlignment(4);
+        picture->createTextureWithoutData();
+        m_openGLContext->keepSpareTexture(std::move(picture));
+    }
+
+    // The packing pass, as the renders draw it (a progressive output in
+    // another format has none: the compositor draws straight into it).
+    const uint32_t format = m_bufferFormat.load();
+    if (mode->fieldDominance() != KVRFieldDominanceProgressive || format == k2vuy) {
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
+        m_fieldRowsDrawn = m_fieldRowsFrameBuffer != 0 && mode->fieldDominance() != KVRFieldDominanceProgressive;
+        drawFinalRendering(*mode, format);
+        m_fieldRowsDrawn = false;
+    }
+    f->glFinish();
+
+    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    f->glDeleteFramebuffers(1, &frameBuffer);
+    f->glDeleteTextures(2, textures);
+    f->glDeleteVertexArrays(1, &vertexArray);
+    f->glDeleteBuffers(1, &vertexBuffer);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glEnable(GL_BLEND);
 }
 
 // Queued for deletion with the context, as every target of the mixer is.

@@ -107,6 +107,9 @@ public:
     static constexpr uint32_t kSilenceSampleFrames = 2002;
     // Final-rendering textures packed in turn (read back two frames behind).
     static constexpr int kFinalRenderingCount = 2;
+    // Output pictures in flight at once in a run (read ahead, handed out,
+    // shown last), and as many pictures a clip starts with.
+    static constexpr int kPicturesInFlight = 3;
     // Frame periods a pull waits for the render in progress.
     static constexpr int kPullWaitFramePeriods = 2;
     // Until the first rendered block is taken: the render numbered m (from
@@ -198,6 +201,8 @@ public:
 
     bool setupPixelBufferPoolAndBuffers();
     void setupFrameBufferObject();
+    // Draws each program of a frame once, before the output's clock runs.
+    void warmUpPasses();
     // Read-back from the start again (the first two renders read nothing).
     void pboInit();
     void cleanFrameBufferAndTexture();
