@@ -332,14 +332,15 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     const double sharedGrowth = growthOf(samples, &MemorySample::sharedBesidePictures).perFrame * 1000.0;
     const Growth heapFit = growthOf(samples, &MemorySample::heapInUse);
     const double heapGrowth = heapFit.perFrame * 1000.0;
-    std::printf("%s: %d clip starts in %d frames; from frame %d, at each start of %s:\n", row.name, starts, frame,
-                measuredFrom, kClips[0]);
+    // Every sample the fits take, each clip's starts (a fit that reads
+    // growth can be checked against them).
+    std::printf("%s: %d clip starts in %d frames; from frame %d, at each clip start:\n", row.name, starts, frame,
+                measuredFrom);
     for (const MemorySample &s : samples) {
-        if (s.clip == 0)
-            std::printf("  frame %5d: resident %8.1f MB, shared %8.1f MB, heaps in use %7.1f MB, %3d pictures "
-                        "(%7.1f MB), %d items queued\n",
-                        s.frame, s.resident / kMiB, s.shared / kMiB, s.heapInUse / kMiB, s.pictures,
-                        s.pictureBytes / kMiB, s.items);
+        std::printf("  frame %5d, %-24s resident %8.1f MB, shared %8.1f MB, heaps in use %7.1f MB, %3d pictures "
+                    "(%7.1f MB), %d items queued\n",
+                    s.frame, kClips[s.clip], s.resident / kMiB, s.shared / kMiB, s.heapInUse / kMiB, s.pictures,
+                    s.pictureBytes / kMiB, s.items);
     }
     std::printf("  resident at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %%)\n",
                 resident / kMiB, residentGrowth / kMiB, 100.0 * residentGrowth / resident);
