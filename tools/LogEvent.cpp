@@ -12,8 +12,16 @@ LogEvent::LogEvent(const QDateTime &startDateTime, const QString &playlistName, 
 
 LogEvent::LogEvent(const LogDateTime &startDateTime, const QString &playlistName, const QString &clipName,
                    const QString &action)
-    : m_startDate(startDateTime), m_playlistName(playlistName), m_clipName(clipName), m_action(action)
+    : m_startDate(startDateTime)
 {
+    auto *texts = new OwnTexts;
+    texts->playlistName = playlistName;
+    texts->clipName = clipName;
+    texts->action = action;
+    m_ownTexts = QExplicitlySharedDataPointer<const OwnTexts>(texts);
+    m_playlistName = &texts->playlistName;
+    m_clipName = &texts->clipName;
+    m_action = &texts->action;
 }
 
 void LogEvent::setEndDate(const LogDateTime &endDate)

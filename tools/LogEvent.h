@@ -3,6 +3,7 @@
 #include "tools/LogDateTime.h"
 
 #include <QDateTime>
+#include <QSharedData>
 #include <QString>
 
 #include <cstdint>
@@ -48,9 +49,9 @@ public:
     const LogDateTime &startDateTime() const { return m_startDate; }
     const LogDateTime &endDateTime() const { return m_endDate; }
 
-    const QString &playlistName() const { return m_playlistName; }
-    const QString &clipName() const { return m_clipName; }
-    const QString &action() const { return m_action; }
+    const QString &playlistName() const { return *m_playlistName; }
+    const QString &clipName() const { return *m_clipName; }
+    const QString &action() const { return *m_action; }
 
     int32_t productType() const { return m_productType; }
     void setProductType(int32_t productType) { m_productType = productType; }
@@ -68,15 +69,38 @@ public:
     QString durationString() const;
 
 private:
+    friend class LogEventAnalyzer;
+
+    // The texts of an event made on its own, held with it (shared by its
+    // copies).
+    struct OwnTexts : QSharedData
+    {
+        QString playlistName;
+        QString clipName;
+        QString action;
+    };
+
+    // An event of the analyser: its texts are the analyser's, kept alive by
+    // whoever keeps the event (the block of events that holds it).
+    LogEvent(const LogDateTime &startDateTime, const QString *playlistName, const QString *clipName,
+             const QString *action)
+        : m_startDate(startDateTime), m_playlistName(playlistName), m_clipName(clipName), m_action(action)
+    {
+    }
+
     LogDateTime m_startDate;
     LogDateTime m_endDate;
     double m_duration = 0;
     int32_t m_productType = ProductTypeVanteloVideo;
-    // Shared with every other event of the same text (the analyser reads
-    // each distinct name once).
-    QString m_playlistName;
-    QString m_clipName;
-    QString m_action;
+    // A year of logs holds a few hundred thousand events but only some
+    // thousands of distinct names: an event points to its texts, each kept
+    // once, so that it stays small and making it touches no reference
+    // count. Never null.
+    const QString *m_playlistName;
+    const QString *m_clipName;
+    const QString *m_action;
+    // Null for the analyser's events.
+    QExplicitlySharedDataPointer<const OwnTexts> m_ownTexts;
 };
 
 } // namespace tools

@@ -49,7 +49,7 @@ class LocalTimeConverter;
 // the importing thread takes the files' lines in the order given, so names
 // are numbered, events ordered and messages told as if one thread read
 // them all. Events are held through shared pointers; they are stored in
-// blocks of 2 MB (some seventeen thousand) grouped by clip name (a clip's
+// blocks of 2 MB (some twenty-six thousand) grouped by clip name (a clip's
 // events, asked for together, lie together), so one event held keeps its
 // block. The large arrays of an import ask for 2 MB pages
 // (HugePageAllocator.h): a year of logs fills a hundred megabytes.
@@ -162,6 +162,7 @@ public:
 
 private:
     struct ImportState;
+    struct ImportTexts;
     struct ParsedFile;
     class FileReaders;
     struct EventBlock;
@@ -193,7 +194,9 @@ private:
     // numbered in order of first appearance; the events of clip c are
     // m_logEvents[m_clipEventPositions[i]] for i in
     // [m_clipEventStarts[c], m_clipEventStarts[c + 1]).
-    SharedTextTable m_clipNames;
+    // The names of the last import; its events point to them, and each
+    // block of events keeps them (an import makes new ones).
+    std::shared_ptr<ImportTexts> m_texts;
     std::vector<int32_t, HugePageAllocator<int32_t>> m_eventClipIds; // beside m_logEvents
     std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
     // The events' storage, kEventsPerBlock a block, in the order of
