@@ -38,6 +38,20 @@ public:
     LogEvent(const LogDateTime &startDateTime, const QString &playlistName, const QString &clipName,
              const QString &action);
 
+    // What only the analyser holds: it makes its events in place, pointing
+    // to its own texts, which whoever keeps such an event keeps alive (the
+    // block of events that holds it).
+    class AnalyzerKey
+    {
+        friend class LogEventAnalyzer;
+        AnalyzerKey() = default;
+    };
+    LogEvent(AnalyzerKey, const LogDateTime &startDateTime, const QString *playlistName, const QString *clipName,
+             const QString *action)
+        : m_startDate(startDateTime), m_playlistName(playlistName), m_clipName(clipName), m_action(action)
+    {
+    }
+
     QDateTime startDate() const { return m_startDate.toDateTime(); }
     // The start of the next event; an invalid QDateTime until it is set.
     QDateTime endDate() const { return m_endDate.toDateTime(); }
@@ -69,8 +83,6 @@ public:
     QString durationString() const;
 
 private:
-    friend class LogEventAnalyzer;
-
     // The texts of an event made on its own, held with it (shared by its
     // copies).
     struct OwnTexts : QSharedData
@@ -79,14 +91,6 @@ private:
         QString clipName;
         QString action;
     };
-
-    // An event of the analyser: its texts are the analyser's, kept alive by
-    // whoever keeps the event (the block of events that holds it).
-    LogEvent(const LogDateTime &startDateTime, const QString *playlistName, const QString *clipName,
-             const QString *action)
-        : m_startDate(startDateTime), m_playlistName(playlistName), m_clipName(clipName), m_action(action)
-    {
-    }
 
     LogDateTime m_startDate;
     LogDateTime m_endDate;

@@ -696,8 +696,8 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
                 const auto readPosition = size_t(readPositions[position]);
                 const ImportState::Event &read = state.events[readPosition];
                 LogEvent &event = block->events.emplace_back(
-                    LogEvent(read.start, &texts.playlistNames.text(read.playlistId),
-                             &texts.clipNames.text(read.clipId), &texts.actions.text(read.actionId)));
+                    LogEvent::AnalyzerKey(), read.start, &texts.playlistNames.text(read.playlistId),
+                    &texts.clipNames.text(read.clipId), &texts.actions.text(read.actionId));
                 event.setProductType(read.productType);
                 // Each event ends where the next one read starts; the last
                 // one read has no end.
