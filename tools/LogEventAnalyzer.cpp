@@ -401,15 +401,29 @@ struct LogEventAnalyzer::ImportState
         bool isDropped = false;
     };
     // An event before it is made: names by number; its end is the start of
-    // the next one read.
+    // the next one read. A year of them is written once and read twice:
+    // 24 bytes, not 32.
     struct Event
     {
-        LogDateTime start;
+        Event(const LogDateTime &start, int32_t playlistId, int32_t actionId, int32_t clipId, int32_t productType)
+            : startMSecs(start.msecsSinceEpoch()), startOffset(start.offsetFromUtc()), playlistId(playlistId),
+              clipId(clipId), actionAndProduct(uint32_t(actionId) << 2 | uint32_t(productType))
+        {
+        }
+        // Always set: a line without a valid start is no event.
+        LogDateTime start() const { return LogDateTime(startMSecs, startOffset); }
+        // Action numbers stay far below 2^30 (a table of that many texts
+        // would not fit in memory); product types are 0 to 2.
+        int32_t actionId() const { return int32_t(actionAndProduct >> 2); }
+        int32_t productType() const { return int32_t(actionAndProduct & 3); }
+
+        qint64 startMSecs;
+        int32_t startOffset;
         int32_t playlistId;
-        int32_t actionId;
         int32_t clipId;
-        int32_t productType;
+        uint32_t actionAndProduct;
     };
+    static_assert(sizeof(Event) == 24);
 
     qint64 beginMSecs = 0;
     qint64 endMSecs = 0;
@@ -634,8 +648,8 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
                 noClipId = m_texts->clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
             clipId = noClipId;
         }
-        state.events.push_back({line.start, playlistIds[size_t(line.playlist)],
-                                actionIds[size_t(line.action)], clipId, productType});
+        state.events.push_back(ImportState::Event(line.start, playlistIds[size_t(line.playlist)],
+                                                  actionIds[size_t(line.action)], clipId, productType));
     }
 }
 
@@ -650,7 +664,7 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     m_eventIsStart.reserve(events.size());
     for (size_t index = 0; index < events.size(); ++index) {
         const ImportState::Event &event = events[index];
-        const ImportState::ActionKind &kind = state.actionKinds[event.productType][size_t(event.actionId)];
+        const ImportState::ActionKind &kind = state.actionKinds[event.productType()][size_t(event.actionId())];
         if (kind.isDropped)
             continue;
         readPositions.push_back(int32_t(index));
@@ -696,13 +710,13 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
                 const auto readPosition = size_t(readPositions[position]);
                 const ImportState::Event &read = state.events[readPosition];
                 LogEvent &event = block->events.emplace_back(
-                    LogEvent::AnalyzerKey(), read.start, &texts.playlistNames.text(read.playlistId),
-                    &texts.clipNames.text(read.clipId), &texts.actions.text(read.actionId));
-                event.setProductType(read.productType);
+                    LogEvent::AnalyzerKey(), read.start(), &texts.playlistNames.text(read.playlistId),
+                    &texts.clipNames.text(read.clipId), &texts.actions.text(read.actionId()));
+                event.setProductType(read.productType());
                 // Each event ends where the next one read starts; the last
                 // one read has no end.
                 if (readPosition + 1 < state.events.size())
-                    event.setEndDate(state.events[readPosition + 1].start);
+                    event.setEndDate(state.events[readPosition + 1].start());
                 else
                     event.setDuration(LogEvent::kUnknownDuration);
                 listed[position] = std::shared_ptr<LogEvent>(block, &event);
