@@ -374,21 +374,12 @@ private:
 };
 
 // The names of an import, each once, numbered in order of first appearance.
-struct LogEventAnalyzer::ImportTexts
+// Complete once its events are made: they point to its texts.
+struct LogEventAnalyzer::ImportTexts : LogEventTextOwner
 {
     SharedTextTable clipNames;
     SharedTextTable playlistNames;
     SharedTextTable actions;
-};
-
-// The blocks that hold the events of an import, a fixed number each, filled
-// in clip order.
-struct LogEventAnalyzer::EventBlock
-{
-    // Never grows past its first capacity: one 2 MB page for a full block.
-    std::vector<LogEvent, HugePageAllocator<LogEvent>> events;
-    // The texts its events point to.
-    std::shared_ptr<const ImportTexts> texts;
 };
 
 // What one import keeps between its files and lines.
@@ -433,7 +424,7 @@ struct LogEventAnalyzer::ImportState
     const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
 
-LogEventAnalyzer::LogEventAnalyzer() : m_texts(std::make_shared<ImportTexts>()) {}
+LogEventAnalyzer::LogEventAnalyzer() : m_texts(new ImportTexts) {}
 LogEventAnalyzer::~LogEventAnalyzer() = default;
 
 bool LogEventAnalyzer::isValidLog(const LogEvent &event)
@@ -541,7 +532,7 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
 {
     m_logEvents.clear();
     m_eventBlocks.clear();
-    m_texts = std::make_shared<ImportTexts>();
+    m_texts.reset(new ImportTexts);
     m_eventClipIds.clear();
     m_eventIsStart.clear();
     m_clipEventStarts.clear();
@@ -688,11 +679,10 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     const ImportTexts &texts = *m_texts;
     const auto makeBlocks = [this, &state, &texts, &readPositions, kept, listed](size_t firstBlock, size_t endBlock) {
         for (size_t blockIndex = firstBlock; blockIndex < endBlock; ++blockIndex) {
-            auto block = std::make_shared<EventBlock>();
-            block->texts = m_texts;
             const size_t first = blockIndex * kEventsPerBlock;
             const size_t end = std::min(kept, first + kEventsPerBlock);
-            block->events.reserve(end - first);
+            auto block = std::make_shared<LogEventBlock>(
+                QExplicitlySharedDataPointer<const LogEventTextOwner>(m_texts.data()), end - first);
             // Each event's place in the list and the figures of its line lie
             // anywhere in memory: both are asked for ahead, the place a few
             // events before the line (which needs the place read first).
@@ -709,9 +699,8 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
                 const auto position = size_t(m_clipEventPositions[order]);
                 const auto readPosition = size_t(readPositions[position]);
                 const ImportState::Event &read = state.events[readPosition];
-                LogEvent &event = block->events.emplace_back(
-                    LogEvent::AnalyzerKey(), read.start(), &texts.playlistNames.text(read.playlistId),
-                    &texts.clipNames.text(read.clipId), &texts.actions.text(read.actionId()));
+                LogEvent &event = block->emplace(read.start(), texts.playlistNames.text(read.playlistId),
+                                                 texts.clipNames.text(read.clipId), texts.actions.text(read.actionId()));
                 event.setProductType(read.productType());
                 // Each event ends where the next one read starts; the last
                 // one read has no end.
@@ -753,8 +742,8 @@ void LogEventAnalyzer::buildClipIndex()
 
 std::shared_ptr<LogEvent> LogEventAnalyzer::clipOrderedEvent(size_t order) const
 {
-    const std::shared_ptr<EventBlock> &block = m_eventBlocks[order / kEventsPerBlock];
-    return std::shared_ptr<LogEvent>(block, &block->events[order % kEventsPerBlock]);
+    const std::shared_ptr<LogEventBlock> &block = m_eventBlocks[order / kEventsPerBlock];
+    return std::shared_ptr<LogEvent>(block, &(*block)[order % kEventsPerBlock]);
 }
 
 LogEventAnalyzer::LogEventList LogEventAnalyzer::logEventsForClipName(const QString &clipName) const
@@ -790,7 +779,7 @@ const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryAr
         for (size_t order = first; order < last; ++order) {
             if (mustStopThread())
                 return m_logEventSummary;
-            const LogEvent &event = m_eventBlocks[order / kEventsPerBlock]->events[order % kEventsPerBlock];
+            const LogEvent &event = (*m_eventBlocks[order / kEventsPerBlock])[order % kEventsPerBlock];
             if (event.duration() != LogEvent::kUnknownDuration)
                 total += event.duration();
             if (!latest || event.startDateTime().msecsSinceEpoch() > latest->startDateTime().msecsSinceEpoch())

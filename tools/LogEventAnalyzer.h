@@ -2,6 +2,7 @@
 
 #include "tools/HugePageAllocator.h"
 #include "tools/LogEvent.h"
+#include "tools/LogEventBlock.h"
 #include "tools/LogEventSummary.h"
 #include "tools/SharedTextTable.h"
 
@@ -165,7 +166,6 @@ private:
     struct ImportTexts;
     struct ParsedFile;
     class FileReaders;
-    struct EventBlock;
     // A block is one 2 MB page.
     static constexpr size_t kEventsPerBlock = kHugePageBytes / sizeof(LogEvent);
 
@@ -196,12 +196,12 @@ private:
     // [m_clipEventStarts[c], m_clipEventStarts[c + 1]).
     // The names of the last import; its events point to them, and each
     // block of events keeps them (an import makes new ones).
-    std::shared_ptr<ImportTexts> m_texts;
+    QExplicitlySharedDataPointer<ImportTexts> m_texts;
     std::vector<int32_t, HugePageAllocator<int32_t>> m_eventClipIds; // beside m_logEvents
     std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
     // The events' storage, kEventsPerBlock a block, in the order of
     // m_clipEventPositions.
-    std::vector<std::shared_ptr<EventBlock>> m_eventBlocks;
+    std::vector<std::shared_ptr<LogEventBlock>> m_eventBlocks;
     std::vector<int32_t> m_clipEventStarts;     // by clip, and one past the last
     std::vector<int32_t, HugePageAllocator<int32_t>> m_clipEventPositions; // event positions, grouped by clip
 };

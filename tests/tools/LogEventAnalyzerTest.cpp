@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -724,6 +725,11 @@ TEST(LogEventAnalyzerTest, FilesThatCannotBeReadOrHoldNothingAmongManyLeaveTheFi
 
 TEST(LogEventAnalyzerTest, EventsKeepTheirNamesAfterTheNextImportAndAfterTheirAnalyser)
 {
+    // Events are kept as the analyser hands them out (pointers that keep
+    // their block) and as values copied out of it: a copy, an event given
+    // another by assignment, an event of the analyser given one made by hand.
+    // Each must still show its names once its analyser, its import and
+    // every other holder are gone.
     const TimeZoneScope zone("UTC");
     const QString folder = makeTempFolder(QStringLiteral("kept"));
     const QString first = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-02.txt"),
@@ -733,30 +739,60 @@ TEST(LogEventAnalyzerTest, EventsKeepTheirNamesAfterTheNextImportAndAfterTheirAn
                                         line("2015-03-03", "07:00:00", "LIVE START\tSecond"));
     const QDateTime begin(day(2), QTime(0, 0, 0), Qt::LocalTime);
     const QDateTime end(day(3), QTime(23, 59, 59), Qt::LocalTime);
+    const QStringList firstTexts{
+        QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | First | Morning Show | 600.000 | 00:10:00 | 0"),
+        QStringLiteral("2015-03-02 06:10:00 +0000 | PAUSE ON | no clipLog | Morning Show | -1.000 | unknown value | 0")};
+    const QString secondText =
+        QStringLiteral("2015-03-03 07:00:00 +0000 | LIVE START | Second | Morning Show | -1.000 | unknown value | 0");
+    const QString handMadeText = QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | C | P | 0.000 | 00:00:00 | 0");
+
     LogEventAnalyzer::LogEventList kept;
     LogEventAnalyzer::LogEventList keptOfClip;
+    std::vector<LogEvent> copies;          // copied out of the first import (and moved as the vector grows)
+    std::optional<LogEvent> assigned;      // made by hand, then given the first import's last event
+    LogEventAnalyzer::LogEventList givenHandMade; // the second import's event, given one made by hand
     {
         auto analyzer = std::make_unique<LogEventAnalyzer>();
         analyzer->importLogEventWithContentOfPath({first}, begin, end, {});
         kept = analyzer->logEvents();
         keptOfClip = analyzer->logEventsForClipName(QStringLiteral("First"));
+        for (const auto &event : analyzer->logEvents())
+            copies.push_back(*event);
+        assigned.emplace(QDateTime(day(4), QTime(1, 0, 0), Qt::LocalTime), QStringLiteral("Hand"),
+                         QStringLiteral("Made"), QStringLiteral("CLIP STOP"));
+        *assigned = *analyzer->logEvents().last();
         analyzer->importLogEventWithContentOfPath({second}, begin, end, {});
-        EXPECT_EQ(eventTexts(analyzer->logEvents()),
-                  QStringList{QStringLiteral("2015-03-03 07:00:00 +0000 | LIVE START | Second | Morning Show | -1.000 | "
-                                             "unknown value | 0")});
+        EXPECT_EQ(eventTexts(analyzer->logEvents()), QStringList{secondText});
         EXPECT_TRUE(analyzer->logEventsForClipName(QStringLiteral("First")).isEmpty());
+        {
+            const LogEvent handMade(QDateTime(day(2), QTime(6, 0, 0), Qt::LocalTime), QStringLiteral("P"),
+                                    QStringLiteral("C"), QStringLiteral("CLIP START"));
+            *analyzer->logEvents().first() = handMade;
+        }
+        givenHandMade = analyzer->logEvents();
     }
-    EXPECT_EQ(eventTexts(kept),
-              (QStringList{QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | First | Morning Show | 600.000 | "
-                                          "00:10:00 | 0"),
-                           QStringLiteral("2015-03-02 06:10:00 +0000 | PAUSE ON | no clipLog | Morning Show | -1.000 | "
-                                          "unknown value | 0")}));
-    EXPECT_EQ(eventTexts(keptOfClip), eventTexts(kept).mid(0, 1));
+    EXPECT_EQ(eventTexts(kept), firstTexts);
+    EXPECT_EQ(eventTexts(keptOfClip), firstTexts.mid(0, 1));
+    EXPECT_EQ(eventTexts(givenHandMade), QStringList{handMadeText});
+    kept.clear();
+    keptOfClip.clear();
+    givenHandMade.clear();
+
+    QStringList copyTexts;
+    for (const LogEvent &event : copies)
+        copyTexts.append(eventText(event));
+    EXPECT_EQ(copyTexts, firstTexts);
+    EXPECT_EQ(eventText(*assigned), firstTexts.last());
+    // Copies of copies, one assigned to itself.
+    LogEvent again = copies.front();
+    copies.clear();
+    again = *&again;
+    EXPECT_EQ(eventText(again), firstTexts.first());
 
     // An event made by hand shares its names with its copies, which outlive it.
     std::optional<LogEvent> original(std::in_place, QDateTime(day(2), QTime(6, 0, 0), Qt::LocalTime),
                                      QStringLiteral("P"), QStringLiteral("C"), QStringLiteral("CLIP START"));
     const LogEvent copy = *original;
     original.reset();
-    EXPECT_EQ(eventText(copy), QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | C | P | 0.000 | 00:00:00 | 0"));
+    EXPECT_EQ(eventText(copy), handMadeText);
 }
