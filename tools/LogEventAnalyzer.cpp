@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -102,6 +103,29 @@ bool threeNumbers(QByteArrayView text, char separator, int numbers[3])
     return true;
 }
 
+// Whether the text holds "SCHEDULED START" anywhere (Horspool's search:
+// most bytes of a line let it pass on by the whole length of the text
+// sought, and it needs no set-up per line).
+bool holdsScheduledStart(QByteArrayView text)
+{
+    static constexpr char kSought[] = "SCHEDULED START";
+    constexpr size_t kLength = sizeof(kSought) - 1;
+    static constexpr std::array<uint8_t, 256> kShift = [] {
+        std::array<uint8_t, 256> shift{};
+        shift.fill(uint8_t(kLength));
+        for (size_t index = 0; index + 1 < kLength; ++index)
+            shift[static_cast<unsigned char>(kSought[index])] = uint8_t(kLength - 1 - index);
+        return shift;
+    }();
+    const char *const data = text.data();
+    const auto size = size_t(text.size());
+    for (size_t last = kLength - 1; last < size; last += kShift[static_cast<unsigned char>(data[last])]) {
+        if (data[last] == kSought[kLength - 1] && std::memcmp(data + last + 1 - kLength, kSought, kLength - 1) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Which program wrote the log at the path, from the whole path.
 std::optional<int32_t> productTypeOfPath(const QString &path)
 {
@@ -185,6 +209,14 @@ struct LogEventAnalyzer::ParsedFile
             }
         }
 
+        // Empty, keeping its memory.
+        void clear()
+        {
+            texts.clear();
+            hashes.clear();
+            std::fill(m_slots.begin(), m_slots.end(), -1);
+        }
+
         std::vector<QByteArrayView> texts;
         std::vector<uint64_t> hashes; // beside texts (SharedTextTable::hashOfUtf8)
 
@@ -212,6 +244,18 @@ struct LogEventAnalyzer::ParsedFile
         int32_t action;
         int32_t clip; // -1: the line names no clip (6 fields)
     };
+
+    // Empty, keeping its memory for the next file.
+    void clear()
+    {
+        bytes.resize(0);
+        lines.clear();
+        playlists.clear();
+        actions.clear();
+        clips.clear();
+        failure.clear();
+        empty = false;
+    }
 
     QByteArray bytes;
     std::vector<Line> lines;
@@ -267,8 +311,16 @@ public:
         m_readyChanged.wait(lock, [&] { return bool(m_ready[index]); });
         return m_files[index];
     }
-    // Frees what job `index` held, once its lines are taken.
-    void release(size_t index) { m_files[index] = ParsedFile(); }
+    // Takes back what job `index` held, once its lines are taken: its
+    // memory goes to a file still to read. Fresh memory costs a page fault
+    // a page on first use, a sizeable part of reading a file.
+    void release(size_t index)
+    {
+        ParsedFile &file = m_files[index];
+        file.clear();
+        std::lock_guard lock(m_mutex);
+        m_spareFiles.push_back(std::move(file));
+    }
 
 private:
     static constexpr size_t kMaxThreads = 8;
@@ -288,6 +340,10 @@ private:
                 if (m_stopping || m_next >= m_jobs.size())
                     return;
                 index = m_next++;
+                if (!m_spareFiles.empty()) {
+                    m_files[index] = std::move(m_spareFiles.back());
+                    m_spareFiles.pop_back();
+                }
             }
             const Job &job = m_jobs[index];
             parseFile(job.path, job.productType, m_stop, m_beginMSecs, m_endMSecs, converter, m_files[index]);
@@ -312,16 +368,18 @@ private:
     std::condition_variable m_readyChanged;
     size_t m_next = 0;  // the next job to start
     size_t m_taken = 0; // jobs the import has asked for
+    std::vector<ParsedFile> m_spareFiles; // released, empty, with their memory
     bool m_stopping = false;
     std::vector<std::thread> m_threads; // last: started once the rest is made
 };
 
-// The blocks that hold the events of an import, a fixed number each, filled
-// in clip order.
-struct LogEventAnalyzer::EventBlock
+// The names of an import, each once, numbered in order of first appearance.
+// Complete once its events are made: they point to its texts.
+struct LogEventAnalyzer::ImportTexts : LogEventTextOwner
 {
-    // Never grows past its first capacity: one 2 MB page for a full block.
-    std::vector<LogEvent, HugePageAllocator<LogEvent>> events;
+    SharedTextTable clipNames;
+    SharedTextTable playlistNames;
+    SharedTextTable actions;
 };
 
 // What one import keeps between its files and lines.
@@ -334,28 +392,39 @@ struct LogEventAnalyzer::ImportState
         bool isDropped = false;
     };
     // An event before it is made: names by number; its end is the start of
-    // the next one read.
+    // the next one read. A year of them is written once and read twice:
+    // 24 bytes, not 32.
     struct Event
     {
-        LogDateTime start;
+        Event(const LogDateTime &start, int32_t playlistId, int32_t actionId, int32_t clipId, int32_t productType)
+            : startMSecs(start.msecsSinceEpoch()), startOffset(start.offsetFromUtc()), playlistId(playlistId),
+              clipId(clipId), actionAndProduct(uint32_t(actionId) << 2 | uint32_t(productType))
+        {
+        }
+        // Always set: a line without a valid start is no event.
+        LogDateTime start() const { return LogDateTime(startMSecs, startOffset); }
+        // Action numbers stay far below 2^30 (a table of that many texts
+        // would not fit in memory); product types are 0 to 2.
+        int32_t actionId() const { return int32_t(actionAndProduct >> 2); }
+        int32_t productType() const { return int32_t(actionAndProduct & 3); }
+
+        qint64 startMSecs;
+        int32_t startOffset;
         int32_t playlistId;
-        int32_t actionId;
         int32_t clipId;
-        int32_t productType;
+        uint32_t actionAndProduct;
     };
+    static_assert(sizeof(Event) == 24);
 
     qint64 beginMSecs = 0;
     qint64 endMSecs = 0;
-    // Playlist names and actions, one copy of each.
-    SharedTextTable playlistNames;
-    SharedTextTable actions;
     std::vector<ActionKind> actionKinds[3]; // by product type, then action number
     ChunkedArray<Event> events;
     const QByteArray noClipLogNameUtf8 = kNoClipLogName.toUtf8();
     const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
 
-LogEventAnalyzer::LogEventAnalyzer() = default;
+LogEventAnalyzer::LogEventAnalyzer() : m_texts(new ImportTexts) {}
 LogEventAnalyzer::~LogEventAnalyzer() = default;
 
 bool LogEventAnalyzer::isValidLog(const LogEvent &event)
@@ -422,7 +491,7 @@ void LogEventAnalyzer::parseFile(const QString &path, int32_t productType, const
         if (character < end)
             character += (*character == '\r' && character + 1 < end && character[1] == '\n') ? 2 : 1;
 
-        if (fieldCount < 6 || ::memmem(line.data(), size_t(line.size()), "SCHEDULED START", 15) != nullptr)
+        if (fieldCount < 6 || holdsScheduledStart(line))
             continue;
         const QByteArrayView dateText = fields[kDateField];
         if (!hasLastDate || dateText != lastDateText) {
@@ -463,7 +532,7 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
 {
     m_logEvents.clear();
     m_eventBlocks.clear();
-    m_clipNames.clear();
+    m_texts.reset(new ImportTexts);
     m_eventClipIds.clear();
     m_eventIsStart.clear();
     m_clipEventStarts.clear();
@@ -533,13 +602,13 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
     std::vector<int32_t> playlistIds, actionIds, clipIds;
     playlistIds.reserve(file.playlists.texts.size());
     for (size_t number = 0; number < file.playlists.texts.size(); ++number)
-        playlistIds.push_back(state.playlistNames.insertUtf8(file.playlists.texts[number], file.playlists.hashes[number]));
+        playlistIds.push_back(m_texts->playlistNames.insertUtf8(file.playlists.texts[number], file.playlists.hashes[number]));
     std::vector<ImportState::ActionKind> &kinds = state.actionKinds[productType];
     actionIds.reserve(file.actions.texts.size());
     for (size_t number = 0; number < file.actions.texts.size(); ++number) {
-        const int32_t actionId = state.actions.insertUtf8(file.actions.texts[number], file.actions.hashes[number]);
+        const int32_t actionId = m_texts->actions.insertUtf8(file.actions.texts[number], file.actions.hashes[number]);
         while (int32_t(kinds.size()) <= actionId) {
-            const QString &known = state.actions.text(int32_t(kinds.size()));
+            const QString &known = m_texts->actions.text(int32_t(kinds.size()));
             kinds.push_back({isStartAction(known), isDroppedAction(productType, known)});
         }
         actionIds.push_back(actionId);
@@ -548,14 +617,14 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
     constexpr size_t kSlotLookAhead = 16;
     constexpr size_t kTextLookAhead = 8;
     for (size_t number = 0; number < std::min(kSlotLookAhead, clipHashes.size()); ++number)
-        m_clipNames.prefetchSlot(clipHashes[number]);
+        m_texts->clipNames.prefetchSlot(clipHashes[number]);
     clipIds.reserve(clipHashes.size());
     for (size_t number = 0; number < clipHashes.size(); ++number) {
         if (number + kSlotLookAhead < clipHashes.size())
-            m_clipNames.prefetchSlot(clipHashes[number + kSlotLookAhead]);
+            m_texts->clipNames.prefetchSlot(clipHashes[number + kSlotLookAhead]);
         if (number + kTextLookAhead < clipHashes.size())
-            m_clipNames.prefetchText(clipHashes[number + kTextLookAhead]);
-        clipIds.push_back(m_clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]));
+            m_texts->clipNames.prefetchText(clipHashes[number + kTextLookAhead]);
+        clipIds.push_back(m_texts->clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]));
     }
     int32_t noClipId = -1;
 
@@ -567,11 +636,11 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
             clipId = clipIds[size_t(line.clip)];
         } else {
             if (noClipId < 0)
-                noClipId = m_clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
+                noClipId = m_texts->clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
             clipId = noClipId;
         }
-        state.events.push_back({line.start, playlistIds[size_t(line.playlist)],
-                                actionIds[size_t(line.action)], clipId, productType});
+        state.events.push_back(ImportState::Event(line.start, playlistIds[size_t(line.playlist)],
+                                                  actionIds[size_t(line.action)], clipId, productType));
     }
 }
 
@@ -586,7 +655,7 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     m_eventIsStart.reserve(events.size());
     for (size_t index = 0; index < events.size(); ++index) {
         const ImportState::Event &event = events[index];
-        const ImportState::ActionKind &kind = state.actionKinds[event.productType][size_t(event.actionId)];
+        const ImportState::ActionKind &kind = state.actionKinds[event.productType()][size_t(event.actionId())];
         if (kind.isDropped)
             continue;
         readPositions.push_back(int32_t(index));
@@ -607,20 +676,13 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     const size_t blockCount = (kept + kEventsPerBlock - 1) / kEventsPerBlock;
     m_eventBlocks.resize(blockCount);
     std::shared_ptr<LogEvent> *const listed = m_logEvents.data();
-    const auto makeBlocks = [this, &state, &readPositions, kept, listed](size_t firstBlock, size_t endBlock) {
-        // Copies of their own of the few playlist and action texts every
-        // thread's events share, so that threads do not contend for their
-        // counts.
-        std::vector<QString> playlistNames, actions;
-        for (int32_t id = 0; id < state.playlistNames.size(); ++id)
-            playlistNames.emplace_back(state.playlistNames.text(id).constData(), state.playlistNames.text(id).size());
-        for (int32_t id = 0; id < state.actions.size(); ++id)
-            actions.emplace_back(state.actions.text(id).constData(), state.actions.text(id).size());
+    const ImportTexts &texts = *m_texts;
+    const auto makeBlocks = [this, &state, &texts, &readPositions, kept, listed](size_t firstBlock, size_t endBlock) {
         for (size_t blockIndex = firstBlock; blockIndex < endBlock; ++blockIndex) {
-            auto block = std::make_shared<EventBlock>();
             const size_t first = blockIndex * kEventsPerBlock;
             const size_t end = std::min(kept, first + kEventsPerBlock);
-            block->events.reserve(end - first);
+            auto block = std::make_shared<LogEventBlock>(
+                QExplicitlySharedDataPointer<const LogEventTextOwner>(m_texts.data()), end - first);
             // Each event's place in the list and the figures of its line lie
             // anywhere in memory: both are asked for ahead, the place a few
             // events before the line (which needs the place read first).
@@ -637,14 +699,13 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
                 const auto position = size_t(m_clipEventPositions[order]);
                 const auto readPosition = size_t(readPositions[position]);
                 const ImportState::Event &read = state.events[readPosition];
-                LogEvent &event =
-                    block->events.emplace_back(read.start, playlistNames[size_t(read.playlistId)],
-                                               m_clipNames.text(read.clipId), actions[size_t(read.actionId)]);
-                event.setProductType(read.productType);
+                LogEvent &event = block->emplace(read.start(), texts.playlistNames.text(read.playlistId),
+                                                 texts.clipNames.text(read.clipId), texts.actions.text(read.actionId()));
+                event.setProductType(read.productType());
                 // Each event ends where the next one read starts; the last
                 // one read has no end.
                 if (readPosition + 1 < state.events.size())
-                    event.setEndDate(state.events[readPosition + 1].start);
+                    event.setEndDate(state.events[readPosition + 1].start());
                 else
                     event.setDuration(LogEvent::kUnknownDuration);
                 listed[position] = std::shared_ptr<LogEvent>(block, &event);
@@ -667,7 +728,7 @@ void LogEventAnalyzer::buildClipIndex()
 {
     // A counting sort of the event positions by clip id (stable: each clip's
     // events stay in the order read).
-    const auto clipCount = size_t(m_clipNames.size());
+    const auto clipCount = size_t(m_texts->clipNames.size());
     m_clipEventStarts.assign(clipCount + 1, 0);
     for (const int32_t clipId : m_eventClipIds)
         ++m_clipEventStarts[size_t(clipId) + 1];
@@ -681,14 +742,14 @@ void LogEventAnalyzer::buildClipIndex()
 
 std::shared_ptr<LogEvent> LogEventAnalyzer::clipOrderedEvent(size_t order) const
 {
-    const std::shared_ptr<EventBlock> &block = m_eventBlocks[order / kEventsPerBlock];
-    return std::shared_ptr<LogEvent>(block, &block->events[order % kEventsPerBlock]);
+    const std::shared_ptr<LogEventBlock> &block = m_eventBlocks[order / kEventsPerBlock];
+    return std::shared_ptr<LogEvent>(block, &(*block)[order % kEventsPerBlock]);
 }
 
 LogEventAnalyzer::LogEventList LogEventAnalyzer::logEventsForClipName(const QString &clipName) const
 {
     LogEventList events;
-    const int32_t found = m_clipNames.find(clipName);
+    const int32_t found = m_texts->clipNames.find(clipName);
     if (found < 0 || size_t(found) + 1 >= m_clipEventStarts.size())
         return events;
     const auto clipId = size_t(found);
@@ -718,7 +779,7 @@ const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryAr
         for (size_t order = first; order < last; ++order) {
             if (mustStopThread())
                 return m_logEventSummary;
-            const LogEvent &event = m_eventBlocks[order / kEventsPerBlock]->events[order % kEventsPerBlock];
+            const LogEvent &event = (*m_eventBlocks[order / kEventsPerBlock])[order % kEventsPerBlock];
             if (event.duration() != LogEvent::kUnknownDuration)
                 total += event.duration();
             if (!latest || event.startDateTime().msecsSinceEpoch() > latest->startDateTime().msecsSinceEpoch())

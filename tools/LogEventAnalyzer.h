@@ -2,6 +2,7 @@
 
 #include "tools/HugePageAllocator.h"
 #include "tools/LogEvent.h"
+#include "tools/LogEventBlock.h"
 #include "tools/LogEventSummary.h"
 #include "tools/SharedTextTable.h"
 
@@ -49,7 +50,7 @@ class LocalTimeConverter;
 // the importing thread takes the files' lines in the order given, so names
 // are numbered, events ordered and messages told as if one thread read
 // them all. Events are held through shared pointers; they are stored in
-// blocks of 2 MB (some seventeen thousand) grouped by clip name (a clip's
+// blocks of 2 MB (some twenty-six thousand) grouped by clip name (a clip's
 // events, asked for together, lie together), so one event held keeps its
 // block. The large arrays of an import ask for 2 MB pages
 // (HugePageAllocator.h): a year of logs fills a hundred megabytes.
@@ -162,9 +163,9 @@ public:
 
 private:
     struct ImportState;
+    struct ImportTexts;
     struct ParsedFile;
     class FileReaders;
-    struct EventBlock;
     // A block is one 2 MB page.
     static constexpr size_t kEventsPerBlock = kHugePageBytes / sizeof(LogEvent);
 
@@ -193,12 +194,14 @@ private:
     // numbered in order of first appearance; the events of clip c are
     // m_logEvents[m_clipEventPositions[i]] for i in
     // [m_clipEventStarts[c], m_clipEventStarts[c + 1]).
-    SharedTextTable m_clipNames;
+    // The names of the last import; its events point to them, and each
+    // block of events keeps them (an import makes new ones).
+    QExplicitlySharedDataPointer<ImportTexts> m_texts;
     std::vector<int32_t, HugePageAllocator<int32_t>> m_eventClipIds; // beside m_logEvents
     std::vector<bool> m_eventIsStart;           // beside m_logEvents: isValidLog (an action never changes)
     // The events' storage, kEventsPerBlock a block, in the order of
     // m_clipEventPositions.
-    std::vector<std::shared_ptr<EventBlock>> m_eventBlocks;
+    std::vector<std::shared_ptr<LogEventBlock>> m_eventBlocks;
     std::vector<int32_t> m_clipEventStarts;     // by clip, and one past the last
     std::vector<int32_t, HugePageAllocator<int32_t>> m_clipEventPositions; // event positions, grouped by clip
 };

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -623,4 +625,174 @@ TEST(LogEventAnalyzerTest, ManyFilesReadSideBySideGiveTheirEventsInTheOrderGiven
     for (int file = 0; file < 39; ++file)
         linesBefore += 1 + file % 5;
     EXPECT_EQ(startAndClip(stopped.logEvents()), expected.mid(0, linesBefore));
+}
+
+TEST(LogEventAnalyzerTest, AScheduledStartIsFoundWhereverItLiesInTheLineAndOnlyWhole)
+{
+    const TimeZoneScope zone("UTC");
+    const struct
+    {
+        const char *what;
+        QString mark;  // the problem mark field
+        QString playlist;
+        QString clip;  // the clip name, last on the line
+        bool read;
+    } cases[] = {
+        {"the whole clip name, at the line's end", {}, "P", "SCHEDULED START", false},
+        {"after a letter, at the line's end", {}, "P", "xSCHEDULED START", false},
+        {"a repeated start before the whole text", {}, "P", "SCHEDULED SCHEDULED START", false},
+        {"followed by more", {}, "P", "SCHEDULED STARTED", false},
+        {"at the line's first byte", "SCHEDULED START", "P", "A", false},
+        {"in the playlist name", {}, "The SCHEDULED START show", "A", false},
+        {"its last letter missing", {}, "P", "SCHEDULED STAR", true},
+        {"its first letter missing", {}, "P", "CHEDULED START", true},
+        {"two blanks in it", {}, "P", "SCHEDULED  START", true},
+        {"in lower case", {}, "P", "scheduled start", true},
+        {"cut by a blank near its end", {}, "P", "SCHEDULED STAR T", true},
+        {"shorter than the text sought", {}, "P", "T", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeTempFolder(QStringLiteral("scheduled"));
+        const QByteArray bytes = (c.mark + QStringLiteral("\t2015-03-02\t06:00:00\tMonday\t") + c.playlist
+                                  + QStringLiteral("\tCLIP START\t") + c.clip)
+                                     .toUtf8();
+        // The line alone in its file (no line end after it), and first of two.
+        const QString alone = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-02.txt"), bytes);
+        const QString first = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-03.txt"),
+                                           bytes + "\r\n" + line("2015-03-03", "06:00:00", "CLIP START\tAfter"));
+        LogEventAnalyzer analyzer;
+        analyzer.importLogEventWithContentOfPath({alone, first}, QDateTime(day(2), QTime(0, 0, 0), Qt::LocalTime),
+                                                 QDateTime(day(3), QTime(23, 59, 59), Qt::LocalTime), {});
+        QStringList clips;
+        for (const auto &event : analyzer.logEvents())
+            clips.append(event->clipName());
+        const QStringList expected = c.read ? QStringList{c.clip, c.clip, QStringLiteral("After")}
+                                            : QStringList{QStringLiteral("After")};
+        EXPECT_EQ(clips, expected);
+    }
+}
+
+TEST(LogEventAnalyzerTest, FilesThatCannotBeReadOrHoldNothingAmongManyLeaveTheFilesAfterThemWhole)
+{
+    // The readers take file after file in the memory of the files before:
+    // a large file before a small one, a file that could not be read or
+    // held nothing before one that is fine, each reads as if it came first.
+    const TimeZoneScope zone("UTC");
+    const QString folder = makeTempFolder(QStringLiteral("reused"));
+    constexpr int kFiles = 40;
+    QStringList paths;
+    QStringList expected;
+    QStringList expectedLog;
+    for (int file = 0; file < kFiles; ++file) {
+        const QString date = QDate(2015, 3, 1).addDays(file).toString(Qt::ISODate);
+        const QString name = QStringLiteral("VanteloVideo Log %1.txt").arg(date);
+        QByteArray bytes;
+        switch (file % 4) {
+        case 1:
+            bytes = "\t" + date.toUtf8() + "\t06:00:00\tMonday\tP\tCLIP START\tBad \xc0\xaf\r\n";
+            expectedLog << QStringLiteral("File:%1 cannot be read: it is not UTF-8 text").arg(name)
+                        << QStringLiteral("%1 have no item!").arg(name);
+            break;
+        case 3:
+            expectedLog << QStringLiteral("%1 have no item!").arg(name);
+            break;
+        default: {
+            // Every other readable file is long, its names long too.
+            const int lines = file % 8 == 0 ? 300 : 1;
+            for (int index = 0; index < lines; ++index) {
+                const QString time = QTime(0, 0, 0).addSecs(index * 60 + file).toString(QStringLiteral("HH:mm:ss"));
+                const QString clip = lines > 1 ? QStringLiteral("A long clip name for file %1, line %2").arg(file).arg(index)
+                                               : QStringLiteral("Short %1").arg(file);
+                bytes += asRunLine(date, time, QStringLiteral("CLIP START\t") + clip,
+                                   lines > 1 ? QStringLiteral("A long playlist name %1").arg(index % 3) : QStringLiteral("P"));
+                expected.append(date + QLatin1Char(' ') + time + QStringLiteral(" | ") + clip);
+            }
+        }
+        }
+        paths.append(writeLogFile(folder, name, bytes));
+    }
+    ToolsLogCapture capture;
+    LogEventAnalyzer analyzer;
+    analyzer.importLogEventWithContentOfPath(paths, QDateTime(QDate(2015, 3, 1), QTime(0, 0, 0), Qt::LocalTime),
+                                             QDateTime(QDate(2015, 4, 30), QTime(0, 0, 0), Qt::LocalTime), {});
+    QStringList events;
+    for (const auto &event : analyzer.logEvents())
+        events.append(event->startDateString().left(19) + QStringLiteral(" | ") + event->clipName());
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(withoutFolder(folder, capture.lines()), expectedLog);
+}
+
+TEST(LogEventAnalyzerTest, EventsKeepTheirNamesAfterTheNextImportAndAfterTheirAnalyser)
+{
+    // Events are kept as the analyser hands them out (pointers that keep
+    // their block) and as values copied out of it: a copy, an event given
+    // another by assignment, an event of the analyser given one made by hand.
+    // Each must still show its names once its analyser, its import and
+    // every other holder are gone.
+    const TimeZoneScope zone("UTC");
+    const QString folder = makeTempFolder(QStringLiteral("kept"));
+    const QString first = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-02.txt"),
+                                       line("2015-03-02", "06:00:00", "CLIP START\tFirst")
+                                           + line("2015-03-02", "06:10:00", "PAUSE ON"));
+    const QString second = writeLogFile(folder, QStringLiteral("VanteloVideo Log 2015-03-03.txt"),
+                                        line("2015-03-03", "07:00:00", "LIVE START\tSecond"));
+    const QDateTime begin(day(2), QTime(0, 0, 0), Qt::LocalTime);
+    const QDateTime end(day(3), QTime(23, 59, 59), Qt::LocalTime);
+    const QStringList firstTexts{
+        QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | First | Morning Show | 600.000 | 00:10:00 | 0"),
+        QStringLiteral("2015-03-02 06:10:00 +0000 | PAUSE ON | no clipLog | Morning Show | -1.000 | unknown value | 0")};
+    const QString secondText =
+        QStringLiteral("2015-03-03 07:00:00 +0000 | LIVE START | Second | Morning Show | -1.000 | unknown value | 0");
+    const QString handMadeText = QStringLiteral("2015-03-02 06:00:00 +0000 | CLIP START | C | P | 0.000 | 00:00:00 | 0");
+
+    LogEventAnalyzer::LogEventList kept;
+    LogEventAnalyzer::LogEventList keptOfClip;
+    std::vector<LogEvent> copies;          // copied out of the first import (and moved as the vector grows)
+    std::optional<LogEvent> assigned;      // made by hand, then given the first import's last event
+    LogEventAnalyzer::LogEventList givenHandMade; // the second import's event, given one made by hand
+    {
+        auto analyzer = std::make_unique<LogEventAnalyzer>();
+        analyzer->importLogEventWithContentOfPath({first}, begin, end, {});
+        kept = analyzer->logEvents();
+        keptOfClip = analyzer->logEventsForClipName(QStringLiteral("First"));
+        for (const auto &event : analyzer->logEvents())
+            copies.push_back(*event);
+        assigned.emplace(QDateTime(day(4), QTime(1, 0, 0), Qt::LocalTime), QStringLiteral("Hand"),
+                         QStringLiteral("Made"), QStringLiteral("CLIP STOP"));
+        *assigned = *analyzer->logEvents().last();
+        analyzer->importLogEventWithContentOfPath({second}, begin, end, {});
+        EXPECT_EQ(eventTexts(analyzer->logEvents()), QStringList{secondText});
+        EXPECT_TRUE(analyzer->logEventsForClipName(QStringLiteral("First")).isEmpty());
+        {
+            const LogEvent handMade(QDateTime(day(2), QTime(6, 0, 0), Qt::LocalTime), QStringLiteral("P"),
+                                    QStringLiteral("C"), QStringLiteral("CLIP START"));
+            *analyzer->logEvents().first() = handMade;
+        }
+        givenHandMade = analyzer->logEvents();
+    }
+    EXPECT_EQ(eventTexts(kept), firstTexts);
+    EXPECT_EQ(eventTexts(keptOfClip), firstTexts.mid(0, 1));
+    EXPECT_EQ(eventTexts(givenHandMade), QStringList{handMadeText});
+    kept.clear();
+    keptOfClip.clear();
+    givenHandMade.clear();
+
+    QStringList copyTexts;
+    for (const LogEvent &event : copies)
+        copyTexts.append(eventText(event));
+    EXPECT_EQ(copyTexts, firstTexts);
+    EXPECT_EQ(eventText(*assigned), firstTexts.last());
+    // Copies of copies, one assigned to itself.
+    LogEvent again = copies.front();
+    copies.clear();
+    again = *&again;
+    EXPECT_EQ(eventText(again), firstTexts.first());
+
+    // An event made by hand shares its names with its copies, which outlive it.
+    std::optional<LogEvent> original(std::in_place, QDateTime(day(2), QTime(6, 0, 0), Qt::LocalTime),
+                                     QStringLiteral("P"), QStringLiteral("C"), QStringLiteral("CLIP START"));
+    const LogEvent copy = *original;
+    original.reset();
+    EXPECT_EQ(eventText(copy), handMadeText);
 }
