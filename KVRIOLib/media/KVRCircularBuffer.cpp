@@ -10,7 +10,11 @@
 KVRCircularBuffer::KVRCircularBuffer(uint64_t byteCapacity)
     : m_bufferSize(byteCapacity)
     , m_memorySize(byteCapacity * 3)
-    , m_buffer(new uint8_t[byteCapacity * 3 > 0 ? byteCapacity * 3 : 1]()) // value-initialised: zeroed
+    // Left uninitialised: only committed bytes are ever read. A session's
+    // ring is tens of megabytes made as its clip joins; zeroing it touched
+    // every page at once, hundreds of milliseconds on a loaded machine, while
+    // untouched pages cost nothing until audio reaches them.
+    , m_buffer(new uint8_t[byteCapacity * 3 > 0 ? byteCapacity * 3 : 1])
 {
 }
 

@@ -25,7 +25,8 @@
 class KVRCircularBuffer
 {
 public:
-    // Memory of three times the capacity, zeroed.
+    // Memory of three times the capacity, not initialised: nothing is read
+    // from it before it is written.
     explicit KVRCircularBuffer(uint64_t byteCapacity);
     ~KVRCircularBuffer();
 

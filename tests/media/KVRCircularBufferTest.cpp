@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,16 +64,37 @@ uint64_t writeOffset(const KVRCircularBuffer &buffer, const uint8_t *base) { ret
 
 } // namespace
 
-TEST(KVRCircularBuffer, StartsEmptyAndZeroed)
+TEST(KVRCircularBuffer, StartsEmpty)
 {
     KVRCircularBuffer buffer(100);
     EXPECT_EQ(buffer.bufferSize(), 100u);
     EXPECT_EQ(buffer.availableBytesForReading(), 0u);
     EXPECT_EQ(buffer.availableBytesForWriting(), 100u);
     EXPECT_EQ(buffer.getReadPointer(), buffer.getWritePointer());
-    const uint8_t *memory = buffer.getWritePointer();
-    for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(memory[i], 0) << i;
+}
+
+// A clip's audio ring is made as the clip joins the queue: its memory must
+// cost nothing until audio is written to it (writing zeros over it took a
+// loaded machine hundreds of milliseconds for a 10-second read-ahead).
+TEST(KVRCircularBuffer, MemoryIsTakenOnlyAsItIsWritten)
+{
+    const auto residentBytes = []() -> int64_t {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly))
+            return int64_t(-1);
+        return statm.readAll().split(' ').value(1).toLongLong() * int64_t(sysconf(_SC_PAGESIZE));
+    };
+    constexpr uint64_t kCapacity = 64ull << 20; // 192 MB of memory
+    const int64_t before = residentBytes();
+    ASSERT_GE(before, 0);
+    KVRCircularBuffer buffer(kCapacity);
+    const int64_t made = residentBytes();
+    EXPECT_LT(made - before, int64_t(8) << 20) << "making the buffer touched its memory";
+
+    // What is written and read back is what was committed, nothing else.
+    writeSequence(buffer, 7, 4096);
+    readSequence(buffer, 7, 4096);
+    EXPECT_LT(residentBytes() - before, int64_t(8) << 20);
 }
 
 TEST(KVRCircularBuffer, SlidesUnreadBytesBackToTheStartInsteadOfWrapping)
