@@ -11,6 +11,7 @@
 // and follows the playing row until the operator scrolls it away.
 
 #include "OnAirReadBack.h"
+#include "DisplayFocus.h"
 #include "TestSupport.h"
 
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -44,6 +45,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QHeaderView>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -951,13 +953,25 @@ TEST_F(PlaylistWindowOperatorOnAir, TheScheduledPlaylistKeepsItsPlayingRowAtTheR
         currentStep = QStringLiteral("clip %1").arg(row);
         if (row == 0) {
             // On air, the window stands as the current playlist: at the
-            // screen's left, 480 wide.
+            // screen's left, 480 wide. It slides there: the slide, once
+            // started, is taken to its end at once (run out in time, its
+            // steps wait for turns of this program's event loop, which a
+            // starved display holds up), and where the display then has the
+            // window is read from the server, not from Qt's geometry, which
+            // follows the server's configure events late.
             const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            QWidget *shown = window->window();
+            const auto placed = [&] {
+                for (QPropertyAnimation *slide : shown->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+                    if (slide->targetObject() == shown && slide->propertyName() == "geometry"
+                        && slide->state() == QAbstractAnimation::Running)
+                        slide->setCurrentTime(slide->totalDuration());
+                return serverGeometry(shown->winId());
+            };
             EXPECT_TRUE(spinUntil([&] {
-                const QRect placed = window->window()->geometry();
-                return placed.x() == available.x() && placed.width() == PlaylistWindowController::kPositionedWindowWidth;
-            })) << "window at " << window->window()->geometry().x() << ", " << window->window()->geometry().width()
-                << " wide\n"
+                const QRect at = placed();
+                return at.x() == available.x() && at.width() == PlaylistWindowController::kPositionedWindowWidth;
+            })) << "window at " << placed().x() << ", " << placed().width() << " wide\n"
                 << asRunContext(int(frames.size())).toStdString();
         }
         if (row == 1)
