@@ -278,10 +278,11 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     ASSERT_TRUE(player.selectOutputDevice(output));
     ASSERT_TRUE(player.playItem(items.at(0), 0, false, false));
 
-    // Stepped at the output's own rate, so that reading and decoding run
-    // ahead as they do on air; a step never waits for anything but the
-    // frame itself.
-    const auto period = std::chrono::microseconds(kFrameDuration * 1000000 / kTimeScale);
+    // Stepped at the output's own rate (times a sanitizer build's slowdown),
+    // so that reading and decoding run ahead as they do on air; a step never
+    // waits for anything but the frame itself.
+    const auto period =
+        std::chrono::microseconds(kFrameDuration * 1000000 / kTimeScale) * vantelo::test::kSanitizerSlowdown;
     std::vector<MemorySample> samples;
     int measuredFrom = -1; // the frame measuring starts at
     int frame = 0;

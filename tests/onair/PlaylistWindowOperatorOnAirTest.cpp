@@ -10,6 +10,7 @@
 // A second case plays a playlist of thirty short clips from the scheduler
 // and follows the playing row until the operator scrolls it away.
 
+#include "OnAirOutput.h"
 #include "OnAirReadBack.h"
 #include "DisplayFocus.h"
 #include "TestSupport.h"
@@ -388,12 +389,13 @@ protected:
 
     // ---- stepping ---------------------------------------------------------------
 
-    // One frame out; no faster than half real time, so that the engine reads
-    // ahead on a loaded machine as it does on an idle one.
+    // One frame out; no faster than half real time (slower still in a
+    // sanitizer build), so that the engine reads ahead on a loaded machine as
+    // it does on an idle one.
     void stepOne()
     {
         const auto period = std::chrono::microseconds(kFrameDuration * 1000000 / kTimeScale);
-        const auto due = lastStep + 2 * period;
+        const auto due = lastStep + onair::decodeAheadPace(period);
         const auto now = std::chrono::steady_clock::now();
         if (due > now)
             spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
