@@ -1094,15 +1094,8 @@ void KVRPlayerItem::glInitialize()
 void KVRPlayerItem::createTexture()
 {
     KVR_PLAYER_ITEM_ASSERT_RENDERING();
-    const platform::FourCC bufferFormat = textureBufferFormat();
-    GLenum glFormat = 0;
-    GLenum glType = 0;
-    KVROpenGLUtility::getGLTextureFormat(&glFormat, &glType, bufferFormat);
-    auto texture = std::make_shared<KVROpenGLTexture>(
-        QStringLiteral("%1 DecodedTexture").arg(m_displayName), GL_TEXTURE_2D, 0, nullptr,
-        KVROpenGLUtility::textureSizeForBufferFormat(m_videoFrameSize, bufferFormat), GL_LINEAR, GL_LINEAR,
-        GL_CLAMP_TO_EDGE, GL_RGBA8, glFormat, glType, nullptr, KVRTextureState::Empty, false);
-    texture->setUnpackAlignment(4);
+    auto texture = KVROpenGLUtility::pictureTexture(QStringLiteral("%1 DecodedTexture").arg(m_displayName),
+                                                    m_videoFrameSize, textureBufferFormat());
     // Its content is never shown (a picture is uploaded before the clip is
     // drawn): the storage a clip gone before left serves as well as new.
     const std::shared_ptr<KVROpenGLTexture> spare = m_openGLContext

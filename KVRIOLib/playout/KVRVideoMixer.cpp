@@ -468,10 +468,8 @@ void KVRVideoMixer::warmUpPasses()
         drawQuad();
     f->glEnable(GL_BLEND);
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    f->glBindTexture(GL_TEXTURE_2D, textures[0]);
     shaders->useShader(KVRShaderYuv2rgb3D, identity, 1.0);
     drawQuad();
-    f->glBindTexture(GL_TEXTURE_2D, textures[0]);
     shaders->useShader(KVRShaderTexture, identity, 1.0);
     drawQuad();
     f->glUseProgram(0);
@@ -481,16 +479,10 @@ void KVRVideoMixer::warmUpPasses()
     // item takes it from the context instead of new storage (see
     // keepSpareTexture), which would cost the first clip's first frames
     // what the first read-backs would.
-    const QSizeF pictureSize = KVROpenGLUtility::textureSizeForBufferFormat(
-        QSizeF(m_textureWidth.load(), m_textureHeight.load()), platform::kPixelFormat422YpCbCr8);
-    GLenum pictureFormat = 0;
-    GLenum pictureType = 0;
-    KVROpenGLUtility::getGLTextureFormat(&pictureFormat, &pictureType, platform::kPixelFormat422YpCbCr8);
+    const QSizeF pictureSize(m_textureWidth.load(), m_textureHeight.load());
     for (std::size_t i = m_openGLContext->spareTextureCount(); i < std::size_t(kPicturesInFlight); ++i) {
-        auto picture = std::make_shared<KVROpenGLTexture>(
-            QStringLiteral("Spare Picture"), GL_TEXTURE_2D, 0, nullptr, pictureSize, GL_LINEAR, GL_LINEAR,
-            GL_CLAMP_TO_EDGE, GL_RGBA8, pictureFormat, pictureType, nullptr, KVRTextureState::Empty, false);
-        picture->setUnpackAlignment(4);
+        auto picture = KVROpenGLUtility::pictureTexture(QStringLiteral("Spare Picture"), pictureSize,
+                                                        platform::kPixelFormat422YpCbCr8);
         picture->createTextureWithoutData();
         m_openGLContext->keepSpareTexture(std::move(picture));
     }

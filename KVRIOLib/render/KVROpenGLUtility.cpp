@@ -261,6 +261,19 @@ QSizeF KVROpenGLUtility::textureSizeForBufferFormat(QSizeF pictureSize, platform
     return pictureSize;
 }
 
+std::shared_ptr<KVROpenGLTexture> KVROpenGLUtility::pictureTexture(const QString &name, QSizeF pictureSize,
+                                                                  platform::FourCC bufferFormat)
+{
+    GLenum glFormat = 0;
+    GLenum glType = 0;
+    getGLTextureFormat(&glFormat, &glType, bufferFormat);
+    auto texture = std::make_shared<KVROpenGLTexture>(
+        name, GL_TEXTURE_2D, 0, nullptr, textureSizeForBufferFormat(pictureSize, bufferFormat), GL_LINEAR, GL_LINEAR,
+        GL_CLAMP_TO_EDGE, GL_RGBA8, glFormat, glType, nullptr, KVRTextureState::Empty, false);
+    texture->setUnpackAlignment(4);
+    return texture;
+}
+
 int KVROpenGLUtility::bytesPerTexelForBufferFormat(platform::FourCC)
 {
     // Every format the engine uploads is four bytes a texel ('2vuy' as two

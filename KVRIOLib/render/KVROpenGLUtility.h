@@ -83,6 +83,11 @@ public:
     // The texture that holds a picture of the buffer format: half the width
     // (rounded up) for '2vuy', the picture size otherwise.
     static QSizeF textureSizeForBufferFormat(QSizeF pictureSize, platform::FourCC bufferFormat);
+    // The texture a decoded picture of that size and buffer format is shown
+    // from, with no GL storage yet: 2-D, RGBA8, linear, clamped to edge,
+    // unpacked four bytes aligned, state Empty.
+    static std::shared_ptr<KVROpenGLTexture> pictureTexture(const QString &name, QSizeF pictureSize,
+                                                            platform::FourCC bufferFormat);
     // Bytes of one texel of that texture: 4 for '2vuy', 'BGRA' and 'RGBA'.
     // A unpack row length in texels is bytes per row / this.
     static int bytesPerTexelForBufferFormat(platform::FourCC bufferFormat);

@@ -331,8 +331,6 @@ TEST_F(GLContextTest, ABoundFrameBufferIsUnboundBeforeItIsDeleted)
     gl()->glDeleteFramebuffers(1, &kept);
 }
 
-// What is still queued when the context goes is deleted with it, which the
-// contexts it shares objects with can see.
 // A gone clip's picture textures wait as spares for the next clip's of the
 // same kind: the oldest first, never one still held elsewhere (a picture
 // still shown), and never more than the limit, the oldest beyond it queued
@@ -398,6 +396,8 @@ TEST_F(GLContextTest, SpareTexturesGoByKindOldestFirstAndNeverWhileHeldElsewhere
     EXPECT_TRUE(gl()->glIsTexture(keptName)) << "a spare still kept is not deleted";
 }
 
+// What is still queued when the context goes is deleted with it, which the
+// contexts it shares objects with can see.
 TEST(GLContext, NamesStillQueuedAreDeletedWhenTheContextGoes)
 {
     QOffscreenSurface surface;
