@@ -432,25 +432,29 @@ void KVRVideoMixer::warmUpPasses()
     if (!mode || !shaders || !f || m_renderingFrameBufferID == 0)
         return;
 
-    constexpr int kSide = 16;
-    const std::vector<uint8_t> black(std::size_t(kSide * kSide * 4), 0);
-    GLuint textures[2] = {};
-    f->glGenTextures(2, textures);
-    for (const GLuint texture : textures) {
-        // As a decoded picture is made: filtered, clamped.
-        f->glBindTexture(GL_TEXTURE_2D, texture);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
-    }
+    // The textures are made as a decoded picture and a drawn item (the
+    // logo) are, and of sides that are no powers of two, as theirs are not:
+    // the software renderer keys each program it compiles on the formats
+    // and filters of the textures drawn and on whether their sides are
+    // powers of two.
+    constexpr int kWidth = 18;
+    constexpr int kHeight = 10;
+    const std::vector<uint8_t> black(std::size_t(kWidth * kHeight * 4), 0);
+    GLuint textures[3] = {}; // a picture, an item's drawing, the target
+    const auto picture = KVROpenGLUtility::pictureTexture(QString(), QSizeF(2 * kWidth, kHeight),
+                                                          platform::kPixelFormat422YpCbCr8);
+    textures[0] = KVROpenGLTexture::create2DTextureWithSize(
+        picture->size(), QString(), black.data(), picture->internalPixelFormat(), picture->GLPixelFormat(),
+        picture->GLFormatType(), picture->minFilter(), picture->magFilter(), picture->wrapMode(), false, false, 4,
+        picture->unpackAlignment(), -1);
+    for (const int index : {1, 2})
+        textures[index] = KVROpenGLTexture::create2DTextureWithSize(QSizeF(kWidth, kHeight), black.data(), GL_RGBA, -1);
     GLuint frameBuffer = 0;
     f->glGenFramebuffers(1, &frameBuffer);
     f->glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
-    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[2], 0);
     f->glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    f->glViewport(0, 0, kSide, kSide);
+    f->glViewport(0, 0, kWidth, kHeight);
     GLuint vertexBuffer = 0;
     GLuint vertexArray = 0;
     KVROpenGLUtility::createDefaultVertex3DBuffer(&vertexBuffer, &vertexArray);
@@ -470,6 +474,7 @@ void KVRVideoMixer::warmUpPasses()
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     shaders->useShader(KVRShaderYuv2rgb3D, identity, 1.0);
     drawQuad();
+    f->glBindTexture(GL_TEXTURE_2D, textures[1]);
     shaders->useShader(KVRShaderTexture, identity, 1.0);
     drawQuad();
     f->glUseProgram(0);
@@ -500,7 +505,7 @@ void KVRVideoMixer::warmUpPasses()
 
     f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     f->glDeleteFramebuffers(1, &frameBuffer);
-    f->glDeleteTextures(2, textures);
+    f->glDeleteTextures(3, textures);
     f->glDeleteVertexArrays(1, &vertexArray);
     f->glDeleteBuffers(1, &vertexBuffer);
     f->glBindTexture(GL_TEXTURE_2D, 0);
