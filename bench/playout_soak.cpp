@@ -13,7 +13,9 @@
 // level in the middle of each frame against its picture's frame, as an
 // offset in samples) and the samples pulled against the output's cadence;
 // the resident and shared memory at 1 minute and at the end, and the
-// growth per hour they imply. The machine, its cores and its load come
+// growth per hour they imply; beside them the samples of every minute and
+// the growth per hour of a line fitted through them from the first minute
+// on (two samples alone move with where in its read-ahead the loop is). The machine, its cores and its load come
 // first. Nothing is asserted.
 //
 // Needs X and GL (Mesa's llvmpipe without a GPU), the virtual output built
@@ -48,6 +50,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -217,17 +220,16 @@ int main(int argc, char **argv)
     engine->startPlayback();
 
     const auto started = Clock::now();
-    Memory atOneMinute;
-    bool sampled = false;
+    std::vector<std::pair<double, Memory>> minutes; // (seconds since the start, memory), from the first minute on
     while (Clock::now() < started + std::chrono::seconds(seconds)) {
         QCoreApplication::processEvents();
-        if (!sampled && Clock::now() >= started + 60s) {
-            atOneMinute = memoryNow();
-            sampled = true;
-        }
+        if (Clock::now() >= started + std::chrono::minutes(minutes.size() + 1))
+            minutes.emplace_back(std::chrono::duration<double>(Clock::now() - started).count(), memoryNow());
         std::this_thread::sleep_for(50ms);
     }
     const Memory atEnd = memoryNow();
+    minutes.emplace_back(std::chrono::duration<double>(Clock::now() - started).count(), atEnd);
+    const Memory atOneMinute = minutes.front().second;
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const QVariantMap statistics = statisticsOf(plugin, output);
     output->setDelegate(engine->videoMixer().get());
@@ -258,6 +260,28 @@ int main(int argc, char **argv)
                 atOneMinute.resident / kMiB, atOneMinute.shared / kMiB, atEnd.resident / kMiB, atEnd.shared / kMiB);
     std::printf("  growth per hour: resident %+.1f MB, shared %+.1f MB\n",
                 (atEnd.resident - atOneMinute.resident) / kMiB / hours, (atEnd.shared - atOneMinute.shared) / kMiB / hours);
+    std::printf("  memory each minute (resident/shared MB):");
+    for (const auto &[at, memory] : minutes)
+        std::printf(" %.0fs %.0f/%.0f", at, memory.resident / kMiB, memory.shared / kMiB);
+    std::printf("\n");
+    // Least squares through the samples: MB per hour.
+    const auto fittedPerHour = [&](double Memory::*field) {
+        double meanAt = 0, meanValue = 0;
+        for (const auto &[at, memory] : minutes) {
+            meanAt += at;
+            meanValue += memory.*field;
+        }
+        meanAt /= double(minutes.size());
+        meanValue /= double(minutes.size());
+        double covariance = 0, variance = 0;
+        for (const auto &[at, memory] : minutes) {
+            covariance += (at - meanAt) * (memory.*field - meanValue);
+            variance += (at - meanAt) * (at - meanAt);
+        }
+        return variance > 0 ? covariance / variance * 3600.0 / kMiB : 0.0;
+    };
+    std::printf("  growth per hour of the line fitted through them: resident %+.1f MB, shared %+.1f MB\n",
+                fittedPerHour(&Memory::resident), fittedPerHour(&Memory::shared));
     bench::printMachine();
     return 0;
 }
