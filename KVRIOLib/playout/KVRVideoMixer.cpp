@@ -434,21 +434,19 @@ void KVRVideoMixer::warmUpPasses()
 
     // The textures are made as a decoded picture and a drawn item (the
     // logo) are, and of sides that are no powers of two, as theirs are not:
-    // the software renderer keys each program it compiles on the formats
-    // and filters of the textures drawn and on whether their sides are
-    // powers of two.
+    // the software renderer keys each program it compiles on the textures
+    // drawn (their formats, filters and levels, and whether their sides are
+    // powers of two). One drawn from a texture made any other way compiled
+    // again at the first frame that showed the clip or its logo.
     constexpr int kWidth = 18;
     constexpr int kHeight = 10;
     const std::vector<uint8_t> black(std::size_t(kWidth * kHeight * 4), 0);
-    GLuint textures[3] = {}; // a picture, an item's drawing, the target
     const auto picture = KVROpenGLUtility::pictureTexture(QString(), QSizeF(2 * kWidth, kHeight),
                                                           platform::kPixelFormat422YpCbCr8);
-    textures[0] = KVROpenGLTexture::create2DTextureWithSize(
-        picture->size(), QString(), black.data(), picture->internalPixelFormat(), picture->GLPixelFormat(),
-        picture->GLFormatType(), picture->minFilter(), picture->magFilter(), picture->wrapMode(), false, false, 4,
-        picture->unpackAlignment(), -1);
-    for (const int index : {1, 2})
-        textures[index] = KVROpenGLTexture::create2DTextureWithSize(QSizeF(kWidth, kHeight), black.data(), GL_RGBA, -1);
+    KVROpenGLTexture drawing; // as an item's drawing (the logo's) is made
+    drawing.setSize(QSizeF(kWidth, kHeight));
+    GLuint textures[3] = {picture->createUnownedTexture(black.data()), drawing.createUnownedTexture(black.data()),
+                          drawing.createUnownedTexture(black.data())}; // the last one is the target
     GLuint frameBuffer = 0;
     f->glGenFramebuffers(1, &frameBuffer);
     f->glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);

@@ -91,9 +91,7 @@ bool KVROpenGLTexture::generateTexture(platform::Error *error)
     GLuint name = 0;
     {
         std::lock_guard guard(m_lock);
-        name = create2DTextureWithSize(m_size, displayName(), m_data, m_internalPixelFormat, m_glPixelFormat,
-                                       m_glFormatType, m_minFilter, m_magFilter, m_wrapMode, m_shouldGenerateMipMap,
-                                       m_uploadUsingAppleHint, 4, m_unpackAlignment, m_rowLength);
+        name = createTextureLocked(m_data);
         m_id.store(name);
     }
     if (name == 0) {
@@ -161,14 +159,24 @@ bool KVROpenGLTexture::generateTextureReusing(KVROpenGLTexture *storage, platfor
     return true;
 }
 
+GLuint KVROpenGLTexture::createTextureLocked(const void *pixels) const
+{
+    return create2DTextureWithSize(m_size, displayName(), pixels, m_internalPixelFormat, m_glPixelFormat,
+                                   m_glFormatType, m_minFilter, m_magFilter, m_wrapMode, m_shouldGenerateMipMap,
+                                   m_uploadUsingAppleHint, 4, m_unpackAlignment, m_rowLength);
+}
+
+GLuint KVROpenGLTexture::createUnownedTexture(const void *pixels) const
+{
+    std::lock_guard guard(m_lock);
+    return createTextureLocked(pixels);
+}
+
 void KVROpenGLTexture::createTextureWithoutData()
 {
     {
         std::lock_guard guard(m_lock);
-        m_id.store(create2DTextureWithSize(m_size, displayName(), m_data, m_internalPixelFormat, m_glPixelFormat,
-                                           m_glFormatType, m_minFilter, m_magFilter, m_wrapMode,
-                                           m_shouldGenerateMipMap, m_uploadUsingAppleHint, 4, m_unpackAlignment,
-                                           m_rowLength));
+        m_id.store(createTextureLocked(m_data));
     }
     m_state.store(KVRTextureState::DataReady);
 }

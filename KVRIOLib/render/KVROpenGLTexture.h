@@ -96,6 +96,10 @@ public:
     // (maximum mipmap level 4), with the data as initial contents (none:
     // uninitialised storage, for frame-buffer targets), and sets DataReady.
     void createTextureWithoutData();
+    // A GL texture made from the current fields as an upload would, filled
+    // from pixels (null: uninitialised), that this object neither keeps nor
+    // deletes: the caller owns it. The current context.
+    GLuint createUnownedTexture(const void *pixels) const;
     // As createTextureWithoutData, but takes the GL storage of `storage`
     // (this target, size and internal format; left with no name, state
     // Empty) instead of making new storage; its content stays undefined.
@@ -196,6 +200,9 @@ public:
 
 protected:
     // Guards m_size, m_data and the upload.
+    // create2DTextureWithSize from the current fields, m_lock held.
+    GLuint createTextureLocked(const void *pixels) const;
+
     mutable std::mutex m_lock;
 
     QString m_displayName; // under m_displayNameLock
