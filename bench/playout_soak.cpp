@@ -13,9 +13,11 @@
 // level in the middle of each frame against its picture's frame, as an
 // offset in samples) and the samples pulled against the output's cadence;
 // the resident and shared memory at 1 minute and at the end, and the
-// growth per hour they imply; beside them the samples of every minute and
-// the growth per hour of a line fitted through them from the first minute
-// on (two samples alone move with where in its read-ahead the loop is). The machine, its cores and its load come
+// growth per hour they imply; beside them the samples of every minute, and
+// the growth per hour of lines fitted from the first minute on through those
+// and through samples taken at each start of clip A, the same point of the
+// loop each time (a sample's read-ahead depends on where in the loop it
+// falls: two samples alone, or samples a minute apart, swing with it). The machine, its cores and its load come
 // first. Nothing is asserted.
 //
 // Needs X and GL (Mesa's llvmpipe without a GPU), the virtual output built
@@ -220,11 +222,20 @@ int main(int argc, char **argv)
     engine->startPlayback();
 
     const auto started = Clock::now();
-    std::vector<std::pair<double, Memory>> minutes; // (seconds since the start, memory), from the first minute on
+    using Samples = std::vector<std::pair<double, Memory>>; // (seconds since the start, memory)
+    Samples minutes;   // from the first minute on
+    Samples loopStarts; // at each start of clip A (odd starts) after the first minute
+    int lastStarts = 0;
     while (Clock::now() < started + std::chrono::seconds(seconds)) {
         QCoreApplication::processEvents();
+        const double at = std::chrono::duration<double>(Clock::now() - started).count();
         if (Clock::now() >= started + std::chrono::minutes(minutes.size() + 1))
-            minutes.emplace_back(std::chrono::duration<double>(Clock::now() - started).count(), memoryNow());
+            minutes.emplace_back(at, memoryNow());
+        if (const int startsNow = playlist.starts.load(); startsNow != lastStarts) {
+            lastStarts = startsNow;
+            if (startsNow % 2 == 1 && at >= 60.0)
+                loopStarts.emplace_back(at, memoryNow());
+        }
         std::this_thread::sleep_for(50ms);
     }
     const Memory atEnd = memoryNow();
@@ -264,24 +275,38 @@ int main(int argc, char **argv)
     for (const auto &[at, memory] : minutes)
         std::printf(" %.0fs %.0f/%.0f", at, memory.resident / kMiB, memory.shared / kMiB);
     std::printf("\n");
-    // Least squares through the samples: MB per hour.
-    const auto fittedPerHour = [&](double Memory::*field) {
+    // Least squares through samples: MB per hour.
+    const auto fittedPerHour = [&](const Samples &samples, double Memory::*field) {
+        if (samples.size() < 2)
+            return 0.0;
         double meanAt = 0, meanValue = 0;
-        for (const auto &[at, memory] : minutes) {
+        for (const auto &[at, memory] : samples) {
             meanAt += at;
             meanValue += memory.*field;
         }
-        meanAt /= double(minutes.size());
-        meanValue /= double(minutes.size());
+        meanAt /= double(samples.size());
+        meanValue /= double(samples.size());
         double covariance = 0, variance = 0;
-        for (const auto &[at, memory] : minutes) {
+        for (const auto &[at, memory] : samples) {
             covariance += (at - meanAt) * (memory.*field - meanValue);
             variance += (at - meanAt) * (at - meanAt);
         }
         return variance > 0 ? covariance / variance * 3600.0 / kMiB : 0.0;
     };
     std::printf("  growth per hour of the line fitted through them: resident %+.1f MB, shared %+.1f MB\n",
-                fittedPerHour(&Memory::resident), fittedPerHour(&Memory::shared));
+                fittedPerHour(minutes, &Memory::resident), fittedPerHour(minutes, &Memory::shared));
+    if (!loopStarts.empty()) {
+        std::printf("  memory at each start of clip A (resident/shared MB):");
+        for (const auto &[at, memory] : loopStarts)
+            std::printf(" %.0f/%.0f", memory.resident / kMiB, memory.shared / kMiB);
+        std::printf("\n");
+        std::printf("  at each start of clip A from the first minute on (%zu samples): first resident %.1f MB, shared "
+                    "%.1f MB; last resident %.1f MB, shared %.1f MB; growth per hour of the line fitted through them: "
+                    "resident %+.1f MB, shared %+.1f MB\n",
+                    loopStarts.size(), loopStarts.front().second.resident / kMiB, loopStarts.front().second.shared / kMiB,
+                    loopStarts.back().second.resident / kMiB, loopStarts.back().second.shared / kMiB,
+                    fittedPerHour(loopStarts, &Memory::resident), fittedPerHour(loopStarts, &Memory::shared));
+    }
     bench::printMachine();
     return 0;
 }
