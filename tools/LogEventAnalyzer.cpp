@@ -253,6 +253,7 @@ struct LogEventAnalyzer::ParsedFile
         playlists.clear();
         actions.clear();
         clips.clear();
+        clipIds.clear();
         failure.clear();
         empty = false;
     }
@@ -262,6 +263,10 @@ struct LogEventAnalyzer::ParsedFile
     Names playlists;
     Names actions;
     Names clips;
+    // Beside clips.texts, the numbers of the import's table for the names
+    // it held when this file was read (found by the reader in a snapshot of
+    // it); -1, or none at all, for the import to find.
+    std::vector<int32_t> clipIds;
     QString failure;    // why the file could not be read; empty when it was
     bool empty = false; // read, but without text
 };
@@ -311,6 +316,13 @@ public:
         m_readyChanged.wait(lock, [&] { return bool(m_ready[index]); });
         return m_files[index];
     }
+    // The clip names known so far, for the readers to find the names of the
+    // files they read next in (the importing thread, as it adds names).
+    void publishClipNames(std::shared_ptr<const SharedTextTable::Snapshot> snapshot)
+    {
+        std::lock_guard lock(m_mutex);
+        m_clipNames = std::move(snapshot);
+    }
     // Takes back what job `index` held, once its lines are taken: its
     // memory goes to a file still to read. Fresh memory costs a page fault
     // a page on first use, a sizeable part of reading a file.
@@ -346,7 +358,22 @@ private:
                 }
             }
             const Job &job = m_jobs[index];
-            parseFile(job.path, job.productType, m_stop, m_beginMSecs, m_endMSecs, converter, m_files[index]);
+            ParsedFile &file = m_files[index];
+            parseFile(job.path, job.productType, m_stop, m_beginMSecs, m_endMSecs, converter, file);
+            // Most names of a year of logs are met in its first weeks: each
+            // reader finds them here, side by side, and the import, which
+            // adds names one at a time in the order read, looks up only the
+            // rest.
+            std::shared_ptr<const SharedTextTable::Snapshot> clipNames;
+            {
+                std::lock_guard lock(m_mutex);
+                clipNames = m_clipNames;
+            }
+            if (clipNames && clipNames->size() > 0) {
+                file.clipIds.resize(file.clips.texts.size());
+                for (size_t number = 0; number < file.clips.texts.size(); ++number)
+                    file.clipIds[number] = clipNames->find(file.clips.texts[number], file.clips.hashes[number]);
+            }
             {
                 std::lock_guard lock(m_mutex);
                 m_ready[index] = true;
@@ -369,6 +396,7 @@ private:
     size_t m_next = 0;  // the next job to start
     size_t m_taken = 0; // jobs the import has asked for
     std::vector<ParsedFile> m_spareFiles; // released, empty, with their memory
+    std::shared_ptr<const SharedTextTable::Snapshot> m_clipNames; // the latest published
     bool m_stopping = false;
     std::vector<std::thread> m_threads; // last: started once the rest is made
 };
@@ -559,6 +587,7 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
         FileReaders readers(std::move(jobs), m_mustStopThread, state.beginMSecs, state.endMSecs);
         // Taken in the order given, as one thread reading them would.
         size_t job = 0;
+        int32_t publishedClipNames = 0;
         for (qsizetype index = 0; index < paths.size(); ++index) {
             if (mustStopThread())
                 break;
@@ -575,6 +604,13 @@ void LogEventAnalyzer::importLogEventWithContentOfPath(const QStringList &paths,
             mergeFile(path, readers.take(job), *productType, state);
             readers.release(job);
             ++job;
+            // A new snapshot once the names have grown by a quarter: a copy
+            // of the table's places each time, a few in all.
+            const int32_t clipNameCount = m_texts->clipNames.size();
+            if (clipNameCount >= publishedClipNames + std::max(64, publishedClipNames / 4)) {
+                readers.publishClipNames(m_texts->clipNames.snapshot());
+                publishedClipNames = clipNameCount;
+            }
         }
     }
 
@@ -613,18 +649,28 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
         }
         actionIds.push_back(actionId);
     }
+    // The names the reader found are known; the others are looked up (and
+    // added) in the order of the file.
     const std::vector<uint64_t> &clipHashes = file.clips.hashes;
+    clipIds.assign(clipHashes.size(), -1);
+    std::vector<uint32_t> unknown;
+    for (size_t number = 0; number < clipHashes.size(); ++number) {
+        if (number < file.clipIds.size() && file.clipIds[number] >= 0)
+            clipIds[number] = file.clipIds[number];
+        else
+            unknown.push_back(uint32_t(number));
+    }
     constexpr size_t kSlotLookAhead = 16;
     constexpr size_t kTextLookAhead = 8;
-    for (size_t number = 0; number < std::min(kSlotLookAhead, clipHashes.size()); ++number)
-        m_texts->clipNames.prefetchSlot(clipHashes[number]);
-    clipIds.reserve(clipHashes.size());
-    for (size_t number = 0; number < clipHashes.size(); ++number) {
-        if (number + kSlotLookAhead < clipHashes.size())
-            m_texts->clipNames.prefetchSlot(clipHashes[number + kSlotLookAhead]);
-        if (number + kTextLookAhead < clipHashes.size())
-            m_texts->clipNames.prefetchText(clipHashes[number + kTextLookAhead]);
-        clipIds.push_back(m_texts->clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]));
+    for (size_t order = 0; order < std::min(kSlotLookAhead, unknown.size()); ++order)
+        m_texts->clipNames.prefetchSlot(clipHashes[unknown[order]]);
+    for (size_t order = 0; order < unknown.size(); ++order) {
+        if (order + kSlotLookAhead < unknown.size())
+            m_texts->clipNames.prefetchSlot(clipHashes[unknown[order + kSlotLookAhead]]);
+        if (order + kTextLookAhead < unknown.size())
+            m_texts->clipNames.prefetchText(clipHashes[unknown[order + kTextLookAhead]]);
+        const uint32_t number = unknown[order];
+        clipIds[number] = m_texts->clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]);
     }
     int32_t noClipId = -1;
 

@@ -51,15 +51,19 @@ SharedTextTable::Slot SharedTextTable::slotFor(int32_t id, uint64_t hash) const
     return slot;
 }
 
-bool SharedTextTable::holds(const Slot &slot, QByteArrayView utf8, uint16_t tag) const
+bool SharedTextTable::holdsShort(const Slot &slot, QByteArrayView utf8, uint16_t tag)
 {
-    if (slot.hashTag != tag)
-        return false;
-    if (slot.length == kLongText)
-        return QByteArrayView(m_keys[size_t(slot.id)]) == utf8;
     // An empty text may have no bytes at all (a null pointer), which memcmp
     // must not be given even for a length of zero.
-    return slot.length == utf8.size() && (slot.length == 0 || std::memcmp(slot.bytes, utf8.data(), slot.length) == 0);
+    return slot.hashTag == tag && slot.length == utf8.size()
+        && (slot.length == 0 || std::memcmp(slot.bytes, utf8.data(), slot.length) == 0);
+}
+
+bool SharedTextTable::holds(const Slot &slot, QByteArrayView utf8, uint16_t tag) const
+{
+    if (slot.hashTag == tag && slot.length == kLongText)
+        return QByteArrayView(m_keys[size_t(slot.id)]) == utf8;
+    return holdsShort(slot, utf8, tag);
 }
 
 size_t SharedTextTable::slotOf(QByteArrayView utf8, uint64_t hash) const
@@ -70,6 +74,35 @@ size_t SharedTextTable::slotOf(QByteArrayView utf8, uint64_t hash) const
         const Slot &slot = m_slots[index];
         if (slot.id < 0 || holds(slot, utf8, tag))
             return index;
+    }
+}
+
+std::shared_ptr<const SharedTextTable::Snapshot> SharedTextTable::snapshot() const
+{
+    auto taken = std::make_shared<Snapshot>();
+    // The places point to the bytes of m_keys, which stay where they are as
+    // texts are added (each is a buffer of its own; only the handles move).
+    taken->m_slots = m_slots;
+    taken->m_size = size();
+    return taken;
+}
+
+int32_t SharedTextTable::Snapshot::find(QByteArrayView utf8, uint64_t hash) const
+{
+    if (m_slots.empty())
+        return -1;
+    const size_t mask = m_slots.size() - 1;
+    const auto tag = uint16_t(hash >> 48);
+    for (size_t index = size_t(hash) & mask;; index = (index + 1) & mask) {
+        const Slot &slot = m_slots[index];
+        if (slot.id < 0)
+            return -1;
+        // A long text's bytes are compared through the table's list of
+        // texts, which its own thread may be growing: left to the table.
+        if (slot.hashTag == tag && slot.length == kLongText)
+            return -1;
+        if (holdsShort(slot, utf8, tag))
+            return slot.id;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tools {
@@ -18,10 +19,34 @@ namespace tools {
 // text is decoded and copied only the first time. Looking one up costs a
 // hash of its bytes and, on a hit, one comparison.
 //
-// One thread at a time; hashOfUtf8 on any thread.
+// One thread at a time; hashOfUtf8 on any thread, and a Snapshot's look-ups
+// on any thread while the table lives and is not cleared.
 class SharedTextTable
 {
+    struct Slot;
+
 public:
+    // The texts the table held when it was taken, for look-ups on other
+    // threads while the table's own thread goes on adding: a number found
+    // in it is the one the table gives the text, now and later. It never
+    // changes, and needs the table it was taken from to outlive it and not
+    // be cleared (it reads the table's copies of the texts).
+    class Snapshot
+    {
+    public:
+        // The number of valid UTF-8 with its hashOfUtf8, or -1 when the
+        // table did not hold it when the snapshot was taken (or, rarely,
+        // cannot tell here: the table then gives the answer).
+        int32_t find(QByteArrayView utf8, uint64_t hash) const;
+        int32_t size() const { return m_size; }
+
+    private:
+        friend class SharedTextTable;
+        std::vector<Slot> m_slots;
+        int32_t m_size = 0;
+    };
+
+
     // The number of the text, added when new.
     int32_t insert(QStringView text);
     // The same from valid UTF-8 with its hashOfUtf8 already known.
@@ -41,6 +66,10 @@ public:
     void prefetchSlot(uint64_t hash) const;
     void prefetchText(uint64_t hash) const;
 
+    // The texts as they are now (a copy of the table's places, not of the
+    // texts).
+    std::shared_ptr<const Snapshot> snapshot() const;
+
 private:
     // Everything a look-up needs but the bytes, so that a hit reads two
     // places in memory (the slot and the bytes), not three.
@@ -54,6 +83,8 @@ private:
     static constexpr uint16_t kLongText = UINT16_MAX;
 
     bool holds(const Slot &slot, QByteArrayView utf8, uint16_t tag) const;
+    // holds() for a slot of a short text, which its bytes alone decide.
+    static bool holdsShort(const Slot &slot, QByteArrayView utf8, uint16_t tag);
     Slot slotFor(int32_t id, uint64_t hash) const;
     size_t slotOf(QByteArrayView utf8, uint64_t hash) const;
     void grow();
