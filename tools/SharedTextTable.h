@@ -46,7 +46,6 @@ public:
         int32_t m_size = 0;
     };
 
-
     // The number of the text, added when new.
     int32_t insert(QStringView text);
     // The same from valid UTF-8 with its hashOfUtf8 already known.
