@@ -17,7 +17,9 @@
 // the growth per hour of lines fitted from the first minute on through those
 // and through samples taken at each start of clip A, the same point of the
 // loop each time (a sample's read-ahead depends on where in the loop it
-// falls: two samples alone, or samples a minute apart, swing with it). The machine, its cores and its load come
+// falls: two samples alone, or samples a minute apart, swing with it); at
+// those samples also the C heap's bytes in use, which tell memory held from
+// memory the heap keeps free. The machine, its cores and its load come
 // first. Nothing is asserted.
 //
 // Needs X and GL (Mesa's llvmpipe without a GPU), the virtual output built
@@ -51,6 +53,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <malloc.h>
 #include <thread>
 #include <vector>
 
@@ -166,11 +169,14 @@ struct Memory
 {
     double resident = 0;
     double shared = 0;
+    double heap = 0; // the C heap's bytes in use (its arenas' and its own mappings')
 };
 
 Memory memoryNow()
 {
     Memory memory;
+    const struct mallinfo2 heap = mallinfo2();
+    memory.heap = double(heap.uordblks + heap.hblkhd);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return memory;
@@ -296,16 +302,17 @@ int main(int argc, char **argv)
     std::printf("  growth per hour of the line fitted through them: resident %+.1f MB, shared %+.1f MB\n",
                 fittedPerHour(minutes, &Memory::resident), fittedPerHour(minutes, &Memory::shared));
     if (!loopStarts.empty()) {
-        std::printf("  memory at each start of clip A (resident/shared MB):");
+        std::printf("  memory at each start of clip A (resident/shared/C heap in use MB):");
         for (const auto &[at, memory] : loopStarts)
-            std::printf(" %.0f/%.0f", memory.resident / kMiB, memory.shared / kMiB);
+            std::printf(" %.0f/%.0f/%.0f", memory.resident / kMiB, memory.shared / kMiB, memory.heap / kMiB);
         std::printf("\n");
         std::printf("  at each start of clip A from the first minute on (%zu samples): first resident %.1f MB, shared "
                     "%.1f MB; last resident %.1f MB, shared %.1f MB; growth per hour of the line fitted through them: "
-                    "resident %+.1f MB, shared %+.1f MB\n",
+                    "resident %+.1f MB, shared %+.1f MB, C heap in use %+.1f MB\n",
                     loopStarts.size(), loopStarts.front().second.resident / kMiB, loopStarts.front().second.shared / kMiB,
                     loopStarts.back().second.resident / kMiB, loopStarts.back().second.shared / kMiB,
-                    fittedPerHour(loopStarts, &Memory::resident), fittedPerHour(loopStarts, &Memory::shared));
+                    fittedPerHour(loopStarts, &Memory::resident), fittedPerHour(loopStarts, &Memory::shared),
+                    fittedPerHour(loopStarts, &Memory::heap));
     }
     bench::printMachine();
     return 0;
