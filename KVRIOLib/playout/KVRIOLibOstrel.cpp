@@ -404,11 +404,15 @@ bool KVRIOLibOstrel::startPlayback()
         return false;
     if (const auto item = callDelegateForNextItem()) {
         m_holdFirstFrame.store(item->shouldHoldFirstFrame());
-        item->allowBufferingWithBufferFormat(outputBufferFormat());
         // From Stopped the first frame starts playing (frame step); a held
-        // last frame gives way once the item is ready.
+        // last frame gives way once the item is ready. Said before the item
+        // may buffer: it reports that it is ready on the delegate queue, a
+        // sound file almost at once, and a report that found this unset
+        // left the last frame held for good.
         if (enginePlaybackStatus() == KVREnginePlaybackStatusHoldLastFrame)
             m_shouldStartPlayingWhenFramesAvailable.store(true);
+        item->allowBufferingWithBufferFormat(outputBufferFormat());
+        itemMayBuffer(item);
     }
     return true;
 }

@@ -327,6 +327,10 @@ protected:
     // a pool that cannot be made). Main thread.
     virtual std::shared_ptr<platform::PixelBufferPool>
     createPixelBufferPool(const platform::PixelBuffer::Attributes &attributes);
+    // startPlayback has let the item it asked for buffer: from here on the
+    // item may report that it is ready, on the delegate queue (tests wait
+    // here for that report). Main thread.
+    virtual void itemMayBuffer(const std::shared_ptr<KVRItem> &) {}
 
     // Sets the status, announced to the engine's observers on the calling
     // thread. No delegate callback: see queueStatusCallback.

@@ -476,6 +476,9 @@ public:
     void setShouldStartPlayingWhenFramesAvailable(bool value) { m_shouldStartPlayingWhenFramesAvailable.store(value); }
     // The next starts find that no pool can be made.
     void setPoolCreationFails(bool fails) { m_poolCreationFails.store(fails); }
+    // Runs on the main thread each time startPlayback has let its item
+    // buffer, before startPlayback goes on.
+    void setWhenItemMayBuffer(std::function<void(const std::shared_ptr<KVRItem> &)> hook) { m_whenItemMayBuffer = std::move(hook); }
 
 protected:
     std::shared_ptr<platform::PixelBufferPool>
@@ -483,11 +486,17 @@ protected:
     {
         return m_poolCreationFails.load() ? nullptr : KVRIOLibOstrel::createPixelBufferPool(attributes);
     }
+    void itemMayBuffer(const std::shared_ptr<KVRItem> &item) override
+    {
+        if (m_whenItemMayBuffer)
+            m_whenItemMayBuffer(item);
+    }
 
 private:
     TestableOstrel() : KVRIOLibOstrel(QStringLiteral("/bundle")) { setAudioStreamBasicDescription(stereo16()); }
 
     std::atomic<bool> m_poolCreationFails{false};
+    std::function<void(const std::shared_ptr<KVRItem> &)> m_whenItemMayBuffer;
 };
 
 // "Virtual Output 1" of the test program's plug-ins in the format named,

@@ -194,6 +194,31 @@ TEST_F(KVRIOLibOstrelFrameStep, AnItemThatHoldsItsLastFrameRepeatsItSilentlyInHo
     EXPECT_EQ(m_owner->requests().size(), 1);
 }
 
+TEST_F(KVRIOLibOstrelFrameStep, AStartFromAHeldLastFramePlaysTheNextItemEvenWhenItWasReadyAtOnce)
+{
+    // The next item reports that it is ready before startPlayback returns
+    // (a sound file is ready almost at once; here the start waits for the
+    // report): the held frame still gives way to it.
+    start();
+    m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_a.mov"), {{keys::itemEndBehaviour, 1}}));
+    ASSERT_TRUE(m_engine->startPlayback());
+    ASSERT_TRUE(waitForDecoded(0));
+    EXPECT_EQ(numbers(step(12)).mid(9), (QList<int>{9, 9, 9}));
+    ASSERT_EQ(m_engine->enginePlaybackStatus(), KVREnginePlaybackStatusHoldLastFrame);
+
+    bool heardReady = false;
+    m_engine->setWhenItemMayBuffer([&](const std::shared_ptr<KVRItem> &) {
+        heardReady = spinUntil([&] { return m_engine->hasFrames(); }, std::chrono::seconds(30));
+    });
+    m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_a.mov")));
+    ASSERT_TRUE(m_engine->startPlayback());
+    m_engine->setWhenItemMayBuffer(nullptr);
+    ASSERT_TRUE(heardReady) << "the item never reported that it was ready";
+    ASSERT_TRUE(waitForDecoded(0));
+    EXPECT_EQ(numbers(step(3)), (QList<int>{0, 1, 2}));
+    EXPECT_EQ(m_engine->enginePlaybackStatus(), KVREnginePlaybackStatusPlaying);
+}
+
 TEST_F(KVRIOLibOstrelFrameStep, StoppingAnItemThatHoldsItsLastFrameKeepsItOnTheOutput)
 {
     const struct {
