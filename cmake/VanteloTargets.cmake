@@ -25,6 +25,14 @@ set(VANTELO_PCH_HEADERS
   <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
   <QString> <QStringList> <QUrl> <QVariant> <QVariantMap>)
 
+# Test programs' own code is compiled lighter than the code it tests: in a
+# build with optimisation and debug information, -O1 with line tables only
+# (backtraces and a debugger's steps keep their files and lines, not their
+# variables). It halves the compile time of a test source, and test sources
+# are two thirds of the build; what the tests run (the libraries, the
+# programs) keeps the build type's flags.
+set(VANTELO_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 # vantelo_precompile_headers(<target> <library|tests>)
 function(vantelo_precompile_headers target kind)
   if(NOT VANTELO_PRECOMPILED_HEADERS)
@@ -36,6 +44,8 @@ function(vantelo_precompile_headers target kind)
     if(kind STREQUAL "tests")
       file(WRITE ${stub} "int main() { return 0; }\n")
       add_executable(${provider} EXCLUDE_FROM_ALL ${stub})
+      # The header is compiled as the test sources that take it are.
+      target_compile_options(${provider} PRIVATE ${VANTELO_TEST_CODE_OPTIONS})
       target_link_libraries(${provider} PRIVATE Qt6::Core GTest::gtest)
       target_precompile_headers(${provider} PRIVATE ${VANTELO_PCH_HEADERS} <gtest/gtest.h>)
     else()
