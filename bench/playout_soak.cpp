@@ -235,7 +235,7 @@ int main(int argc, char **argv)
     while (Clock::now() < started + std::chrono::seconds(seconds)) {
         QCoreApplication::processEvents();
         const double at = std::chrono::duration<double>(Clock::now() - started).count();
-        if (Clock::now() >= started + std::chrono::minutes(minutes.size() + 1))
+        if (at >= 60.0 * double(minutes.size() + 1))
             minutes.emplace_back(at, memoryNow());
         if (const int startsNow = playlist.starts.load(); startsNow != lastStarts) {
             lastStarts = startsNow;

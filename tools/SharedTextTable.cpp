@@ -66,15 +66,20 @@ bool SharedTextTable::holds(const Slot &slot, QByteArrayView utf8, uint16_t tag)
     return holdsShort(slot, utf8, tag);
 }
 
-size_t SharedTextTable::slotOf(QByteArrayView utf8, uint64_t hash) const
+template <class Stops>
+size_t SharedTextTable::probe(const std::vector<Slot> &places, uint64_t hash, Stops stops)
 {
-    const size_t mask = m_slots.size() - 1;
-    const auto tag = uint16_t(hash >> 48);
+    const size_t mask = places.size() - 1;
     for (size_t index = size_t(hash) & mask;; index = (index + 1) & mask) {
-        const Slot &slot = m_slots[index];
-        if (slot.id < 0 || holds(slot, utf8, tag))
+        if (places[index].id < 0 || stops(places[index]))
             return index;
     }
+}
+
+size_t SharedTextTable::slotOf(QByteArrayView utf8, uint64_t hash) const
+{
+    const auto tag = uint16_t(hash >> 48);
+    return probe(m_slots, hash, [&](const Slot &slot) { return holds(slot, utf8, tag); });
 }
 
 std::shared_ptr<const SharedTextTable::Snapshot> SharedTextTable::snapshot() const
@@ -91,19 +96,15 @@ int32_t SharedTextTable::Snapshot::find(QByteArrayView utf8, uint64_t hash) cons
 {
     if (m_slots.empty())
         return -1;
-    const size_t mask = m_slots.size() - 1;
     const auto tag = uint16_t(hash >> 48);
-    for (size_t index = size_t(hash) & mask;; index = (index + 1) & mask) {
-        const Slot &slot = m_slots[index];
-        if (slot.id < 0)
-            return -1;
-        // A long text's bytes are compared through the table's list of
-        // texts, which its own thread may be growing: left to the table.
-        if (slot.hashTag == tag && slot.length == kLongText)
-            return -1;
-        if (holdsShort(slot, utf8, tag))
-            return slot.id;
-    }
+    // A long text's bytes are compared through the table's list of texts,
+    // which its own thread may be growing: the look-up stops there and
+    // leaves it to the table.
+    const auto isLong = [tag](const Slot &slot) { return slot.hashTag == tag && slot.length == kLongText; };
+    const Slot &slot = m_slots[probe(m_slots, hash, [&](const Slot &each) {
+        return isLong(each) || holdsShort(each, utf8, tag);
+    })];
+    return isLong(slot) ? -1 : slot.id;
 }
 
 int32_t SharedTextTable::find(QStringView text) const

@@ -85,6 +85,10 @@ private:
     // holds() for a slot of a short text, which its bytes alone decide.
     static bool holdsShort(const Slot &slot, QByteArrayView utf8, uint16_t tag);
     Slot slotFor(int32_t id, uint64_t hash) const;
+    // The first place from the hash's on that is empty or that `stops`
+    // accepts (open addressing, linear probing).
+    template <class Stops>
+    static size_t probe(const std::vector<Slot> &places, uint64_t hash, Stops stops);
     size_t slotOf(QByteArrayView utf8, uint64_t hash) const;
     void grow();
 

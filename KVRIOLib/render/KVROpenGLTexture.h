@@ -199,10 +199,10 @@ public:
     static int textureMaxWidthHeight();
 
 protected:
-    // Guards m_size, m_data and the upload.
     // create2DTextureWithSize from the current fields, m_lock held.
     GLuint createTextureLocked(const void *pixels) const;
 
+    // Guards m_size, m_data and the upload.
     mutable std::mutex m_lock;
 
     QString m_displayName; // under m_displayNameLock
