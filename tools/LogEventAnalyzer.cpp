@@ -39,6 +39,22 @@ constexpr qsizetype kFieldsRead = 8;
 
 const qint64 kJulianDayOf1970 = QDate(1970, 1, 1).toJulianDay();
 
+// Runs body(first, end) over [0, count) in contiguous parts, one a thread,
+// the first on the calling thread; at least `perThread` a part, at most 8
+// threads.
+template <typename Body>
+void inParallel(size_t count, size_t perThread, const Body &body)
+{
+    const size_t threadCount =
+        std::min({size_t(std::max(1, QThread::idealThreadCount())), size_t(8), count / std::max<size_t>(1, perThread) + 1});
+    std::vector<std::thread> threads;
+    for (size_t index = 1; index < threadCount; ++index)
+        threads.emplace_back(body, count * index / threadCount, count * (index + 1) / threadCount);
+    body(size_t(0), count / threadCount);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 } // namespace
 
 int LogEventAnalyzer::integerValue(QStringView text)
@@ -760,14 +776,7 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
         }
     };
     // Below a few blocks a thread costs more than it saves.
-    const size_t threadCount =
-        std::min({size_t(std::max(1, QThread::idealThreadCount())), size_t(8), blockCount / 4 + 1});
-    std::vector<std::thread> threads;
-    for (size_t index = 1; index < threadCount; ++index)
-        threads.emplace_back(makeBlocks, blockCount * index / threadCount, blockCount * (index + 1) / threadCount);
-    makeBlocks(0, blockCount / threadCount);
-    for (std::thread &thread : threads)
-        thread.join();
+    inParallel(blockCount, 4, makeBlocks);
 }
 
 void LogEventAnalyzer::buildClipIndex()
@@ -813,28 +822,33 @@ const LogEventAnalyzer::LogEventSummaryList &LogEventAnalyzer::logEventSummaryAr
     m_logEventSummary.clear();
     const auto clipCount = m_clipEventStarts.empty() ? size_t(0) : m_clipEventStarts.size() - 1;
 
-    // Every clip's figures, clip by clip (as the events lie)...
+    // Every clip's figures, clip by clip (as the events lie), runs of clips
+    // on several threads: the events are read once, front to back...
     std::vector<int32_t> counts(clipCount, 0);
     std::vector<double> totals(clipCount, 0.0);
     std::vector<const LogEvent *> latestStarts(clipCount, nullptr);
-    for (size_t clipId = 0; clipId < clipCount; ++clipId) {
-        const auto first = size_t(m_clipEventStarts[clipId]);
-        const auto last = size_t(m_clipEventStarts[clipId + 1]);
-        double total = 0.0;
-        const LogEvent *latest = nullptr;
-        for (size_t order = first; order < last; ++order) {
-            if (mustStopThread())
-                return m_logEventSummary;
-            const LogEvent &event = (*m_eventBlocks[order / kEventsPerBlock])[order % kEventsPerBlock];
-            if (event.duration() != LogEvent::kUnknownDuration)
-                total += event.duration();
-            if (!latest || event.startDateTime().msecsSinceEpoch() > latest->startDateTime().msecsSinceEpoch())
-                latest = &event;
+    inParallel(clipCount, 1024, [&](size_t firstClip, size_t endClip) {
+        for (size_t clipId = firstClip; clipId < endClip; ++clipId) {
+            const auto first = size_t(m_clipEventStarts[clipId]);
+            const auto last = size_t(m_clipEventStarts[clipId + 1]);
+            double total = 0.0;
+            const LogEvent *latest = nullptr;
+            for (size_t order = first; order < last; ++order) {
+                if (mustStopThread())
+                    return;
+                const LogEvent &event = (*m_eventBlocks[order / kEventsPerBlock])[order % kEventsPerBlock];
+                if (event.duration() != LogEvent::kUnknownDuration)
+                    total += event.duration();
+                if (!latest || event.startDateTime().msecsSinceEpoch() > latest->startDateTime().msecsSinceEpoch())
+                    latest = &event;
+            }
+            counts[clipId] = int32_t(last - first);
+            totals[clipId] = total;
+            latestStarts[clipId] = latest;
         }
-        counts[clipId] = int32_t(last - first);
-        totals[clipId] = total;
-        latestStarts[clipId] = latest;
-    }
+    });
+    if (mustStopThread())
+        return m_logEventSummary;
 
     // ...then the summaries in the order of each clip's first start event.
     std::vector<bool> summarised(clipCount, false);
