@@ -18,8 +18,10 @@
 // and through samples taken at each start of clip A, the same point of the
 // loop each time (a sample's read-ahead depends on where in the loop it
 // falls: two samples alone, or samples a minute apart, swing with it); at
-// those samples also the C heap's bytes in use, which tell memory held from
-// memory the heap keeps free. The machine, its cores and its load come
+// those samples also the C heap's bytes in use and the bytes it has mapped
+// (in use and kept free), the private anonymous and the file-backed pages
+// resident, the threads and the mappings, which tell memory held from
+// memory the heap keeps free and from memory mapped outside the heap. The machine, its cores and its load come
 // first. Nothing is asserted.
 //
 // Needs X and GL (Mesa's llvmpipe without a GPU), the virtual output built
@@ -169,7 +171,12 @@ struct Memory
 {
     double resident = 0;
     double shared = 0;
-    double heap = 0; // the C heap's bytes in use (its arenas' and its own mappings')
+    double heap = 0;      // the C heap's bytes in use (its arenas' and its own mappings')
+    double heapHeld = 0;  // what the C heap has mapped: in use and kept free
+    double anonymous = 0; // private anonymous pages resident (the heap's among them)
+    double file = 0;      // file-backed pages resident
+    double threads = 0;
+    double mappings = 0;
 };
 
 Memory memoryNow()
@@ -177,6 +184,10 @@ Memory memoryNow()
     Memory memory;
     const struct mallinfo2 heap = mallinfo2();
     memory.heap = double(heap.uordblks + heap.hblkhd);
+    memory.heapHeld = double(heap.arena + heap.hblkhd);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly))
+        memory.mappings = double(maps.readAll().count('\n'));
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return memory;
@@ -184,10 +195,17 @@ Memory memoryNow()
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 2)
             continue;
+        const double kiB = fields.at(1).toDouble() * 1024.0;
         if (fields.first() == "VmRSS:")
-            memory.resident = fields.at(1).toDouble() * 1024.0;
+            memory.resident = kiB;
         else if (fields.first() == "RssShmem:")
-            memory.shared = fields.at(1).toDouble() * 1024.0;
+            memory.shared = kiB;
+        else if (fields.first() == "RssAnon:")
+            memory.anonymous = kiB;
+        else if (fields.first() == "RssFile:")
+            memory.file = kiB;
+        else if (fields.first() == "Threads:")
+            memory.threads = fields.at(1).toDouble();
     }
     return memory;
 }
@@ -302,17 +320,26 @@ int main(int argc, char **argv)
     std::printf("  growth per hour of the line fitted through them: resident %+.1f MB, shared %+.1f MB\n",
                 fittedPerHour(minutes, &Memory::resident), fittedPerHour(minutes, &Memory::shared));
     if (!loopStarts.empty()) {
-        std::printf("  memory at each start of clip A (resident/shared/C heap in use MB):");
+        std::printf("  memory at each start of clip A (resident/shared/C heap in use/C heap mapped/anonymous MB, "
+                    "threads, mappings):");
         for (const auto &[at, memory] : loopStarts)
-            std::printf(" %.0f/%.0f/%.0f", memory.resident / kMiB, memory.shared / kMiB, memory.heap / kMiB);
+            std::printf(" %.0f/%.0f/%.0f/%.0f/%.0f,%.0f,%.0f", memory.resident / kMiB, memory.shared / kMiB,
+                        memory.heap / kMiB, memory.heapHeld / kMiB, memory.anonymous / kMiB, memory.threads,
+                        memory.mappings);
         std::printf("\n");
+        const Memory &first = loopStarts.front().second;
+        const Memory &last = loopStarts.back().second;
         std::printf("  at each start of clip A from the first minute on (%zu samples): first resident %.1f MB, shared "
                     "%.1f MB; last resident %.1f MB, shared %.1f MB; growth per hour of the line fitted through them: "
-                    "resident %+.1f MB, shared %+.1f MB, C heap in use %+.1f MB\n",
-                    loopStarts.size(), loopStarts.front().second.resident / kMiB, loopStarts.front().second.shared / kMiB,
-                    loopStarts.back().second.resident / kMiB, loopStarts.back().second.shared / kMiB,
-                    fittedPerHour(loopStarts, &Memory::resident), fittedPerHour(loopStarts, &Memory::shared),
-                    fittedPerHour(loopStarts, &Memory::heap));
+                    "resident %+.1f MB, shared %+.1f MB, C heap in use %+.1f MB, C heap mapped %+.1f MB, anonymous "
+                    "%+.1f MB, file-backed %+.1f MB\n",
+                    loopStarts.size(), first.resident / kMiB, first.shared / kMiB, last.resident / kMiB,
+                    last.shared / kMiB, fittedPerHour(loopStarts, &Memory::resident),
+                    fittedPerHour(loopStarts, &Memory::shared), fittedPerHour(loopStarts, &Memory::heap),
+                    fittedPerHour(loopStarts, &Memory::heapHeld), fittedPerHour(loopStarts, &Memory::anonymous),
+                    fittedPerHour(loopStarts, &Memory::file));
+        std::printf("  threads %.0f -> %.0f, mappings %.0f -> %.0f\n", first.threads, last.threads, first.mappings,
+                    last.mappings);
     }
     bench::printMachine();
     return 0;
