@@ -40,13 +40,14 @@ constexpr qsizetype kFieldsRead = 8;
 const qint64 kJulianDayOf1970 = QDate(1970, 1, 1).toJulianDay();
 
 // Runs body(first, end) over [0, count) in contiguous parts, one a thread,
-// the first on the calling thread; at least `perThread` a part, at most 8
-// threads.
+// the first on the calling thread: one thread more for each `perThread`
+// items (below that a thread costs more than it saves), at most one a core
+// and 8 in all.
 template <typename Body>
 void inParallel(size_t count, size_t perThread, const Body &body)
 {
-    const size_t threadCount =
-        std::min({size_t(std::max(1, QThread::idealThreadCount())), size_t(8), count / std::max<size_t>(1, perThread) + 1});
+    const size_t wanted = count / std::max<size_t>(1, perThread) + 1;
+    const size_t threadCount = std::min({size_t(std::max(1, QThread::idealThreadCount())), size_t(8), wanted});
     std::vector<std::thread> threads;
     for (size_t index = 1; index < threadCount; ++index)
         threads.emplace_back(body, count * index / threadCount, count * (index + 1) / threadCount);
@@ -775,7 +776,6 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
             m_eventBlocks[blockIndex] = std::move(block);
         }
     };
-    // Below a few blocks a thread costs more than it saves.
     inParallel(blockCount, 4, makeBlocks);
 }
 
