@@ -21,8 +21,8 @@
 // those samples also the C heap's bytes in use and the bytes it has mapped
 // (in use and kept free), the private anonymous and the file-backed pages
 // resident, the threads and the mappings, which tell memory held from
-// memory the heap keeps free and from memory mapped outside the heap. The machine, its cores and its load come
-// first. Nothing is asserted.
+// memory the heap keeps free and from memory mapped outside the heap. The
+// machine, its cores and its load come first. Nothing is asserted.
 //
 // Needs X and GL (Mesa's llvmpipe without a GPU), the virtual output built
 // (build/bin/plugins) and the media fixtures (scripts/make-fixtures.sh
