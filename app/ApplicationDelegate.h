@@ -2,7 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
 #include "KVRIOLib/Utilities/PerSecondDateText.h"
-#include "KVRIOLib/Utilities/ShortSectionMutex.h"
+#include "KVRIOLib/Utilities/HandOverList.h"
 #include "KVRIOLib/playout/PlayerApplicationServices.h"
 #include "app/ATEMDeviceController_Delegate.h"
 #include "app/GPICommanderApplicationDelegate.h"
@@ -617,7 +617,7 @@ private:
     };
 
     // On asRunLogQueue only.
-    void writePendingAsRunLogEntries();
+    void writePendingAsRunLogEntries(HandOverList<PendingAsRunLogEntry>::Ticket ticket);
     void writeAsRunLogEntry(const QString &text, const QString &documentName, bool isProblem);
     void flushAsRunLogLines();
     void reportAsRunLogFailure(AsRunLogFailure kind, const QString &message);
@@ -641,13 +641,9 @@ private:
     QByteArray m_asRunLogLinesNativePath; // the file's path as the system takes it
     static constexpr qsizetype kAsRunLogLinesFlushSize = 64 * 1024;
     // Entries handed over and not yet taken by a write on asRunLogQueue, in
-    // the order handed over. The write that takes them is queued by the
-    // entry that finds the list empty, under the lock, so a wait on the
-    // queue that starts after an entry is handed over ends after it is
-    // written.
-    ShortSectionMutex m_pendingAsRunLogMutex;
-    std::vector<PendingAsRunLogEntry> m_pendingAsRunLogEntries; // under m_pendingAsRunLogMutex
-    std::vector<PendingAsRunLogEntry> m_takenAsRunLogEntries;   // asRunLogQueue only: the last batch's room
+    // the order handed over; a wait on the queue that starts after an entry
+    // is handed over ends after it is written.
+    HandOverList<PendingAsRunLogEntry> m_pendingAsRunLogEntries;
 
     // --- Used on the main thread only -------------------------------------
     platform::DateFormatter m_technicalLogDateFormatter;

@@ -62,31 +62,22 @@ void ApplicationDelegate::writeStringToAsRunLog(const QString &text, const QStri
     // too, and also when the as-run file is off or failing.
     KVRLogController::logMessage(entryText, entryDocumentName, kMirrorLevel, false);
 
-    // One short lock and, for the entry that finds none waiting, one write
-    // queued: the callers do not also contend for the queue's own lock and
-    // an allocation per entry.
-    std::lock_guard lock(m_pendingAsRunLogMutex);
-    m_pendingAsRunLogEntries.push_back({entryText, entryDocumentName, isProblem});
-    if (m_pendingAsRunLogEntries.size() == 1)
-        m_asRunLogQueue->async([this] { writePendingAsRunLogEntries(); });
+    // No lock: one allocation and, for the entry that finds none waiting,
+    // one write queued.
+    m_pendingAsRunLogEntries.handOver(
+        {entryText, entryDocumentName, isProblem}, [this](HandOverList<PendingAsRunLogEntry>::Ticket ticket) {
+            m_asRunLogQueue->async([this, ticket] { writePendingAsRunLogEntries(ticket); });
+        });
 }
 
 // Runs on m_asRunLogQueue.
-void ApplicationDelegate::writePendingAsRunLogEntries()
+void ApplicationDelegate::writePendingAsRunLogEntries(HandOverList<PendingAsRunLogEntry>::Ticket ticket)
 {
     DISPATCH_ASSERT_QUEUE(m_asRunLogQueue);
-    BurstCoalescing::waitForTheBurstToEnd([this] {
-        std::lock_guard lock(m_pendingAsRunLogMutex);
-        return m_pendingAsRunLogEntries.size();
-    });
-    {
-        std::lock_guard lock(m_pendingAsRunLogMutex);
-        // The vectors trade places: both keep their room for the next batch.
-        m_takenAsRunLogEntries.swap(m_pendingAsRunLogEntries);
-    }
-    for (const PendingAsRunLogEntry &entry : m_takenAsRunLogEntries)
+    BurstCoalescing::waitForTheBurstToEnd([this] { return m_pendingAsRunLogEntries.waitingCount(); });
+    m_pendingAsRunLogEntries.takeAll(ticket, [this](PendingAsRunLogEntry &&entry) {
         writeAsRunLogEntry(entry.text, entry.documentName, entry.isProblem);
-    m_takenAsRunLogEntries.clear();
+    });
     flushAsRunLogLines();
 }
 

@@ -226,9 +226,7 @@ void KVRLogController::setLogDelegate(KVRLogControllerDelegate *delegate)
     KVRLogControllerDelegate *previous = nullptr;
     {
         std::unique_lock lock(m_delegateLock);
-        std::lock_guard handOver(m_pendingLinesMutex);
-        previous = m_delegate;
-        m_delegate = delegate;
+        previous = m_delegate.exchange(delegate, std::memory_order_acq_rel);
     }
 
     // Let a call into the previous delegate that is under way end before the
@@ -253,7 +251,7 @@ void KVRLogController::setLogDelegate(KVRLogControllerDelegate *delegate)
 KVRLogControllerDelegate *KVRLogController::logDelegate() const
 {
     std::shared_lock lock(m_delegateLock);
-    return m_delegate;
+    return m_delegate.load(std::memory_order_acquire);
 }
 
 void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isProblem, int32_t logLevel, bool show)
@@ -263,48 +261,31 @@ void KVRLogController::writeStringToTechnicalLog(const QString &text, bool isPro
 
 void KVRLogController::handOverLine(PendingLine &&line)
 {
-    std::lock_guard lock(m_pendingLinesMutex);
-    handOverLineLocked(std::move(line));
+    m_pendingLines.handOver(std::move(line), [this](HandOverList<PendingLine>::Ticket ticket) {
+        m_technicalLogQueue->async([this, ticket] { writePendingLines(ticket); });
+    });
 }
 
 bool KVRLogController::handOverLineIfDelegate(PendingLine &&line)
 {
-    // The delegate is looked at under the hand-over's own lock, which a
-    // change of delegate also takes: callers on many threads (the as-run log
-    // mirrors every entry here) meet on one short lock per line, and no line
-    // passes a change of delegate.
-    std::lock_guard lock(m_pendingLinesMutex);
-    if (!m_delegate)
+    // Callers on many threads (the as-run log mirrors every entry here) meet
+    // on no lock. A line handed over while the delegate changes is written
+    // like any other; one that finds none is kept for the next.
+    if (!m_delegate.load(std::memory_order_acquire))
         return false;
-    handOverLineLocked(std::move(line));
+    handOverLine(std::move(line));
     return true;
 }
 
-void KVRLogController::handOverLineLocked(PendingLine &&line)
-{
-    m_pendingLines.push_back(std::move(line));
-    if (m_pendingLines.size() == 1)
-        m_technicalLogQueue->async([this] { writePendingLines(); });
-}
-
 // Runs on m_technicalLogQueue.
-void KVRLogController::writePendingLines()
+void KVRLogController::writePendingLines(HandOverList<PendingLine>::Ticket ticket)
 {
     DISPATCH_ASSERT_QUEUE(m_technicalLogQueue);
-    BurstCoalescing::waitForTheBurstToEnd([this] {
-        std::lock_guard lock(m_pendingLinesMutex);
-        return m_pendingLines.size();
-    });
-    {
-        std::lock_guard lock(m_pendingLinesMutex);
-        // The lists trade places: both keep their room for the next batch.
-        m_takenLines.swap(m_pendingLines);
-    }
-    for (const PendingLine &line : m_takenLines) {
+    BurstCoalescing::waitForTheBurstToEnd([this] { return m_pendingLines.waitingCount(); });
+    m_pendingLines.takeAll(ticket, [this](PendingLine &&line) {
         writeLine(line.documentName.isNull() ? line.text : line.documentName + QLatin1Char(' ') + line.text,
                   line.isProblem, line.level, line.show);
-    }
-    m_takenLines.clear();
+    });
     flushBatchedText();
 }
 

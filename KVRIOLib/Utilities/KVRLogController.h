@@ -2,7 +2,7 @@
 
 #include "KVRIOLib/Utilities/KVRLogControllerDelegate.h"
 #include "KVRIOLib/Utilities/PerSecondDateText.h"
-#include "KVRIOLib/Utilities/ShortSectionMutex.h"
+#include "KVRIOLib/Utilities/HandOverList.h"
 #include "platform/DateFormatter.h"
 #include "platform/Dispatch.h"
 
@@ -143,9 +143,8 @@ private:
     void handOverLine(PendingLine &&line);
     // The same while a delegate is set; false, and nothing queued, without.
     bool handOverLineIfDelegate(PendingLine &&line);
-    void handOverLineLocked(PendingLine &&line); // under m_pendingLinesMutex
     // Step B: runs on m_technicalLogQueue only.
-    void writePendingLines();
+    void writePendingLines(HandOverList<PendingLine>::Ticket ticket);
     void writeLine(const QString &message, bool isProblem, int32_t level, bool show);
     void displayIfShown(const QString &message, int32_t level, bool show);
     std::optional<QString> initialMessageOfDelegate();
@@ -154,11 +153,11 @@ private:
     void writeTextToPath(const QByteArray &text, const QString &path);
     void reportFailureOnce(int kind, const QString &text);
 
-    // Set under both m_delegateLock and m_pendingLinesMutex, read under
-    // either (a line is handed over under the second). m_delegateCallMutex is held
-    // on the log queue around each call into the delegate, so that replacing
-    // the delegate can wait for a call in progress.
-    KVRLogControllerDelegate *m_delegate = nullptr;
+    // Set under m_delegateLock; read without it when a line is handed over.
+    // m_delegateCallMutex is held on the log queue around each call into the
+    // delegate, so that replacing the delegate can wait for a call in
+    // progress.
+    std::atomic<KVRLogControllerDelegate *> m_delegate {nullptr};
     mutable std::shared_mutex m_delegateLock;
     std::mutex m_delegateCallMutex;
 
@@ -196,11 +195,7 @@ private:
     std::atomic<unsigned> m_reportedFailures{0};
 
     // Lines handed over and not yet taken by a write on the log's queue, in
-    // the order handed over. The entry that finds the list empty queues the
-    // write that takes them, under the lock: a wait on the queue that starts
-    // after a line is handed over ends after it is written, and callers on
-    // many threads meet on this short lock only, not on the queue's as well.
-    ShortSectionMutex m_pendingLinesMutex;
-    std::vector<PendingLine> m_pendingLines; // under m_pendingLinesMutex
-    std::vector<PendingLine> m_takenLines;   // m_technicalLogQueue only: the last batch's room
+    // the order handed over. A wait on the queue that starts after a line is
+    // handed over ends after it is written.
+    HandOverList<PendingLine> m_pendingLines;
 };
