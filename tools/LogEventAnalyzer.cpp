@@ -465,6 +465,11 @@ struct LogEventAnalyzer::ImportState
     qint64 endMSecs = 0;
     std::vector<ActionKind> actionKinds[3]; // by product type, then action number
     ChunkedArray<Event> events;
+    // The events listed, all but the dropped ones, by their places in
+    // `events`, and how many of them each clip has: made as the lines are
+    // merged, not in a pass of their own over a year of events.
+    std::vector<int32_t, HugePageAllocator<int32_t>> readPositions;
+    std::vector<int32_t> listedByClip;
     const QByteArray noClipLogNameUtf8 = kNoClipLogName.toUtf8();
     const uint64_t noClipLogNameHash = SharedTextTable::hashOfUtf8(noClipLogNameUtf8);
 };
@@ -690,6 +695,7 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
         clipIds[number] = m_texts->clipNames.insertUtf8(file.clips.texts[number], clipHashes[number]);
     }
     int32_t noClipId = -1;
+    state.listedByClip.resize(size_t(m_texts->clipNames.size()), 0);
 
     for (const ParsedFile::Line &line : file.lines) {
         if (mustStopThread())
@@ -698,35 +704,31 @@ void LogEventAnalyzer::mergeFile(const QString &path, ParsedFile &file, int32_t 
         if (line.clip >= 0) {
             clipId = clipIds[size_t(line.clip)];
         } else {
-            if (noClipId < 0)
+            if (noClipId < 0) {
                 noClipId = m_texts->clipNames.insertUtf8(state.noClipLogNameUtf8, state.noClipLogNameHash);
+                state.listedByClip.resize(size_t(m_texts->clipNames.size()), 0);
+            }
             clipId = noClipId;
         }
-        state.events.push_back(ImportState::Event(line.start, playlistIds[size_t(line.playlist)],
-                                                  actionIds[size_t(line.action)], clipId, productType));
+        const int32_t actionId = actionIds[size_t(line.action)];
+        // A dropped event is not listed; it still ends the one read before it.
+        const ImportState::ActionKind &kind = kinds[size_t(actionId)];
+        if (!kind.isDropped) {
+            state.readPositions.push_back(int32_t(state.events.size()));
+            m_eventClipIds.push_back(clipId);
+            m_eventIsStart.push_back(kind.isStart);
+            ++state.listedByClip[size_t(clipId)];
+        }
+        state.events.push_back(
+            ImportState::Event(line.start, playlistIds[size_t(line.playlist)], actionId, clipId, productType));
     }
 }
 
 void LogEventAnalyzer::makeEvents(ImportState &state)
 {
-    const ChunkedArray<ImportState::Event> &events = state.events;
-    // The events listed: all but the dropped ones, by their places in the
-    // order read. A dropped event still ends the one read before it.
-    std::vector<int32_t, HugePageAllocator<int32_t>> readPositions;
-    readPositions.reserve(events.size());
-    m_eventClipIds.reserve(events.size());
-    m_eventIsStart.reserve(events.size());
-    for (size_t index = 0; index < events.size(); ++index) {
-        const ImportState::Event &event = events[index];
-        const ImportState::ActionKind &kind = state.actionKinds[event.productType()][size_t(event.actionId())];
-        if (kind.isDropped)
-            continue;
-        readPositions.push_back(int32_t(index));
-        m_eventClipIds.push_back(event.clipId);
-        m_eventIsStart.push_back(kind.isStart);
-    }
+    const std::vector<int32_t, HugePageAllocator<int32_t>> &readPositions = state.readPositions;
     const size_t kept = readPositions.size();
-    buildClipIndex();
+    buildClipIndex(state.listedByClip);
 
     // The events are made clip by clip, so that a clip's lie together; the
     // list keeps the order read. Runs of whole blocks are made on several
@@ -779,16 +781,17 @@ void LogEventAnalyzer::makeEvents(ImportState &state)
     inParallel(blockCount, 4, makeBlocks);
 }
 
-void LogEventAnalyzer::buildClipIndex()
+void LogEventAnalyzer::buildClipIndex(const std::vector<int32_t> &listedByClip)
 {
     // A counting sort of the event positions by clip id (stable: each clip's
-    // events stay in the order read).
+    // events stay in the order read); the counts were made as the events were
+    // listed.
     const auto clipCount = size_t(m_texts->clipNames.size());
     m_clipEventStarts.assign(clipCount + 1, 0);
-    for (const int32_t clipId : m_eventClipIds)
-        ++m_clipEventStarts[size_t(clipId) + 1];
-    for (size_t clipId = 0; clipId < clipCount; ++clipId)
-        m_clipEventStarts[clipId + 1] += m_clipEventStarts[clipId];
+    for (size_t clipId = 0; clipId < clipCount && clipId < listedByClip.size(); ++clipId)
+        m_clipEventStarts[clipId + 1] = m_clipEventStarts[clipId] + listedByClip[clipId];
+    for (size_t clipId = listedByClip.size(); clipId < clipCount; ++clipId)
+        m_clipEventStarts[clipId + 1] = m_clipEventStarts[clipId];
     m_clipEventPositions.resize(m_eventClipIds.size());
     std::vector<int32_t> fill(m_clipEventStarts.begin(), m_clipEventStarts.end() - 1);
     for (size_t position = 0; position < m_eventClipIds.size(); ++position)

@@ -179,7 +179,7 @@ private:
 
     void mergeFile(const QString &path, ParsedFile &file, int32_t productType, ImportState &state);
     void makeEvents(ImportState &state);
-    void buildClipIndex();
+    void buildClipIndex(const std::vector<int32_t> &listedByClip);
     // The event at `order` in m_clipEventPositions' order.
     std::shared_ptr<LogEvent> clipOrderedEvent(size_t order) const;
 
