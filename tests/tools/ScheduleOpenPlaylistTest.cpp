@@ -6,6 +6,7 @@
 #include "ScheduleEditorTestSupport.h"
 
 #include "app/StartTimeNotificationObserver.h"
+#include "platform/DistributedNotificationCenter.h"
 #include "tests/doubles/AnsweringOperator.h"
 #include "tools/ScheduleWindowController.h"
 
@@ -51,15 +52,23 @@ TEST_F(ScheduleOpenPlaylistTest, TheObserverOfThePlayoutProgramTakesThePathAndTh
             return true;
         });
         StartTimeNotificationObserver observer;
+        // The bus is shared with the other test programs, whose announcements
+        // may reach the observer right after this test's one, in the same
+        // turn of the event loop: what the observer kept is read as this
+        // test's announcement arrives (the observer, connected first, has
+        // taken it by then).
+        QVariantMap received;
+        QObject context;
+        platform::DistributedNotificationCenter::defaultCenter().observe(
+            StartTimeNotificationObserver::kNotificationName, {}, &context,
+            [&](const QString &, const QString &, const QVariantMap &information) {
+                if (information.value(StartTimeNotificationObserver::kPathKey) == playlist)
+                    received = observer.lastOpenedPlaylistWithVNTTInfo();
+            });
         editor.doubleClick(0, QStringLiteral("filename"));
 
         EXPECT_EQ(opened, QStringList{playlist});
-        // The bus is shared with the other test programs: wait for this
-        // test's own announcement.
-        ASSERT_TRUE(spinUntil([&] {
-            return observer.lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey) == playlist;
-        }));
-        const QVariantMap received = observer.lastOpenedPlaylistWithVNTTInfo();
+        ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
         EXPECT_EQ(received.value(StartTimeNotificationObserver::kPathKey).toString(), playlist);
         EXPECT_EQ(received.value(StartTimeNotificationObserver::kStartDateKey).toDateTime().toMSecsSinceEpoch(),
                   start.toMSecsSinceEpoch());
