@@ -661,12 +661,22 @@ TEST_F(ApplicationDelegateTest, AccessorsAnswerTheirServices)
     // A start-time announcement for no open document is still kept.
     const QString path = makeTempFolder(QStringLiteral("announced")) + QStringLiteral("/Show.xpls");
     ASSERT_TRUE(delegate->documentController()->documents().isEmpty());
+    // Other test programs on the bus may announce right after this one: what
+    // the delegate kept is read as this announcement arrives (its observer,
+    // connected first, has taken it by then).
+    QVariantMap kept;
+    QObject context;
+    platform::DistributedNotificationCenter::defaultCenter().observe(
+        StartTimeNotificationObserver::kNotificationName, {}, &context,
+        [&](const QString &, const QString &, const QVariantMap &information) {
+            if (information.value(StartTimeNotificationObserver::kPathKey) == path)
+                kept = delegate->lastOpenedPlaylistWithVNTTInfo();
+        });
     ASSERT_FALSE(platform::DistributedNotificationCenter::defaultCenter().post(
         StartTimeNotificationObserver::kNotificationName, {},
         {{StartTimeNotificationObserver::kPathKey, path}, {StartTimeNotificationObserver::kStartDateKey, date}}));
-    EXPECT_TRUE(spinUntil([&] {
-        return delegate->lastOpenedPlaylistWithVNTTInfo().value(StartTimeNotificationObserver::kPathKey) == path;
-    }));
+    ASSERT_TRUE(spinUntil([&] { return !kept.isEmpty(); }));
+    EXPECT_EQ(kept.value(StartTimeNotificationObserver::kPathKey).toString(), path);
     QDir::setSearchPaths(QStringLiteral("images"), previous);
 }
 
