@@ -306,7 +306,7 @@ public:
     {
         const size_t threads =
             std::min({size_t(std::max(1, QThread::idealThreadCount())), kMaxThreads, m_jobs.size()});
-        m_readAhead = 2 * threads + 2;
+        m_readAhead = 4 * threads + 2;
         for (size_t index = 0; index < threads; ++index)
             m_threads.emplace_back([this] { run(); });
     }
@@ -329,7 +329,13 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_taken = std::max(m_taken, index + 1);
-        m_mayStart.notify_all();
+        // Readers that wait for room are woken together once half of it is
+        // free, and each then reads files until it is full again: one
+        // wake-up a round of a few files each, not one a file taken (a
+        // wake-up costs this thread a system call longer than merging a
+        // small file).
+        if (m_readersWaiting > 0 && m_next + std::max(m_readersWaiting, m_readAhead / 2) <= m_taken + m_readAhead)
+            m_mayStart.notify_all();
         m_readyChanged.wait(lock, [&] { return bool(m_ready[index]); });
         return m_files[index];
     }
@@ -363,9 +369,14 @@ private:
             size_t index = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_mayStart.wait(lock, [&] {
+                const auto mayStart = [&] {
                     return m_stopping || m_next >= m_jobs.size() || m_next < m_taken + m_readAhead;
-                });
+                };
+                if (!mayStart()) {
+                    ++m_readersWaiting;
+                    m_mayStart.wait(lock, mayStart);
+                    --m_readersWaiting;
+                }
                 if (m_stopping || m_next >= m_jobs.size())
                     return;
                 index = m_next++;
@@ -412,6 +423,7 @@ private:
     std::condition_variable m_readyChanged;
     size_t m_next = 0;  // the next job to start
     size_t m_taken = 0; // jobs the import has asked for
+    size_t m_readersWaiting = 0; // for room ahead of the import
     std::vector<ParsedFile> m_spareFiles; // released, empty, with their memory
     std::shared_ptr<const SharedTextTable::Snapshot> m_clipNames; // the latest published
     bool m_stopping = false;
