@@ -11,8 +11,9 @@
 // The hand-over of a log writer: any number of threads hand entries over, one
 // taker (a job on the writer's serial queue) takes them all at once, in the
 // order they were handed over. A caller pays one allocation and one
-// compare-and-swap: callers on many threads (the engine's, on air) never wait
-// for one another or for the taker, nor sleep on a lock.
+// compare-and-swap: callers on many threads (the engine's, on air) do not
+// meet on a lock entry by entry. Only the entry that finds the list empty
+// takes one, once a batch, to queue the taker's job.
 //
 // The entry that finds the list empty has the taker's job queued (the post
 // function given to handOver, which queues takeAll with the ticket it is
@@ -25,8 +26,10 @@
 // How: jobs are queued in the order of their tickets (under m_postMutex, taken
 // once per batch, never by a caller whose entry joins a batch already waiting),
 // and the job with ticket t takes only once t of the entries that queued a job
-// are in the list. Job t is therefore still to take whenever an entry that found
-// the list empty is in it and at most t - 1 of them were before.
+// are in the list. So whenever the list holds entries, a job queued before the
+// first of them went in has still to take them: if c such entries were in
+// before it, job c + 1 was queued by then (its ticket is at most the first
+// one's, or one of the c is later) and cannot take before one more is in.
 template <typename T>
 class HandOverList
 {
