@@ -482,7 +482,9 @@ void KVRDecompressionSession::afterReadingLoop()
         if (m_decoder)
             m_decoder->finish();
         m_unorderedFrames.store(0);
-        if (!setStatusUnlessStopped(KVRSessionStatusFinished))
+        const bool finished = setStatusUnlessStopped(KVRSessionStatusFinished);
+        wakeDecodedFrameWaiters();
+        if (!finished)
             return;
         if (!isType6WithLongDuration())
             queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionDidDecompressAllFrames(s); });
@@ -596,6 +598,7 @@ void KVRDecompressionSession::stopBuffering()
     m_status.store(KVRSessionStatusStopped);
     m_shouldRead.store(0);
     m_shouldDecode.store(0);
+    wakeDecodedFrameWaiters();
     setDelegate({});
     if (!m_bufferingStarted.load())
         return;
@@ -610,6 +613,7 @@ void KVRDecompressionSession::discard()
     m_shutDown.store(true);
     m_shouldRead.store(0);
     m_shouldDecode.store(0);
+    wakeDecodedFrameWaiters();
     setDelegate({});
     // A session that never buffered has nothing running. One that did (a
     // stopped one too: its loops may still be in their last pass) is waited

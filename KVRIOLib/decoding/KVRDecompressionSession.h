@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -143,6 +144,10 @@ public:
 
     std::shared_ptr<platform::SampleBuffer> nextVideoSampleBuffer() override;
     std::shared_ptr<platform::SampleBuffer> videoBufferHead() override;
+    // A movie's frames only: a still or a sound file that gives no frame has
+    // reached its end. Wakes when the decoder queues a frame, and when
+    // decoding ends (the reader finished, a stop, a discard).
+    bool waitForDecodedFrame(std::chrono::nanoseconds limit) override;
     const uint8_t *nextAudioSamples(uint64_t frames) override;
 
     // ---- decoding (decoding queue) --------------------------------------------
@@ -219,6 +224,9 @@ private:
     void recordUnorderedPTS(const platform::MediaTime &time);
     void enqueueDecoded(const std::shared_ptr<platform::SampleBuffer> &frame);
     void resetReordering();
+    // Wakes waitForDecodedFrame after a frame was queued or the status
+    // changed (any thread).
+    void wakeDecodedFrameWaiters();
 
     std::shared_ptr<platform::SampleBuffer> nextMovieSampleBuffer();
     std::shared_ptr<platform::SampleBuffer> nextStillSampleBuffer();
@@ -282,4 +290,8 @@ private:
     bool m_audioSetUp = false;
     // Guards the rate conversion above against a scrub's reset.
     std::mutex m_pullMutex;
+    // waitForDecodedFrame sleeps here; a waker takes the mutex before it
+    // notifies, so a waiter between its check and its sleep is not missed.
+    std::mutex m_decodedFrameWaitMutex;
+    std::condition_variable m_decodedFrameArrived;
 };

@@ -114,6 +114,15 @@ void KVRDecompressionSession::enqueueDecoded(const std::shared_ptr<SampleBuffer>
 {
     if (m_videoBufferQueue)
         m_videoBufferQueue->enqueue(frame);
+    wakeDecodedFrameWaiters();
+}
+
+void KVRDecompressionSession::wakeDecodedFrameWaiters()
+{
+    {
+        std::lock_guard lock(m_decodedFrameWaitMutex);
+    }
+    m_decodedFrameArrived.notify_all();
 }
 
 void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer,
@@ -440,6 +449,30 @@ std::shared_ptr<SampleBuffer> KVRDecompressionSession::nextSoundSampleBuffer()
     if (m_status.load() == KVRSessionStatusFinished && audioBytesNotYetPulled() == 0)
         return nullptr;
     return frame;
+}
+
+bool KVRDecompressionSession::waitForDecodedFrame(std::chrono::nanoseconds limit)
+{
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+    const int32_t type = assetType();
+    if (type == KVRAssetTypeImage || type == KVRAssetTypeSound)
+        return false;
+    std::shared_ptr<BufferQueue> queue;
+    {
+        std::lock_guard lock(m_pullMutex);
+        queue = m_videoBufferQueue;
+    }
+    if (!queue)
+        return false;
+    // What the pull hands out: more frames than early times pending.
+    const auto frameQueued = [&] { return queue->count() > m_unorderedFrames.load(); };
+    const auto decoding = [&] {
+        const int32_t status = m_status.load();
+        return !isShutDown() && status >= KVRSessionStatusBuffering && status <= KVRSessionStatusAllFramesRead;
+    };
+    std::unique_lock lock(m_decodedFrameWaitMutex);
+    m_decodedFrameArrived.wait_for(lock, limit, [&] { return frameQueued() || !decoding(); });
+    return !isShutDown() && frameQueued();
 }
 
 std::shared_ptr<SampleBuffer> KVRDecompressionSession::videoBufferHead()

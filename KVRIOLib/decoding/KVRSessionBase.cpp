@@ -247,6 +247,12 @@ std::shared_ptr<platform::SampleBuffer> KVRSessionBase::nextVideoSampleBuffer()
     return nullptr;
 }
 
+bool KVRSessionBase::waitForDecodedFrame(std::chrono::nanoseconds)
+{
+    KVR_SESSION_ASSERT_CONSUMER_QUEUE();
+    return false;
+}
+
 std::shared_ptr<platform::SampleBuffer> KVRSessionBase::videoBufferHead()
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();

@@ -8,6 +8,7 @@
 #include <QSizeF>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -175,6 +176,12 @@ public:
     // The frame at the head of the decoded queue, left there; moves the
     // playback position to its output time.
     virtual std::shared_ptr<platform::SampleBuffer> videoBufferHead();
+    // For a consumer whose output keeps no deadline (a stepped output): after
+    // nextVideoSampleBuffer gave none, waits at most `limit` until the
+    // decoder has queued a frame a pull may hand out. True when one may be
+    // there now; false at the limit, and at once when nothing is being
+    // decoded (the base: never anything).
+    virtual bool waitForDecodedFrame(std::chrono::nanoseconds limit);
     platform::MediaTime videoPresentationTimestamp() const { return playbackPTS(); }
     // Exactly `frames` sample frames of the output format, valid until the
     // next pull; missing audio is silence, dropped later to regain sync.

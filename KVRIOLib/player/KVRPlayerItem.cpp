@@ -153,13 +153,13 @@ std::shared_ptr<KVRPlayerItem> KVRPlayerItem::createWithDictionary(
     const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
     const std::shared_ptr<KVRPlayerItemDelegate> &delegate,
     std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode,
-    std::shared_ptr<platform::DispatchGroup> releaseGroup)
+    std::shared_ptr<platform::DispatchGroup> releaseGroup, const SessionFactory &sessionFactory)
 {
     std::shared_ptr<KVRPlayerItem> item(
         new KVRPlayerItem(std::move(openGLContext), delegate, std::move(outputDisplayMode), dictionary));
     item->m_releaseGroup = std::move(releaseGroup);
     // The session holds the item weakly: it is opened once a shared pointer exists.
-    item->applyDictionary(dictionary, audioStreamBasicDescription);
+    item->applyDictionary(dictionary, audioStreamBasicDescription, sessionFactory);
     return item;
 }
 
@@ -188,7 +188,8 @@ KVRPlayerItem::KVRPlayerItem(std::shared_ptr<KVROpenGLContext> openGLContext,
 }
 
 void KVRPlayerItem::applyDictionary(const QVariantMap &dictionary,
-                                    const platform::AudioStreamBasicDescription &audioStreamBasicDescription)
+                                    const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
+                                    const SessionFactory &sessionFactory)
 {
     // Step 3: optional keys.
     if (const auto ignore = numberFor(dictionary, Keys::itemIgnoreOutputFrameRate))
@@ -217,7 +218,7 @@ void KVRPlayerItem::applyDictionary(const QVariantMap &dictionary,
         m_type = TypeLiveInput;
 
     // Step 7.
-    openSession(dictionary);
+    openSession(dictionary, sessionFactory);
     const std::shared_ptr<KVRSessionBase> &session = m_decompressionSession;
 
     // Step 8: reading ahead and volume.
@@ -260,9 +261,13 @@ void KVRPlayerItem::applyDictionary(const QVariantMap &dictionary,
         session->setOutputAudioStreamBasicDescription(audioStreamBasicDescription);
 }
 
-void KVRPlayerItem::openSession(const QVariantMap &dictionary)
+void KVRPlayerItem::openSession(const QVariantMap &dictionary, const SessionFactory &sessionFactory)
 {
     const std::weak_ptr<KVRDecompressionSessionDelegate> self = weak_from_this();
+    if (sessionFactory)
+        m_decompressionSession = sessionFactory(dictionary, self, m_delegateQueue);
+    if (m_decompressionSession)
+        return;
     if (m_type == TypeLiveInput) {
         const auto source = dictionary.value(Keys::itemLiveSource).value<std::shared_ptr<KVRLiveSource>>();
         m_decompressionSession = KVRLiveInputSession::create(source, self, m_delegateQueue);
@@ -746,6 +751,12 @@ void KVRPlayerItem::setCanReturnNewTexture(bool canReturn)
     m_canReturnNewTexture = canReturn;
 }
 
+void KVRPlayerItem::setDecodedFrameWaitLimit(std::chrono::nanoseconds limit)
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    m_decodedFrameWaitLimit = std::max(limit, std::chrono::nanoseconds::zero());
+}
+
 bool KVRPlayerItem::hasPictureToShow() const
 {
     KVR_PLAYER_ITEM_ASSERT_QUEUE();
@@ -1013,9 +1024,12 @@ bool KVRPlayerItem::updateOpenGLTextureRef(bool *outNewFrame)
     } else {
         // 3.
         sample = session->nextVideoSampleBuffer();
+        if (!sample && m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero())
+            sample = nextVideoSampleWaitingForDecoder(*session);
         if (!sample)
             return answer(false);
         newFrame = true;
+        m_decodedFrameWaitRanOut = false;
     }
 
     // 4.
@@ -1025,6 +1039,30 @@ bool KVRPlayerItem::updateOpenGLTextureRef(bool *outNewFrame)
     if (!m_decodedTexture || m_decodedTexture->pixelBufferRef() != pixelBuffer)
         updateTexture(pixelBuffer);
     return answer(true);
+}
+
+std::shared_ptr<platform::SampleBuffer> KVRPlayerItem::nextVideoSampleWaitingForDecoder(KVRSessionBase &session)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + m_decodedFrameWaitLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        // A frame queued may still be held back or dropped to keep the
+        // clip's rate: then the wait goes on for the next one.
+        if (left > std::chrono::nanoseconds::zero() && session.waitForDecodedFrame(left)) {
+            if (std::shared_ptr<platform::SampleBuffer> sample = session.nextVideoSampleBuffer())
+                return sample;
+            continue;
+        }
+        // Decoding ended (the clip's end), or the decoder stalled.
+        if (Clock::now() >= deadline && !std::exchange(m_decodedFrameWaitRanOut, true))
+            KVRLogController::logMessage(
+                QStringLiteral("Video frame of '%1' not decoded within %2 s: the last picture is shown again")
+                    .arg(displayNameWithUniqueID())
+                    .arg(std::chrono::duration<double>(m_decodedFrameWaitLimit).count()),
+                1, false);
+        return nullptr;
+    }
 }
 
 void KVRPlayerItem::updateTexture(const std::shared_ptr<platform::PixelBuffer> &pixelBuffer)

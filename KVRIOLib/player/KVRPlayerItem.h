@@ -17,7 +17,9 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -88,13 +90,18 @@ public:
     // console gets "Missing context for PlayerItem" and the item is made all
     // the same. An output audio format without channels leaves the session's
     // own. The session's discard, when the item goes, is a piece of
-    // releaseGroup (none: of no group).
+    // releaseGroup (none: of no group). A session factory makes the session
+    // instead of the usual one (tests use scripted sessions); a null answer
+    // lets the item make its usual one.
+    using SessionFactory = std::function<std::shared_ptr<KVRSessionBase>(
+        const QVariantMap &dictionary, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+        const platform::DispatchQueuePtr &delegateQueue)>;
     static std::shared_ptr<KVRPlayerItem> createWithDictionary(
         const QVariantMap &dictionary, std::shared_ptr<KVROpenGLContext> openGLContext,
         const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
         const std::shared_ptr<KVRPlayerItemDelegate> &delegate,
         std::shared_ptr<const KVRDeviceDisplayMode> outputDisplayMode,
-        std::shared_ptr<platform::DispatchGroup> releaseGroup = nullptr);
+        std::shared_ptr<platform::DispatchGroup> releaseGroup = nullptr, const SessionFactory &sessionFactory = {});
     ~KVRPlayerItem() override;
 
     KVRPlayerItem(const KVRPlayerItem &) = delete;
@@ -327,6 +334,13 @@ public:
     void setHoldFirstFrame(bool hold);
     void setShouldForceTextureUpdate(bool force);
     void setCanReturnNewTexture(bool canReturn);
+    // How long a texture request waits for the session's next frame while
+    // the decoder is behind; zero (the default): not at all, the caller
+    // shows its last picture again. For an output that keeps no deadline
+    // (a stepped one), so that a slow decoder makes the frame later, never
+    // the last picture again with silence. Past the limit the request gives
+    // up as without one (logged once per run of late frames).
+    void setDecodedFrameWaitLimit(std::chrono::nanoseconds limit);
     void setAllowDeinterlace(bool allow) { m_allowDeinterlace = allow; } // Torvexa-resize permission; player's queue
     // The item's own lock (any thread; recursive): the queue player's
     // per-frame pull holds it for the length of its work on the item.
@@ -362,8 +376,9 @@ private:
 
     // The construction steps that need the item held by a shared pointer.
     void applyDictionary(const QVariantMap &dictionary,
-                         const platform::AudioStreamBasicDescription &audioStreamBasicDescription);
-    void openSession(const QVariantMap &dictionary);
+                         const platform::AudioStreamBasicDescription &audioStreamBasicDescription,
+                         const SessionFactory &sessionFactory);
+    void openSession(const QVariantMap &dictionary, const SessionFactory &sessionFactory);
     void applyFrameTiming(const QVariantMap &dictionary);
     // The reading request of an initialised item (state 1), or the refusal
     // of an invalid one.
@@ -377,6 +392,10 @@ private:
     platform::FourCC textureBufferFormat() const;
     // The frame-buffer pass of one new picture with the pass's shader.
     void drawFrameBufferPass(uint64_t shader);
+    // The session's next frame once the decoder has it, waiting at most
+    // m_decodedFrameWaitLimit; none when decoding ended first or the wait
+    // ran out.
+    std::shared_ptr<platform::SampleBuffer> nextVideoSampleWaitingForDecoder(KVRSessionBase &session);
 
     // ---- set at creation ----------------------------------------------------
     const platform::DispatchQueuePtr m_delegateQueue; // the delegate's: every operation runs there
@@ -410,6 +429,8 @@ private:
     bool m_allowDeinterlace = false;
     bool m_shouldReuseTexture = false;                // the next call hands out m_nextTexture
     int32_t m_duplicatedFramesCount = 0;              // length of the present run of late frames
+    std::chrono::nanoseconds m_decodedFrameWaitLimit{0}; // see setDecodedFrameWaitLimit
+    bool m_decodedFrameWaitRanOut = false;            // logged for the present run of late frames
     int32_t m_acceptableAudioSampleRequestsCount = 0; // audio pulls left for the frame
     bool m_shouldSendCloseCaption = false;            // one caption pull left for the frame
 

@@ -172,10 +172,12 @@ public:
     // Waits at most pullWaitLimit() for the player's queue; past it the last
     // texture and shader are handed out again (true when there is one and a
     // current item), nothing is taken from the item, and the stall is logged
-    // once. A clip whose decoded frames serve both fields starts a frame
-    // only at a first field: when the first field took nothing new, the
-    // second field repeats the last picture as well. Virtual so that a
-    // renderer's tests can script it.
+    // once. On an output without a real-time clock a clip whose decoder is
+    // behind is waited for (kSteppedDecodedFrameWaitLimit) rather than its
+    // last picture shown again. A clip whose decoded frames serve both
+    // fields starts a frame only at a first field: when the first field took
+    // nothing new, the second field repeats the last picture as well.
+    // Virtual so that a renderer's tests can script it.
     virtual bool nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, uint64_t *outShader, QRectF *outFrame,
                              platform::Error *outError);
     // The audio for the frame just pulled, from the item that was on air at
@@ -195,7 +197,8 @@ public:
     std::chrono::nanoseconds pullWaitLimit() const;
     // Whether the output takes its frames on a real-time clock (yes at
     // creation). An output stepped by its caller has no deadline: a pull
-    // then waits for a busy queue instead of repeating the last picture.
+    // then waits for a busy queue, and for the clip's decoder, instead of
+    // repeating the last picture.
     // Any thread; the renderer sets it before its pulls.
     void setPullsOnRealTimeClock(bool realTime) { m_pullsOnRealTimeClock.store(realTime); }
     bool pullsOnRealTimeClock() const { return m_pullsOnRealTimeClock.load(); }
@@ -203,6 +206,11 @@ public:
     // long as such an output waits for a step; the mixer's pull waits for
     // its render as long.
     static constexpr std::chrono::seconds kSteppedPullWaitLimit{30};
+    // How long a pull on an output without a real-time clock waits for the
+    // clip's next frame when its decoder is behind, before the last picture
+    // goes out again: well inside kSteppedPullWaitLimit, which the
+    // renderer's wait for the pull counts from.
+    static constexpr std::chrono::seconds kSteppedDecodedFrameWaitLimit{10};
     // How long the sound and caption pulls of a frame whose picture was
     // taken wait for a busy queue on a real-time clock: the picture is on
     // its way to air, and its sound given up would be lost for good, while

@@ -195,6 +195,11 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         field == 2 && current && current->shouldUseTextureTwice() && !current->shouldReuseTexture();
     if (current && (status == KVRPlaybackStatusPlaying || (current->shouldForceTextureUpdate() && field != 2))
         && current->canReturnNewTexture() && !frameStartsAtSecondField) {
+        // An output that keeps no deadline waits for a decoder that is
+        // behind: a stepped frame comes later, never the last one again.
+        current->setDecodedFrameWaitLimit(m_pullsOnRealTimeClock.load() ? std::chrono::nanoseconds::zero()
+                                                                        : std::chrono::nanoseconds(
+                                                                              kSteppedDecodedFrameWaitLimit));
         answer = current->nextTexture(&texture, &shader, &error);
         if (answer) {
             // A cue shows its first frame and holds it, without taking it.

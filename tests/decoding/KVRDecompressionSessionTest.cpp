@@ -546,6 +546,91 @@ TEST(KVRDecompressionSession, MovieWithSoundIsReadyWithFramesAndAudioBuffered)
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+// A consumer whose output keeps no deadline waits for a decoder that is
+// behind: reading stalls before a sample until the test lets it go on. The
+// wait ends with the frame once it is decoded, with nothing (and no later
+// than the reader's end needs) when the clip ends instead, at its limit while
+// the reading stays stalled, and at once on a session that decodes nothing.
+TEST(KVRDecompressionSession, AWaitForTheNextFrameEndsWithItsFrameTheClipsEndOrItsLimit)
+{
+    using namespace std::chrono_literals;
+    struct Case
+    {
+        const char *name;
+        bool buffering;
+        std::size_t stallBefore; // the sample reading stalls before (4: the end of the clip)
+        bool goesOn;             // the stalled read goes on 300 ms into the wait
+        std::chrono::milliseconds limit;
+        bool frame;   // the wait ends with a frame to pull
+        bool atLimit; // and only at its limit
+    };
+    const Case cases[] = {
+        {"the frame is decoded", true, 3, true, 30000ms, true, false},
+        {"the clip ends instead", true, 4, true, 30000ms, false, false},
+        {"the reading stays stalled", true, 3, false, 300ms, false, true},
+        {"nothing is decoding", false, 3, false, 30000ms, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Consumer consumer;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stalled = false;
+        bool goOn = false;
+        const auto release = [&] {
+            std::lock_guard lock(mutex);
+            goOn = true;
+            changed.notify_all();
+        };
+        auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(4), 25, MediaTime(25, 1));
+        reader->beforeSample = [&, stall = c.stallBefore](std::size_t index) {
+            if (index != stall)
+                return;
+            std::unique_lock lock(mutex);
+            stalled = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return goOn; });
+        };
+        auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+        if (c.buffering) {
+            ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return stalled; }));
+            }
+            // Everything before the stall, taken.
+            ASSERT_EQ(outputTimes(pullFrames(session, consumer.queue, int(c.stallBefore))),
+                      range(0, int64_t(c.stallBefore)));
+            ASSERT_EQ(onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); }), nullptr);
+        }
+
+        std::thread goingOn([&] {
+            if (!c.goesOn)
+                return;
+            std::this_thread::sleep_for(300ms);
+            release();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const bool frame = onQueue(consumer.queue, [&] { return session->waitForDecodedFrame(c.limit); });
+        const auto waited = std::chrono::steady_clock::now() - started;
+        goingOn.join();
+        EXPECT_EQ(frame, c.frame);
+        if (c.atLimit) {
+            EXPECT_GE(waited, c.limit);
+        } else {
+            EXPECT_LT(waited, c.limit) << "woken, not timed out";
+        }
+        if (c.frame) {
+            const auto next = onQueue(consumer.queue, [&] { return session->nextVideoSampleBuffer(); });
+            ASSERT_NE(next, nullptr);
+            EXPECT_EQ(next->outputPresentationTime().value(), int64_t(c.stallBefore));
+        }
+        release();
+        onQueue(consumer.queue, [&] { session->discard(); });
+    }
+}
+
 // ---- scrubbing ------------------------------------------------------------------
 
 TEST(KVRDecompressionSession, PreciseScrubsLandOnTheExactFrameAndGoOnWithoutAGap)

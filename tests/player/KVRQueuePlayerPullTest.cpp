@@ -7,9 +7,12 @@
 #include "platform/Clock.h"
 #include "platform/DispatchSemaphore.h"
 #include "tests/decoding/LiveInputSessionTestSupport.h"
+#include "tests/doubles/SessionTestSupport.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace queueplayertest;
@@ -71,6 +74,34 @@ int numberOf(FrameNumberReader &reader, const Pulled &pulled, bool oddLines = fa
     const double number = oddLines ? numbers.oddLines : numbers.evenLines;
     return std::fabs(number - std::round(number)) < 0.2 ? int(std::lround(number)) : -1;
 }
+
+// A latch: wait() blocks until release().
+class Latch
+{
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Releases the latch when it goes.
+    struct ReleasedAtEnd
+    {
+        std::shared_ptr<Latch> latch;
+        ~ReleasedAtEnd() { latch->release(); }
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
 
 std::vector<int> range(int first, int count)
 {
@@ -667,6 +698,110 @@ TEST_F(KVRQueuePlayerPullTest, ABusyQueueRepeatsThePictureLogsOnceAndLosesNoFram
                   1)
             << qPrintable(lines);
         renderer.lock();
+    }
+}
+
+// A clip whose decoder falls behind the output: its reading stalls before
+// frame 3 until the test lets it go on. An output that keeps no deadline (a
+// stepped one) has the pull that wants that frame wait for it; one on a
+// real-time clock shows the last picture again meanwhile. Either way no
+// frame is lost.
+TEST_F(KVRQueuePlayerPullTest, AStepWaitsForAClipWhoseDecoderIsBehindWhereARealTimeOutputShowsTheLastPictureAgain)
+{
+    struct Case
+    {
+        const char *name;
+        bool realTime;
+        bool repeats;
+    };
+    const Case cases[] = {
+        {"stepped output", false, false},
+        {"output on a real-time clock", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gate = std::make_shared<Latch>();
+        PlayerUnderTest test(s_context, output576p25());
+        // Whatever happens below, the stalled read comes back before the
+        // player lets its clip go.
+        const Latch::ReleasedAtEnd released{gate};
+        test.player->setPullsOnRealTimeClock(c.realTime);
+        test.dataSource->setSessionFactory(
+            [gate](const QVariantMap &, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,
+                   const platform::DispatchQueuePtr &queue) -> std::shared_ptr<KVRSessionBase> {
+                auto reader = sessiontest::ScriptedAssetReader::create(sessiontest::ScriptedAssetReader::inOrder(6),
+                                                                        25, MediaTime(25, 1));
+                reader->beforeSample = [gate](std::size_t index) {
+                    if (index == 3)
+                        gate->wait();
+                };
+                return sessiontest::ScriptedSession::create(reader, delegate, queue);
+            });
+        test.dataSource->append(clipDictionary(QUrl::fromLocalFile(QStringLiteral("/behind.mov"))));
+        test.dataSource->appendNone();
+        test.player->startPlayback();
+        // The clip's session (on the player's queue).
+        const auto session = [&]() -> std::shared_ptr<KVRDecompressionSession> {
+            const auto items = test.player->items();
+            return items.isEmpty()
+                ? nullptr
+                : std::dynamic_pointer_cast<KVRDecompressionSession>(items.first()->decompressionSession());
+        };
+        // Asked on the player's queue, the session's consumer queue.
+        const auto decoded = [&] {
+            return test.onQueue([&] {
+                const auto decoding = session();
+                return decoding ? decoding->decodedFrameCount() : 0;
+            });
+        };
+        ASSERT_TRUE(vantelo::test::spinUntil([&] { return decoded() >= 3; }, 30s)) << "frames 0 to 2 were never decoded";
+
+        std::unique_lock renderer(*s_context);
+        // The frame the pull took: the clip's playback position, in frames.
+        const auto taken = [&] {
+            return test.onQueue(
+                [&] { return int(std::lround(session()->videoPresentationTimestamp().seconds() * 25.0)); });
+        };
+        // The frames taken, each once; a pull that took none shows the
+        // picture before again.
+        std::vector<int> frames;
+        int repeats = 0;
+        const auto pullOnce = [&] {
+            const Pulled pulled = pull(*test.player);
+            ASSERT_TRUE(pulled.answer);
+            ASSERT_TRUE(pulled.texture);
+            if (!frames.empty() && taken() == frames.back())
+                ++repeats;
+            else
+                frames.push_back(taken());
+        };
+        ASSERT_TRUE(pullUntilPicture(*test.player).texture);
+        frames.push_back(taken());
+        pullOnce();
+        pullOnce();
+        ASSERT_EQ(repeats, 0);
+
+        // The read goes on a moment into the pull that wants frame 3 when
+        // that pull waits for it, else once a pull has shown frame 2 again.
+        std::thread goingOn;
+        if (!c.repeats) {
+            goingOn = std::thread([gate] {
+                std::this_thread::sleep_for(300ms);
+                gate->release();
+            });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (frames.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            pullOnce();
+            if (repeats > 0)
+                gate->release();
+            std::this_thread::sleep_for(10ms);
+        }
+        if (goingOn.joinable())
+            goingOn.join();
+        EXPECT_EQ(frames, range(0, 4)) << "each frame once, in order, none lost";
+        EXPECT_EQ(repeats > 0, c.repeats) << repeats << " pulls showed frame 2 again";
+        s_context->cleanup();
     }
 }
 

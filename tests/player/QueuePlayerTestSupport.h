@@ -64,16 +64,25 @@ public:
         std::lock_guard lock(m_mutex);
         m_hook = std::move(hook);
     }
+    // Makes the sessions of the items answered from now on (a null answer:
+    // the item's usual one).
+    void setSessionFactory(KVRPlayerItem::SessionFactory factory)
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessionFactory = std::move(factory);
+    }
 
     std::shared_ptr<KVRPlayerItem> nextItemForQueuePlayer(KVRQueuePlayer *player, bool becauseOfError) override
     {
         std::optional<QVariantMap> answer;
         std::function<QVariant(KVRQueuePlayer &)> hook;
+        KVRPlayerItem::SessionFactory sessionFactory;
         {
             std::lock_guard lock(m_mutex);
             if (!m_script.isEmpty())
                 answer = m_script.takeFirst();
             hook = m_hook;
+            sessionFactory = m_sessionFactory;
         }
         Request request{becauseOfError, player->queuePlayerDispatchQueue()->isCurrent(),
                         hook ? hook(*player) : QVariant()};
@@ -84,7 +93,7 @@ public:
         if (!answer)
             return nullptr;
         auto item = KVRPlayerItem::createWithDictionary(*answer, m_context, outputAudioFormat(),
-                                                        player->shared_from_this(), m_mode);
+                                                        player->shared_from_this(), m_mode, nullptr, sessionFactory);
         std::lock_guard lock(m_mutex);
         m_made.append(item);
         m_sessions.append(item->decompressionSession());
@@ -125,6 +134,7 @@ private:
     QList<std::optional<QVariantMap>> m_script;
     QList<Request> m_requests;
     std::function<QVariant(KVRQueuePlayer &)> m_hook;
+    KVRPlayerItem::SessionFactory m_sessionFactory;
     QList<std::weak_ptr<KVRPlayerItem>> m_made;
     QList<std::weak_ptr<KVRSessionBase>> m_sessions;
 };
