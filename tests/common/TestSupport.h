@@ -9,10 +9,35 @@
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace vantelo::test {
+
+// A latch that opens once: wait() blocks until release() (any thread; a
+// second release changes nothing).
+class Latch
+{
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
 
 // Private folder of this test process (holds the XDG folders); empty during discovery.
 void setPrivateRoot(const std::string &root);

@@ -4,11 +4,14 @@
 #include "KVRIOLib/decoding/KVRLiveSource.h"
 #include "KVRIOLib/render/KVRShaderID.h"
 #include "QueuePlayerTestSupport.h"
+#include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/DispatchSemaphore.h"
 #include "tests/decoding/LiveInputSessionTestSupport.h"
 #include "tests/doubles/SessionTestSupport.h"
 #include "tests/doubles/TechnicalLogWindow.h"
+
+#include <QScopeGuard>
 
 #include <cmath>
 #include <condition_variable>
@@ -74,34 +77,6 @@ int numberOf(FrameNumberReader &reader, const Pulled &pulled, bool oddLines = fa
     const double number = oddLines ? numbers.oddLines : numbers.evenLines;
     return std::fabs(number - std::round(number)) < 0.2 ? int(std::lround(number)) : -1;
 }
-
-// A latch: wait() blocks until release().
-class Latch
-{
-public:
-    void wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_open; });
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    // Releases the latch when it goes.
-    struct ReleasedAtEnd
-    {
-        std::shared_ptr<Latch> latch;
-        ~ReleasedAtEnd() { latch->release(); }
-    };
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
 
 std::vector<int> range(int first, int count)
 {
@@ -720,11 +695,11 @@ TEST_F(KVRQueuePlayerPullTest, AStepWaitsForAClipWhoseDecoderIsBehindWhereARealT
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto gate = std::make_shared<Latch>();
+        const auto gate = std::make_shared<vantelo::test::Latch>();
         PlayerUnderTest test(s_context, output576p25());
         // Whatever happens below, the stalled read comes back before the
         // player lets its clip go.
-        const Latch::ReleasedAtEnd released{gate};
+        const auto released = qScopeGuard([gate] { gate->release(); });
         test.player->setPullsOnRealTimeClock(c.realTime);
         test.dataSource->setSessionFactory(
             [gate](const QVariantMap &, const std::weak_ptr<KVRDecompressionSessionDelegate> &delegate,

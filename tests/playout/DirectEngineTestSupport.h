@@ -15,6 +15,7 @@
 #include "platform/AudioStreamBasicDescription.h"
 #include "platform/Dispatch.h"
 #include "platform/PixelBufferPool.h"
+#include "TestSupport.h"
 #include "tests/doubles/SessionTestSupport.h"
 
 #include <QCoreApplication>
@@ -123,27 +124,7 @@ private:
     bool m_allOnQueue = true;
 };
 
-// A latch: wait() blocks until release().
-class Gate
-{
-public:
-    void wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_open; });
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
+using Gate = vantelo::test::Latch;
 
 // The luma of the pictures a stamping decoder makes for frame n.
 inline uint8_t stampedLuma(int64_t n)
