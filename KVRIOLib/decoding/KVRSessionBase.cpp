@@ -253,6 +253,30 @@ bool KVRSessionBase::waitForDecodedFrame(std::chrono::nanoseconds)
     return false;
 }
 
+std::shared_ptr<platform::SampleBuffer> KVRSessionBase::nextVideoSampleBufferWaiting(std::chrono::nanoseconds limit,
+                                                                                     bool *ranOut)
+{
+    using Clock = std::chrono::steady_clock;
+    if (ranOut)
+        *ranOut = false;
+    std::shared_ptr<platform::SampleBuffer> sample = nextVideoSampleBuffer();
+    if (sample || limit <= std::chrono::nanoseconds::zero())
+        return sample;
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left > std::chrono::nanoseconds::zero() && waitForDecodedFrame(left)) {
+            if ((sample = nextVideoSampleBuffer()))
+                return sample;
+            continue;
+        }
+        // Decoding ended (the clip's end, a stop), or the decoder stalled.
+        if (ranOut)
+            *ranOut = Clock::now() >= deadline;
+        return nullptr;
+    }
+}
+
 std::shared_ptr<platform::SampleBuffer> KVRSessionBase::videoBufferHead()
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();

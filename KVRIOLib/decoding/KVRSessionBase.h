@@ -182,6 +182,14 @@ public:
     // there now; false at the limit, and at once when nothing is being
     // decoded (the base: never anything).
     virtual bool waitForDecodedFrame(std::chrono::nanoseconds limit);
+    // nextVideoSampleBuffer, and while it gives none and the decoder is at
+    // work, waits for the decoder at most `limit` in all (zero: not at all).
+    // A frame queued may still be held back or dropped to keep the clip's
+    // rate: the wait then goes on for the next one. `ranOut` tells whether
+    // the answer is none because the limit ran out (not because decoding
+    // ended).
+    std::shared_ptr<platform::SampleBuffer> nextVideoSampleBufferWaiting(std::chrono::nanoseconds limit,
+                                                                         bool *ranOut = nullptr);
     platform::MediaTime videoPresentationTimestamp() const { return playbackPTS(); }
     // Exactly `frames` sample frames of the output format, valid until the
     // next pull; missing audio is silence, dropped later to regain sync.

@@ -1023,9 +1023,14 @@ bool KVRPlayerItem::updateOpenGLTextureRef(bool *outNewFrame)
         m_shouldForceTextureUpdate = false;
     } else {
         // 3.
-        sample = session->nextVideoSampleBuffer();
-        if (!sample && m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero())
-            sample = nextVideoSampleWaitingForDecoder(*session);
+        bool waitRanOut = false;
+        sample = session->nextVideoSampleBufferWaiting(m_decodedFrameWaitLimit, &waitRanOut);
+        if (waitRanOut && !std::exchange(m_decodedFrameWaitRanOut, true))
+            KVRLogController::logMessage(
+                QStringLiteral("Video frame of '%1' not decoded within %2 s: the last picture is shown again")
+                    .arg(displayNameWithUniqueID())
+                    .arg(std::chrono::duration<double>(m_decodedFrameWaitLimit).count()),
+                1, false);
         if (!sample)
             return answer(false);
         newFrame = true;
@@ -1039,30 +1044,6 @@ bool KVRPlayerItem::updateOpenGLTextureRef(bool *outNewFrame)
     if (!m_decodedTexture || m_decodedTexture->pixelBufferRef() != pixelBuffer)
         updateTexture(pixelBuffer);
     return answer(true);
-}
-
-std::shared_ptr<platform::SampleBuffer> KVRPlayerItem::nextVideoSampleWaitingForDecoder(KVRSessionBase &session)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + m_decodedFrameWaitLimit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        // A frame queued may still be held back or dropped to keep the
-        // clip's rate: then the wait goes on for the next one.
-        if (left > std::chrono::nanoseconds::zero() && session.waitForDecodedFrame(left)) {
-            if (std::shared_ptr<platform::SampleBuffer> sample = session.nextVideoSampleBuffer())
-                return sample;
-            continue;
-        }
-        // Decoding ended (the clip's end), or the decoder stalled.
-        if (Clock::now() >= deadline && !std::exchange(m_decodedFrameWaitRanOut, true))
-            KVRLogController::logMessage(
-                QStringLiteral("Video frame of '%1' not decoded within %2 s: the last picture is shown again")
-                    .arg(displayNameWithUniqueID())
-                    .arg(std::chrono::duration<double>(m_decodedFrameWaitLimit).count()),
-                1, false);
-        return nullptr;
-    }
 }
 
 void KVRPlayerItem::updateTexture(const std::shared_ptr<platform::PixelBuffer> &pixelBuffer)

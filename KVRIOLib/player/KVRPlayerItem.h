@@ -392,10 +392,6 @@ private:
     platform::FourCC textureBufferFormat() const;
     // The frame-buffer pass of one new picture with the pass's shader.
     void drawFrameBufferPass(uint64_t shader);
-    // The session's next frame once the decoder has it, waiting at most
-    // m_decodedFrameWaitLimit; none when decoding ended first or the wait
-    // ran out.
-    std::shared_ptr<platform::SampleBuffer> nextVideoSampleWaitingForDecoder(KVRSessionBase &session);
 
     // ---- set at creation ----------------------------------------------------
     const platform::DispatchQueuePtr m_delegateQueue; // the delegate's: every operation runs there

@@ -681,15 +681,17 @@ void KVRIOLibOstrel::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> 
         answerBlack();
     } else {
         const auto started = std::chrono::steady_clock::now();
-        const auto output = selectedOutputField();
-        const std::chrono::milliseconds limit =
-            !output || output->isRealTimeClock() ? kFramePullTimeLimit : kSteppedFramePullTimeLimit;
+        const bool realTime = outputPullsOnRealTimeClock();
+        const std::chrono::milliseconds limit = realTime ? kFramePullTimeLimit : kSteppedFramePullTimeLimit;
         bool served = true;
         const bool stepped = m_delegateQueue->syncFor(limit, [&] {
             // A stop may have come while this pull waited for the queue.
             served = m_servesPulls.load();
-            if (served)
-                blockActionCopyPixelBuffer(&picture, &audio, numberOfSamples, &captions, preroll);
+            if (!served)
+                return;
+            m_decodedFrameWaitLimit = realTime ? std::chrono::nanoseconds::zero()
+                                               : std::chrono::nanoseconds(kSteppedDecodedFrameWaitLimit);
+            blockActionCopyPixelBuffer(&picture, &audio, numberOfSamples, &captions, preroll);
         });
         if (stepped && !served) {
             answerBlack();
@@ -719,6 +721,12 @@ void KVRIOLibOstrel::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> 
         *audioSamples = audio;
     if (closedCaptionBuffer)
         *closedCaptionBuffer = std::move(captions);
+}
+
+bool KVRIOLibOstrel::outputPullsOnRealTimeClock() const
+{
+    const auto output = selectedOutputField();
+    return !output || output->isRealTimeClock();
 }
 
 void KVRIOLibOstrel::logMessage(const QString &message, int32_t level, bool show)

@@ -131,6 +131,10 @@ public:
     // busy machine makes each frame later, never a frame again.
     static constexpr std::chrono::milliseconds kFramePullTimeLimit{1000};
     static constexpr std::chrono::milliseconds kSteppedFramePullTimeLimit{30000};
+    // How long the step of a stepped output waits for the on-air clip's
+    // decoder when it is behind, rather than showing the last frame again
+    // with silence (an output on a real-time clock does not wait).
+    static constexpr std::chrono::milliseconds kSteppedDecodedFrameWaitLimit{10000};
     // Texts of the technical log.
     static constexpr const char *kNoOutputSelectedKey = "KVREngineMessageNoOutputSelected";
 
@@ -331,6 +335,9 @@ protected:
     // item may report that it is ready, on the delegate queue (tests wait
     // here for that report). Main thread.
     virtual void itemMayBuffer(const std::shared_ptr<KVRItem> &) {}
+    // Whether the selected output takes its frames on a real-time clock (no
+    // output: yes); its pulls keep that clock's deadline. Pull thread.
+    virtual bool outputPullsOnRealTimeClock() const;
 
     // Sets the status, announced to the engine's observers on the calling
     // thread. No delegate callback: see queueStatusCallback.
@@ -373,6 +380,9 @@ protected:
     std::atomic<bool> m_unpauseHoldFirstFrame{false};
     std::atomic<double> m_itemTimeWhenUnpausing{-1.0}; // seconds; below 0: none
     std::atomic<uint64_t> m_repeatedFrameCount{0};       // written by the step only
+    // How long the present step waits for a decoder that is behind (set by
+    // the pull from its output's clock); delegate queue.
+    std::chrono::nanoseconds m_decodedFrameWaitLimit{0};
 
     // ---- delegate queue: not owned, always members of the list ----
     std::weak_ptr<KVRItem> m_forcedItem;

@@ -141,7 +141,7 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
                 pausePlayback(false);
             }
         }
-    } else if (auto sample = item->nextVideoSampleBuffer()) {
+    } else if (auto sample = item->nextVideoSampleBuffer(m_decodedFrameWaitLimit)) {
         if (const uint64_t repeated = m_repeatedFrameCount.exchange(0); repeated > 1)
             KVRLogController::logMessage(
                 QStringLiteral("Video frame now available for output. %1 frames got duplicated").arg(repeated), 0,
@@ -250,7 +250,8 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
         }
         m_shouldGetPixelBufferForHoldFirstFrame.store(false);
     } else {
-        // Reading or decoding is late: the last frame again, without sound.
+        // Reading or decoding is late (on a stepped output, later than the
+        // step waits for): the last frame again, without sound.
         if (m_repeatedFrameCount.load() == 0) {
             KVRLogController::logMessage(
                 QStringLiteral(

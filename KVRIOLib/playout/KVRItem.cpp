@@ -415,12 +415,12 @@ bool KVRItem::isFinishedPlaying() const
     return !m_session || m_session->isFinishedPlaying();
 }
 
-std::shared_ptr<platform::SampleBuffer> KVRItem::nextVideoSampleBuffer()
+std::shared_ptr<platform::SampleBuffer> KVRItem::nextVideoSampleBuffer(std::chrono::nanoseconds decoderWaitLimit)
 {
     DISPATCH_ASSERT_QUEUE(m_delegateQueue);
     if (!m_session)
         return nullptr;
-    auto frame = m_session->nextVideoSampleBuffer();
+    auto frame = m_session->nextVideoSampleBufferWaiting(decoderWaitLimit);
     const MediaTime remaining = m_session->remainingTime();
     {
         std::lock_guard lock(m_extendedItemDictionaryMutex);

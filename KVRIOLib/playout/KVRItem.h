@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -179,10 +180,13 @@ public:
     // session whose decoding ended, and any other kind, counts as having
     // one. Delegate queue.
     bool hasPictureToShow() const;
-    // The next decoded frame, the caller's, or none. Updates "remainingTime"
-    // and "elapsedTime", and makes a disk report held back until 10 s remain
+    // The next decoded frame, the caller's, or none. While the decoder is
+    // behind, waits for it at most `decoderWaitLimit` (an output that keeps
+    // no deadline; zero: not at all). Updates "remainingTime" and
+    // "elapsedTime", and makes a disk report held back until 10 s remain
     // (see decompressionSessionDidReadAllFrames). Delegate queue.
-    std::shared_ptr<platform::SampleBuffer> nextVideoSampleBuffer();
+    std::shared_ptr<platform::SampleBuffer>
+    nextVideoSampleBuffer(std::chrono::nanoseconds decoderWaitLimit = std::chrono::nanoseconds::zero());
     QString decompressionSessionDebugDescription() const;
     int32_t diskReadPerformanceCpt();
     double diskReadPerformanceElapsedTime();

@@ -26,6 +26,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_open; });
     }
+    // False when the latch is still shut after `limit`.
+    bool waitFor(std::chrono::nanoseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_open; });
+    }
     void release()
     {
         std::lock_guard lock(m_mutex);

@@ -559,7 +559,7 @@ TEST(KVRDecompressionSession, AWaitForTheNextFrameEndsWithItsFrameTheClipsEndOrI
         const char *name;
         bool buffering;
         std::size_t stallBefore; // the sample reading stalls before (4: the end of the clip)
-        bool goesOn;             // the stalled read goes on 300 ms into the wait
+        bool goesOn;             // the stalled read goes on once the wait has begun
         std::chrono::milliseconds limit;
         bool frame;   // the wait ends with a frame to pull
         bool atLimit; // and only at its limit
@@ -608,7 +608,7 @@ TEST(KVRDecompressionSession, AWaitForTheNextFrameEndsWithItsFrameTheClipsEndOrI
         std::thread goingOn([&] {
             if (!c.goesOn)
                 return;
-            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(session->decoderWaitedFor().waitFor(60s)) << "the wait never began";
             release();
         });
         const auto started = std::chrono::steady_clock::now();

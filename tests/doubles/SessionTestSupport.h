@@ -15,6 +15,7 @@
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -266,6 +267,15 @@ public:
         KVRDecompressionSession::discard();
     }
 
+    // Opens decoderWaitedFor() at the first wait.
+    bool waitForDecodedFrame(std::chrono::nanoseconds limit) override
+    {
+        m_decoderWaitedFor.release();
+        return KVRDecompressionSession::waitForDecodedFrame(limit);
+    }
+    // Opens once a pull has waited for the decoder.
+    vantelo::test::Latch &decoderWaitedFor() { return m_decoderWaitedFor; }
+
     // Set before the session is discarded: runs first, on the discarding
     // thread (a teardown that takes long stands for a stalled volume).
     std::function<void()> beforeDiscard;
@@ -288,6 +298,7 @@ private:
     std::set<int64_t> m_failing;
     int64_t m_framesNeeded;
     bool m_decoderHoldsLastFrame = false;
+    vantelo::test::Latch m_decoderWaitedFor;
 };
 
 // Runs the block on the consumer's queue and returns its result.

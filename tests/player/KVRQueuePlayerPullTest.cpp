@@ -756,12 +756,15 @@ TEST_F(KVRQueuePlayerPullTest, AStepWaitsForAClipWhoseDecoderIsBehindWhereARealT
         pullOnce();
         ASSERT_EQ(repeats, 0);
 
-        // The read goes on a moment into the pull that wants frame 3 when
-        // that pull waits for it, else once a pull has shown frame 2 again.
+        // The read goes on once the pull that wants frame 3 waits for it,
+        // else once a pull has shown frame 2 again.
         std::thread goingOn;
         if (!c.repeats) {
-            goingOn = std::thread([gate] {
-                std::this_thread::sleep_for(300ms);
+            const auto scripted =
+                test.onQueue([&] { return std::dynamic_pointer_cast<sessiontest::ScriptedSession>(session()); });
+            ASSERT_NE(scripted, nullptr);
+            goingOn = std::thread([gate, scripted] {
+                EXPECT_TRUE(scripted->decoderWaitedFor().waitFor(30s)) << "no pull waited for the decoder";
                 gate->release();
             });
         }

@@ -460,6 +460,9 @@ public:
     // Runs on the main thread each time startPlayback has let its item
     // buffer, before startPlayback goes on.
     void setWhenItemMayBuffer(std::function<void(const std::shared_ptr<KVRItem> &)> hook) { m_whenItemMayBuffer = std::move(hook); }
+    // The pulls take the output as on a real-time clock (or not) whatever
+    // its own clock; set before the pulls.
+    void setPullsOnRealTimeClock(bool realTime) { m_pullsOnRealTimeClock = realTime; }
 
 protected:
     std::shared_ptr<platform::PixelBufferPool>
@@ -472,12 +475,17 @@ protected:
         if (m_whenItemMayBuffer)
             m_whenItemMayBuffer(item);
     }
+    bool outputPullsOnRealTimeClock() const override
+    {
+        return m_pullsOnRealTimeClock ? *m_pullsOnRealTimeClock : KVRIOLibOstrel::outputPullsOnRealTimeClock();
+    }
 
 private:
     TestableOstrel() : KVRIOLibOstrel(QStringLiteral("/bundle")) { setAudioStreamBasicDescription(stereo16()); }
 
     std::atomic<bool> m_poolCreationFails{false};
     std::function<void(const std::shared_ptr<KVRItem> &)> m_whenItemMayBuffer;
+    std::optional<bool> m_pullsOnRealTimeClock; // set before the pulls, then read-only
 };
 
 // "Virtual Output 1" of the test program's plug-ins in the format named,

@@ -8,6 +8,8 @@
 #include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "tests/doubles/TechnicalLogWindow.h"
 
+#include <thread>
+
 using namespace directenginetest;
 using vantelo::test::spinUntil;
 
@@ -282,33 +284,53 @@ TEST_F(KVRIOLibOstrelFrameStep, AnItemThatHoldsItsFirstFrameWaitsForTheResumeThe
                                                                            KVREnginePlaybackStatusStopped}));
 }
 
-TEST_F(KVRIOLibOstrelFrameStep, ALateItemRepeatsItsLastFrameSilentlyAndReportsTheRunOnce)
+TEST_F(KVRIOLibOstrelFrameStep, ALateItemWaitsOnAStepButOnARealTimeClockRepeatsItsLastFrameSilentlyAndReportsTheRunOnce)
 {
     const struct {
-        int late;
+        const char *name;
+        bool realTime;
+        int late; // the pulls while reading stalls (a stepped one waits)
         bool reported;
-    } cases[] = {{5, true}, {1, false}};
+    } cases[] = {
+        {"stepped output", false, 1, false},
+        {"real-time clock, five late pulls", true, 5, true},
+        {"real-time clock, one late pull", true, 1, false},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.late);
+        SCOPED_TRACE(c.name);
         start();
+        m_engine->setPullsOnRealTimeClock(c.realTime);
         const vantelo::test::TechnicalLogWindow log;
         // 25 frames a second, like the output; reading stalls before frame 3.
         m_clips->add(QStringLiteral("L"), {.frames = 10, .stallBefore = 3, .rate = 25, .picture = QSize(720, 576)});
         m_owner->answer(ScriptedClips::clip(QStringLiteral("L")));
         ASSERT_TRUE(m_engine->startPlayback());
+        const auto session = [&] { return m_clips->session(QStringLiteral("L")); };
         const auto decoded = [&](int pictures) {
-            return spinUntil([&] { return m_clips->session(QStringLiteral("L"))
-                                          && m_clips->session(QStringLiteral("L"))->picturesDecoded() >= pictures; },
+            return spinUntil([&] { return session() && session()->picturesDecoded() >= pictures; },
                              std::chrono::seconds(30));
         };
         ASSERT_TRUE(decoded(3));
         ASSERT_TRUE(spinUntil([&] { return m_engine->hasFrames(); }));
 
-        QList<OutFrame> frames = step(3 + c.late);
-        EXPECT_EQ(m_engine->repeatedFrameCount(), uint64_t(c.late));
-        m_clips->openGate();
-        ASSERT_TRUE(decoded(4));
+        QList<OutFrame> frames = step(3);
+        std::thread goingOn;
+        if (c.realTime) {
+            frames += step(c.late);
+            EXPECT_EQ(m_engine->repeatedFrameCount(), uint64_t(c.late));
+            m_clips->openGate();
+            ASSERT_TRUE(decoded(4));
+        } else {
+            // Reading goes on only once the step that wants frame 3 waits
+            // for it: without that wait the step shows frame 2 again.
+            goingOn = std::thread([&, waited = session()] {
+                EXPECT_TRUE(waited->decoderWaitedFor().waitFor(std::chrono::seconds(30)));
+                m_clips->openGate();
+            });
+        }
         frames += step();
+        if (goingOn.joinable())
+            goingOn.join();
 
         QList<uint8_t> lumas;
         for (const OutFrame &frame : frames) {
@@ -316,7 +338,7 @@ TEST_F(KVRIOLibOstrelFrameStep, ALateItemRepeatsItsLastFrameSilentlyAndReportsTh
             EXPECT_EQ(frame.audioNumber, OutFrame::kSilence); // the clip has no sound
         }
         QList<uint8_t> expected{stampedLuma(0), stampedLuma(1), stampedLuma(2)};
-        for (int i = 0; i < c.late; ++i)
+        for (int i = 0; c.realTime && i < c.late; ++i)
             expected.append(stampedLuma(2));
         expected.append(stampedLuma(3));
         EXPECT_EQ(lumas, expected);
@@ -325,7 +347,7 @@ TEST_F(KVRIOLibOstrelFrameStep, ALateItemRepeatsItsLastFrameSilentlyAndReportsTh
         const QString lines = log.linesSoFar();
         EXPECT_EQ(lines.count(QStringLiteral("Item L has no video frame available for output (Reading and/or "
                                              "decompression took too long)")),
-                  1);
+                  c.realTime ? 1 : 0);
         const QString resumed = QStringLiteral("Video frame now available for output. %1 frames got duplicated").arg(c.late);
         EXPECT_EQ(lines.contains(resumed), c.reported);
         EXPECT_EQ(lines.contains(QStringLiteral("frames got duplicated")), c.reported);
