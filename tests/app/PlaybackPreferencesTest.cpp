@@ -11,6 +11,7 @@
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceControllerProtocol.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
+#include "KVRIOLib/playout/KVREngineBase.h"
 #include "app/ApplicationDelegate.h"
 #include "app/PreferencesWindowController.h"
 #include "platform/Defaults.h"
@@ -50,6 +51,22 @@ static void PrintTo(const QString &text, std::ostream *os)
 namespace {
 
 const QString kPlayersKey = QStringLiteral("newV3Players");
+
+// The frames the virtual output's sink has written since its start, as its
+// plug-in counts them (-1: no such plug-in).
+qint64 framesWrittenBy(const KVRDeviceOutput &output)
+{
+    const auto registry = KVREngineBase::deviceController();
+    if (!registry)
+        return -1;
+    for (QObject *plugin : registry->deviceControllers()) {
+        QVariantMap statistics;
+        if (QMetaObject::invokeMethod(plugin, "outputStatistics", Qt::DirectConnection,
+                                      Q_RETURN_ARG(QVariantMap, statistics), Q_ARG(QString, output.uniqueID())))
+            return statistics.value(QStringLiteral("framesWritten")).toLongLong();
+    }
+    return -1;
+}
 const QString kEngineKey = QStringLiteral("enableTorvexaPlayoutEngine");
 
 // An output with a settings view of its own: one field whose edits make the
@@ -792,8 +809,10 @@ TEST_F(PlaybackPreferencesTest, ChangingTheVirtualOutputsSinkAndApplyingRestarts
     EXPECT_FALSE(real->areSelectedOutputSettingsDirty());
     EXPECT_TRUE(real->isOutputting());
     EXPECT_TRUE(output->isRunning());
-    // Restarted on the file sink: frames reach the file.
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo(recording).size() > 0; }, 10s)) << qPrintable(recording);
+    // Restarted on the file sink: frames are written to it. The container
+    // holds them back in clusters of a few seconds, so the file's bytes are
+    // read once the output has ended.
+    EXPECT_TRUE(spinUntil([&] { return framesWrittenBy(*output) > 0; }, 60s)) << framesWrittenBy(*output);
     const QVariantList players = defaults().arrayForKey(kPlayersKey);
     ASSERT_EQ(players.size(), 1);
     const QVariantMap saved = players.first().toMap().value(QStringLiteral("outputSettings")).toMap();
@@ -804,4 +823,5 @@ TEST_F(PlaybackPreferencesTest, ChangingTheVirtualOutputsSinkAndApplyingRestarts
     delegate.reset();
     real->endOutput();
     real.reset();
+    EXPECT_GT(QFileInfo(recording).size(), 0) << qPrintable(recording);
 }
