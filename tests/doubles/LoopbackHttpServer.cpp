@@ -119,13 +119,14 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
             for (const auto &[name, value] : response.headers)
                 head += name + ": " + value + "\r\n";
             guarded->write(head + "Connection: close\r\n\r\n");
-            // Topped up whenever little is left to write; the timer goes with the socket.
-            auto *pump = new QTimer(guarded.data());
-            QObject::connect(pump, &QTimer::timeout, guarded.data(), [guarded, body = response.body] {
-                if (guarded && guarded->bytesToWrite() < 256 * 1024 && !body.isEmpty())
+            // Topped up to 256 KiB waiting each time the socket has written
+            // some: as fast as the client reads, however busy the machine.
+            const auto topUp = [guarded, body = response.body] {
+                while (guarded && guarded->bytesToWrite() < 256 * 1024 && !body.isEmpty())
                     guarded->write(body);
-            });
-            pump->start(1);
+            };
+            QObject::connect(guarded.data(), &QTcpSocket::bytesWritten, guarded.data(), topUp);
+            topUp();
             return;
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
