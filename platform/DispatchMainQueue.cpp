@@ -36,6 +36,11 @@ void DispatchMainQueue::async(Block block)
 
 void DispatchMainQueue::postWakeUpsLocked()
 {
+    // The application object is going: its event dispatcher closes down
+    // while the object still answers as the instance, and an event posted
+    // then reaches freed memory.
+    if (m_goingApplication)
+        return;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
         if (!m_reportedNoApplication) {
@@ -44,6 +49,10 @@ void DispatchMainQueue::postWakeUpsLocked()
         }
         return;
     }
+    if (app != m_watchedApplication) {
+        m_watchedApplication = app;
+        qAddPostRoutine(&DispatchMainQueue::applicationGoes);
+    }
     // Posting is thread-safe; the events are handled in the order posted.
     // The wake-up captures nothing: the main thread reads no memory written
     // by the poster before runOne() takes m_mutex, which the poster held
@@ -51,6 +60,25 @@ void DispatchMainQueue::postWakeUpsLocked()
     while (m_wakeUpsPosted + m_wakeUpsDeferred < int(m_items.size())) {
         ++m_wakeUpsPosted;
         QMetaObject::invokeMethod(app, [] { shared()->runOne(); }, Qt::QueuedConnection);
+    }
+}
+
+void DispatchMainQueue::applicationGoes()
+{
+    // The application's post routines run first thing in its object's
+    // destructor, before the event dispatcher closes; a poster holds the
+    // lock for as long as it posts, so none is halfway through after this.
+    QCoreApplication *app = QCoreApplication::instance();
+    DispatchMainQueue &queue = *shared();
+    std::lock_guard lock(queue.m_mutex);
+    queue.m_watchedApplication = nullptr;
+    queue.m_goingApplication = app;
+    if (app) {
+        QObject::connect(app, &QObject::destroyed, [] {
+            DispatchMainQueue &queue = *shared();
+            std::lock_guard lock(queue.m_mutex);
+            queue.m_goingApplication = nullptr;
+        });
     }
 }
 

@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+class QCoreApplication;
+
 namespace platform {
 
 // The main queue: blocks run on the QCoreApplication's thread, from its event
@@ -15,7 +17,9 @@ namespace platform {
 // block is running (a nested event loop inside that block) runs nothing and
 // is posted again once the outer block returns, so main-queue blocks never
 // nest. Blocks queued before the application object exists wait and are
-// posted with the next block queued after it exists.
+// posted with the next block queued after it exists. Once the application
+// object has begun to go, nothing more is posted to it (its event dispatcher
+// is closing down): blocks queued from then on never run.
 class DispatchMainQueue final : public DispatchQueue
 {
 public:
@@ -38,6 +42,7 @@ private:
 
     void postWakeUpsLocked();
     void runOne();                   // main thread, from a wake-up event
+    static void applicationGoes();   // main thread, as its object's end begins
 
     std::mutex m_mutex;
     std::deque<Block> m_items;       // blocks not yet run
@@ -45,6 +50,10 @@ private:
     int m_wakeUpsDeferred = 0;       // wake-ups that came during a block
     bool m_running = false;          // a main-queue block is running
     bool m_reportedNoApplication = false;
+    // The application object whose end is awaited, and the one that has
+    // begun to go (until it is gone: a later one may take its address).
+    const QCoreApplication *m_watchedApplication = nullptr;
+    const QCoreApplication *m_goingApplication = nullptr;
 };
 
 } // namespace platform
