@@ -195,9 +195,11 @@ TEST(WebFeedSourceTest, ARefreshDueWhileAParseRunsIsSkipped)
     source->refresh();
     source->refresh();
     ASSERT_TRUE(spinUntil([&] { return !source->isParsing(); }));
+    // The parse's entries reach the source as it reports its end.
+    EXPECT_TRUE(spinUntil([&] { return titlesOf(source->sourceItems()) == QStringList{"A"}; }));
+    // A skipped refresh would have asked by now.
     spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(titlesOf(source->sourceItems()), QStringList{"A"});
 
     source->refresh();
     EXPECT_TRUE(spinUntil([&] { return server.requests().size() == 2 && !source->isParsing(); }));
@@ -439,22 +441,30 @@ TEST(WebFeedSourceTest, AHostileOrFailingServerMakesTheSourceInvalidAndKeepsTheL
         QUrl url;
         const char *inText;
         std::chrono::milliseconds stallTimeout;
+        qint64 maxBytes;
         bool requested; // whether the server sees a request
     } cases[] = {
-        {"a file URL", QUrl::fromLocalFile(fifo), "scheme 'file' is not allowed", defaults.stallTimeout, false},
-        {"a redirect to a file", server.url(QStringLiteral("/to-file")), "not followed", defaults.stallTimeout, true},
-        {"a 9 MiB body", server.url(QStringLiteral("/big.xml")), "larger than 8388608 bytes", defaults.stallTimeout, true},
-        {"an endless body", server.url(QStringLiteral("/endless.xml")), "larger than 8388608 bytes", defaults.stallTimeout, true},
+        {"a file URL", QUrl::fromLocalFile(fifo), "scheme 'file' is not allowed", defaults.stallTimeout, defaults.maxBytes, false},
+        {"a redirect to a file", server.url(QStringLiteral("/to-file")), "not followed", defaults.stallTimeout, defaults.maxBytes, true},
+        // Refused by its announced length, before any of it is read.
+        {"a 9 MiB body", server.url(QStringLiteral("/big.xml")), "larger than 8388608 bytes", defaults.stallTimeout,
+         defaults.maxBytes, true},
+        // Cut off as it is read, once past a smaller limit: what is read
+        // until then is the same at any limit.
+        {"an endless body", server.url(QStringLiteral("/endless.xml")), "larger than 1048576 bytes", defaults.stallTimeout,
+         1024 * 1024, true},
         {"a stalled answer", server.url(QStringLiteral("/stalled.xml")), "sent nothing for 0.3 seconds",
-         std::chrono::milliseconds(300), true},
-        {"a 404", server.url(QStringLiteral("/missing.xml")), "answered 404", defaults.stallTimeout, true},
-        {"a 500", server.url(QStringLiteral("/error.xml")), "answered 500", defaults.stallTimeout, true},
-        {"not a feed", server.url(QStringLiteral("/page.html")), "not an RSS, Atom or RDF feed", defaults.stallTimeout, true},
+         std::chrono::milliseconds(300), defaults.maxBytes, true},
+        {"a 404", server.url(QStringLiteral("/missing.xml")), "answered 404", defaults.stallTimeout, defaults.maxBytes, true},
+        {"a 500", server.url(QStringLiteral("/error.xml")), "answered 500", defaults.stallTimeout, defaults.maxBytes, true},
+        {"not a feed", server.url(QStringLiteral("/page.html")), "not an RSS, Atom or RDF feed", defaults.stallTimeout,
+         defaults.maxBytes, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         KVRFeedParser::Limits limits = defaults;
         limits.stallTimeout = c.stallTimeout;
+        limits.maxBytes = c.maxBytes;
         KVRFeedParser::setLimits(limits);
         SourceHolder source;
         source->setUrl(server.url(QStringLiteral("/good.xml")));
