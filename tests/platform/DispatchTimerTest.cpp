@@ -70,11 +70,17 @@ TEST(DispatchTimer, DeadlinesPassedWhileTheQueueIsBusyMergeIntoTheWaitingFire)
     held.wait();
     timer->setTimer(start + 50ms, 50ms, 0ms);
     timer->resume();
-    std::this_thread::sleep_until(start + 320ms);
+    // The fire the held deadlines merged into, and two on the timer's phase.
+    const bool three = vantelo::test::spinUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return fires.size() >= 3;
+        },
+        30s);
     timer->cancel();
 
     std::lock_guard lock(mutex);
-    ASSERT_GE(fires.size(), 2u);
+    ASSERT_TRUE(three) << fires.size() << " fires";
     EXPECT_GE(fires.front() - start, 130ms);
     int64_t lastInterval = -1;
     for (const auto &fire : fires) {
@@ -169,13 +175,17 @@ TEST(DispatchTimer, SlowHandlerNeverOverlapsItselfOnAConcurrentQueue)
         ++fires;
         inside.fetch_sub(1);
     });
+    const auto start = SteadyClock::now();
     timer->setTimer(0ns, 1ms, 0ns);
     timer->resume();
-    std::this_thread::sleep_for(200ms); // many intervals
+    // Forty intervals and more go by for every eight fires.
+    const bool many = vantelo::test::spinUntil([&] { return fires.load() >= 8; }, 30s);
     timer->cancel();
+    const auto elapsed = SteadyClock::now() - start;
+    ASSERT_TRUE(many) << fires.load() << " fires";
     EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_GT(fires.load(), 5);
-    EXPECT_LE(fires.load(), 45); // 200 ms of 5 ms runs, merged, not 200 queued runs
+    // One 5 ms run after another, merged, not a run for every interval.
+    EXPECT_LE(fires.load(), elapsed / 5ms + 1);
 }
 
 // A suspended timer does not fire; resuming it continues; an interval of zero
