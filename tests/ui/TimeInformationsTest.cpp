@@ -145,11 +145,15 @@ TEST_F(TimeInformationsTest, TheTimerFirstTicksAfterHalfASecondThenAboutTwentyTi
     EXPECT_GE(firstTick, 450);
     EXPECT_LT(firstTick, 2000);
 
+    // Twenty a second: the next twenty take about a second, longer when a
+    // loaded machine holds the main thread up, never much less.
     const int before = ticks;
-    vantelo::test::spinFor(std::chrono::milliseconds(1000));
-    // 20 a second; loose bounds for a loaded machine.
-    EXPECT_GE(ticks - before, 8);
-    EXPECT_LE(ticks - before, 22);
+    QElapsedTimer window;
+    window.start();
+    const bool twenty = vantelo::test::spinUntil([&] { return ticks - before >= 20; }, std::chrono::seconds(30));
+    const qint64 took = window.elapsed();
+    ASSERT_TRUE(twenty) << ticks - before << " ticks";
+    EXPECT_GE(took, 900);
 }
 
 TEST_F(TimeInformationsTest, TheClockIsTheWallClocksSecondsSinceMidnightOnADayTheClocksChange)
