@@ -499,10 +499,14 @@ TEST_F(DynamicTickerTest, ASourceErrorIsWrittenOnceAndTheEntrySkipped)
     // the last line.
     source->failNext(1000, QStringLiteral("cannot parse"));
     const auto start = std::chrono::steady_clock::now();
-    for (int n = 50; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300); ++n) {
+    int n = 50;
+    for (; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300); ++n) {
         frame(item, n * kFrame);
         spinFor(std::chrono::milliseconds(10));
     }
+    // One more request, certainly over a second after the first line
+    // (a busy machine may have let none of the loop's come that late).
+    frame(item, n * kFrame);
     const QStringList lines = console.lines();
     EXPECT_EQ(lines.count(QStringLiteral("error: cannot read")), 1);
     EXPECT_EQ(lines.count(QStringLiteral("error: cannot parse")), 1);
@@ -790,6 +794,14 @@ TEST_F(DynamicTickerTest, RenderingAt50HzWhileTheSourceAnnouncesAndTheMainThread
         item->setSpeed(uint64_t(150 + 50 * (step % 3)));
         item->setSeparator(step % 2 ? QStringLiteral(" * ") : kSeparator);
         std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        // The edits overlap the frames: every other edit waits for a frame
+        // drawn since it (a loaded machine may draw none in 12 ms).
+        if (step % 2 == 0) {
+            const int drawn = frames.load();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (frames.load() == drawn && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     announcer.join();
     done.store(true);
