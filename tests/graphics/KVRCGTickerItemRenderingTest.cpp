@@ -260,6 +260,14 @@ TEST_F(KVRCGTickerItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueD
         item->setFrame(QRectF(0, 10, step % 2 ? kWidth : kWidth / 2, 80));
         item->setSeparator(step % 2 ? QStringLiteral(" | ") : QString());
         std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        // The edits overlap the frames: every other edit waits for a frame
+        // drawn since it (a loaded machine may draw none in 7 ms).
+        if (step % 2 == 0) {
+            const int drawn = frames.load();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (frames.load() == drawn && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     done.store(true);
     renderer.join();
