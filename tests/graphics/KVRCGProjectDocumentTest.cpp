@@ -331,6 +331,7 @@ TEST_F(ProjectDocumentTest, CheckpointsWithinHalfASecondMarkThePreviewDirtyOnceA
     const auto a = shape("A");
     inGroup([&] { document->addItem(a); });
     QElapsedTimer clock;
+    clock.start();
     // Let a redraw request from the set-up pass, then start clean.
     while (!document->isPreviewDirty() && clock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
