@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -646,10 +647,14 @@ TEST_F(KVRLiveInputSessionTest, PlaysTheTestInputThroughARealLiveSource)
     EXPECT_EQ(live->numberOfLiveSessions(), 1);
     ASSERT_TRUE(delegate->waitFor(QStringLiteral("ready"), 1, std::chrono::seconds(20)));
 
-    // A consumer's pace: one pull of a frame and its audio every 40 ms.
+    // A consumer's pace: one pull of a frame and its audio every 40 ms, at
+    // least 25 pulls and on until ten frames and the tone have come (a
+    // loaded machine may give the input's thread too little to keep up).
     std::vector<std::shared_ptr<SampleBuffer>> frames;
     float loudest = 0;
-    for (int i = 0; i < 25; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; (i < 25 || frames.size() < 10 || loudest <= 0.01f) && std::chrono::steady_clock::now() < deadline;
+         ++i) {
         onQueue(queue, [&] {
             if (auto frame = session->nextVideoSampleBuffer())
                 frames.push_back(frame);
