@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "app/ApplicationDelegate.h"
 #include "app/LogWindow.h"
+#include "platform/Dispatch.h"
+#include "platform/DispatchTimer.h"
 #include "tests/doubles/RecordingPlaybackController.h"
 #include "tests/doubles/RecordingPlayerFactory.h"
 #include "ui/PerformanceIndicatorInterface.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <optional>
 #include <thread>
 
 using namespace vantelo::test;
@@ -251,18 +254,32 @@ TEST_F(PerformanceMonitorTest, MetersShowTheValuesUsedTimesAHundred)
     expectMeters({0, 0, 0, 0, 0});
 }
 
-// Loose on purpose: the machine may be busy; the timer keeps its phase.
+// The ticks are waited for, not a fixed time: a busy main thread merges
+// deadlines. The timer keeps its phase, so it never ticks more often than
+// once a second of the time that really passed. The first tick is measured
+// against a one-second timer started just after the monitor's, on the same
+// queue: a busy main thread delays both alike, and the monitor's comes first.
 TEST_F(PerformanceMonitorTest, TheTimerTicksAboutOneSecondAfterStartThenEverySecond)
 {
     const auto started = std::chrono::steady_clock::now();
     start();
-    spinFor(std::chrono::milliseconds(5500));
+    std::optional<std::chrono::steady_clock::time_point> witnessFired;
+    const auto witness = platform::DispatchTimer::create(platform::Dispatch::mainQueue());
+    witness->setEventHandler([&] {
+        if (!witnessFired)
+            witnessFired = std::chrono::steady_clock::now();
+    });
+    witness->setTimer(std::chrono::seconds(1), std::chrono::nanoseconds(0), std::chrono::milliseconds(500));
+    witness->resume();
+    ASSERT_TRUE(spinUntil([&] { return player->readTimes.size() >= 4 && witnessFired; }, std::chrono::seconds(60)))
+        << player->readTimes.size() << " ticks";
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_FALSE(player->readTimes.empty());
     const double first = std::chrono::duration<double>(player->readTimes.front() - started).count();
     EXPECT_GE(first, 0.9);
-    EXPECT_LE(first, 2.5);
+    EXPECT_LE(player->readTimes.front(), *witnessFired) << "first tick " << first << " s after start";
     EXPECT_GE(player->readTimes.size(), 4u);
-    EXPECT_LE(player->readTimes.size(), 6u);
+    EXPECT_LE(player->readTimes.size(), size_t(passed)) << "in " << passed << " s";
     // The monitor ran: the meter follows the player.
     player->ratios = allAt(0.5);
     const size_t ticks = player->readTimes.size();
