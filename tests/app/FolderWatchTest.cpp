@@ -172,6 +172,8 @@ TEST_F(FolderWatchTest, ChangingTheFolderPostsAnEmptyListStoresTheFolderThenPost
         ASSERT_TRUE(spinUntil([&] { return delegate->logoFilenames().size() == 2; }));
         notices.clear();
         delegate->setLogoFolderPath(c.make());
+        // The empty list at once, then the scan's; and no third.
+        ASSERT_TRUE(spinUntil([&] { return notices.size() >= 2; }, std::chrono::seconds(30)));
         settle();
         EXPECT_EQ(notices, (QList<QStringList>{{}, {}}));
         delegate->setLogoFolderPath(QStringLiteral(""));
@@ -265,6 +267,8 @@ TEST_F(FolderWatchTest, OnlyOneWatchExistsAfterStartUpAndSeveralChangesOfFolder)
     EXPECT_EQ(delegate->defaultLogoFileName(), QStringLiteral("station.png"));
     ASSERT_NE(delegate->fsEventsStream(), nullptr);
     EXPECT_EQ(delegate->fsEventsStream()->paths(), (QStringList{actions, first}));
+    // The empty list the start-up posts at once, then its scan's.
+    ASSERT_TRUE(spinUntil([&] { return notices.size() == 2; }, std::chrono::seconds(30)));
     settle();
     notices.clear();
     writeImage(first + QStringLiteral("/one.png"));
@@ -275,6 +279,10 @@ TEST_F(FolderWatchTest, OnlyOneWatchExistsAfterStartUpAndSeveralChangesOfFolder)
     delegate->setLogoFolderPath(second);
     delegate->setLogoFolderPath(first);
     EXPECT_EQ(delegate->fsEventsStream()->paths(), (QStringList{actions, first}));
+    // Each change empties the list at once: the scan of the folder has
+    // reported once it holds the image again.
+    ASSERT_TRUE(
+        spinUntil([&] { return delegate->logoFilenames() == QStringList{"one.png"}; }, std::chrono::seconds(30)));
     settle();
     notices.clear();
     delegate->records.clear();
