@@ -9,6 +9,7 @@
 #include "OnAirPlayerSurroundings.h"
 #include "TestSupport.h"
 
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
 #include "platform/Defaults.h"
@@ -137,6 +138,7 @@ TEST_P(IdleAfterPlay, AStoppedEngineWithItsOutputRunningUsesLittleProcessorTimeA
     ASSERT_TRUE(player.selectOutputDevice(m_output));
 
     // The clip plays to its end; the engine stops and the output runs on.
+    const int decodersBefore = KVRDecoderProtocol::liveDecoderCount();
     ASSERT_TRUE(player.playItem(item, 0, false, false));
     const QString playing = QStringLiteral("playbackStatusDidChange(%1)").arg(int(KVREnginePlaybackStatusPlaying));
     ASSERT_TRUE(vantelo::test::spinUntil(
@@ -147,8 +149,12 @@ TEST_P(IdleAfterPlay, AStoppedEngineWithItsOutputRunningUsesLittleProcessorTimeA
         120s))
         << window->delegateCalls().join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(m_output->isRunning());
-    // A second for what the stop lets go of (decoders, read-ahead).
-    vantelo::test::spinFor(1s);
+    // The stop lets the clip's read-ahead and decoder go after it is told;
+    // the period starts once the decoder has gone, not a fixed time later.
+    ASSERT_TRUE(vantelo::test::spinUntil(
+        [&] { return KVRDecoderProtocol::liveDecoderCount() == decodersBefore && player.queuedItems().isEmpty(); },
+        60s))
+        << KVRDecoderProtocol::liveDecoderCount() << " decoders alive, " << decodersBefore << " before the play";
 
     const qint64 ticksBefore = processTicks();
     const qint64 residentBefore = residentKiB();
