@@ -62,32 +62,45 @@ TEST(AttributedString, SubstringKeepsTheFormatsOverItsCharacters)
 // once must not all work it out, or the kept font is released twice.
 TEST(AttributedString, CopiesReadOnSeveralThreadsAtOnceGiveTheFormatsFont)
 {
+    // Each hand-over brings a batch of new texts, read by every thread in
+    // the same order: each text is first read on several threads at once,
+    // and the threads meet once a batch rather than once a text (each
+    // meeting waits for all of them to be scheduled, which a busy machine
+    // makes slow).
     constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
-    AttributedString shared;
-    std::vector<double> sizes(kThreads);
+    constexpr int kRounds = 2000;
+    constexpr int kTextsPerRound = 10;
+    std::vector<AttributedString> shared(kTextsPerRound);
+    std::vector<std::vector<double>> sizes(kThreads, std::vector<double>(kTextsPerRound));
     std::barrier handOver(kThreads + 1);
     std::vector<std::thread> readers;
     for (int t = 0; t < kThreads; ++t) {
         readers.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
-                handOver.arrive_and_wait(); // a new text is ready
-                const AttributedString copy = shared;
-                sizes[t] = copy.formats.first().format.font().pointSizeF();
+                handOver.arrive_and_wait(); // new texts are ready
+                for (int text = 0; text < kTextsPerRound; ++text) {
+                    const AttributedString copy = shared[text];
+                    sizes[t][text] = copy.formats.first().format.font().pointSizeF();
+                }
                 handOver.arrive_and_wait(); // read
             }
         });
     }
     int wrong = 0;
     for (int round = 0; round < kRounds; ++round) {
-        QTextCharFormat format;
-        format.setFontPointSize(8 + round % 40);
-        format.setFontWeight(round % 2 ? 700 : 400);
-        shared = AttributedString(QStringLiteral("line"), format);
+        for (int text = 0; text < kTextsPerRound; ++text) {
+            const int n = round * kTextsPerRound + text;
+            QTextCharFormat format;
+            format.setFontPointSize(8 + n % 40);
+            format.setFontWeight(n % 2 ? 700 : 400);
+            shared[text] = AttributedString(QStringLiteral("line"), format);
+        }
         handOver.arrive_and_wait();
         handOver.arrive_and_wait();
-        for (double size : sizes)
-            wrong += size != 8 + round % 40;
+        for (const std::vector<double> &read : sizes) {
+            for (int text = 0; text < kTextsPerRound; ++text)
+                wrong += read[text] != 8 + (round * kTextsPerRound + text) % 40;
+        }
     }
     for (auto &reader : readers)
         reader.join();
