@@ -17,8 +17,10 @@
 
 #include <QString>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 using sessiontest::onQueue;
 using sessiontest::RecordingSessionDelegate;
@@ -135,56 +137,70 @@ const Clip kClips[] = {
 // B frames before an open GOP's key frame (10, 11), and the same in later GOPs.
 const int kInPoints[] = {1, 6, 9, 10, 11, 12, 13, 18, 23, 24};
 
+// One test a clip: each decodes its clip twice from every in point.
+class KVRDecompressionSessionInPoint : public ::testing::TestWithParam<Clip>
+{
+};
+
 } // namespace
 
-TEST(KVRDecompressionSessionInPoint, EveryInPointShowsItsFrameFirstWithTheClipsOwnSoundFromItsFirstSample)
+TEST_P(KVRDecompressionSessionInPoint, EveryInPointShowsItsFrameFirstWithTheClipsOwnSoundFromItsFirstSample)
 {
-    for (const Clip &clip : kClips) {
-        for (std::size_t row = 0; row < std::size(kInPoints); ++row) {
-            const int in = kInPoints[row];
-            // A player sets the in point as it opens the session, mostly while
-            // the reader still loads (the setting then waits for the load);
-            // a later one reaches the loaded reader at once. Every other row
-            // sets it as the session is made, the others once it has loaded.
-            const bool whileLoading = row % 2 == 0;
-            SCOPED_TRACE(std::string(clip.file) + " in at frame " + std::to_string(in)
-                         + (whileLoading ? ", set while loading" : ", set once loaded"));
-            Consumer consumer;
-            std::shared_ptr<KVRDecompressionSession> session;
-            onQueue(consumer.queue, [&] {
-                session = KVRDecompressionSession::createWithFileURL(
-                    QUrl::fromLocalFile(vantelo::test::fixturePath(QString::fromLatin1(clip.file))), consumer.delegate,
-                    consumer.queue);
-                if (session && whileLoading)
-                    session->setInPoint(in / 25.0);
-            });
-            ASSERT_NE(session, nullptr);
-            ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
-            ASSERT_TRUE(onQueue(consumer.queue, [&] {
-                if (!whileLoading)
-                    session->setInPoint(in / 25.0);
-                return session->startBuffering();
-            }));
-            // The whole clip decoded, so that its sound is all buffered too.
-            ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    const Clip &clip = GetParam();
+    for (std::size_t row = 0; row < std::size(kInPoints); ++row) {
+        const int in = kInPoints[row];
+        // A player sets the in point as it opens the session, mostly while
+        // the reader still loads (the setting then waits for the load);
+        // a later one reaches the loaded reader at once. Every other row
+        // sets it as the session is made, the others once it has loaded.
+        const bool whileLoading = row % 2 == 0;
+        SCOPED_TRACE(std::string(clip.file) + " in at frame " + std::to_string(in)
+                     + (whileLoading ? ", set while loading" : ", set once loaded"));
+        Consumer consumer;
+        std::shared_ptr<KVRDecompressionSession> session;
+        onQueue(consumer.queue, [&] {
+            session = KVRDecompressionSession::createWithFileURL(
+                QUrl::fromLocalFile(vantelo::test::fixturePath(QString::fromLatin1(clip.file))), consumer.delegate,
+                consumer.queue);
+            if (session && whileLoading)
+                session->setInPoint(in / 25.0);
+        });
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            if (!whileLoading)
+                session->setInPoint(in / 25.0);
+            return session->startBuffering();
+        }));
+        // The whole clip decoded, so that its sound is all buffered too.
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
 
-            // The first play, and a second pass from the in point again.
-            for (int pass = 0; pass < 2; ++pass) {
-                SCOPED_TRACE("pass " + std::to_string(pass + 1));
-                if (pass > 0) {
-                    const int ready = consumer.delegate->count(QStringLiteral("ready"));
-                    onQueue(consumer.queue, [&] { session->scrubToTime(0, false, true); });
-                    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll"), 2));
-                    ASSERT_GT(consumer.delegate->count(QStringLiteral("ready")), ready);
-                }
-                const Pulled pulled = pullToTheEnd(session, consumer.queue);
-                EXPECT_EQ(pulled.frames, framesFrom(in));
-                if (clip.checksSound) {
-                    const std::string wrong = firstWrongSample(pulled.samples, in);
-                    EXPECT_TRUE(wrong.empty()) << wrong;
-                }
+        // The first play, and a second pass from the in point again.
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass + 1));
+            if (pass > 0) {
+                const int ready = consumer.delegate->count(QStringLiteral("ready"));
+                onQueue(consumer.queue, [&] { session->scrubToTime(0, false, true); });
+                ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll"), 2));
+                ASSERT_GT(consumer.delegate->count(QStringLiteral("ready")), ready);
             }
-            onQueue(consumer.queue, [&] { session->discard(); });
+            const Pulled pulled = pullToTheEnd(session, consumer.queue);
+            EXPECT_EQ(pulled.frames, framesFrom(in));
+            if (clip.checksSound) {
+                const std::string wrong = firstWrongSample(pulled.samples, in);
+                EXPECT_TRUE(wrong.empty()) << wrong;
+            }
         }
+        onQueue(consumer.queue, [&] { session->discard(); });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, KVRDecompressionSessionInPoint, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<Clip> &info) {
+                             std::string name = info.param.file;
+                             for (char &c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
