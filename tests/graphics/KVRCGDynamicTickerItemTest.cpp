@@ -4,6 +4,7 @@
 // crawl, the entries' status and the text-available flag, the project's
 // statuses and conditions, and the stored element.
 
+#include "FramesDrawnWait.h"
 #include "GraphicsTestSupport.h"
 #include "ItemRenderHarness.h"
 #include "TestSupport.h"
@@ -796,12 +797,8 @@ TEST_F(DynamicTickerTest, RenderingAt50HzWhileTheSourceAnnouncesAndTheMainThread
         std::this_thread::sleep_for(std::chrono::milliseconds(12));
         // The edits overlap the frames: every other edit waits for a frame
         // drawn since it (a loaded machine may draw none in 12 ms).
-        if (step % 2 == 0) {
-            const int drawn = frames.load();
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (frames.load() == drawn && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (step % 2 == 0)
+            vantelo::test::waitForAFrameDrawnSince(frames, frames.load());
     }
     announcer.join();
     done.store(true);

@@ -2,6 +2,7 @@
 // sub-items' textures drawn on the global queue, uploaded, switched in
 // whole, and composed as the compositor does it.
 
+#include "FramesDrawnWait.h"
 #include "GraphicsTestSupport.h"
 #include "ItemRenderHarness.h"
 #include "TextTestSupport.h"
@@ -244,12 +245,8 @@ TEST_F(KVRCGTextItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueDra
         // The next edit comes while the rendering queue draws: every other
         // edit waits for a frame drawn since the last (a loaded machine
         // may draw few in the few milliseconds an edit takes).
-        if (i % 2 == 0) {
-            const int drawn = frames.load();
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (frames.load() == drawn && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (i % 2 == 0)
+            vantelo::test::waitForAFrameDrawnSince(frames, frames.load());
     }
     // Let the last build finish while frames keep coming.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -3,6 +3,7 @@
 // texture's left edge) prepared and drawn at every frame of 25 fps and read
 // back, its components' left edges compared with their position animations.
 
+#include "FramesDrawnWait.h"
 #include "GraphicsTestSupport.h"
 #include "ItemRenderHarness.h"
 #include "TextTestSupport.h"
@@ -262,12 +263,8 @@ TEST_F(KVRCGTickerItemRenderingTest, EditsOnTheMainThreadWhileTheRenderingQueueD
         std::this_thread::sleep_for(std::chrono::milliseconds(7));
         // The edits overlap the frames: every other edit waits for a frame
         // drawn since it (a loaded machine may draw none in 7 ms).
-        if (step % 2 == 0) {
-            const int drawn = frames.load();
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (frames.load() == drawn && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (step % 2 == 0)
+            vantelo::test::waitForAFrameDrawnSince(frames, frames.load());
     }
     done.store(true);
     renderer.join();
