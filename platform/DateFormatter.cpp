@@ -75,14 +75,17 @@ std::shared_ptr<DateFormatter::Shared> sharedFormatter(Kind kind, const QString 
                                                        DateFormatter::Style timeStyle,
                                                        const QString &locale, const QString &zone)
 {
-    static std::mutex mutex;
-    static std::map<QString, std::weak_ptr<DateFormatter::Shared>> cache;
+    // Never destroyed: formatters are made until the process ends (the log
+    // controller makes its own the first time anything logs, which may be a
+    // worker still running while the process exits).
+    static auto *const mutex = new std::mutex;
+    static auto *const cache = new std::map<QString, std::weak_ptr<DateFormatter::Shared>>;
 
     const QString key = QStringLiteral("%1\x1f%2\x1f%3\x1f%4\x1f%5\x1f%6")
                             .arg(int(kind)).arg(int(dateStyle)).arg(int(timeStyle))
                             .arg(pattern, locale, zone);
-    std::lock_guard lock(mutex);
-    if (auto existing = cache[key].lock())
+    std::lock_guard lock(*mutex);
+    if (auto existing = (*cache)[key].lock())
         return existing;
 
     auto shared = std::make_shared<DateFormatter::Shared>();
@@ -128,10 +131,10 @@ std::shared_ptr<DateFormatter::Shared> sharedFormatter(Kind kind, const QString 
 
     // Drop entries whose formatters are gone, so patterns typed by users do
     // not accumulate.
-    if (cache.size() > 64) {
-        std::erase_if(cache, [](const auto &entry) { return entry.second.expired(); });
+    if (cache->size() > 64) {
+        std::erase_if(*cache, [](const auto &entry) { return entry.second.expired(); });
     }
-    cache[key] = shared;
+    (*cache)[key] = shared;
     return shared;
 }
 

@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/DateFormatter.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
 
 using platform::DateFormatter;
 
@@ -47,7 +53,49 @@ private:
     bool m_hadOld = false;
 };
 
+// A formatter made as the process ends, after what was made before it has
+// been destroyed (a worker's first log line while the program exits): the
+// formatters it shares with others are still whole.
+const char *const kLateChildVariable = "VANTELO_TEST_DATE_FORMATTER_AS_THE_PROCESS_ENDS";
+
+void formatAsTheProcessEnds()
+{
+    const DateFormatter late(QStringLiteral("'late' HH:mm"), QStringLiteral("en_US"), QStringLiteral("UTC"));
+    const QString text = late.stringFromDate(utc(2024, 1, 2, 3, 4, 5));
+    std::fprintf(stderr, "child: %s\n", qPrintable(text));
+    std::fflush(stderr);
+    std::_Exit(text == QStringLiteral("late 03:04") ? 0 : 2);
+}
+
+// This test program doubles as the child: started with the variable set, it
+// ends the process at once, running what ends with it.
+const int kLateChildExit = [] {
+    const char *value = std::getenv(kLateChildVariable);
+    if (!value || !*value)
+        return 0;
+    // Registered before the first formatter: runs after everything made
+    // from then on has been destroyed.
+    std::atexit(formatAsTheProcessEnds);
+    {
+        const DateFormatter first(QStringLiteral("yyyy"), QStringLiteral("en_US"), QStringLiteral("UTC"));
+        if (first.stringFromDate(utc(2024, 1, 2, 3, 4, 5)) != QStringLiteral("2024"))
+            std::_Exit(3);
+    }
+    std::exit(0);
+}();
+
 } // namespace
+
+TEST(DateFormatter, AFormatterMadeAsTheProcessEndsWorks)
+{
+    const vantelo::test::ProgramRun child = vantelo::test::runProgram(
+        QCoreApplication::applicationFilePath(), {}, {{QString::fromLatin1(kLateChildVariable), QStringLiteral("1")}},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(child.started) << child.output.toStdString();
+    ASSERT_TRUE(child.finished) << child.errors.toStdString();
+    EXPECT_TRUE(child.normalExit) << "the child crashed: " << child.errors.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
+}
 
 // The technical log's line stamp: weekday spelled in the locale's language.
 TEST(DateFormatter, LogStampPatternInSeveralLocales)
