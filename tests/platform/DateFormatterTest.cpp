@@ -9,12 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ChildRun.h"
 #include "platform/DateFormatter.h"
 
-#include <QCoreApplication>
-
-#include <chrono>
 #include <cstdio>
 
 using platform::DateFormatter;
@@ -70,8 +67,7 @@ void formatAsTheProcessEnds()
 // This test program doubles as the child: started with the variable set, it
 // ends the process at once, running what ends with it.
 const int kLateChildExit = [] {
-    const char *value = std::getenv(kLateChildVariable);
-    if (!value || !*value)
+    if (!vantelo::test::isChildRun(kLateChildVariable))
         return 0;
     // Registered before the first formatter: runs after everything made
     // from then on has been destroyed.
@@ -88,13 +84,7 @@ const int kLateChildExit = [] {
 
 TEST(DateFormatter, AFormatterMadeAsTheProcessEndsWorks)
 {
-    const vantelo::test::ProgramRun child = vantelo::test::runProgram(
-        QCoreApplication::applicationFilePath(), {}, {{QString::fromLatin1(kLateChildVariable), QStringLiteral("1")}},
-        std::chrono::seconds(60));
-    ASSERT_TRUE(child.started) << child.output.toStdString();
-    ASSERT_TRUE(child.finished) << child.errors.toStdString();
-    EXPECT_TRUE(child.normalExit) << "the child crashed: " << child.errors.toStdString();
-    EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
+    vantelo::test::expectChildRunEndsWell(kLateChildVariable);
 }
 
 // The technical log's line stamp: weekday spelled in the locale's language.

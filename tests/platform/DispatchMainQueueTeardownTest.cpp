@@ -3,7 +3,7 @@
 // posting to the application once its end has begun, so that no event reaches
 // an event dispatcher that is closing down.
 
-#include "TestSupport.h"
+#include "ChildRun.h"
 #include "platform/Dispatch.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,7 @@ void afterTheMainQueueHeardTheEnd()
 // object went while workers kept queuing main-queue work, nothing crashed,
 // and nothing queued after its end began was posted to it.
 const int kChildExit = [] {
-    const char *value = std::getenv(kChildVariable);
-    if (!value || !*value)
+    if (!vantelo::test::isChildRun(kChildVariable))
         return 0;
     int argc = 1;
     char program[] = "main-queue-teardown";
@@ -90,15 +89,8 @@ TEST(DispatchMainQueueTeardown, WorkQueuedAsTheApplicationObjectGoesIsNotPostedT
     // a little differently.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        const vantelo::test::ProgramRun child = vantelo::test::runProgram(
-            QCoreApplication::applicationFilePath(), {},
-            {{QString::fromLatin1(kChildVariable), QStringLiteral("1")},
-             {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
-            std::chrono::seconds(60));
-        ASSERT_TRUE(child.started) << child.output.toStdString();
-        ASSERT_TRUE(child.finished) << child.errors.toStdString();
-        EXPECT_TRUE(child.normalExit) << "the child crashed: " << child.errors.toStdString();
-        EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
+        vantelo::test::expectChildRunEndsWell(kChildVariable,
+                                              {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}});
     }
 }
 

@@ -4,7 +4,7 @@
 // never ends under a closing display connection.
 
 #include "KVRIOLib/render/KVROpenGLContext.h"
-#include "TestSupport.h"
+#include "ChildRun.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,7 @@ void teardownGoesOn()
 // plays the scene and ends before any test runs. Exit 0: the context had
 // ended before the application's teardown went on past the contexts' hook.
 const int kChildExit = [] {
-    const char *value = std::getenv(kChildVariable);
-    if (!value || !*value)
+    if (!vantelo::test::isChildRun(kChildVariable))
         return 0;
     int argc = 1;
     char program[] = "context-teardown";
@@ -100,13 +99,7 @@ const int kChildExit = [] {
 
 TEST(KVROpenGLContextTeardown, AContextEndingOnAWorkerAsTheApplicationGoesEndsBeforeIt)
 {
-    const vantelo::test::ProgramRun child = vantelo::test::runProgram(
-        QCoreApplication::applicationFilePath(), {}, {{QString::fromLatin1(kChildVariable), QStringLiteral("1")}},
-        std::chrono::seconds(60));
-    ASSERT_TRUE(child.started) << child.output.toStdString();
-    ASSERT_TRUE(child.finished) << child.errors.toStdString();
-    EXPECT_TRUE(child.normalExit) << "the child crashed: " << child.errors.toStdString();
-    EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
+    vantelo::test::expectChildRunEndsWell(kChildVariable);
 }
 
 } // namespace
