@@ -39,7 +39,7 @@ void DispatchMainQueue::postWakeUpsLocked()
     // The application object is going: its event dispatcher closes down
     // while the object still answers as the instance, and an event posted
     // then reaches freed memory.
-    if (m_goingApplication)
+    if (m_applicationGoing)
         return;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
@@ -72,12 +72,12 @@ void DispatchMainQueue::applicationGoes()
     DispatchMainQueue &queue = *shared();
     std::lock_guard lock(queue.m_mutex);
     queue.m_watchedApplication = nullptr;
-    queue.m_goingApplication = app;
     if (app) {
+        queue.m_applicationGoing = true;
         QObject::connect(app, &QObject::destroyed, [] {
             DispatchMainQueue &queue = *shared();
             std::lock_guard lock(queue.m_mutex);
-            queue.m_goingApplication = nullptr;
+            queue.m_applicationGoing = false;
         });
     }
 }

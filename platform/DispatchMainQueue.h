@@ -50,10 +50,10 @@ private:
     int m_wakeUpsDeferred = 0;       // wake-ups that came during a block
     bool m_running = false;          // a main-queue block is running
     bool m_reportedNoApplication = false;
-    // The application object whose end is awaited, and the one that has
+    // The application object whose end is awaited, and whether one has
     // begun to go (until it is gone: a later one may take its address).
     const QCoreApplication *m_watchedApplication = nullptr;
-    const QCoreApplication *m_goingApplication = nullptr;
+    bool m_applicationGoing = false;
 };
 
 } // namespace platform
