@@ -1,16 +1,18 @@
 // Memory over a long play: a looping, chained playlist of two short 1080
 // clips played by an output player on "Virtual Output 1" at 1080i 59.94 in
 // step mode, one run per engine. The process's resident and shared memory,
-// its heaps' memory in use, the pictures it holds and the items queued are
-// sampled as each clip starts; once the first cycle of clips is over, the
-// memory beside the pictures and the items may not keep growing from one
-// cycle to the next, and the pictures stay within the read-ahead.
+// its heaps' memory in use, the pictures it holds, the items queued and the
+// decoders alive are sampled as each clip starts; once the first cycle of
+// clips is over, the memory beside the pictures, the items and the decoders
+// may not keep growing from one cycle to the next, and the pictures and the
+// decoders stay within what the read-ahead holds.
 
 #include "OnAirMemory.h"
 #include "OnAirOutput.h"
 #include "OnAirPlayerSurroundings.h"
 #include "TestSupport.h"
 
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "KVRIOLib/playout/KVREngineBase.h"
@@ -43,6 +45,10 @@ constexpr int kReadAheadFrames = 300;
 // Pictures held beside the read-ahead's: the few each decoder keeps for
 // reuse, the frames being composed and sent out, the held and black ones.
 constexpr int kPicturesBesideReadAhead = 60;
+// Decoders alive beside the queued items' at most: the clip on air's and
+// those of clips played and still being let go in the background. A decoder
+// that stayed behind with each clip would pass it within a few cycles.
+constexpr int kDecodersBesideQueuedItems = 4;
 constexpr double kGrowthLimitPerThousandFrames = 0.01;
 
 // A (ProRes, progressive, 90 frames) and C (MPEG-2 4:2:2, interlaced, 30
@@ -73,6 +79,7 @@ struct MemorySample
     int pictures = 0;        // pixel buffers mapped
     double pictureBytes = 0; // their size
     int items = 0;           // items the engine holds queued
+    int decoders = 0;        // decoders alive
     double residentBesidePictures = 0;
     double sharedBesidePictures = 0;
     double heapInUse = 0;
@@ -93,29 +100,44 @@ bool readMemory(MemorySample *sample)
     sample->residentBesidePictures = memory.residentBesidePictures();
     sample->sharedBesidePictures = memory.sharedBesidePictures();
     sample->heapInUse = memory.heapInUse;
+    sample->decoders = KVRDecoderProtocol::liveDecoderCount();
     return read;
 }
 
-// The growth of a measure in bytes a frame, and what it holds a picture and
-// a queued item: a least-squares fit over samples taken as each clip starts,
-// a line per clip (each start of a clip finds the queue alike), with the
-// pictures held and the items queued as further variables. How deep the
-// read-ahead is at a start depends on how fast the machine decodes: the
-// pictures rise and fall with it, and so do the items queued, each with its
-// reader, decoder and sound; only what stays from one cycle to the next,
-// whatever the depth, is growth.
+// The growth of a measure in bytes a frame, and what it holds a picture, a
+// queued item and a decoder alive: a least-squares fit over samples taken as
+// each clip starts, a line per clip (each start of a clip finds the queue
+// alike), with the pictures held, the items queued and the decoders alive as
+// further variables. How deep the read-ahead is at a start depends on how
+// fast the machine decodes: the pictures rise and fall with it, and so do the
+// items queued, each with its reader and sound, and the decoders alive, each
+// with its codec's own frame pools (tens of megabytes): a clip's decoder goes
+// once the clip has played and is let go in the background, and the next
+// clip's is made when its session starts, both a little earlier or later on
+// a loaded machine. Only what stays from one cycle to the next, whatever the
+// depth, is growth.
 struct Growth
 {
     double perFrame = 0;
     double perPicture = 0;
     double perItem = 0;
+    double perDecoder = 0;
 };
 
 Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*measure)
 {
-    constexpr int kVariables = 3; // frame, pictures, items
+    constexpr int kVariables = 4; // frame, pictures, items, decoders
     const auto variable = [](const MemorySample &s, int v) {
-        return v == 0 ? double(s.frame) : v == 1 ? double(s.pictures) : double(s.items);
+        switch (v) {
+        case 0:
+            return double(s.frame);
+        case 1:
+            return double(s.pictures);
+        case 2:
+            return double(s.items);
+        default:
+            return double(s.decoders);
+        }
     };
     // Normal equations of the values centred on each clip's means.
     double a[kVariables][kVariables] = {};
@@ -153,7 +175,7 @@ Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*
     // A variable that never changes, or that follows the others exactly,
     // tells nothing apart: it is left out (the frames never are, as long as
     // they vary at all). Gaussian elimination over the variables kept.
-    bool kept[kVariables] = {a[0][0] > 0, a[1][1] > 0, a[2][2] > 0};
+    bool kept[kVariables] = {a[0][0] > 0, a[1][1] > 0, a[2][2] > 0, a[3][3] > 0};
     double solution[kVariables] = {};
     for (;;) {
         double m[kVariables][kVariables + 1] = {};
@@ -196,16 +218,18 @@ Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*
                 solution[index[r]] = m[r][n] / m[r][r];
             break;
         }
-        // Items go first, then pictures; the frames alone that do not vary
-        // give no growth at all.
+        // Items go first, then decoders, then pictures; the frames alone
+        // that do not vary give no growth at all.
         if (kept[2])
             kept[2] = false;
+        else if (kept[3])
+            kept[3] = false;
         else if (kept[1])
             kept[1] = false;
         else
             break;
     }
-    return {solution[0], solution[1], solution[2]};
+    return {solution[0], solution[1], solution[2], solution[3]};
 }
 
 double highest(const std::vector<MemorySample> &samples, double MemorySample::*measure)
@@ -227,26 +251,32 @@ protected:
         onair::ProcessMemory memory;
         ASSERT_TRUE(onair::readProcessMemory(&memory));
         m_picturesBefore = memory.pictures;
+        m_decodersBefore = KVRDecoderProtocol::liveDecoderCount();
     }
     void TearDown() override
     {
         PlaylistDocument::setWindowControllerFactory({});
-        // The player and its engine are gone; the read-ahead's pictures go as
-        // the readers' and decoders' workers end, a moment later. The next
-        // test of the process measures its own pictures, not these.
+        // The player and its engine are gone; the read-ahead's pictures and
+        // decoders go as the readers' and decoders' workers end, a moment
+        // later: none may stay. The next test of the process measures its
+        // own, not these.
         int pictures = 0;
+        int decoders = 0;
         EXPECT_TRUE(vantelo::test::spinUntil(
             [&] {
                 onair::ProcessMemory memory;
                 pictures = onair::readProcessMemory(&memory) ? memory.pictures : -1;
-                return pictures >= 0 && pictures <= m_picturesBefore;
+                decoders = KVRDecoderProtocol::liveDecoderCount();
+                return pictures >= 0 && pictures <= m_picturesBefore && decoders <= m_decodersBefore;
             },
             std::chrono::seconds(60)))
-            << pictures << " pictures still held after the player went, " << m_picturesBefore << " before the test";
+            << pictures << " pictures and " << decoders << " decoders still alive after the player went, "
+            << m_picturesBefore << " and " << m_decodersBefore << " before the test";
     }
 
     vantelo::test::RecordingPlayerApplicationServices m_services;
     int m_picturesBefore = 0;
+    int m_decodersBefore = 0;
 };
 
 TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortClips)
@@ -326,8 +356,13 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     const double resident = highest(samples, &MemorySample::resident);
     const double shared = highest(samples, &MemorySample::shared);
     int pictures = 0;
-    for (const MemorySample &s : samples)
+    int decoders = 0;
+    int itemsQueued = 0;
+    for (const MemorySample &s : samples) {
         pictures = std::max(pictures, s.pictures);
+        decoders = std::max(decoders, s.decoders);
+        itemsQueued = std::max(itemsQueued, s.items);
+    }
     const Growth residentFit = growthOf(samples, &MemorySample::residentBesidePictures);
     const double residentGrowth = residentFit.perFrame * 1000.0;
     const double sharedGrowth = growthOf(samples, &MemorySample::sharedBesidePictures).perFrame * 1000.0;
@@ -339,22 +374,24 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
                 measuredFrom);
     for (const MemorySample &s : samples) {
         std::printf("  frame %5d, %-24s resident %8.1f MB, shared %8.1f MB, heaps in use %7.1f MB, %3d pictures "
-                    "(%7.1f MB), %d items queued\n",
+                    "(%7.1f MB), %d items queued, %d decoders\n",
                     s.frame, kClips[s.clip], s.resident / kMiB, s.shared / kMiB, s.heapInUse / kMiB, s.pictures,
-                    s.pictureBytes / kMiB, s.items);
+                    s.pictureBytes / kMiB, s.items, s.decoders);
     }
     std::printf("  resident at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %%)\n",
                 resident / kMiB, residentGrowth / kMiB, 100.0 * residentGrowth / resident);
     std::printf("  shared at most %.1f MB; beside the pictures growing %.2f MB per 1000 frames (%.2f %% of the "
                 "resident)\n",
                 shared / kMiB, sharedGrowth / kMiB, 100.0 * sharedGrowth / resident);
-    std::printf("  pictures held at most %d (the read-ahead's %d and %d beside); resident beside the pictures "
-                "%.2f MB more for each picture held, %.2f MB for each item queued\n",
-                pictures, kReadAheadFrames, kPicturesBesideReadAhead, residentFit.perPicture / kMiB,
-                residentFit.perItem / kMiB);
+    std::printf("  pictures held at most %d (the read-ahead's %d and %d beside), decoders alive at most %d (%d "
+                "items queued at most); resident beside the pictures %.2f MB more for each picture held, %.2f MB for "
+                "each item queued, %.2f MB for each decoder\n",
+                pictures, kReadAheadFrames, kPicturesBesideReadAhead, decoders, itemsQueued, residentFit.perPicture / kMiB,
+                residentFit.perItem / kMiB, residentFit.perDecoder / kMiB);
     std::printf("  heaps in use growing %.2f MB per 1000 frames (%.2f %% of the resident); %.2f MB more for each "
-                "picture held, %.2f MB for each item queued\n",
-                heapGrowth / kMiB, 100.0 * heapGrowth / resident, heapFit.perPicture / kMiB, heapFit.perItem / kMiB);
+                "picture held, %.2f MB for each item queued, %.2f MB for each decoder\n",
+                heapGrowth / kMiB, 100.0 * heapGrowth / resident, heapFit.perPicture / kMiB, heapFit.perItem / kMiB,
+                heapFit.perDecoder / kMiB);
     std::fflush(stdout);
     EXPECT_LT(residentGrowth, kGrowthLimitPerThousandFrames * resident)
         << "resident memory beside the pictures grows " << residentGrowth / kMiB << " MB per 1000 frames";
@@ -364,6 +401,8 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     // The pictures themselves: no more than the read-ahead holds, however
     // many clips have come and gone.
     EXPECT_LE(pictures, kReadAheadFrames + kPicturesBesideReadAhead);
+    // So do the decoders, which the fit takes apart as it does the pictures.
+    EXPECT_LE(decoders, itemsQueued + kDecodersBesideQueuedItems);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnAirMemory, ::testing::ValuesIn(kEngines),
