@@ -124,21 +124,17 @@ struct Growth
     double perDecoder = 0;
 };
 
+// The fit's variables, in Growth's order.
+constexpr int MemorySample::*kFitVariables[] = {&MemorySample::frame, &MemorySample::pictures, &MemorySample::items,
+                                                &MemorySample::decoders};
+constexpr int kVariables = int(std::size(kFitVariables));
+// Which variable is left out next when one follows the others: items, then
+// decoders, then pictures; the frame never is.
+constexpr int kLeftOutInTurn[] = {2, 3, 1};
+
 Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*measure)
 {
-    constexpr int kVariables = 4; // frame, pictures, items, decoders
-    const auto variable = [](const MemorySample &s, int v) {
-        switch (v) {
-        case 0:
-            return double(s.frame);
-        case 1:
-            return double(s.pictures);
-        case 2:
-            return double(s.items);
-        default:
-            return double(s.decoders);
-        }
-    };
+    const auto variable = [](const MemorySample &s, int v) { return double(s.*kFitVariables[v]); };
     // Normal equations of the values centred on each clip's means.
     double a[kVariables][kVariables] = {};
     double b[kVariables] = {};
@@ -175,7 +171,9 @@ Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*
     // A variable that never changes, or that follows the others exactly,
     // tells nothing apart: it is left out (the frames never are, as long as
     // they vary at all). Gaussian elimination over the variables kept.
-    bool kept[kVariables] = {a[0][0] > 0, a[1][1] > 0, a[2][2] > 0, a[3][3] > 0};
+    bool kept[kVariables];
+    for (int v = 0; v < kVariables; ++v)
+        kept[v] = a[v][v] > 0;
     double solution[kVariables] = {};
     for (;;) {
         double m[kVariables][kVariables + 1] = {};
@@ -218,16 +216,12 @@ Growth growthOf(const std::vector<MemorySample> &samples, double MemorySample::*
                 solution[index[r]] = m[r][n] / m[r][r];
             break;
         }
-        // Items go first, then decoders, then pictures; the frames alone
-        // that do not vary give no growth at all.
-        if (kept[2])
-            kept[2] = false;
-        else if (kept[3])
-            kept[3] = false;
-        else if (kept[1])
-            kept[1] = false;
-        else
+        // The frames alone that do not vary give no growth at all.
+        const int *next = std::find_if(std::begin(kLeftOutInTurn), std::end(kLeftOutInTurn),
+                                       [&kept](int v) { return kept[v]; });
+        if (next == std::end(kLeftOutInTurn))
             break;
+        kept[*next] = false;
     }
     return {solution[0], solution[1], solution[2], solution[3]};
 }
@@ -386,8 +380,8 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     std::printf("  pictures held at most %d (the read-ahead's %d and %d beside), decoders alive at most %d (%d "
                 "items queued at most); resident beside the pictures %.2f MB more for each picture held, %.2f MB for "
                 "each item queued, %.2f MB for each decoder\n",
-                pictures, kReadAheadFrames, kPicturesBesideReadAhead, decoders, itemsQueued, residentFit.perPicture / kMiB,
-                residentFit.perItem / kMiB, residentFit.perDecoder / kMiB);
+                pictures, kReadAheadFrames, kPicturesBesideReadAhead, decoders, itemsQueued,
+                residentFit.perPicture / kMiB, residentFit.perItem / kMiB, residentFit.perDecoder / kMiB);
     std::printf("  heaps in use growing %.2f MB per 1000 frames (%.2f %% of the resident); %.2f MB more for each "
                 "picture held, %.2f MB for each item queued, %.2f MB for each decoder\n",
                 heapGrowth / kMiB, 100.0 * heapGrowth / resident, heapFit.perPicture / kMiB, heapFit.perItem / kMiB,
