@@ -3,7 +3,7 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "platform/Dispatch.h"
 
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
@@ -23,24 +23,30 @@ void FileManagerReveal::revealFile(const QString &path, const QDBusConnection &b
         return;
     const QString absolutePath = QFileInfo(path).absoluteFilePath();
 
-    // A file manager that is not running yet may still be started by the
-    // bus for the call.
-    QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
-    const bool reachable = daemon
-                           && (daemon->isServiceRegistered(kService).value()
-                               || daemon->activatableServiceNames().value().contains(kService));
-    if (!reachable) {
+    if (!bus.isConnected()) {
         openEnclosingFolder(absolutePath);
         return;
     }
 
+    // The call is sent as it is, without asking the bus first whether the
+    // name has an owner: the bus starts a file manager that can be started
+    // for the call, and answers at once with an error when none can. Asking
+    // first would hold the main thread on the bus twice per reveal.
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, kMethod);
     call << QStringList{QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded)} << QString();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [absolutePath](QDBusPendingCallWatcher *finished) {
-        if (finished->isError())
-            openEnclosingFolder(absolutePath);
         finished->deleteLater();
+        if (!finished->isError())
+            return;
+        // No file manager on the bus is the usual case on a desktop without
+        // one; any other error is worth a line before the fall-back.
+        const QDBusError error = finished->error();
+        if (error.type() != QDBusError::ServiceUnknown)
+            KVRLogController::logMessage(QStringLiteral("FileManagerReveal: the file manager did not show %1: %2 %3")
+                                             .arg(absolutePath, error.name(), error.message()),
+                                         2, false);
+        openEnclosingFolder(absolutePath);
     });
 }
 

@@ -7,14 +7,15 @@
 //
 // The file manager is asked over the session bus
 // (org.freedesktop.FileManager1.ShowItems with the file's URI and an empty
-// start-up id) when a program owns that name or the bus can start one.
-// Otherwise, or when the call fails, the file's folder is opened with the
-// desktop's handler for folders; when that fails too, one line goes to the
-// technical log. Nothing runs through a shell.
+// start-up id); the bus starts a file manager that is not running yet.
+// When no program owns that name and the bus can start none, or the call
+// fails, the file's folder is opened with the desktop's handler for folders;
+// when that fails too, one line goes to the technical log. Nothing runs
+// through a shell.
 //
-// Threads: main thread only. The bus call is asynchronous: revealFile
-// returns before the file manager answers, and the fall-back runs later on
-// the main thread.
+// Threads: main thread only. Nothing waits on the bus: revealFile returns
+// before the bus or the file manager answers, and the fall-back runs later
+// on the main thread. Without a bus connection the fall-back runs at once.
 class FileManagerReveal
 {
 public:

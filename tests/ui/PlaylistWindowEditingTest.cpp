@@ -20,7 +20,7 @@
 #include "tests/doubles/RecordingApplicationDelegateServices.h"
 #include "tests/doubles/RecordingPlaybackController.h"
 #include "tests/doubles/RecordingPlaylistWindowServices.h"
-#include "ui/FileManagerReveal.h"
+#include "tests/ui/FakeFileManager.h"
 #include "ui/FilePanel.h"
 #include "ui/KVRColorView.h"
 #include "ui/MIDIAssignableButton.h"
@@ -31,9 +31,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -55,24 +52,6 @@
 using namespace vantelo::test;
 
 namespace {
-
-// The file manager on the session bus: answers ShowItems and keeps the
-// arguments of each call.
-class FakeFileManager : public QDBusVirtualObject
-{
-public:
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() != FileManagerReveal::kInterface || message.member() != FileManagerReveal::kMethod)
-            return false;
-        calls.append(message.arguments());
-        connection.send(message.createReply());
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-
-    QList<QVariantList> calls;
-};
 
 KVRLiveSourceController &sourceList()
 {
@@ -852,15 +831,12 @@ TEST_F(PlaylistWindowEditingTest, ClipMenuCollectsLiveClipsAndTheFilesToRevealAn
 
     // The file manager on the bus is asked for the file, and for the folder
     // of an offline clip.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.isConnected()) << "the tests run on a session bus";
-    const QString connectionName = QStringLiteral("fake-file-manager");
-    FakeFileManager fileManager;
-    {
-        QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        ASSERT_TRUE(own.registerVirtualObject(FileManagerReveal::kPath, &fileManager));
-        ASSERT_TRUE(own.registerService(FileManagerReveal::kService));
-    }
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "the tests run on a session bus";
+    FakeFileManagerOnTheBus onTheBus;
+    ASSERT_TRUE(onTheBus.claimed());
+    const FakeFileManager &fileManager = onTheBus.fileManager;
+    // A reveal that does not reach the file manager opens the folder instead.
+    FolderOpener opener;
     // A row outside the table reveals nothing: had it asked, its call would
     // arrive first.
     window->setLastClickedRow(9);
@@ -869,19 +845,14 @@ TEST_F(PlaylistWindowEditingTest, ClipMenuCollectsLiveClipsAndTheFilesToRevealAn
     window->revealInFinderMenuItem()->trigger();
     window->tableView(nullptr, {1});
     window->revealInFinder(this);
-    EXPECT_TRUE(spinUntil([&] { return fileManager.calls.size() >= 2; }));
+    EXPECT_TRUE(spinUntil([&] { return fileManager.calls.size() + opener.opened.size() >= 2; }));
+    EXPECT_EQ(opener.opened, QList<QUrl>());
     ASSERT_EQ(fileManager.calls.size(), 2);
     EXPECT_EQ(fileManager.calls.at(0),
               (QVariantList{QStringList{QUrl::fromLocalFile(movie).toString(QUrl::FullyEncoded)}, QString()}));
     EXPECT_EQ(fileManager.calls.at(1),
               (QVariantList{QStringList{QUrl::fromLocalFile(folder + QStringLiteral("/planned")).toString(QUrl::FullyEncoded)},
                             QString()}));
-    {
-        QDBusConnection own(connectionName);
-        own.unregisterService(FileManagerReveal::kService);
-        own.unregisterObject(FileManagerReveal::kPath);
-    }
-    QDBusConnection::disconnectFromBus(connectionName);
 }
 
 TEST_F(PlaylistWindowEditingTest, ClipMenuCopiesPastesAndRemovesTheClickedRowsAsTheKeysDo)

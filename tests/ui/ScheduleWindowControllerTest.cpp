@@ -24,6 +24,7 @@
 #include "tests/doubles/RecordingPlaylistWindowServices.h"
 #include "tests/doubles/RecordingSchedulerDelegate.h"
 #include "tests/playlist/ScheduleTestSupport.h"
+#include "tests/ui/FakeFileManager.h"
 #include "ui/FileManagerReveal.h"
 #include "ui/ScheduleItemsTableModel.h"
 #include "ui/SchedulePathTextField.h"
@@ -32,8 +33,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -56,17 +55,6 @@ static void initScheduleWindowImages()
 }
 
 // Takes the desktop's "open this folder" for file URLs.
-class ScheduleTestFolderOpener : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void openFolder(const QUrl &url) { opened.append(url); }
-};
-
 namespace {
 
 const QStringList kImageNames = {QStringLiteral("NSStatusAvailable"), QStringLiteral("NSStatusUnavailable"),
@@ -101,24 +89,6 @@ bool near(const QColor &a, const QColor &b)
 {
     return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
 }
-
-// The file manager on the session bus: answers ShowItems and keeps the
-// arguments of each call.
-class FakeFileManager : public QDBusVirtualObject
-{
-public:
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() != FileManagerReveal::kInterface || message.member() != FileManagerReveal::kMethod)
-            return false;
-        calls.append(message.arguments());
-        connection.send(message.createReply());
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-
-    QList<QVariantList> calls;
-};
 
 // The messages the technical log writes while the work runs, read back from
 // its file between two level-0 markers.
@@ -453,8 +423,9 @@ TEST_F(ScheduleWindowControllerTest, DoubleClickBringsThePlaylistUpAtItsLineStar
         doubleClickRow(c.row);
         const auto document = line(c.row)->playlistDocument();
         ASSERT_TRUE(document);
-        if (before)
+        if (before) {
             EXPECT_EQ(document, before);
+        }
         EXPECT_DOUBLE_EQ(document->startTimeOffset(), c.startOffset);
         QList<double> starts;
         for (const auto &item : document->playlistItems())
@@ -516,41 +487,53 @@ TEST_F(ScheduleWindowControllerTest, PathFieldRevealsTheScheduleFileOnADoubleCli
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected()) << "the tests run on a session bus";
 
-    // With no file manager on the bus, the folder opens.
+    // With no file manager on the bus, the folder opens once the bus has
+    // said so.
     if (!bus.interface()->activatableServiceNames().value().contains(FileManagerReveal::kService)) {
         ASSERT_FALSE(bus.interface()->isServiceRegistered(FileManagerReveal::kService).value());
-        ScheduleTestFolderOpener opener;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "openFolder");
+        FolderOpener opener;
         QTest::mouseDClick(field, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        EXPECT_TRUE(spinUntil([&] { return !opener.opened.isEmpty(); }));
         EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
     }
 
     // A file manager of the test's own on its own connection.
-    const QString connectionName = QStringLiteral("fake-file-manager");
-    FakeFileManager fileManager;
-    {
-        QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        ASSERT_TRUE(own.registerVirtualObject(FileManagerReveal::kPath, &fileManager));
-        ASSERT_TRUE(own.registerService(FileManagerReveal::kService));
-    }
+    FakeFileManagerOnTheBus onTheBus;
+    ASSERT_TRUE(onTheBus.claimed());
+    const FakeFileManager &fileManager = onTheBus.fileManager;
+    FolderOpener opener;
 
     QTest::mouseClick(field, Qt::LeftButton);
     spinFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(fileManager.calls.isEmpty());
 
     QTest::mouseDClick(field, Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return !fileManager.calls.isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return !fileManager.calls.isEmpty(); })) << "folders opened instead: " << opener.opened.size();
     ASSERT_EQ(fileManager.calls.size(), 1);
     EXPECT_EQ(fileManager.calls.first(),
               (QVariantList{QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, QString()}));
+    EXPECT_TRUE(opener.opened.isEmpty());
+}
 
-    {
-        QDBusConnection own(connectionName);
-        own.unregisterService(FileManagerReveal::kService);
-        own.unregisterObject(FileManagerReveal::kPath);
-    }
-    QDBusConnection::disconnectFromBus(connectionName);
+// A file manager that refuses the call: the folder opens instead, and the
+// refusal is written to the technical log.
+TEST(FileManagerReveal, AFileManagerThatRefusesLeavesTheFolderOpenedAndItsErrorLogged)
+{
+    const QString path = makeTempFolder(QStringLiteral("reveal-refused")) + QStringLiteral("/clip.mov");
+    FakeFileManagerOnTheBus onTheBus;
+    ASSERT_TRUE(onTheBus.claimed());
+    onTheBus.fileManager.refusal = QStringLiteral("org.example.Refused");
+    FolderOpener opener;
+    LogLevelScope scope(2);
+    const QStringList lines = technicalLogLinesDuring([&] {
+        FileManagerReveal::revealFile(path);
+        EXPECT_TRUE(spinUntil([&] { return !opener.opened.isEmpty(); }));
+    });
+    EXPECT_EQ(onTheBus.fileManager.calls.size(), 1);
+    EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(path).absolutePath())}));
+    EXPECT_EQ(lines, QStringList{QStringLiteral("FileManagerReveal: the file manager did not show %1: org.example.Refused "
+                                                "refused by the test")
+                                     .arg(path)});
 }
 
 TEST_F(ScheduleWindowControllerTest, ANewScheduleWritesItsLineAtLevelThreeOnly)
@@ -606,4 +589,3 @@ TEST_F(ScheduleWindowControllerTest, PlayerDescriptionFollowsTheFirstPlayerAndSt
 
 } // namespace
 
-#include "ScheduleWindowControllerTest.moc"
