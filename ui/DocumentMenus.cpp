@@ -35,8 +35,12 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == m_window)
-            m_menus->validateMenuItems();
+            && static_cast<QWidget *>(watched)->window() == m_window) {
+            if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+                m_menus->validateMenuItems();
+            else
+                m_menus->validateMenuItemsButPaste();
+        }
         return false;
     }
 
@@ -72,7 +76,7 @@ DocumentMenus::DocumentMenus(QMenuBar *menuBar, QWidget *window, Targets targets
     connect(&DocumentCommands::shared(), &DocumentCommands::recentDocumentsChanged, this,
             &DocumentMenus::rebuildOpenRecentMenu);
     rebuildOpenRecentMenu();
-    validateMenuItems();
+    validateMenuItemsButPaste();
 }
 
 // The observer's own end stops its observations.
@@ -115,7 +119,7 @@ void DocumentMenus::buildFileMenu(QMenuBar *menuBar, QAction *before)
     connect(m_revert, &QAction::triggered, this,
             [this] { DocumentCommands::shared().revertDocumentToSaved(targetDocument()); });
 
-    connect(m_fileMenu, &QMenu::aboutToShow, this, &DocumentMenus::validateMenuItems);
+    connect(m_fileMenu, &QMenu::aboutToShow, this, &DocumentMenus::validateMenuItemsButPaste);
 }
 
 void DocumentMenus::rebuildOpenRecentMenu()
@@ -170,10 +174,10 @@ void DocumentMenus::setDocument(const std::shared_ptr<platform::Document> &docum
         document->addObserver(m_documentObserver, kDisplayNameKey);
         document->addObserver(m_documentObserver, kIsDocumentEditedKey);
         m_undoConnection =
-            connect(&document->undoManager(), &platform::UndoManager::changed, this, &DocumentMenus::validateMenuItems);
+            connect(&document->undoManager(), &platform::UndoManager::changed, this, &DocumentMenus::validateMenuItemsButPaste);
     }
     updateTitle();
-    validateMenuItems();
+    validateMenuItemsButPaste();
 }
 
 void DocumentMenus::updateTitle()
@@ -266,6 +270,16 @@ QWidget *DocumentMenus::focusedTextField() const
 
 void DocumentMenus::validateMenuItems()
 {
+    validate(true);
+}
+
+void DocumentMenus::validateMenuItemsButPaste()
+{
+    validate(false);
+}
+
+void DocumentMenus::validate(bool paste)
+{
     DISPATCH_ASSERT_MAIN_QUEUE();
     const auto target = targetDocument();
     const bool hasDocument = target && !target->isClosed();
@@ -284,7 +298,6 @@ void DocumentMenus::validateMenuItems()
                                : text  ? text->textCursor().hasSelection()
                                        : plain->textCursor().hasSelection();
         const bool empty = line ? line->text().isEmpty() : text ? text->document()->isEmpty() : plain->document()->isEmpty();
-        const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
         if (!m_targets.undo) {
             m_undo->setText(QStringLiteral("Undo"));
             m_undo->setEnabled(!readOnly && (line ? line->isUndoAvailable()
@@ -299,7 +312,10 @@ void DocumentMenus::validateMenuItems()
         }
         m_cut->setEnabled(selection && !readOnly);
         m_copy->setEnabled(selection);
-        m_paste->setEnabled(!readOnly && clipboard && clipboard->hasText());
+        if (paste) {
+            const QMimeData *clipboard = readOnly ? nullptr : QGuiApplication::clipboard()->mimeData();
+            m_paste->setEnabled(clipboard && clipboard->hasText());
+        }
         m_delete->setEnabled(selection && !readOnly);
         m_selectAll->setEnabled(!empty);
         return;
@@ -307,9 +323,11 @@ void DocumentMenus::validateMenuItems()
 
     if (m_targets.table) {
         m_targets.table->validateMenuItems();
-        for (const auto &[edit, item] : {std::pair{Edit::Cut, m_cut}, std::pair{Edit::Copy, m_copy}, std::pair{Edit::Paste, m_paste},
+        for (const auto &[edit, item] : {std::pair{Edit::Cut, m_cut}, std::pair{Edit::Copy, m_copy},
                                          std::pair{Edit::Delete, m_delete}, std::pair{Edit::SelectAll, m_selectAll}})
             item->setEnabled(tableAction(edit)->isEnabled());
+        if (paste)
+            m_paste->setEnabled(m_targets.table->validateMenuItem(tableAction(Edit::Paste)));
     } else {
         for (QAction *item : {m_cut, m_copy, m_paste, m_delete, m_selectAll})
             item->setEnabled(false);

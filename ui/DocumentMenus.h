@@ -91,13 +91,19 @@ public:
     QAction *findAction() const { return m_find; }
 
     // Enables and titles every item for the current focus and document.
+    // Paste reads the clipboard, which waits on the program that owns it, so
+    // it is validated only when the Edit menu opens, its key is pressed or it
+    // is performed; the other changes (the document's history, a new
+    // document, any other key) validate the rest.
     void validateMenuItems();
+    void validateMenuItemsButPaste();
 
     // The menus of a window, or null.
     static DocumentMenus *of(const QWidget *window);
 
 private:
     enum class Edit { Undo, Redo, Cut, Copy, Paste, Delete, SelectAll };
+    void validate(bool paste);
 
     void buildFileMenu(QMenuBar *menuBar, QAction *before);
     void buildEditMenu(QMenuBar *menuBar, QAction *before);

@@ -38,9 +38,6 @@ DraggableTableView::DraggableTableView(QWidget *parent) : KVRTableViewWithMenu(p
                                    static_cast<void (DraggableTableView::*)()>(&DraggableTableView::selectAll));
     m_undoAction = addCommand(QStringLiteral("Undo"), QKeySequence::Undo, &DraggableTableView::undo);
     m_redoAction = addCommand(QStringLiteral("Redo"), QKeySequence::Redo, &DraggableTableView::redo);
-
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        connect(clipboard, &QClipboard::dataChanged, this, [this] { validateMenuItem(m_pasteAction); });
 }
 
 DraggableTableView::~DraggableTableView() = default;
@@ -150,12 +147,19 @@ bool DraggableTableView::validateMenuItem(QAction *action)
 
 void DraggableTableView::validateMenuItems()
 {
-    for (QAction *action :
-         {m_copyAction, m_cutAction, m_pasteAction, m_deleteAction, m_selectAllAction, m_undoAction, m_redoAction})
+    for (QAction *action : {m_copyAction, m_cutAction, m_deleteAction, m_selectAllAction, m_undoAction, m_redoAction})
         validateMenuItem(action);
 }
 
 // --- Keys -----------------------------------------------------------------------------
+
+bool DraggableTableView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && !m_pasteAction->shortcut().isEmpty()
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+        validateMenuItem(m_pasteAction);
+    return KVRTableViewWithMenu::event(event);
+}
 
 void DraggableTableView::keyPressEvent(QKeyEvent *event)
 {

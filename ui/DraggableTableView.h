@@ -89,9 +89,12 @@ public:
     void deleteSelection();
     void undo();
     void redo();
-    // Enables (and titles) the action as the table's state allows.
+    // Enables (and titles) the action as the table's state allows. Paste
+    // reads the clipboard, which waits on the program that owns it: it is
+    // validated only where the operator is about to use it (a menu shown,
+    // its key pressed), never on a change of the table or the clipboard.
     bool validateMenuItem(QAction *action);
-    // validateMenuItem for every command.
+    // validateMenuItem for every command but Paste.
     void validateMenuItems();
 
     QAction *copyAction() const { return m_copyAction; }
@@ -111,6 +114,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Validates Paste as its key is about to be matched.
+    bool event(QEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

@@ -215,11 +215,13 @@ TEST_F(PlaylistWindowPlayerDelegateTest, StatusChangesWriteTheirLinesMarkTheClip
             EXPECT_EQ(services.asRunLines.at(0).documentName, c.lineDocument);
             EXPECT_FALSE(services.asRunLines.at(0).isProblem);
         }
-        if (c.clipStatus >= 0)
+        if (c.clipStatus >= 0) {
             EXPECT_EQ(clip->playbackStatus(), c.clipStatus);
+        }
         EXPECT_EQ(notifications, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
-        if (!c.notice.isEmpty())
+        if (!c.notice.isEmpty()) {
             EXPECT_EQ(notifiedObjects.value(0), document.get());
+        }
         const bool counterReset = c.reset || c.next == S::KVREnginePlaybackStatusHoldLastFrame;
         EXPECT_EQ(window->remainingItemTimeInSeconds(), counterReset ? 0 : 7);
         EXPECT_EQ(window->currentlyPlayingClip() == nullptr, c.reset || !c.clip);
@@ -692,7 +694,9 @@ TEST_F(PlaylistWindowPlayerDelegateTest, AutoFollowScrollsToTheNewItemATenthOfAS
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->scrollAnimation() != nullptr || scroll->value() != 0; }));
     EXPECT_GE(since.elapsed(), 100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->scrollAnimation() == nullptr && rowIsShown(45); }))
-        << scroll->value();
+        << "value " << scroll->value() << " of " << scroll->maximum() << ", animation at "
+        << (window->scrollAnimation() ? window->scrollAnimation()->currentTime() : -1) << " ms, "
+        << since.elapsed() << " ms after the start";
 }
 
 } // namespace
