@@ -6,6 +6,7 @@
 // menu with the file manager on the session bus, and the frame grab.
 #include <gtest/gtest.h>
 
+#include "ChildRun.h"
 #include "TestSupport.h"
 #include "KVRIOLib/decoding/KVRLiveSource.h"
 #include "KVRIOLib/decoding/KVRLiveSourceController.h"
@@ -45,9 +46,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace vantelo::test;
 
@@ -893,6 +899,93 @@ TEST_F(PlaylistWindowEditingTest, ClipMenuCopiesPastesAndRemovesTheClickedRowsAs
     window->removeContextualMenuItem()->trigger();
     ASSERT_TRUE(spinUntil([&] { return document->playlistItemsCount() == 2; })) << names().join(' ').toStdString();
     EXPECT_EQ(names(), (QStringList{"B", "A"}));
+}
+
+// Another program owns the clipboard and does not answer for it (a program
+// that hangs): this test program again, started with the variable set, takes
+// the clipboard and then blocks without handling its window system's events.
+const char *const kSilentClipboardOwner = "VANTELO_TEST_SILENT_CLIPBOARD_OWNER";
+const bool silentClipboardOwnerRan = [] {
+    if (!isChildRun(kSilentClipboardOwner))
+        return false;
+    int argc = 1;
+    char name[] = "silent-clipboard-owner";
+    char *argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QGuiApplication::clipboard()->setText(QStringLiteral("held by a program that does not answer"));
+    std::puts(QGuiApplication::clipboard()->ownsClipboard() ? "owner" : "not owner");
+    std::fflush(stdout);
+    // Until the test closes the channel; no event is handled meanwhile.
+    while (std::getchar() != EOF) {
+    }
+    std::_Exit(0);
+}();
+
+// Set in the run of the test below on a display of its own.
+const char *const kOnADisplayOfItsOwn = "VANTELO_TEST_ON_A_DISPLAY_OF_ITS_OWN";
+
+// Reading the clipboard waits for the program that owns it, up to five
+// seconds when it does not answer. The window reads it only where the
+// operator is about to paste: a change of the clipboard, an edit and a key
+// other than Paste leave it alone, so they take no such wait.
+TEST_F(PlaylistWindowEditingTest, OnlyAPasteAboutToBeUsedWaitsForTheProgramThatOwnsTheClipboard)
+{
+    // The clipboard belongs to the display: a silent owner on the display
+    // the other tests share would hold up their reads too. The test runs
+    // again, with its owner, on a display of its own.
+    if (!isChildRun(kOnADisplayOfItsOwn)) {
+        const ProgramRun run = runProgram(
+            QStringLiteral("xvfb-run"),
+            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+             QCoreApplication::applicationFilePath(),
+             QStringLiteral("--gtest_filter=PlaylistWindowEditingTest.OnlyAPasteAboutToBeUsedWaitsForTheProgramThatOwnsTheClipboard")},
+            {{QString::fromLatin1(kOnADisplayOfItsOwn), QStringLiteral("1")}}, std::chrono::seconds(150), true);
+        ASSERT_TRUE(run.started) << run.output.toStdString();
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+        return;
+    }
+    const auto document = openTimes({10, 20, 30});
+    PlaylistWindowController *window = windowOf(document);
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    QProcess owner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kSilentClipboardOwner), QStringLiteral("1"));
+    owner.setProcessEnvironment(environment);
+    owner.start(QCoreApplication::applicationFilePath(), {});
+    const auto endOwner = qScopeGuard([&] {
+        owner.closeWriteChannel();
+        owner.waitForFinished(10000);
+    });
+    ASSERT_TRUE(owner.waitForStarted(10000));
+    ASSERT_TRUE(spinUntil([&] { return owner.canReadLine(); }, std::chrono::seconds(30))) << owner.readAllStandardError().toStdString();
+    ASSERT_EQ(owner.readLine().trimmed(), QByteArray("owner"));
+
+    // The change reaches this program, an edit is made and undone, and a key
+    // moves the selection: none of them asks the owner.
+    QElapsedTimer took;
+    took.start();
+    QStringList steps;
+    const auto step = [&](const char *name) { steps.append(QStringLiteral("%1 at %2 ms").arg(QLatin1String(name)).arg(took.elapsed())); };
+    EXPECT_TRUE(spinUntil([&] { return !changed.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(drainPostedEvents());
+    step("the change");
+    window->selectRowsAtIndexes({2});
+    QTest::keyClick(window->tableView(), Qt::Key_Delete);
+    ASSERT_TRUE(spinUntil([&] { return document->playlistItemsCount() == 2; }));
+    step("the edit");
+    document->undoManager().undo();
+    ASSERT_TRUE(spinUntil([&] { return document->playlistItemsCount() == 3; }));
+    step("the undo");
+    QTest::keyClick(window->tableView(), Qt::Key_Up);
+    EXPECT_TRUE(drainPostedEvents());
+    step("the key");
+    // Far below the owner's five seconds, on any machine.
+    EXPECT_LT(took.elapsed(), 2500) << steps.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(PlaylistWindowEditingTest, InspectorTargetsSelectTheClickedRowAndOpenTheirPane)
