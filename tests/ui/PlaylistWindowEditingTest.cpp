@@ -863,6 +863,8 @@ TEST_F(PlaylistWindowEditingTest, ClipMenuCollectsLiveClipsAndTheFilesToRevealAn
 
 TEST_F(PlaylistWindowEditingTest, ClipMenuCopiesPastesAndRemovesTheClickedRowsAsTheKeysDo)
 {
+    // The copy below is pasted back: no other test's copy may land between.
+    const ClipboardLock clipboardLock;
     const auto document = openTimes({10, 20, 30});
     PlaylistWindowController *window = windowOf(document);
     const auto names = [&] {
