@@ -247,14 +247,22 @@ void spinFor(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-ClipboardLock::ClipboardLock()
+namespace {
+
+// A name fit for a file name: everything but letters and digits becomes "_".
+QByteArray fileNamePart(QByteArray text)
 {
-    // One lock file per display, outside every test's private folder.
-    QByteArray display = qgetenv("DISPLAY");
-    for (char &c : display)
+    for (char &c : text)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
-    const QByteArray path = "/tmp/vantelo-test-clipboard-" + display + ".lock";
+    return text;
+}
+
+} // namespace
+
+SharedResourceLock::SharedResourceLock(const QByteArray &resource)
+{
+    const QByteArray path = "/tmp/vantelo-test-" + fileNamePart(resource) + ".lock";
     m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (m_fd >= 0) {
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -262,10 +270,19 @@ ClipboardLock::ClipboardLock()
     }
 }
 
-ClipboardLock::~ClipboardLock()
+SharedResourceLock::~SharedResourceLock()
 {
     if (m_fd >= 0)
         ::close(m_fd); // frees the lock
+}
+
+// One lock per display: the file keeps the name the clipboard tests used.
+ClipboardLock::ClipboardLock() : SharedResourceLock("clipboard-" + qgetenv("DISPLAY")) {}
+
+// One lock per bus and name.
+BusNameLock::BusNameLock(const QString &name)
+    : SharedResourceLock("bus-" + name.toUtf8() + "-" + qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+{
 }
 
 namespace {

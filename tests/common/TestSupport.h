@@ -95,20 +95,39 @@ bool makeFifo(const QString &path);
 // and closes it) so that the test can go on and report the failure.
 bool endsWithin(std::chrono::milliseconds limit, const std::function<void()> &work, const QString &fifo);
 
-// Holds the display's clipboard for this test alone. Tests run as separate
-// processes on one shared display, and the clipboard belongs to the display:
-// a test that copies and pastes takes this first, so that another test's
-// copy cannot land between. Waits for the holder before; frees on leaving.
-class ClipboardLock
+// Holds a resource of the machine that the tests running at once share, for
+// this test alone: it waits for the holder before, and frees the resource on
+// leaving. The resource is named by the caller (one lock file per name,
+// outside every test's private folder).
+class SharedResourceLock
 {
 public:
-    ClipboardLock();
-    ~ClipboardLock();
-    ClipboardLock(const ClipboardLock &) = delete;
-    ClipboardLock &operator=(const ClipboardLock &) = delete;
+    explicit SharedResourceLock(const QByteArray &resource);
+    ~SharedResourceLock();
+    SharedResourceLock(const SharedResourceLock &) = delete;
+    SharedResourceLock &operator=(const SharedResourceLock &) = delete;
 
 private:
     int m_fd = -1;
+};
+
+// Holds the display's clipboard for this test alone. Tests run as separate
+// processes on one shared display, and the clipboard belongs to the display:
+// a test that copies and pastes takes this first, so that another test's
+// copy cannot land between.
+class ClipboardLock : public SharedResourceLock
+{
+public:
+    ClipboardLock();
+};
+
+// Holds a well-known name on the session bus the tests share, for this test
+// alone: a test that claims the name, or checks that nobody has it, takes
+// this first.
+class BusNameLock : public SharedResourceLock
+{
+public:
+    explicit BusNameLock(const QString &name);
 };
 
 // Runs the Qt event loop (and so the main queue) until the predicate holds or

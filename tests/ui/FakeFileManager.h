@@ -34,7 +34,8 @@ public:
 };
 
 // Owns the file manager's name on a bus connection of its own while it
-// lives, so that calls reach it through the bus as a real one's would.
+// lives, so that calls reach it through the bus as a real one's would. The
+// tests share the bus: hold a BusNameLock for the name first.
 class FakeFileManagerOnTheBus
 {
 public:

@@ -838,6 +838,7 @@ TEST_F(PlaylistWindowEditingTest, ClipMenuCollectsLiveClipsAndTheFilesToRevealAn
     // The file manager on the bus is asked for the file, and for the folder
     // of an offline clip.
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "the tests run on a session bus";
+    const BusNameLock nameLock(FileManagerReveal::kService);
     FakeFileManagerOnTheBus onTheBus;
     ASSERT_TRUE(onTheBus.claimed());
     const FakeFileManager &fileManager = onTheBus.fileManager;

@@ -486,6 +486,7 @@ TEST_F(ScheduleWindowControllerTest, PathFieldRevealsTheScheduleFileOnADoubleCli
     ASSERT_EQ(field->text(), path);
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected()) << "the tests run on a session bus";
+    const BusNameLock nameLock(FileManagerReveal::kService);
 
     // With no file manager on the bus, the folder opens once the bus has
     // said so.
@@ -520,6 +521,7 @@ TEST_F(ScheduleWindowControllerTest, PathFieldRevealsTheScheduleFileOnADoubleCli
 TEST(FileManagerReveal, AFileManagerThatRefusesLeavesTheFolderOpenedAndItsErrorLogged)
 {
     const QString path = makeTempFolder(QStringLiteral("reveal-refused")) + QStringLiteral("/clip.mov");
+    const BusNameLock nameLock(FileManagerReveal::kService);
     FakeFileManagerOnTheBus onTheBus;
     ASSERT_TRUE(onTheBus.claimed());
     onTheBus.fileManager.refusal = QStringLiteral("org.example.Refused");
