@@ -276,7 +276,7 @@ SharedResourceLock::~SharedResourceLock()
         ::close(m_fd); // frees the lock
 }
 
-// One lock per display: the file keeps the name the clipboard tests used.
+// One lock per display.
 ClipboardLock::ClipboardLock() : SharedResourceLock("clipboard-" + qgetenv("DISPLAY")) {}
 
 // One lock per bus and name.

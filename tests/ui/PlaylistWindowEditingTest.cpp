@@ -30,10 +30,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeySequence>
 #include <QFileDialog>
@@ -45,11 +47,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableView>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QClipboard>
-#include <QElapsedTimer>
+#include <QTableView>
 #include <QTest>
 
 #include <algorithm>
@@ -937,11 +937,12 @@ TEST_F(PlaylistWindowEditingTest, OnlyAPasteAboutToBeUsedWaitsForTheProgramThatO
     // the other tests share would hold up their reads too. The test runs
     // again, with its owner, on a display of its own.
     if (!isChildRun(kOnADisplayOfItsOwn)) {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
         const ProgramRun run = runProgram(
             QStringLiteral("xvfb-run"),
             {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
              QCoreApplication::applicationFilePath(),
-             QStringLiteral("--gtest_filter=PlaylistWindowEditingTest.OnlyAPasteAboutToBeUsedWaitsForTheProgramThatOwnsTheClipboard")},
+             QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))},
             {{QString::fromLatin1(kOnADisplayOfItsOwn), QStringLiteral("1")}}, std::chrono::seconds(150), true);
         ASSERT_TRUE(run.started) << run.output.toStdString();
         ASSERT_TRUE(run.finished) << run.output.toStdString();

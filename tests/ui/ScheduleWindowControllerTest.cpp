@@ -54,7 +54,6 @@ static void initScheduleWindowImages()
     Q_INIT_RESOURCE(ScheduleWindowImages);
 }
 
-// Takes the desktop's "open this folder" for file URLs.
 namespace {
 
 const QStringList kImageNames = {QStringLiteral("NSStatusAvailable"), QStringLiteral("NSStatusUnavailable"),
