@@ -298,8 +298,9 @@ TEST(KVRDecompressionSessionStill, ScrubbedStillMovesToAWholeFrameAndSaysItIsRea
         onQueue(consumer.queue, [&] { session->scrubToTime(3.5, false, true); });
         ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
         EXPECT_EQ(session->videoPresentationTimestamp(), MediaTime(87, 25));
-        if (c.callsAfterScrub.size() > 1)
+        if (c.callsAfterScrub.size() > 1) {
             ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll"), 2));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         onQueue(consumer.queue, [] {});
         EXPECT_EQ(consumer.delegate->calls(), c.callsAfterScrub);
