@@ -308,6 +308,15 @@ void SwitcherLinkSession::receive(const QByteArray &datagram, TimePoint now)
     }
     if (phase != Phase::Dump && phase != Phase::Connected)
         return;
+    if (sessionId == 0) {
+        // The answer to our hello did not say the session's ID: the first
+        // reliable packet of the state dump does.
+        if (!(header->flags & FlagReliable) || header->sessionId == 0)
+            return;
+        sessionId = header->sessionId;
+        std::lock_guard lock(m_stateMutex);
+        m_sessionId = sessionId;
+    }
     if (header->sessionId != sessionId) {
         dropMalformed("another session's ID");
         return;
@@ -344,10 +353,12 @@ void SwitcherLinkSession::receiveHello(const Header &header, const QByteArray &d
             sendDatagram(SwitcherProtocol::datagram(FlagAck, m_clientSessionId, 0, 0));
             if (phase == Phase::Dump)
                 return;
-            const quint16 assigned = quint16(u16(datagram, kHeaderSize + 2) | kAssignedSessionBit);
+            // Some switchers leave the assigned ID out of the answer (0 there):
+            // their first reliable packet then tells it in its header.
+            const quint16 answered = u16(datagram, kHeaderSize + 2);
             m_lastHeard = now;
             std::lock_guard lock(m_stateMutex);
-            m_sessionId = assigned;
+            m_sessionId = answered != 0 ? quint16(answered | kAssignedSessionBit) : 0;
             m_phase = Phase::Dump;
         } else if (opcode == HelloRejected && phase == Phase::Hello) {
             qWarning("Switcher link: %s refused the session (it serves as many clients as it can)",
@@ -361,7 +372,8 @@ void SwitcherLinkSession::receiveHello(const Header &header, const QByteArray &d
         std::lock_guard lock(m_stateMutex);
         sessionId = m_sessionId;
     }
-    if (header.sessionId != sessionId || opcode != HelloClosing || (phase != Phase::Dump && phase != Phase::Connected))
+    if (sessionId == 0 || header.sessionId != sessionId || opcode != HelloClosing
+        || (phase != Phase::Dump && phase != Phase::Connected))
         return; // the answer to our closing, or not for this session
     sendDatagram(SwitcherProtocol::datagram(FlagHello, sessionId, 0, 0, helloBody(HelloClosed)));
     if (phase == Phase::Dump) {
@@ -508,6 +520,8 @@ void SwitcherLinkSession::sendClosing() const
             return;
         sessionId = m_sessionId;
     }
+    if (sessionId == 0)
+        return; // no ID to close by: the switcher drops the silent session itself
     if (m_descriptors->socket >= 0)
         sendDatagram(datagram(FlagHello, sessionId, 0, 0, helloBody(HelloClosing)));
 }

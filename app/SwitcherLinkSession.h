@@ -153,8 +153,9 @@ private:
     mutable std::mutex m_stateMutex;
     std::condition_variable m_connectDone;
     Phase m_phase = Phase::Idle;
-    // The switcher's, once it has answered the hello; written on the session
-    // thread only, so that thread reads it without the lock.
+    // The switcher's, once it has answered the hello or, when the answer
+    // leaves it out, sent its first reliable packet; 0 until then. Written on
+    // the session thread only, so that thread reads it without the lock.
     quint16 m_sessionId = 0;
     std::optional<platform::FourCC> m_connectResult;
     SwitcherState m_state;

@@ -24,6 +24,8 @@
 //           10-11 the sender's own packet ID (with FlagReliable)
 //   payload of a packet with FlagHello: 8 bytes, byte 0 the opcode, bytes
 //           2-3 of an accepting answer the session ID the switcher assigns
+//           (some leave 0 there and give it in the header of their first
+//           reliable packet instead)
 //   payload of any other packet: commands, one after the other
 //   command 0-1   length of the command, its 8 header bytes included
 //           2-3   padding (the switcher leaves garbage there)

@@ -15,6 +15,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample libavdevice)
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # RtMidi's "-pthread" would make its users' flags differ from the shared
 # precompiled headers', which clang refuses; the threads library is linked anyway.
 get_target_property(rtmidi_options PkgConfig::RTMIDI INTERFACE_COMPILE_OPTIONS)

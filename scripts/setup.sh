@@ -42,6 +42,8 @@ packages=(
   libswresample-dev libavdevice-dev
   # formats, text, crypto, devices
   libxml2-dev libxml2-utils libplist-dev libicu-dev libssl-dev libhidapi-dev librtmidi-dev
+  # zip archives
+  libzip-dev
   # GL without a GPU
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0 mesa-utils
   # tests

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -313,6 +314,47 @@ TEST_F(ATEMDeviceControllerTest, ListsAreBuiltAtConnectionAndFollowRenames)
     EXPECT_EQ(delegate.take(), QStringList({"input 6 Clip Player"}));
     EXPECT_EQ(controller->nameOfInputAtIndex(kClipPlayerPosition), QStringLiteral("Clip Player"));
     EXPECT_EQ(inputSignals, 1);
+}
+
+// Most real switchers also list a super source, key masks, multiviewers and
+// direct inputs, whose port types have no code here: they are listed with
+// their names all the same, with port type 0, and are neither external
+// inputs nor outputs.
+TEST_F(ATEMDeviceControllerTest, InputsOfPortTypesWithoutACodeAreListedByName)
+{
+    using Sim = SwitcherSimulator;
+    Sim::Model model = Sim::defaultModel();
+    const auto insertBefore = [&model](quint16 id, Sim::Model::Input input) {
+        const auto at = std::find_if(model.inputs.begin(), model.inputs.end(),
+                                     [id](const Sim::Model::Input &each) { return each.id == id; });
+        model.inputs.insert(at, input);
+    };
+    insertBefore(8001, {6000, QStringLiteral("Super Source"), QStringLiteral("SSrc"), Sim::SuperSource});
+    insertBefore(8001, {6110, QStringLiteral("ME 1 Key 1 Mask"), QStringLiteral("M1K1"), Sim::KeyMask});
+    insertBefore(10010, {9001, QStringLiteral("Multiview 1"), QStringLiteral("MV1"), Sim::Multiviewer});
+    model.inputs.append({11001, QStringLiteral("Camera 1 Direct"), QStringLiteral("CAM1"), Sim::ExternalDirect});
+    make(model);
+    ASSERT_TRUE(connectAndWait());
+
+    QStringList inputs;
+    for (const auto &input : controller->availableInputs()) {
+        inputs << QStringLiteral("%1 %2 %3 %4")
+                      .arg(input->identifier())
+                      .arg(input->name(), input->portType() ? ATEMDeviceController::stringWithOSType(input->portType())
+                                                            : QStringLiteral("0"))
+                      .arg(int(input->isExternal()));
+    }
+    EXPECT_EQ(inputs, QStringList({"0 Black blak 0", "1 Camera 1 extn 1", "2 Camera 2 extn 1", "3 Camera 3 extn 1",
+                                   "4 Camera 4 extn 1", "1000 Color Bars colb 0", "3010 Media Player 1 mpfl 0",
+                                   "6000 Super Source 0 0", "6110 ME 1 Key 1 Mask 0 0", "8001 Aux 1 auxo 0",
+                                   "8002 Aux 2 auxo 0", "9001 Multiview 1 0 0", "10010 Program meot 0",
+                                   "11001 Camera 1 Direct 0 0"}));
+    QStringList outputs;
+    for (const auto &output : controller->availableOutputs())
+        outputs << output->name();
+    EXPECT_EQ(outputs, QStringList({"Program Output", "Preview", "Aux 1", "Aux 2"}));
+    // Their positions count like any other's.
+    EXPECT_EQ(controller->indexOfInputWithIdentifier(11001), 13);
 }
 
 TEST_F(ATEMDeviceControllerTest, NoResponseIsShownAndRetriedEveryFiveSeconds)

@@ -328,8 +328,9 @@ TEST_F(GraphicsProjectScriptingTest, NewItemMakesEveryKindWithItsOwnProperties)
         const QString path = reply.arguments().at(0).value<QDBusObjectPath>().path();
         EXPECT_EQ(get(path, kItem, QStringLiteral("Name")).toString(), QString::fromLatin1(c.kind));
         EXPECT_EQ(get(path, kItem, QStringLiteral("Hidden")), QVariant(true));
-        if (c.property)
+        if (c.property) {
             EXPECT_EQ(get(path, c.interface, QString::fromLatin1(c.property)), c.value);
+        }
         // Every interface the item answers reads whole.
         for (const QString &interface : {kItem, c.interface}) {
             if (interface.isEmpty())

@@ -735,17 +735,19 @@ protected:
                                         reinterpret_cast<sockaddr *>(&link), &length);
         return size < 0 ? QByteArray("nothing") : buffer.left(size).toHex(' ');
     }
-    // A reliable packet of the switcher's session 0x8001: its first flag
-    // bits as the write-ups draw them (0x08 reliable, 0x20 sent again), its
-    // packet ID and its commands.
-    void sendState(quint8 flagBits, quint16 packetId, const QByteArray &commandsHex)
+    // A reliable packet of the switcher's session (0x8001 unless given):
+    // its first flag bits as the write-ups draw them (0x08 reliable, 0x20
+    // sent again), its packet ID and its commands.
+    void sendState(quint8 flagBits, quint16 packetId, const QByteArray &commandsHex, quint16 session = 0x8001)
     {
         const QByteArray commands = QByteArray::fromHex(commandsHex);
         const int length = 12 + int(commands.size());
         QByteArray bytes;
         bytes.append(char(flagBits | (length >> 8)));
         bytes.append(char(length & 0xff));
-        bytes.append(QByteArray::fromHex("80 01 00 00 00 00 00 00"));
+        bytes.append(char(session >> 8));
+        bytes.append(char(session & 0xff));
+        bytes.append(QByteArray::fromHex("00 00 00 00 00 00"));
         bytes.append(char(packetId >> 8));
         bytes.append(char(packetId & 0xff));
         send((bytes + commands).toHex());
@@ -854,6 +856,50 @@ TEST_F(SwitcherLinkWireTest, HandshakeDumpAcknowledgementsAndClosingByteForByte)
     block.reset();
     switcher.reset();
     EXPECT_EQ(receive(), "10 14 80 01 00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00");
+}
+
+// Switchers that leave the assigned ID out of their hello answer (0 there)
+// say it in the header of their first reliable packet: the link speaks under
+// that one from then on, as it does under the answer's own.
+TEST_F(SwitcherLinkWireTest, TheSessionIDComesFromTheHelloAnswerOrElseTheFirstReliablePacket)
+{
+    const struct {
+        const char *answer; // bytes 2-3 of the answer's payload
+        quint16 session;    // the ID the switcher's packets carry
+        const char *hex;    // as the link writes it
+    } cases[] = {
+        {"00 01", 0x8001, "80 01"},
+        {"00 00", 0x8a3c, "8a 3c"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        SwitcherLinkDiscovery discovery(clock, port);
+        auto answer = std::async(std::launch::async, [&] { return discovery.connectTo(QStringLiteral("127.0.0.1")); });
+        const QByteArray client = receive().mid(6, 5);
+        send("10 14 " + client + " 00 00 00 00 00 00 00 00 02 00 " + c.answer + " 00 00 00 00");
+        EXPECT_EQ(receive(), "80 0c " + client + " 00 00 00 00 00 00 00 00");
+        if (QByteArray(c.answer) == "00 00") {
+            // Nothing else is taken for the session: an acknowledgement of
+            // another session is not a reliable packet.
+            send("80 0c 80 07 00 00 00 00 00 00 00 00");
+        }
+        sendState(0x08, 1, kFirstState, c.session);
+        EXPECT_EQ(receive(), QByteArray("80 0c ") + c.hex + " 00 01 00 00 00 00 00 00");
+        sendState(0x08, 2, kLastState, c.session);
+        EXPECT_EQ(receive(), QByteArray("80 0c ") + c.hex + " 00 02 00 00 00 00 00 00");
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        std::shared_ptr<Switcher> switcher = answer.get().switcher;
+        ASSERT_TRUE(switcher);
+        EXPECT_EQ(switcher->inputs()->size(), 2);
+
+        // Commands and the closing go under it.
+        std::shared_ptr<SwitcherMixEffectBlock> block = switcher->mixEffectBlocks()->first();
+        ASSERT_TRUE(block->setIntegerProperty(SwitcherCode::PreviewInput, 1));
+        EXPECT_EQ(receive(), QByteArray("88 18 ") + c.hex + " 00 02 00 00 00 00 00 01 00 0c 00 00 43 50 76 49 00 00 00 01");
+        block.reset();
+        switcher.reset();
+        EXPECT_EQ(receive(), QByteArray("10 14 ") + c.hex + " 00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00");
+    }
 }
 
 TEST_F(SwitcherLinkWireTest, ASwitcherThatAcknowledgesNothingIsLost)

@@ -425,7 +425,7 @@ private:
     {
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
             m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return atom;
     }
@@ -456,8 +456,9 @@ TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClos
         // Let it draw its rows first.
         spinFor(std::chrono::milliseconds(500));
         const QPixmap shot = screen->grabWindow(WId(window));
-        if (!shot.isNull())
+        if (!shot.isNull()) {
             EXPECT_TRUE(shot.save(artefactPath(QStringLiteral("PlaylistWindow.png"))));
+        }
     }
 
     // Closed as a window manager closes it: the document goes with it.

@@ -280,8 +280,9 @@ TEST(KVRDecompressionSession, DecodedFramesComeOutInPresentationOrderWithGapsFil
         for (const QString &stem : kOrderMessages) {
             const bool expected = std::any_of(c.messages.begin(), c.messages.end(),
                                               [&](const QString &m) { return m.contains(stem); });
-            if (!expected)
+            if (!expected) {
                 EXPECT_FALSE(lines.contains(stem)) << stem.toStdString() << "\n" << lines.toStdString();
+            }
         }
         onQueue(consumer.queue, [&] { session->discard(); });
     }
@@ -778,8 +779,9 @@ TEST(KVRDecompressionSession, DiscardLeavesNothingRunningWhateverTheSessionWasDo
         Consumer consumer;
         auto session = openSession(QStringLiteral("h264_720p50.ts"), consumer);
         ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
-        if (moment != Moment::JustStarted)
+        if (moment != Moment::JustStarted) {
             ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        }
         if (moment == Moment::Playing || moment == Moment::Finished) {
             for (int i = 0; i < (moment == Moment::Finished ? 1000 : 20); ++i) {
                 if (pullFrames(session, consumer.queue, 1).empty())
@@ -925,8 +927,9 @@ TEST(KVRDecompressionSession, CaptionSamplesArePulledInTheOrderRead)
     ASSERT_FALSE(captions.empty());
     for (std::size_t i = 0; i < captions.size(); ++i) {
         EXPECT_EQ(captions[i]->formatDescription()->mediaType(), platform::FormatDescription::kMediaTypeClosedCaption);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(captions[i]->presentationTime(), captions[i - 1]->presentationTime());
+        }
     }
     EXPECT_TRUE(session->debugDescription().startsWith(QStringLiteral("\nFrames read: 50\nFrames buffered: 50\n")))
         << session->debugDescription().toStdString();

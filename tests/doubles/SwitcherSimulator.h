@@ -44,8 +44,12 @@ public:
         ColorGenerator = 3,
         MediaPlayerFill = 4,
         MediaPlayerKey = 5,
+        SuperSource = 6,
+        ExternalDirect = 7, // an external input that bypasses the blocks
         MixEffectOutput = 128,
         AuxOutput = 129,
+        KeyMask = 130,
+        Multiviewer = 131,
     };
     // Audio input types and mix options of the audio input message.
     enum AudioType : quint8 { AudioWithVideo = 0, AudioMediaPlayer = 1, AudioOwnInput = 2 };

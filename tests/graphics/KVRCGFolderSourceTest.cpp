@@ -145,8 +145,9 @@ TEST(FolderSourceTest, FilesWhoseNameDoesNotDecideAreJudgedByTheirFirstBytes)
                                 QStringLiteral(" %1").arg(copy));
                 ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + name, kind.bytes));
                 const bool plain = typeOf(name, kind.bytes) == QStringLiteral("text/plain");
-                if (kind.plainText >= 0 && copy == 0)
+                if (kind.plainText >= 0 && copy == 0) {
                     ASSERT_EQ(plain, kind.plainText == 1) << qPrintable(name);
+                }
                 if (plain)
                     expected.append(name.left(name.lastIndexOf(QLatin1Char('.')) < 0 ? name.size()
                                                                                       : name.lastIndexOf(QLatin1Char('.'))));

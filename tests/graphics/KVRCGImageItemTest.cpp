@@ -462,8 +462,9 @@ TEST(ImageItem, ReadingChoosesTheAssetCopyThenAReachableImagePathThenTheOriginal
         EXPECT_EQ(item->fileURL(), c.chosen.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.chosen));
         EXPECT_EQ(item->originalFileURL(), QUrl::fromLocalFile(c.originalPath));
         EXPECT_EQ(project->recorder.count(QStringLiteral("assetURLForItem")), 1);
-        if (c.assetPresent)
+        if (c.assetPresent) {
             EXPECT_EQ(item->assetWrapperID(), QStringLiteral("Asset 7")) << "the asset copy keeps its entry";
+        }
     }
 }
 

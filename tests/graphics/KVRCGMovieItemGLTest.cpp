@@ -183,8 +183,9 @@ TEST_F(MovieItemGLTest, PlayingTheIndexClipShowsEveryFrameOnceInOrder)
     };
     std::vector<int> shown;
     for (int frame = 0; frame < 140 && (shown.empty() || shown.back() < 99); ++frame) {
-        if (player->playbackStatus() == KVRPlaybackStatusPlaying)
+        if (player->playbackStatus() == KVRPlaybackStatusPlaying) {
             ASSERT_TRUE(spinUntil(nextPictureDecoded, 30s)) << "the clip's next picture never came";
+        }
         const QImage picture = harness.frame({item}, 0.0);
         if (!item->shouldRender())
             continue;

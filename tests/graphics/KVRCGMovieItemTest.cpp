@@ -172,12 +172,15 @@ TEST_F(MovieItemTest, ValidityFollowsTheFileItsInformationAndTheProjectsFrameRat
         EXPECT_EQ(item->validityStatus(), c.status) << item->validityString().toStdString();
         EXPECT_EQ(item->isReadyForPlayback(), c.readyAtOnce) << "an unusable movie never holds the project";
         EXPECT_EQ(item->primitiveType(), c.status >= 3 ? GLenum(GL_LINE_LOOP) : GLenum(GL_TRIANGLE_FAN));
-        if (c.status == 1)
+        if (c.status == 1) {
             EXPECT_EQ(item->validityString(), QStringLiteral("The Movie is Valid"));
-        if (c.status == 2)
+        }
+        if (c.status == 2) {
             EXPECT_EQ(item->warningDescription(), QStringLiteral("The Movie uses a different fps than the project"));
-        if (c.status >= 3)
+        }
+        if (c.status >= 3) {
             EXPECT_EQ(item->errorDescription(), item->validityString());
+        }
     }
 
     // Before the information arrives: not yet validated; a new display mode

@@ -516,13 +516,16 @@ TEST_F(ProjectPackageTest, ReadingErrors)
         EXPECT_EQ(!error, c.succeeds) << qPrintable(error.description());
         if (!c.succeeds) {
             EXPECT_EQ(error.domain(), c.domain);
-            if (c.code)
+            if (c.code) {
                 EXPECT_EQ(error.code(), c.code);
+            }
         }
-        if (c.domain == platform::XmlError::kDomain && QByteArray(c.name) != "malformed")
+        if (c.domain == platform::XmlError::kDomain && QByteArray(c.name) != "malformed") {
             EXPECT_TRUE(lines.filter(QStringLiteral("failed: ")).size() == 1) << qPrintable(lines.join('\n'));
-        if (QByteArray(c.name) == "unknown smile kind")
+        }
+        if (QByteArray(c.name) == "unknown smile kind") {
             EXPECT_EQ(lines.filter(QStringLiteral("Failed to read project")).size(), 1);
+        }
         EXPECT_EQ(document->items().size(), c.items);
     }
 

@@ -188,8 +188,9 @@ TEST_F(KVRCGTextItemTest, VerticalAlignmentStartsAtTheTopMiddleOrBottomOfTheFram
             const double top = lines.first()->items().first()->textComponent()->origin().y() + lines.first()->height();
             const double bottom = lines.last()->items().first()->textComponent()->origin().y();
             EXPECT_NEAR(top - H, 0.0 - bottom, 1e-9) << "equal overflow above and below";
-            if (S > H)
+            if (S > H) {
                 EXPECT_LT(bottom, 0.0);
+            }
         }
     }
 }

@@ -143,8 +143,9 @@ TEST(FeedParserTest, ReadsFeedDatesInTheirZonesAndRefusesMalformedOnes)
         const QString text = QString::fromLatin1(c.text);
         const QDateTime read = c.iso ? KVRFeedParser::dateFromIso8601(text) : KVRFeedParser::dateFromRfc822(text);
         EXPECT_EQ(read.isValid(), c.date.isValid());
-        if (c.date.isValid())
+        if (c.date.isValid()) {
             EXPECT_EQ(read, c.date);
+        }
     }
 }
 

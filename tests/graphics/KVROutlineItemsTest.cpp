@@ -99,8 +99,9 @@ TEST_F(OutlineItemsTest, AnOutlineRectangleSitsOnPixelCentresAndLightsAOnePixelB
                     continue;
                 }
                 EXPECT_EQ(isLit(pixel), vertical || horizontal) << "composition pixel " << x << ", " << y;
-                if (vertical || horizontal)
+                if (vertical || horizontal) {
                     EXPECT_EQ(pixel, qRgba(255, 0, 0, 255)) << "composition pixel " << x << ", " << y;
+                }
             }
         }
         EXPECT_GE(litCorners, 3);

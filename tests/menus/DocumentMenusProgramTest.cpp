@@ -914,8 +914,9 @@ TEST_F(DocumentMenusProgramTest, ASaveThatFailsShowsTheErrorWritesNothingAndLeav
         EXPECT_TRUE(document->fileURL().isEmpty());
         EXPECT_TRUE(windowOf(document)->window()->isWindowModified());
     }
-    if (permissionsHold)
+    if (permissionsHold) {
         EXPECT_TRUE(QDir(readOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     answers.push_back(QStringLiteral("Don\u2019t Save"));
 }

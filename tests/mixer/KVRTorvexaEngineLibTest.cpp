@@ -267,8 +267,9 @@ TEST_F(KVRTorvexaEngine, QueuePlayerStatusesMapAndReachTheDelegateOnTheMainQueue
         drainMainQueue();
         const std::vector<int32_t> told = m_delegate.statuses();
         ASSERT_EQ(told.size(), toldBefore + (row.engineStatus >= 0 ? 1 : 0));
-        if (row.engineStatus >= 0)
+        if (row.engineStatus >= 0) {
             EXPECT_EQ(told.back(), row.engineStatus);
+        }
     }
 
     // An equal value is ignored; two quick changes may both tell the later.

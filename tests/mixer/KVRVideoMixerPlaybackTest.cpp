@@ -507,8 +507,9 @@ TEST_F(KVRVideoMixerPlayback, CallbacksComeFromTheMainQueuePlayerOnly)
         EXPECT_EQ(started.value(KVRItemDictionary::itemTimeScale).toLongLong(), 25);
         EXPECT_EQ(started.value(KVRItemDictionary::itemFrameDuration).toLongLong(), 1);
         EXPECT_EQ(!m_output->keyModeAudioSources.empty(), c.expectRouting);
-        if (c.expectRouting)
+        if (c.expectRouting) {
             EXPECT_EQ(m_output->keyModeAudioSources.back(), 7u); // the output's default: the clip has none
+        }
 
         // Another queue player is not heard.
         const auto statuses = m_mixerDelegate.statusesSeen().size();

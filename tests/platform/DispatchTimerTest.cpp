@@ -273,8 +273,9 @@ TEST(DispatchAfter, RunsOnTheQueueAfterTheDelayInDeadlineOrder)
     }
     for (int a = 1; a <= 3; ++a) {
         for (int b = 1; b <= 3; ++b) {
-            if (latest[a] < earliest[b])
+            if (latest[a] < earliest[b]) {
                 EXPECT_LT(position[a], position[b]) << "id " << a << " is due before id " << b;
+            }
         }
     }
 }

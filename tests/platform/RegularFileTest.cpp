@@ -75,8 +75,9 @@ TEST(RegularFile, OnlyPlainFilesOpenAndNothingElseWaits)
                 }
                 QFile file(c.path);
                 EXPECT_EQ(RegularFile::open(&file), c.opens);
-                if (c.opens)
+                if (c.opens) {
                     EXPECT_EQ(file.readAll(), QByteArray("contents"));
+                }
                 EXPECT_EQ(RegularFile::isRegularFile(c.path), c.opens);
             },
             fifo);
@@ -103,8 +104,9 @@ TEST(RegularFile, PropertyListsXmlFilesAndDocumentsThatArePipesAreErrorsAtOnce)
             EXPECT_EQ(xml.error().code(), platform::XmlError::ReadFailed);
             // A document opened from a pipe: its contents cannot be read.
             const auto wrapper = platform::FileWrapper::readFromPath(fifo);
-            if (wrapper)
+            if (wrapper) {
                 EXPECT_FALSE((*wrapper)->regularFileContents());
+            }
         },
         fifo);
     EXPECT_TRUE(ended);

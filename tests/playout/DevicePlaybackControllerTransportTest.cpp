@@ -300,8 +300,9 @@ TEST_F(PlayerTransport, VolumeResizeAndHoldLastFrameFollowTheItemAndItsDocument)
         player->playItem(item, 0, false, false);
         const QVariantMap dictionary = player->nextItem();
         EXPECT_EQ(dictionary.contains(keys::itemOutputVolume), v.present) << v.volume;
-        if (v.present)
+        if (v.present) {
             EXPECT_EQ(dictionary.value(keys::itemOutputVolume).toDouble(), v.volume);
+        }
     }
 
     const int resizes[][2] = {{0, 2}, {1, 1}, {2, 0}, {3, 3}};

@@ -289,8 +289,9 @@ TEST_P(AssetPlayerLayerPlayThroughTest, PlaysEveryFrameInOrderWithItsSoundAndRep
     for (std::size_t i = 1; i < soundFrames.size(); ++i)
         EXPECT_LT(soundFrames[i - 1], soundFrames[i]) << "chunk " << i;
     EXPECT_GE(soundFrames.size() * 4, std::size_t(clip.frames) * 3) << soundFrames.size() << " frames heard";
-    if (!soundFrames.empty())
+    if (!soundFrames.empty()) {
         EXPECT_LT(soundFrames.back(), clip.frames);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AssetPlayerLayerPlayThroughTest,

@@ -41,8 +41,9 @@ TEST_F(WizardTest, EmailCheckRulesAndBlanksWrittenBack)
         EXPECT_EQ(outlet<QLabel>("emailStatusLabel")->text(),
                   c.invalid ? QStringLiteral("Invalid email address.") : QString())
             << c.typed.toStdString();
-        if (!c.invalid)
+        if (!c.invalid) {
             EXPECT_EQ(wizard().profiler().email(), c.written);
+        }
     }
 
     // Typing goes through the same check: blanks vanish as they are typed.

@@ -225,8 +225,9 @@ TEST_F(DeskTest, AccessRulesHoldOverNewTicketAndUpdateFlows)
         EXPECT_FALSE(request.rawBody.contains("verified"));
         EXPECT_FALSE(request.method == "PUT" && userUpdate.match(request.path).hasMatch());
         EXPECT_FALSE(request.headers.contains("cookie"));
-        if (request.path == QLatin1String("/api/v2/users/search.json"))
+        if (request.path == QLatin1String("/api/v2/users/search.json")) {
             EXPECT_TRUE(typed.contains(request.queryValue(QStringLiteral("query"))));
+        }
     }
     EXPECT_EQ(requests.at(1).queryValue(QStringLiteral("query")), newAddress);
     EXPECT_EQ(requests.at(2).body->value(QStringLiteral("user")).toObject(),

@@ -167,14 +167,16 @@ TEST_F(DeskTest, ErrorStatusesFailTheirStep)
         row.call();
         ASSERT_TRUE(spinUntil([&] { return console.count(row.logLine) == 1; }, std::chrono::seconds(15)))
             << qPrintable(console.lines().join(QLatin1Char('\n')));
-        if (!row.expectedCall.isEmpty())
+        if (!row.expectedCall.isEmpty()) {
             ASSERT_TRUE(waitFor(row.expectedCall));
+        }
         spinFor(std::chrono::milliseconds(100)); // no further call may follow
         EXPECT_EQ(delegate.calls.callNames(),
                   row.expectedCall.isEmpty() ? QStringList() : QStringList{row.expectedCall});
-        if (!row.expectedText.isEmpty())
+        if (!row.expectedText.isEmpty()) {
             EXPECT_EQ(delegate.calls.calls().value(0).arguments.value(0).toString().toStdString(),
                       row.expectedText.toStdString());
+        }
         EXPECT_EQ(desk->requests().size(), row.requests);
         EXPECT_EQ(desk->requests().last().route(), row.failingRoute);
         EXPECT_TRUE(alerts.isEmpty());

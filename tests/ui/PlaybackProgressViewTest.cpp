@@ -94,8 +94,9 @@ TEST_F(ProgressViewTest, TheFillFollowsTheValueClampedAtOneAndDimmedInAnInactive
         EXPECT_EQ(filled, c.filledColumns);
         // The window is not active: the fill is blue at alpha 0.3, the
         // background opaque grey 0.9.
-        if (c.filledColumns > 0)
+        if (c.filledColumns > 0) {
             EXPECT_NEAR(qAlpha(image.pixel(0, 5)), 77, 2);
+        }
         if (c.filledColumns < 200) {
             EXPECT_EQ(qAlpha(image.pixel(199, 5)), 255);
             EXPECT_NEAR(qRed(image.pixel(199, 5)), 230, 1);

@@ -530,10 +530,11 @@ TEST_F(PlaylistTableTest, PasteAppendsOrInsertsAndReadsBackEveryField)
         const QVariantMap actual = pasted->dictionary();
         EXPECT_EQ(actual.keys().join(QLatin1Char(',')).toStdString(), expected.keys().join(QLatin1Char(',')).toStdString());
         for (auto field = expected.cbegin(); field != expected.cend(); ++field) {
-            if (field.key() != QStringLiteral("uniqueID"))
+            if (field.key() != QStringLiteral("uniqueID")) {
                 EXPECT_TRUE(actual.value(field.key()) == field.value())
                     << field.key().toStdString() << ": " << actual.value(field.key()).toString().toStdString()
                     << " != " << field.value().toString().toStdString();
+            }
         }
     }
 
