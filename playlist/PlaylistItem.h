@@ -225,7 +225,9 @@ public:
     // The file URL of a path (relative paths against the current folder);
     // empty for the empty path.
     static QUrl fileURLWithPath(const QString &path);
-    // This system keeps no colour labels on files: always 0.
+    // The label number of the file's colour tag (platform/FileLabels); 0 for
+    // a file without one, a missing file or a URL that is not a file. Reads
+    // the file's attribute: not for painting.
     static int32_t finderLabelIndexForFileURL(const QUrl &url);
     // Name of a colour label: 1 "Red", 2 "Orange", 3 "Yellow", 4 "Green",
     // 5 "Blue", 6 "Purple", 7 "Gray"; the empty text for any other number.
