@@ -10,6 +10,7 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -435,6 +436,9 @@ private:
     {
         bool exists = false;
         QDateTime lastModificationDate;
+        // The file's tags: its colour label is read here, with the file,
+        // so that the rows paint from the item and never touch the disk.
+        QStringList tags;
     };
     static MediaFileFacts mediaFileFacts(const PlaylistItem &item);
     bool validatePlaylistItem(const std::shared_ptr<PlaylistItem> &item, const MediaFileFacts &facts);

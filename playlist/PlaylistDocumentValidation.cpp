@@ -10,6 +10,7 @@
 #include "playlist/PlaybackServices.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/FileLabels.h"
 #include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
 #include "platform/XmlDocument.h"
@@ -68,6 +69,8 @@ PlaylistDocument::MediaFileFacts PlaylistDocument::mediaFileFacts(const Playlist
     // A file there has a modification date: one look at the disk.
     facts.lastModificationDate = PlaylistItem::lastModificationDateOfFileAtURL(item.mediaFileURL());
     facts.exists = facts.lastModificationDate.isValid();
+    if (facts.exists)
+        facts.tags = platform::FileLabels::tagsOfFile(item.mediaFileURL().toLocalFile());
     return facts;
 }
 
@@ -150,6 +153,7 @@ bool PlaylistDocument::validatePlaylistItem(const std::shared_ptr<PlaylistItem> 
         live->updateValidationStatus();
         return true;
     }
+    item->setFinderLabelWithTags(facts.tags);
 
     if (item->validationStatus() == PlaylistItem::ValidationStatusValid ||
         item->validationErrorReason() == PlaylistItem::ValidationReasonIncorrectFrameRate) {

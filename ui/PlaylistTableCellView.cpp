@@ -504,13 +504,15 @@ int PlaylistTableCellView::drawAttributes(QPainter &painter, const QRectF &rect,
 void PlaylistTableCellView::drawFinderLabel(QPainter &painter, const QRectF &rect, const PlaylistItem &item,
                                             int level, const QColor &textColor) const
 {
-    const QUrl url = item.mediaFileURL();
+    // The label as validation read it from the file: painting never waits on
+    // the disk (a stalled network volume would hold up every repaint).
     const Layout layout = layoutForLevel(level, rect.width());
-    const QString label = FinderLabelUtilities::finderLabelWithURL(url);
+    const QString label = item.finderLabel();
     if (!label.isEmpty() && showFinderLabelDescription(level))
         drawTextLine(painter, QRectF(rect.x() + 150, rect.y() + layout.finderLabelDescriptionY, 120, 14), label,
                      textColor);
-    const QImage image = FinderLabelUtilities::finderLabelImageRepresentationWithURL(url);
+    const QString imageName = FinderLabelUtilities::imageNameForLabelIndex(item.finderLabelIndex());
+    const QImage image = imageName.isEmpty() ? QImage() : imageNamed(imageName);
     if (!image.isNull())
         painter.drawImage(QRectF(rect.topLeft() + layout.finderLabelImage, QSizeF(11, 11)), image);
 }
@@ -547,15 +549,9 @@ void PlaylistTableCellView::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setOpacity(validating ? 0.5 : cellAlphaValue(*item, selected));
     drawBackgroundInRect(*painter, rect, *item, keyWindow, selected);
 
-    // The label is read from the file only when the colour can be used.
     std::optional<QColor> labelColor;
-    if (m_defaults.fileNameColorDisplay && !selected
-        && item->playbackStatus() == PlaylistItem::PlaybackStatusNotPlaying) {
-        const QColor color = platform::FileLabels::colorForLabelNumber(
-            PlaylistItem::finderLabelIndexForFileURL(item->mediaFileURL()));
-        if (color.isValid())
-            labelColor = color;
-    }
+    if (const QColor color = platform::FileLabels::colorForLabelNumber(item->finderLabelIndex()); color.isValid())
+        labelColor = color;
     const TextColors colors = textFieldColors(*item, selected, keyWindow, m_defaults.fileNameColorDisplay,
                                               labelColor);
     QFont titleFont = option.font;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "AttributeReads.h"
 #include "platform/Defaults.h"
 #include "platform/Document.h"
 #include "playlist/LivePlaylistItem.h"
@@ -34,6 +35,7 @@
 #include <QThread>
 
 #include <climits>
+#include <functional>
 #include <sys/xattr.h>
 #include <thread>
 
@@ -517,16 +519,51 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     EXPECT_EQ(changes, (QList<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(onMainThread, QList<bool>{true});
 
-    // Each observed key repaints; other keys do not.
+    // Every value the row paints repaints it (the start time moves when an
+    // earlier clip's validation answers); a value it does not paint does not.
+    struct KeyCase {
+        const char *name;
+        std::function<void(PlaylistItem &)> change;
+        bool repaints;
+    };
+    const QList<KeyCase> cases = {
+        {"already played", [](PlaylistItem &i) { i.setIsAlreadyPlayed(true); }, true},
+        {"validation status", [](PlaylistItem &i) { i.setValidationStatus(3); }, true},
+        {"validation reason", [](PlaylistItem &i) { i.setValidationErrorReason(11); }, true},
+        {"locked", [](PlaylistItem &i) { i.setIsLocked(true); }, true},
+        {"actions", [](PlaylistItem &i) { i.setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("go")}}}); }, true},
+        {"volume", [](PlaylistItem &i) { i.setAudioVolume(0.5); }, true},
+        {"field order", [](PlaylistItem &i) { i.setReverseFieldOrder(true); }, true},
+        {"in point", [](PlaylistItem &i) { i.setHasInPoint(true); }, true},
+        {"out point", [](PlaylistItem &i) { i.setHasOutPoint(true); }, true},
+        {"name", [](PlaylistItem &i) { i.setDisplayName(QStringLiteral("renamed")); }, true},
+        {"codec", [](PlaylistItem &i) { i.setVideoCodecDescription(QStringLiteral("H.264")); }, true},
+        {"display size", [](PlaylistItem &i) { i.setMediaFileDisplaySize(QSizeF(1920, 1080)); }, true},
+        {"captions", [](PlaylistItem &i) { i.setAvailableClosedCaptionTypes({QStringLiteral("CEA-608")}); }, true},
+        {"relative start", [](PlaylistItem &i) { i.setRelativeStartTimeInSeconds(20); }, true},
+        {"absolute start", [](PlaylistItem &i) { i.setHasAbsoluteStartTime(true); }, true},
+        {"duration", [](PlaylistItem &i) { i.setDurationInSeconds(6); }, true},
+        {"label", [](PlaylistItem &i) { i.setFinderLabelWithTags({QStringLiteral("Red")}); }, true},
+        {"MIDI note", [](PlaylistItem &i) { i.setInputMIDINote(12); }, false},
+        {"time to next stop", [](PlaylistItem &i) { i.setTimeUntilNextStopOrEndOfPlaylist(8); }, false},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        changes.clear();
+        c.change(*b);
+        ASSERT_TRUE(drainPostedEvents());
+        EXPECT_EQ(changes, (c.repaints ? QList<std::pair<int, int>>{{1, 1}} : QList<std::pair<int, int>>{}));
+    }
+
+    // What a validation's answer sets reaches the row as one repaint.
     changes.clear();
-    b->setIsAlreadyPlayed(true);
-    b->setValidationStatus(3);
-    b->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("go")}}});
-    b->setHasInPoint(true);
-    b->setHasOutPoint(true);
-    b->setDisplayName(QStringLiteral("renamed"));
+    b->setMediaFileDurationInSeconds(30);
+    b->setDurationInSeconds(30);
+    b->setVideoCodecDescription(QStringLiteral("ProRes"));
+    b->setMediaFileDisplaySize(QSizeF(1280, 720));
+    b->setValidationStatus(2);
     ASSERT_TRUE(drainPostedEvents());
-    EXPECT_EQ(changes.size(), 5);
+    EXPECT_EQ(changes, (QList<std::pair<int, int>>{{1, 1}}));
 
     // The thumbnail a validation stores shows at once (no reload of the list).
     changes.clear();
@@ -687,14 +724,17 @@ Recording recordRow(PlaylistTableCellView &cell, PlaylistTableModel &model, int 
     return device.engine.recording;
 }
 
-TEST(PlaylistTableCellView, ARowShowsItsFilesLabelImageAndLastTag)
+TEST(PlaylistTableCellView, ARowPaintsTheLabelItsValidationReadAndNeverReadsTheFile)
 {
     const QString path = makeTempFolder(QStringLiteral("cell-tagged")) + QStringLiteral("/clip.mov");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    const QByteArray tags("Red,Morning Show");
-    if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", tags.constData(), size_t(tags.size()), 0) != 0)
+    const auto setTags = [&](const QByteArray &tags) {
+        return setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", tags.constData(), size_t(tags.size()), 0)
+               == 0;
+    };
+    if (!setTags("Red,Morning Show"))
         GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
 
     const QUrl url = QUrl::fromLocalFile(path);
@@ -702,28 +742,71 @@ TEST(PlaylistTableCellView, ARowShowsItsFilesLabelImageAndLastTag)
     // The text is the last tag, whatever it is; the image is the colour's.
     EXPECT_EQ(FinderLabelUtilities::finderLabelWithURL(url), QStringLiteral("Morning Show"));
     const QImage red = PlaylistTableCellView::imageNamed(QStringLiteral("Red"));
+    const QImage blue = PlaylistTableCellView::imageNamed(QStringLiteral("Blue"));
     EXPECT_EQ(FinderLabelUtilities::finderLabelImageRepresentationWithURL(url).cacheKey(), red.cacheKey());
 
+    // A valid clip of the unchanged file: validation looks at the file (and
+    // its label) without asking a player.
+    auto document = std::make_shared<PlaylistDocument>();
+    const auto item = PlaylistItem::itemWithMediaFilePath(path);
+    item->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    document->addClips({item});
+    AttributeReads reads(path);
+    document->validatePlaylistItem(item);
+    EXPECT_GT(reads.count(), 0);
+    EXPECT_EQ(item->finderLabelIndex(), 6);
+    EXPECT_EQ(item->finderLabel(), QStringLiteral("Morning Show"));
+
+    // Painting, also with names coloured by their label, reads no attribute.
+    DefaultsScope scope({QStringLiteral("fileNameColorDisplay")});
+    platform::Defaults::standard().setValue(QStringLiteral("fileNameColorDisplay"), true);
     ItemList list;
-    list.items = {makeItem(QStringLiteral("Tagged"), 2)};
-    list.items[0]->setMediaFileURL(url);
+    list.items = {item};
     PlaylistTableModel model(&list);
     model.reload();
     PlaylistTableCellView cell;
+    ASSERT_TRUE(spinUntil([&] { return cell.cellDefaults().fileNameColorDisplay; }));
     const int width = 400;
-    for (int level : {0, 1, 2}) {
-        SCOPED_TRACE(level);
+    const auto paintedLabel = [&](int level, QString *text) -> const QImage * {
         list.level = level;
         cell.setLevelOfDetails(level);
         const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(level, width);
         const Recording row = recordRow(cell, model, 0, width, list.tableViewHeightOfRow(0));
-        const Recording::Image *image = row.imageWithKey(red.cacheKey());
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->rect, QRectF(layout.finderLabelImage, QSizeF(11, 11)));
-        const QString text = row.textIn(QRectF(150, layout.finderLabelDescriptionY, 120, 14));
+        *text = row.textIn(QRectF(150, layout.finderLabelDescriptionY, 120, 14));
+        for (const QImage *image : {&red, &blue}) {
+            const Recording::Image *drawn = row.imageWithKey(image->cacheKey());
+            if (drawn && drawn->rect == QRectF(layout.finderLabelImage, QSizeF(11, 11)))
+                return image;
+        }
+        return nullptr;
+    };
+    reads.reset();
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        QString text;
+        EXPECT_EQ(paintedLabel(level, &text), &red);
         // Level 0 shows no label text.
         EXPECT_EQ(text.contains(QStringLiteral("Morning")), level > 0) << text.toStdString();
     }
+    EXPECT_EQ(reads.count(), 0);
+
+    // A label changed on disk shows once the clip is validated again (here
+    // by the background pass of Check for Missing Clips), and its row is
+    // repainted then.
+    ASSERT_TRUE(setTags("Blue"));
+    QString text;
+    EXPECT_EQ(paintedLabel(1, &text), &red);
+    EXPECT_EQ(reads.count(), 0);
+    QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+    document->validateAllPlaylistItems();
+    ASSERT_TRUE(spinUntil([&] { return item->finderLabelIndex() == 4 && !repaints.isEmpty(); }));
+    EXPECT_EQ(item->finderLabel(), QStringLiteral("Blue"));
+    reads.reset();
+    EXPECT_EQ(paintedLabel(1, &text), &blue);
+    EXPECT_EQ(text, QStringLiteral("Blue"));
+    EXPECT_EQ(reads.count(), 0);
+    model.clear();
+    document->close();
 }
 
 TEST(PlaylistTableCellView, AValidatingRowIsPaintedAtHalfAlphaWithBothIndicatorsAndItsLabel)
