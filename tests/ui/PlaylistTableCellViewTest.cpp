@@ -298,6 +298,86 @@ TEST(PlaylistTableCellView, TheBadgeToolTipShowsOverTheBadgeOnly)
     EXPECT_TRUE(cell.toolTipAt(warning, option, model.index(0, 0)).isEmpty());
 }
 
+TEST(PlaylistTableCellView, EveryAttributeIconAndPointMarkTellsWhatItShows)
+{
+    DefaultsScope scope({QStringLiteral("enableTorvexaPlayoutEngine"), QStringLiteral("defaultResizeMode")});
+    platform::Defaults::standard().setValue(QStringLiteral("enableTorvexaPlayoutEngine"), true);
+    platform::Defaults::standard().setValue(QStringLiteral("defaultResizeMode"), 0);
+    ItemList list;
+    const auto item = makeItem(QStringLiteral("Dressed"), 2);
+    item->setPlaybackMode(PlaylistItem::PlaybackModeLoop);
+    item->setLogoIsEnabled(true);
+    item->setLogoFilename(QStringLiteral("Station.png"));
+    item->setResizeMode(PlaylistItem::ResizeModeLetterbox);
+    item->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("a")}},
+                      QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("b")}}});
+    item->setAudioVolume(0.5);
+    item->setReverseFieldOrder(true);
+    item->setFramesPerSecond(30000.0 / 1001);
+    item->setDropFrame(true);
+    item->setMediaFileDurationInSeconds(60);
+    item->setInPointInSeconds(2);
+    item->setHasInPoint(true);
+    item->setOutPointInSeconds(8);
+    item->setHasOutPoint(true);
+    list.items = {item};
+    PlaylistTableModel model(&list);
+    model.reload();
+    PlaylistTableCellView cell;
+    const QHash<QString, QString> expected = {
+        {QStringLiteral("Loop"), QStringLiteral("Playback mode: Loop")},
+        {QStringLiteral("Logo"), QStringLiteral("Logo: Station.png")},
+        {QStringLiteral("resize"), QStringLiteral("Resize mode: Letterbox")},
+        {QStringLiteral("Action"), QStringLiteral("2 time-based actions")},
+        {QStringLiteral("AudioVolumeGain"),
+         QStringLiteral("Audio volume: %1 dB").arg(QLocale().toString(-6.0, 'f', 1))},
+        {QStringLiteral("ReverseFieldBadge"), QStringLiteral("Reversed field order")},
+    };
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 44, 400, 44);
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        cell.setLevelOfDetails(level);
+        const auto icons = PlaylistTableCellView::attributeIcons(*item, level, 400, cell.cellDefaults());
+        ASSERT_EQ(icons.size(), expected.size());
+        for (const PlaylistTableCellView::AttributeIcon &icon : icons) {
+            const QPointF centre = option.rect.topLeft() + icon.origin + QPointF(6.5, 6.5);
+            EXPECT_EQ(cell.toolTipAt(centre, option, model.index(0, 0)), expected.value(icon.imageName))
+                << icon.imageName.toStdString();
+        }
+        // The marks, at the clip's own rate: the points as the inspector
+        // shows them.
+        const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(level, 400);
+        EXPECT_EQ(cell.toolTipAt(option.rect.topLeft() + layout.inPoint + QPointF(4.5, 4.5), option, model.index(0, 0)),
+                  QStringLiteral("In point: 00:00:02;00"));
+        EXPECT_EQ(cell.toolTipAt(option.rect.topLeft() + layout.outPoint + QPointF(4.5, 4.5), option, model.index(0, 0)),
+                  QStringLiteral("Out point: 00:00:08;00"));
+    }
+
+    // The other settings the icons stand for, named as the Attributes pane
+    // names them.
+    const struct {
+        std::function<void(PlaylistItem &)> set;
+        const char *icon;
+        const char *toolTip;
+    } others[] = {
+        {[](PlaylistItem &i) { i.setPlaybackMode(PlaylistItem::PlaybackModeStop); }, "StopAtEnd", "Playback mode: Stop At End"},
+        {[](PlaylistItem &i) { i.setPlaybackMode(PlaylistItem::PlaybackModeHoldLastFrame); }, "HoldLastFrame",
+         "Playback mode: Hold Last Frame"},
+        {[](PlaylistItem &i) { i.setPlaybackMode(PlaylistItem::PlaybackModeChain); }, "Chain", "Playback mode: Play Next Clip"},
+        {[](PlaylistItem &i) { i.setLogoFilename(QString()); }, "Logo", "Logo: Default"},
+        {[](PlaylistItem &i) { i.setResizeMode(PlaylistItem::ResizeModePanAndScan); }, "resize", "Resize mode: Pan & Scan"},
+        {[](PlaylistItem &i) { i.setResizeMode(PlaylistItem::ResizeModeFill); }, "resize", "Resize mode: Fill"},
+        {[](PlaylistItem &i) { i.setActions({QVariantMap{}}); }, "Action", "1 time-based action"},
+    };
+    for (const auto &other : others) {
+        SCOPED_TRACE(other.toolTip);
+        other.set(*item);
+        EXPECT_EQ(PlaylistTableCellView::attributeToolTip(*item, QLatin1String(other.icon)),
+                  QString::fromUtf8(other.toolTip));
+    }
+}
+
 struct IconCase {
     const char *name;
     std::function<void(PlaylistItem &)> setUp;
