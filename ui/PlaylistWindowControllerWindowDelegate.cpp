@@ -259,8 +259,16 @@ void PlaylistWindowController::playlistDidChangeForItem(const std::shared_ptr<Pl
         const platform::IndexSet selected = selectedRowIndexes();
         reloadClipTableView();
         selectRowsAtIndexes(selected);
+        // Items can arrive without validation (a script adding one clip):
+        // they are validated here, as after Add Clips, so that no row waits
+        // for Check for Missing Clips and nothing goes on air unexamined.
+        const auto document = playlistDocument();
+        if (document && videoPlayer())
+            document->validatePlaylistItemsNotBeingValidated();
     }
+    // A validation's answer changes the durations of the lines' clips.
     updateClipCountTextField();
+    updateSelectedClipsTextField();
 }
 
 void PlaylistWindowController::reloadDurationAndInOutPoints()
