@@ -28,11 +28,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QThread>
+#include <QToolTip>
 
 #include <climits>
 #include <functional>
@@ -1175,6 +1178,50 @@ TEST(PlaylistTableCellView, TheWindowsTablePaintsItsRowsWithTheCellInTheDocument
     EXPECT_TRUE(cell->toolTipAt(QPointF(100, 40), option, row).isEmpty());
     document->setDetailsLevel(2);
     EXPECT_EQ(cell->toolTipAt(QPointF(100, 40), option, row), QStringLiteral("Media file cannot be found (offline)"));
+
+    document->close();
+    PlaylistDocument::setWindowControllerFactory({});
+}
+
+TEST(PlaylistTableCellView, HoveringARowsVolumeIconInTheWindowShowsItsToolTip)
+{
+    RecordingApplicationDelegateServices services;
+    RecordingPlaylistWindowServices windowServices;
+    RecordingPlaybackController player;
+    Scheduler scheduler;
+    services.setVideoPlayer(&player);
+    services.setScheduler(&scheduler);
+    services.resumeFilePath = makeTempFolder(QStringLiteral("cell-hover")) + QStringLiteral("/resume.plist");
+    PlaylistDocument::setWindowControllerFactory([] {
+        auto window = std::make_shared<PlaylistWindowController>();
+        window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        return window;
+    });
+    auto document = std::make_shared<PlaylistDocument>();
+    const auto quiet = makeItem(QStringLiteral("Quiet"), 2);
+    quiet->setAudioVolume(0.5);
+    document->addClips({quiet});
+    document->makeWindowControllers();
+    document->setDetailsLevel(1);
+    document->updateChangeCount(platform::Document::ChangeType::Cleared);
+    auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+    window->reloadClipTableView();
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+
+    QTableView *table = window->playlistTableView();
+    const QModelIndex row = window->tableModel()->index(0, 0);
+    const QRect rect = table->visualRect(row);
+    const auto icons = PlaylistTableCellView::attributeIcons(*quiet, 1, rect.width(),
+                                                             window->tableCellView()->cellDefaults());
+    ASSERT_EQ(icons.size(), 1);
+    const QPoint over = (QPointF(rect.topLeft()) + icons[0].origin + QPointF(6.5, 6.5)).toPoint();
+    QHelpEvent hover(QEvent::ToolTip, over, table->viewport()->mapToGlobal(over));
+    QApplication::sendEvent(table->viewport(), &hover);
+    ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Audio volume: %1 dB").arg(QLocale().toString(-6.0, 'f', 1)));
+    QToolTip::hideText();
 
     document->close();
     PlaylistDocument::setWindowControllerFactory({});
