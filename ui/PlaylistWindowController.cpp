@@ -63,7 +63,8 @@ const QString kControlsLockedValueDidChangeNotification = QStringLiteral("contro
 // The system's narrow bold face that stands in for the big counters' font.
 const QString kBigCounterFontFile = QStringLiteral("/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Bold.ttf");
 
-// The Part's key observation context: the document's own keys.
+// Marks the observations of the document's own keys, so that they are told
+// apart from other observations of the same observer.
 const char kDocumentKeysContext = 'D';
 
 } // namespace

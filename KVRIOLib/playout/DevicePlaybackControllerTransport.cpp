@@ -377,6 +377,35 @@ QVariantMap DevicePlaybackController::itemDictionaryForItem(const std::shared_pt
     return dictionary;
 }
 
+void DevicePlaybackController::validateIfNeverValidated(const std::shared_ptr<PlaylistItem> &item)
+{
+    // An item not yet validated may play (its file is read as it plays),
+    // but not without ever having been looked at: its validation names it
+    // and settles its duration and media facts. On the main queue it runs
+    // before the engine's report of the clip's start, which the as-run line
+    // is written from.
+    const auto needsValidation = [](const std::shared_ptr<PlaylistItem> &candidate,
+                                    const std::shared_ptr<PlaylistDocument> &document) {
+        return document && !candidate->isLiveClip()
+               && candidate->validationStatus() == PlaylistItem::ValidationStatusNotYetValidated
+               && !document->isValidatingPlaylistItem(candidate);
+    };
+    if (!needsValidation(item, item->document()))
+        return;
+    if (platform::Dispatch::mainQueue()->isCurrent()) {
+        item->document()->validatePlaylistItem(item);
+        return;
+    }
+    platform::Dispatch::mainQueue()->async([weakItem = std::weak_ptr<PlaylistItem>(item), needsValidation] {
+        const auto later = weakItem.lock();
+        if (!later)
+            return;
+        const auto document = later->document();
+        if (needsValidation(later, document))
+            document->validatePlaylistItem(later);
+    });
+}
+
 QVariantMap DevicePlaybackController::nextItem()
 {
     return nextItemTakingRequest(false);
@@ -433,6 +462,7 @@ QVariantMap DevicePlaybackController::nextItemTakingRequest(bool forced)
         return {};
     }
 
+    validateIfNeverValidated(candidate);
     const QVariantMap dictionary = itemDictionaryForItem(candidate, request ? *request : PlayRequest());
     std::lock_guard lock(m_fieldsMutex);
     m_lastQueuedItem = candidate;
