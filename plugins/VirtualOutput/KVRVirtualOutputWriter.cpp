@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,12 +16,24 @@
 namespace {
 
 // Frames of the output's pictures waiting for the conversion thread.
-constexpr std::size_t kIntakeLength = 4;
+constexpr std::size_t kIntakeLength = 8;
 // The write queue: this many seconds of frames, within this many bytes of
 // pictures, never fewer than kLeastQueueLength frames.
 constexpr double kQueueSeconds = 3.0;
 constexpr std::size_t kQueueBytes = std::size_t(1) << 30;
 constexpr std::size_t kLeastQueueLength = 8;
+// The encoder yields to the threads that put the channel on air when the
+// machine is short of processor time: the recording leaves frames out
+// before the output misses one. (A thread's nice value on Linux; the
+// codec's threads take it from the encoding thread that makes them.) The
+// conversion thread, cheap and the one that gives the output's pictures
+// back, keeps the output's priority.
+constexpr int kEncoderNiceness = 5;
+
+void yieldToTheOutput()
+{
+    setpriority(PRIO_PROCESS, id_t(gettid()), kEncoderNiceness);
+}
 
 // Processor time, in seconds, of the threads of this process that bear the
 // name: the encoding thread and the threads the codec made from it.
@@ -104,7 +117,9 @@ KVRVirtualOutputWriter::Offer KVRVirtualOutputWriter::offer(Job job)
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return Offer::Stopped;
-        if (m_intake.size() >= m_intakeLength)
+        // Full only when both are: a conversion thread kept waiting by the
+        // scheduler for a moment costs no frame while the queue has room.
+        if (m_intake.size() + m_queue.size() >= m_intakeLength + m_queueLength)
             return Offer::Full;
         m_intake.push_back(std::move(job));
         ++m_taken;
@@ -243,6 +258,7 @@ void KVRVirtualOutputWriter::runEncoding(const QString &url, const KVRVirtualOut
     // take this name, and their processor time is found by it.
     const QByteArray name = QStringLiteral("%1 encode").arg(m_tag).toLatin1();
     pthread_setname_np(pthread_self(), name.constData());
+    yieldToTheOutput();
     QString error;
     std::unique_ptr<KVRVirtualOutputSink> sink =
         KVRVirtualOutputSink::open(url, format, container, videoCodec, audioCodec, &error);

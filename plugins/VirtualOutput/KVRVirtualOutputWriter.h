@@ -30,8 +30,12 @@ class PixelBuffer;
 // holds those frames until the encoder takes them. That queue is three
 // seconds of frames (at most 1 GiB of pictures, at least 8 frames): a slow
 // frame, a stall of the disk or a burst of other work costs no frame as long
-// as the writer catches up within it. Only when the intake is full too is a
-// frame left out (offer() answers false), and the caller says so.
+// as the writer catches up within it. Only when the intake and the queue
+// hold that much together is a frame left out (offer() answers Full), and
+// the caller says so. The
+// encoding thread and the codec's run at a lower priority than the
+// output's: short of processor time, the recording loses frames before the
+// channel does.
 //
 // Threads: start() and finish() from one controlling thread; offer(), put()
 // from the output's thread; the rest from any thread.
@@ -63,7 +67,7 @@ public:
         Full,    // left out: the writer is that far behind
         Stopped, // after stopTaking()
     };
-    // Output thread, real time: takes the frame unless the intake is full.
+    // Output thread, real time: takes the frame unless the writer is full.
     Offer offer(Job job);
     // Output thread, step mode: takes the frame, waiting for room; false
     // only when stopTaking() came meanwhile.
