@@ -126,7 +126,8 @@ class WindowController;
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
 // applicationWillTerminate (live captures stopped, the STOPPED banner, the
 // first player's output ended, every engine released, "ShowInspector" and the
-// settings written), then the event loop ends.
+// settings written), then the event loop ends. A lost display takes the same
+// road (quitAfterLosingTheDisplay).
 //
 // Threads: made and destroyed on the main thread (it makes the log window);
 // every step and action runs there. The destructor waits for the as-run
@@ -226,6 +227,11 @@ public:
     bool terminate(bool cancellable);
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
+    // The display went away: the same road, asking nobody, and with the
+    // technical log written out, since the process ends right after
+    // (DisplayLossHandler). Makes no call to the display and turns no event
+    // loop.
+    void quitAfterLosingTheDisplay();
 
     // --- Services and accessors (ApplicationDelegate.cpp) -------------------
 
@@ -336,6 +342,10 @@ public:
     // schedule file and enabled ("SCHEDULER ENABLED" in the as-run log);
     // otherwise the interrupted playbacks of the resume folder are replayed.
     void selectedOutputDeviceDidAppear() override;
+    // A player lost its output while playing: this run's resume point is
+    // kept for the output's return (ResumePlaybackCache), whatever the
+    // window erases when it hears that playback closed.
+    void selectedOutputDeviceWillDisappearWhilePlaying() override;
     // Replays and removes every file of the resume-playback folder (see
     // ResumePlaybackCache); a file that cannot be removed is shown.
     void resumePlayback();
