@@ -279,8 +279,9 @@ public:
 
     // --- As-run log (ApplicationDelegateAsRunLog.cpp) ----------------------
 
-    // Any thread; returns at once. The show flag has no effect: the mirror in
-    // the technical log is written at level 2 with show off.
+    // Any thread; returns at once. The mirror in the technical log is written
+    // at level 2, shown in the log window when the caller asks (a missing
+    // clip found by the offline re-check).
     void writeStringToAsRunLog(const QString &text, const QString &documentName, bool isProblem,
                                bool show) override;
 

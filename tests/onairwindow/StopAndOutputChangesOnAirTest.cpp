@@ -1,38 +1,16 @@
-// The program's shell around a real output player on "Virtual Output 1",
-// running on its own real-time clock: the application delegate with the
-// program's players, its preferences window and the playlist windows of
-// saved playlists. After the operator's Stop nothing goes on air by itself,
-// whatever is applied in the preferences; a playback that the output's loss
-// interrupted comes back at its item and position when the output returns.
-// One run per engine.
-#include <gtest/gtest.h>
+// The program's shell on a real output player (ProgramShellOnAir.h): after
+// the operator's Stop nothing goes on air by itself, whatever is applied in
+// the preferences; a playback that the output's loss interrupted comes back
+// at its item and position when the output returns. One run per engine.
+#include "ProgramShellOnAir.h"
 
-#include "TestSupport.h"
-#include "OnAirWindowSupport.h"
 #include "KVRIOLib/devices/KVRDevice.h"
-#include "KVRIOLib/devices/KVRDeviceController.h"
-#include "KVRIOLib/playout/DevicePlaybackController.h"
-#include "KVRIOLib/playout/KVREngineBase.h"
-#include "app/ApplicationDelegate.h"
-#include "app/DevicePlayerFactory.h"
 #include "app/PreferencesWindowController.h"
-#include "app/VanteloDocumentController.h"
-#include "platform/Alert.h"
-#include "platform/Defaults.h"
 #include "platform/PropertyList.h"
-#include "platform/UndoManager.h"
-#include "playlist/PlaylistDocument.h"
-#include "playlist/PlaylistItem.h"
-#include "ui/MIDIAssignableSegmentedControl.h"
-#include "ui/PlaylistWindowController.h"
-#include "ui/TimeInformations.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
-#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace vantelo::test;
@@ -40,158 +18,8 @@ using namespace vantelo::test::onairwindow;
 
 namespace {
 
-const QString kPlayersKey = QStringLiteral("newV3Players");
-const QString kEngineKey = QStringLiteral("enableTorvexaPlayoutEngine");
-const QString kSchedulingKey = QStringLiteral("Enable Scheduling");
-
-struct EngineRow
+class StopAndOutputChangesOnAir : public ProgramShellOnAir
 {
-    const char *name;
-    bool gpuEngine;
-};
-const EngineRow kEngines[] = {{"DirectEngine", false}, {"GPUEngine", true}};
-
-void clickSegment(MIDIAssignableSegmentedControl *control, int segment)
-{
-    int x = 0;
-    for (int before = 0; before < segment; ++before)
-        x += control->widthForSegment(before);
-    QTest::mouseClick(control, Qt::LeftButton, {},
-                      QPoint(x + control->widthForSegment(segment) / 2, control->height() / 2));
-}
-
-class StopAndOutputChangesOnAir : public ::testing::TestWithParam<EngineRow>
-{
-protected:
-    void SetUp() override
-    {
-        folder = makeTempFolder(QStringLiteral("stop-output"));
-        asRunFolder = folder + QStringLiteral("/asrun");
-        resumeFolder = folder + QStringLiteral("/resume");
-        ASSERT_TRUE(QDir().mkpath(asRunFolder));
-        platform::Defaults &defaults = platform::Defaults::standard();
-        defaults.setValue(QStringLiteral("asRunLogFolderPath"), asRunFolder);
-        defaults.setValue(QStringLiteral("GenerateLogs"), true);
-        defaults.setValue(kEngineKey, GetParam().gpuEngine);
-        defaults.setValue(kSchedulingKey, false);
-        defaults.setValue(DevicePlaybackController::kUseImagesAsLogosKey, false);
-        m_previousPresenter = platform::Alert::setPresenter([](const platform::Alert &alert) {
-            // "Applying those settings will interrupt playback.": go ahead.
-            return int(alert.buttonTitles().indexOf(QStringLiteral("OK")));
-        });
-
-        output = KVREngineBase::deviceController()->outputWithName(QStringLiteral("Virtual Output 1"));
-        ASSERT_NE(output, nullptr);
-        // The registry's first notices of its outputs come before the
-        // program has players, as at a start of the program.
-        ASSERT_TRUE(drainPostedEvents());
-        // The program's stored player: the output on its own clock.
-        defaults.setValue(kPlayersKey, QVariantList{QVariantMap{
-                                           {QStringLiteral("name"), output->name()},
-                                           {QStringLiteral("resizeMode"), 2},
-                                           {QStringLiteral("selectedOutputUniqueID"), output->uniqueID()},
-                                           {QStringLiteral("outputSettings"),
-                                            QVariantMap{{QStringLiteral("sink"), QStringLiteral("discard")},
-                                                        {QStringLiteral("clock"), QStringLiteral("realtime")},
-                                                        {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
-                                                        {QStringLiteral("displayModeName"),
-                                                         QStringLiteral("1080i 59.94")}}},
-                                       }});
-
-        TimeInformations::installFactories();
-        ApplicationDelegate::Configuration configuration;
-        configuration.resumePlaybackCacheDirectoryPath = resumeFolder;
-        configuration.actionsFolderPath = makeTempFolder(QStringLiteral("stop-output-actions"));
-        configuration.systemBusConnectionName = QStringLiteral("no-such-bus");
-        configuration.playerFactory = std::make_shared<DevicePlayerFactory>();
-        configuration.makePlaylistWindow = unfocusedWindow;
-        delegate = std::make_unique<ApplicationDelegate>(std::move(configuration));
-        delegate->init();
-        delegate->awakeFromNib();
-        player = dynamic_cast<DevicePlaybackController *>(delegate->videoPlayer());
-        ASSERT_NE(player, nullptr);
-        ASSERT_EQ(player->usesTORVEXAEngine(), GetParam().gpuEngine);
-        ASSERT_EQ(player->selectedOutputDevice(), output);
-        ASSERT_EQ(player->selectedDisplayModeName(), QStringLiteral("1080i 59.94"));
-    }
-
-    void TearDown() override
-    {
-        if (player)
-            player->endOutput();
-        if (delegate && delegate->documentController())
-            delegate->documentController()->closeAllDocuments();
-        delegate.reset();
-        platform::Alert::setPresenter(m_previousPresenter);
-        platform::Defaults &defaults = platform::Defaults::standard();
-        for (const QString &key : {kPlayersKey, kEngineKey, kSchedulingKey, QStringLiteral("asRunLogFolderPath"),
-                                   QStringLiteral("GenerateLogs"), DevicePlaybackController::kUseImagesAsLogosKey})
-            defaults.removeObject(key);
-    }
-
-    // A saved playlist of the items, opened in its window.
-    PlaylistWindowController *openPlaylist(const QString &name, const QList<std::shared_ptr<PlaylistItem>> &items,
-                                           bool chain)
-    {
-        auto made = std::make_shared<PlaylistDocument>();
-        made->undoManager().disableUndoRegistration();
-        made->addClips(items);
-        made->setChain(chain);
-        made->setLoop(false);
-        made->setFileType(PlaylistDocument::kXMLPlaylistDocumentType);
-        const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".xpls");
-        const platform::Error saved = made->saveAs(QUrl::fromLocalFile(path));
-        EXPECT_FALSE(saved) << saved.toString().toStdString();
-        made->close();
-        const auto opened = delegate->documentController()->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true);
-        EXPECT_TRUE(opened);
-        if (!opened)
-            return nullptr;
-        document = std::dynamic_pointer_cast<PlaylistDocument>(*opened);
-        auto *window = document ? dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get())
-                                : nullptr;
-        if (window) {
-            window->window()->resize(700, 400);
-            window->window()->show();
-        }
-        return window;
-    }
-
-    // The as-run lines so far, each without its date fields.
-    QStringList asRunEvents() const
-    {
-        delegate->asRunLogQueue()->sync([] {});
-        QStringList events;
-        for (const QString &name : QDir(asRunFolder).entryList(QDir::Files, QDir::Name)) {
-            QFile file(asRunFolder + QLatin1Char('/') + name);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            for (const QString &line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-                events.append(line.section(QLatin1Char('\t'), 5));
-        }
-        return events;
-    }
-
-    qsizetype clipStarts() const
-    {
-        qsizetype count = 0;
-        for (const QString &event : asRunEvents())
-            count += event.startsWith(QLatin1String("CLIP START")) ? 1 : 0;
-        return count;
-    }
-
-    QStringList resumeFiles() const { return QDir(resumeFolder).entryList(QDir::Files); }
-
-    QString folder;
-    QString asRunFolder;
-    QString resumeFolder;
-    std::shared_ptr<KVRDeviceOutput> output;
-    std::unique_ptr<ApplicationDelegate> delegate;
-    DevicePlaybackController *player = nullptr;
-    std::shared_ptr<PlaylistDocument> document;
-
-private:
-    platform::Alert::Presenter m_previousPresenter;
 };
 
 } // namespace
