@@ -449,8 +449,9 @@ TEST_F(PlaybackPreferencesTest, APlayerWithoutOutputTakesTheFirstOneAtLoadOrTheO
         EXPECT_EQ(popUp()->currentIndex(), 0);
         EXPECT_EQ(player->recorder.count(QStringLiteral("selectOutputDevice")), 1);
         EXPECT_EQ(answering.questions, accepted ? QStringList() : QStringList{"Device Busy !"});
-        if (!accepted)
+        if (!accepted) {
             EXPECT_EQ(answering.informativeTexts.value(0), QStringLiteral("The default output device is busy or unusable."));
+        }
         delegate.reset();
         registry->deviceDisappeared(devices.take(QStringLiteral("Alpha")));
         spinFor(50ms);
