@@ -87,6 +87,11 @@ void DevicePlaybackController::endOutput()
         return;
     m_ioLib->stopEngine();
     m_isOutputting = false;
+    // Whatever the output played has ended with it. The GPU engine asks
+    // for a clip as its output starts again (an Apply, an output that comes
+    // back): the chain of the playlist that was on air must not answer.
+    std::lock_guard lock(m_fieldsMutex);
+    m_lastQueuedItem.reset();
 }
 
 // ---- transport --------------------------------------------------------------------
@@ -153,6 +158,13 @@ void DevicePlaybackController::stop()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     m_ioLib->stopPlayback();
+    // A stop ends the playlist where it is: the clip after the last one
+    // queued, and a play request not yet taken, stay off air until someone
+    // asks again, whatever the engine asks for meanwhile (the GPU engine
+    // asks at every start of its output).
+    std::lock_guard lock(m_fieldsMutex);
+    m_playRequest.reset();
+    m_lastQueuedItem.reset();
 }
 
 void DevicePlaybackController::setCurrentPositionInSeconds(double seconds)
