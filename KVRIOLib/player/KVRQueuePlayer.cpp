@@ -166,17 +166,38 @@ void KVRQueuePlayer::startPlayback()
 
 void KVRQueuePlayer::forceSwitchToNextItem()
 {
+    queueForceSwitch(false);
+}
+
+void KVRQueuePlayer::forceSwitchToNextItemStartingIfStopped()
+{
+    queueForceSwitch(true);
+}
+
+void KVRQueuePlayer::queueForceSwitch(bool startsIfStopped)
+{
     // Counted at once: until the block has asked for its clip, nothing else
     // is asked of the data source.
     m_pendingForceSwitchRequests.fetch_add(1);
-    queueBlock([](KVRQueuePlayer &player) {
+    queueBlock([startsIfStopped](KVRQueuePlayer &player) {
+        player.m_forceSwitchStartsIfStopped = player.m_forceSwitchStartsIfStopped || startsIfStopped;
         // A later switch asked for meanwhile replaces this one: only the
         // last asks for its clip (the latest request is the one to play).
         if (player.m_pendingForceSwitchRequests.fetch_sub(1) > 1)
             return;
+        // Decided here, on the queue: the clip on air may have ended (and
+        // Stopped been requested) at any pull since the switch was asked for.
+        const bool starts = std::exchange(player.m_forceSwitchStartsIfStopped, false)
+                            && player.m_requestedPlaybackStatus.load() == KVRPlaybackStatusStopped;
+        if (starts) {
+            player.m_requestedPlaybackStatus.store(KVRPlaybackStatusPlaying);
+            player.m_appliedStatusRequests.fetch_add(1);
+        }
         player.m_askingForForceSwitchItem = true;
         const ItemPtr item = player.nextItemAfterItem(player.lastQueuedItem().get(), true);
         player.m_askingForForceSwitchItem = false;
+        if (starts && !item)
+            player.m_requestedPlaybackStatus.store(KVRPlaybackStatusStopped);
         player.setForceSwitchItem(item);
     });
 }

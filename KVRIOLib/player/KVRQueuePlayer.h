@@ -141,6 +141,12 @@ public:
     // The clip after the last queued one (asked of the data source) becomes
     // the clip to switch to the moment it is ready.
     void forceSwitchToNextItem();
+    // The same for a switch that must bring a clip on air whatever became
+    // of the player before its block runs: a player stopped meanwhile (the
+    // clip on air ended, or a stop) requests Playing first, as a start
+    // does, instead of asking for nothing and losing the request. When
+    // nothing comes, Stopped is requested again.
+    void forceSwitchToNextItemStartingIfStopped();
     // Asks for the clip after the last queued one.
     void forceNextItemRequest();
     // Stops, waiting for the player's queue at most kStopPlaybackWaitLimit.
@@ -481,6 +487,10 @@ private:
     // that no clip is queued between the request and its own clip (a
     // looping clip would be queued again, and play before it).
     std::atomic<int> m_pendingForceSwitchRequests{0};
+    // Set by a switch's block that must start a stopped player, for the
+    // block that asks for the clip (a later one replaces it). Player's queue.
+    bool m_forceSwitchStartsIfStopped = false;
+    void queueForceSwitch(bool startsIfStopped);
     // Set by a pull that found nothing to show until the clip of a switch
     // out of turn is ready: the caller waits for it and pulls again.
     bool m_pullWaitsForSwitchItem = false;

@@ -791,6 +791,61 @@ TEST_P(OnAirSwitch, ASecondRequestBeforeTheFirstClipIsOnAirReplacesItCleanly)
     }
 }
 
+// A play request made just as the clip on air ends: the engine has stopped
+// (its playlist had nothing more) but the player has not heard of it yet,
+// and so asks for a switch out of turn, not a start. The requested clip
+// still comes on air, from its first frame; a stopped engine must not drop
+// the switch.
+TEST_P(OnAirSwitch, APlayRequestMadeAsTheClipOnAirEndsStillBringsItsClip)
+{
+    const auto ending = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    playlist({ending}, false);
+    const auto requested = indexClip("onair_a_prores.mov", 90);
+    playlist({requested}, false);
+
+    ASSERT_TRUE(m_player->playItem(ending, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipC; })) << runs().toStdString();
+    ASSERT_EQ(m_player->lastPlaybackStatus(), KVREnginePlaybackStatusPlaying);
+
+    // The output goes on without the main thread running, so that the
+    // player keeps the status it last heard, until the engine has stopped.
+    const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine());
+    const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
+    const auto queuePlayer = gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+    ASSERT_TRUE(direct || queuePlayer);
+    const auto engineStopped = [&] {
+        return direct ? direct->enginePlaybackStatus() == KVREnginePlaybackStatusStopped
+                      : queuePlayer->playbackStatus() == KVRPlaybackStatusStopped;
+    };
+    const std::size_t start = m_frames.size();
+    for (int i = 0; i < 300 && !engineStopped(); ++i) {
+        const platform::MediaTime rendered = gpu ? gpu->videoMixer()->nextRenderTime() : platform::MediaTime();
+        SteppedFrame stepped;
+        QString error;
+        ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
+        m_frames.push_back(stepped.codes);
+        m_sounds.push_back(std::move(stepped.left));
+        for (int wait = 0; gpu && wait < 60000 && gpu->videoMixer()->nextRenderTime() <= rendered; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(engineStopped()) << runs(start).toStdString();
+    ASSERT_EQ(m_player->lastPlaybackStatus(), KVREnginePlaybackStatusPlaying);
+
+    const std::size_t from = m_frames.size();
+    ASSERT_TRUE(m_player->playItem(requested, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
+        << "the requested clip did not come; the output: " << runs(from - 3).toStdString();
+    const std::size_t first = m_frames.size() - 1;
+    for (int i = 0; i < 5; ++i)
+        step();
+    for (std::size_t i = first; i < m_frames.size(); ++i)
+        EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipA
+                    && frameNumber(m_frames.at(i)) == int(i - first))
+            << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString()
+            << "; the output: " << runs(from - 3).toStdString();
+    EXPECT_TRUE(spinUntil([&] { return m_player->lastPlaybackStatus() == KVREnginePlaybackStatusPlaying; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, OnAirSwitch, ::testing::ValuesIn(kEngines),
                          [](const ::testing::TestParamInfo<EngineRow> &info) { return std::string(info.param.name); });
 
