@@ -8,6 +8,7 @@
 #include "ui/CGProjectPreview.h"
 #include "ui/DocumentCommands.h"
 #include "ui/DocumentMenus.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -248,7 +249,9 @@ QRectF CGProjectWindowController::windowFrame() const
 
 void CGProjectWindowController::setWindowFrame(const QRectF &frame, bool display)
 {
-    m_window->setGeometry(frame.toRect());
+    // The outer frame, as windowFrame() gives it, whole on this machine's
+    // screens.
+    WindowPlacement::setFrame(m_window.get(), frame.toRect());
     if (display)
         m_window->update();
 }

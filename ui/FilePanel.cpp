@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLocale>
@@ -85,6 +86,18 @@ void FilePanel::fitDetailColumns(QFileDialog *dialog)
     };
     widen(1, sizeWidth + padding);
     widen(3, dateWidth + padding);
+    // Types are named by the desktop's file types, as long as their names
+    // are: the column takes the longest of the folder shown, once its rows
+    // are read.
+    widen(2, static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(2));
+    if (auto *model = qobject_cast<QFileSystemModel *>(view->model());
+        model && !view->property("vanteloFitsKinds").toBool()) {
+        view->setProperty("vanteloFitsKinds", true);
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [dialog] {
+            if (dialog->isVisible())
+                fitDetailColumns(dialog);
+        });
+    }
     // The dialog grows by what the columns took, so that names keep theirs.
     int columns = 0;
     for (int column = 0; column < header->count(); ++column)

@@ -1,5 +1,5 @@
 // The program's open panel as drawn by Qt, on a real folder: its detail
-// view shows a file's size and date whole.
+// view shows a file's size, type and date whole.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -16,7 +16,7 @@ using namespace vantelo::test;
 
 namespace {
 
-TEST(FilePanelColumns, TheDetailViewShowsSizesAndDatesWhole)
+TEST(FilePanelColumns, TheDetailViewShowsSizesTypesAndDatesWhole)
 {
     const QString folder = makeTempFolder(QStringLiteral("panel-columns"));
     // Over a thousand KiB (the widest sizes), changed on a date of wide
@@ -26,6 +26,12 @@ TEST(FilePanelColumns, TheDetailViewShowsSizesAndDatesWhole)
     ASSERT_TRUE(file.resize(1023 * 1024 + 1000));
     ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2028, 12, 28), QTime(20, 58)), QFileDevice::FileModificationTime));
     file.close();
+    // Files whose types have long names.
+    for (const QString &name : {QStringLiteral("Station Logo.svg"), QStringLiteral("Schedule.xlsx")}) {
+        QFile other(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.close();
+    }
 
     FilePanel::Request request;
     request.directory = folder;
@@ -41,15 +47,16 @@ TEST(FilePanelColumns, TheDetailViewShowsSizesAndDatesWhole)
     ASSERT_EQ(dialog->viewMode(), QFileDialog::Detail);
     auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
     ASSERT_TRUE(view);
-    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount(view->rootIndex()) == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount(view->rootIndex()) == 3; }));
 
     // Each column at least as wide as its title and every text in it need.
     QHeaderView *header = view->header();
-    for (const int column : {1, 3}) {
+    for (const int column : {1, 2, 3}) {
         SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
-        const QModelIndex cell = view->model()->index(0, column, view->rootIndex());
+        // Widened once the folder is read: a moment after the rows appear.
         const int needed = static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(column);
-        EXPECT_GE(header->sectionSize(column), needed) << cell.data().toString().toStdString();
+        EXPECT_TRUE(spinUntil([&] { return header->sectionSize(column) >= needed; }))
+            << header->sectionSize(column) << " < " << needed;
         EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
     }
     // The name keeps room: the columns fit in the view as it opens.
