@@ -227,8 +227,9 @@ public:
     bool terminate(bool cancellable);
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
-    // The display went away: the same road, asking nobody, and with the
-    // technical log written out, since the process ends right after
+    // The display went away: the same road, asking nobody, with the resume
+    // point of what plays kept for the next start (nobody stopped it) and
+    // the technical log written out, since the process ends right after
     // (DisplayLossHandler). Makes no call to the display and turns no event
     // loop.
     void quitAfterLosingTheDisplay();

@@ -141,8 +141,7 @@ void ResumePlaybackCache::keepInterruptedPlayback() const
     // One step in one folder: the point is under one name or the other.
     if (::rename(QFile::encodeName(m_resumePlaybackCacheFilePath).constData(), QFile::encodeName(kept).constData())
         == 0) {
-        KVRLogController::logMessage(QStringLiteral("Resume playback: the interrupted playback is kept for the "
-                                                    "output's return"),
+        KVRLogController::logMessage(QStringLiteral("Resume playback: the interrupted playback is kept to be resumed"),
                                      2, false);
         return;
     }

@@ -39,8 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <xcb/xcb.h>
-
 using namespace vantelo::test;
 
 namespace {
@@ -436,8 +434,9 @@ private:
 TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClosingTheWindowClosesIt)
 {
     DisplayWindows display;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !display.isOpen())
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !display.isOpen()) {
         GTEST_SKIP() << "needs a display server";
+    }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     const QString playlist = savePlaylist(QStringLiteral("Evening News.xpls"), 3);
     QProcess program;
@@ -559,6 +558,171 @@ TEST_F(VanteloVideoProgramTest, TheQuitKeyTypedInAPlaylistWindowQuits)
     const QStringList lines = asRunLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner)) << qPrintable(asRunLog());
+}
+
+// An X display server of the test's own, which the test can end.
+class OwnDisplayServer
+{
+public:
+    OwnDisplayServer()
+    {
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        // The server picks a free display and says its number on the
+        // descriptor given.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x720x24")});
+        if (!m_server.waitForStarted(10000))
+            return;
+        if (spinUntil([&] { return m_server.canReadLine(); }, std::chrono::seconds(30)))
+            m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine()).trimmed();
+    }
+    ~OwnDisplayServer() { end(); }
+    OwnDisplayServer(const OwnDisplayServer &) = delete;
+    OwnDisplayServer &operator=(const OwnDisplayServer &) = delete;
+
+    // ":<number>", empty when the server did not start.
+    QString display() const { return m_display; }
+
+    // Ends the server as a session that closes ends it.
+    void end()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(10000)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// The display the program shows its windows on goes away while a playlist
+// plays on the virtual output, recorded to a file: the program ends as its
+// Quit does (the STOPPED line, the output ended, so that the recording is
+// a whole file) and keeps the resume point for its next start, as after a
+// crash. One run per engine; the GPU engine draws through the display's GL.
+TEST_F(VanteloVideoProgramTest, LosingTheDisplayEndsTheOutputsWritesTheStoppedLineAndKeepsTheResumePoint)
+{
+    for (const bool gpuEngine : {true, false}) {
+        SCOPED_TRACE(gpuEngine ? "GPU engine" : "direct engine");
+        clearAsRunLog();
+        OwnDisplayServer server;
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        const QString run = makeTempFolder(QStringLiteral("display-loss"));
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), run + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), run + QStringLiteral("/data"));
+
+        // A container whose index is written when the output ends: a file
+        // left unended does not read.
+        const QString recording = run + QStringLiteral("/recording.mov");
+        platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
+        settings.setValue(QStringLiteral("enableTorvexaPlayoutEngine"), gpuEngine);
+        settings.setValue(QStringLiteral("newV3Players"),
+                          QVariantList{QVariantMap{
+                              {QStringLiteral("name"), QStringLiteral("Virtual Output 1")},
+                              {QStringLiteral("resizeMode"), 2},
+                              {QStringLiteral("selectedOutputUniqueID"), QStringLiteral("com.kelvramedia.virtualoutput.1")},
+                              {QStringLiteral("outputSettings"),
+                               QVariantMap{{QStringLiteral("sink"), QStringLiteral("file")},
+                                           {QStringLiteral("url"), recording},
+                                           {QStringLiteral("videoCodec"), QStringLiteral("mpeg2video")},
+                                           {QStringLiteral("clock"), QStringLiteral("realtime")},
+                                           {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+                                           {QStringLiteral("displayModeName"), QStringLiteral("PAL")}}}}});
+        ASSERT_TRUE(settings.synchronize());
+
+        // A saved playlist that loops one clip.
+        const QString playlist = run + QStringLiteral("/Looping.xpls");
+        {
+            auto document = std::make_shared<PlaylistDocument>();
+            document->undoManager().disableUndoRegistration();
+            document->addClips({PlaylistItem::itemWithMediaFilePath(fixturePath(QStringLiteral("onair_b_h264.mov")))});
+            document->setLoop(true);
+            ASSERT_FALSE(document->saveToURL(QUrl::fromLocalFile(playlist), PlaylistDocument::kXMLPlaylistDocumentType,
+                                             platform::Document::SaveOperation::SaveTo));
+        }
+
+        // The technical log of the run, which says what the program did.
+        const auto technicalLog = [&] {
+            QString text;
+            QDirIterator logs(run + QStringLiteral("/data"), {QStringLiteral("VNTV Log *.log")}, QDir::Files,
+                              QDirIterator::Subdirectories);
+            while (logs.hasNext()) {
+                QFile file(logs.next());
+                if (file.open(QIODevice::ReadOnly))
+                    text += QString::fromUtf8(file.readAll());
+            }
+            return text;
+        };
+
+        QProcess program;
+        startProgram(program, {playlist});
+        // Started over the scripting interface, as a remote control does.
+        QString documentPath;
+        ASSERT_TRUE(spinUntil([&] {
+            const QDBusMessage documents = bus().call(QDBusMessage::createMethodCall(
+                SingleInstance::kBusName, SingleInstance::kPath,
+                QStringLiteral("com.kelvramedia.VanteloVideo.Application"), QStringLiteral("Documents")));
+            if (documents.type() != QDBusMessage::ReplyMessage)
+                return false;
+            const auto paths = qdbus_cast<QList<QDBusObjectPath>>(documents.arguments().constFirst());
+            documentPath = paths.isEmpty() ? QString() : paths.first().path();
+            return !documentPath.isEmpty();
+        }, std::chrono::seconds(60)));
+        const QDBusMessage start = bus().call(QDBusMessage::createMethodCall(
+            SingleInstance::kBusName, documentPath, QStringLiteral("com.kelvramedia.VanteloVideo.Playlist"),
+            QStringLiteral("Start")));
+        ASSERT_EQ(start.type(), QDBusMessage::ReplyMessage) << qPrintable(start.errorMessage());
+
+        const auto resumeFiles = [&] {
+            QStringList files;
+            QDirIterator found(run + QStringLiteral("/cache"), {QStringLiteral("*.plist")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (found.hasNext())
+                files.append(found.next());
+            return files;
+        };
+        ASSERT_TRUE(spinUntil([&] { return asRunLog().contains(QStringLiteral("CLIP START")) && !resumeFiles().isEmpty(); },
+                              std::chrono::seconds(60)))
+            << qPrintable(asRunLog() + technicalLog());
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo(recording).size() > 0; }, std::chrono::seconds(30)));
+
+        server.end();
+        ASSERT_TRUE(program.waitForFinished(60000)) << "still running without its display";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1); // not a Quit: the display went away
+
+        const QStringList lines = asRunLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner))
+            << qPrintable(asRunLog());
+        // The output was ended: the recording was closed as a whole file.
+        const ProgramRun probe = runProgram(
+            QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), recording},
+            {}, std::chrono::seconds(60), true);
+        EXPECT_EQ(probe.exitCode, 0) << probe.output.toStdString();
+        EXPECT_GT(probe.output.trimmed().toDouble(), 0) << probe.output.toStdString();
+        // As after a crash, the next start resumes the playlist.
+        const QStringList kept = resumeFiles();
+        ASSERT_EQ(kept.size(), 1);
+        QFile point(kept.first());
+        ASSERT_TRUE(point.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(point.readAll()).contains(playlist)) << qPrintable(kept.first());
+        EXPECT_TRUE(QDir(run + QStringLiteral("/data/Crash Reports")).entryList(QDir::Files).isEmpty());
+        // The technical log says why the program ended.
+        EXPECT_TRUE(technicalLog().contains(QStringLiteral("The display is gone: quitting")))
+            << qPrintable(technicalLog());
+    }
 }
 
 TEST_F(VanteloVideoProgramTest, DesktopFileIsValid)
