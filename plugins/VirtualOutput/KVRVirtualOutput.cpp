@@ -395,6 +395,7 @@ void KVRVirtualOutput::stopPlayback()
     if (m_thread.joinable())
         m_thread.join();
     m_threadID.store(std::thread::id());
+    m_recordedPictures.clear(); // the output thread's, and it has ended
     if (m_writer.joinable()) {
         {
             std::lock_guard lock(m_queueMutex);
@@ -530,9 +531,7 @@ void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
             entry.insert(QStringLiteral("width"), picture->width());
             entry.insert(QStringLiteral("height"), picture->height());
             entry.insert(QStringLiteral("bytesPerRow"), quint64(picture->bytesPerRow()));
-            entry.insert(QStringLiteral("picture"),
-                         QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
-                                    qsizetype(picture->bytesPerRow() * std::size_t(picture->height()))));
+            entry.insert(QStringLiteral("picture"), recordedPicture(*picture));
         }
         std::lock_guard lock(m_queueMutex);
         m_stepRecords.append(entry);
@@ -575,6 +574,38 @@ void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
                     .arg(m_name, c.url),
                 1, false);
     }
+}
+
+// A copy into fresh memory faults in each of its pages, and on some virtual
+// machines that costs more than rendering the frame (a 1080 '2vuy' picture
+// is a thousand pages): a step's picture goes into a copy of an earlier
+// step that its reader has let go of, so stepping frame after frame touches
+// the same pages.
+QByteArray KVRVirtualOutput::recordedPicture(const platform::PixelBuffer &picture)
+{
+    const auto size = qsizetype(picture.bytesPerRow() * std::size_t(picture.height()));
+    const auto *data = reinterpret_cast<const char *>(picture.baseAddress());
+    for (QByteArray &kept : m_recordedPictures) {
+        // Detached: only the pool holds it, and no reader can take it
+        // again but through this thread.
+        if (kept.isDetached() && kept.size() == size) {
+            std::memcpy(kept.data(), data, std::size_t(size));
+            return kept;
+        }
+    }
+    QByteArray copy(data, size);
+    if (m_recordedPictures.size() < kRecordedPicturePool) {
+        m_recordedPictures.push_back(copy);
+    } else {
+        // A picture of another size keeps its place no longer.
+        for (QByteArray &kept : m_recordedPictures) {
+            if (kept.isDetached() && kept.size() != size) {
+                kept = copy;
+                break;
+            }
+        }
+    }
+    return copy;
 }
 
 void KVRVirtualOutput::runWriter()

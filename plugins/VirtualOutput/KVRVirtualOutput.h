@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 
 namespace platform {
@@ -172,6 +173,7 @@ private:
     void runStep(const Configuration &configuration);
     void pull(const Configuration &configuration, int64_t frame, bool record,
               std::chrono::steady_clock::time_point nextDeadline);
+    QByteArray recordedPicture(const platform::PixelBuffer &picture);
     void log(const QString &message, int32_t level, bool show);
     // Writer thread.
     void runWriter();
@@ -215,6 +217,10 @@ private:
     // Step results, guarded by m_queueMutex.
     QVariantList m_stepRecords;
     int64_t m_stepsDone = 0;
+    // The pictures' copies of the last steps, output thread only: a copy
+    // goes into one that no reader holds any more.
+    static constexpr std::size_t kRecordedPicturePool = 4;
+    std::vector<QByteArray> m_recordedPictures;
 
     // Statistics.
     mutable std::mutex m_statisticsMutex;
