@@ -12,7 +12,9 @@
 //   0.9 of the bare pass or better (the median of the rounds' ratios). The
 //   direct engine composes nothing: its figure is printed beside the same
 //   bare pass for scale. The engines' figures include decoding (on the
-//   sessions' threads) and the output's copy of each stepped frame.
+//   sessions' threads) and the output's copy of each stepped frame. A
+//   last round is traced: each stepped frame split by hand-off between the
+//   threads, and the GPU engine's renders by stage.
 // paced [frames]: the output on its real-time clock for 600 frames (12 s):
 //   late pulls and skipped output slots from the output's statistics, the
 //   engine's rendering and decompression ratios, then the bare pass alone
@@ -35,6 +37,7 @@
 
 #include "BareGLSupport.h"
 #include "DecodingBenchSupport.h"
+#include "FrameTraceSupport.h"
 #include "SessionBenchSupport.h"
 #include "VirtualOutputSupport.h"
 
@@ -483,6 +486,17 @@ int freeRunning(const Engine &kind, QObject *plugin, const std::shared_ptr<KVRDe
     }
     const double renderingRatio = engine->renderingPerformanceRatio();
     const double decompressionRatio = engine->decompressionPerformanceRatio();
+    // One more round, traced: where a stepped frame's time goes.
+    KVRFrameTrace::take();
+    KVRFrameTrace::setEnabled(true);
+    for (int i = 0; i < kFramesPerRound; ++i) {
+        KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
+        if (!step(plugin, output, nullptr))
+            break;
+    }
+    KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
+    KVRFrameTrace::setEnabled(false);
+    const std::vector<KVRFrameTrace::Mark> marks = KVRFrameTrace::take();
     engine->stopPlayback();
     engine->stopEngine();
     engine->setDelegate(nullptr);
@@ -517,6 +531,8 @@ int freeRunning(const Engine &kind, QObject *plugin, const std::shared_ptr<KVRDe
                 oursMs, referenceMs);
     std::printf("  engine's ratios (time / frame period): rendering %.2f, decompression %.2f\n", renderingRatio,
                 decompressionRatio);
+    std::printf("  a traced round of %d stepped frames after the rounds:\n", kFramesPerRound);
+    frametrace::printStepSplit(marks);
     std::fflush(stdout);
     return 0;
 }
