@@ -18,7 +18,8 @@
 // paced [frames]: the output on its real-time clock for 600 frames (12 s):
 //   late pulls and skipped output slots from the output's statistics, the
 //   engine's rendering and decompression ratios, then the bare pass alone
-//   on the same cores: real time needs 50 frames a second of it.
+//   on the same cores (real time needs 50 frames a second of it) and its
+//   split by stage.
 // decode [rounds]: the clip read and decoded to '2vuy' through a
 //   decompression session, every frame pulled as soon as it is there,
 //   against the ffmpeg command decoding it to UYVY with as many threads as
@@ -289,18 +290,38 @@ struct BarePass
         gl->glBindVertexArray(0);
     }
 
-    void outputFrame()
+    // The stages of one frame, for a split of where its time goes.
+    static constexpr int kStages = 5;
+    static constexpr const char *kStageNames[kStages] = {
+        "upload the '2vuy' frame", "convert it to RGB", "blend the logo over the whole frame",
+        "pack to '2vuy'", "read back"};
+
+    // With `stages`, each stage is finished before the next starts and its
+    // time added there: slower than a frame run whole, which lets the
+    // rasteriser overlap its stages.
+    void outputFrame(double *stages = nullptr)
     {
+        auto stage = Clock::now();
+        const auto done = [&](int index) {
+            if (!stages)
+                return;
+            gl->glFinish();
+            const auto now = Clock::now();
+            stages[index] += std::chrono::duration<double, std::milli>(now - stage).count();
+            stage = now;
+        };
         gl->glActiveTexture(GL_TEXTURE0);
         gl->glBindTexture(GL_TEXTURE_2D, source);
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+        done(0);
 
         gl->glDisable(GL_BLEND);
         gl->glBindFramebuffer(GL_FRAMEBUFFER, pictureFrameBuffer);
         gl->glViewport(0, 0, kWidth, kHeight);
         gl->glUseProgram(toRgb);
         drawQuad(quadArray);
+        done(1);
         // The station logo is an overlay of the whole output frame.
         static const GLfloat wholeFrame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         gl->glEnable(GL_BLEND);
@@ -311,16 +332,19 @@ struct BarePass
         gl->glBindTexture(GL_TEXTURE_2D, logo);
         drawQuad(itemArray);
         gl->glDisable(GL_BLEND);
+        done(2);
 
         gl->glBindFramebuffer(GL_FRAMEBUFFER, packedFrameBuffer);
         gl->glViewport(0, 0, kWidth / 2, kHeight);
         gl->glUseProgram(pack);
         gl->glBindTexture(GL_TEXTURE_2D, picture);
         drawQuad(quadArray);
+        done(3);
 
         gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, packedFrameBuffer);
         gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
         gl->glReadPixels(0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, readBack.data());
+        done(4);
     }
 
     void tearDown(KVROpenGLContext &context)
@@ -378,7 +402,19 @@ double bareAlone(KVROpenGLContext &bareContext, int frames)
                                   bare.outputFrame();
                                   return true;
                               }).framesPerSecond);
+    double stages[BarePass::kStages] = {};
+    for (int i = 0; i < frames; ++i)
+        bare.outputFrame(stages);
     bare.tearDown(bareContext);
+    std::printf("the bare GL pass alone on these cores: %.1f frames/s, best of 3 rounds of %d (real time needs %.0f)\n",
+                best, frames, kFrameRate);
+    double whole = 0;
+    for (double each : stages)
+        whole += each / frames;
+    std::printf("  by stage, each finished before the next (%.1f ms a frame so, against %.1f run whole):\n", whole,
+                1000.0 / best);
+    for (int i = 0; i < BarePass::kStages; ++i)
+        std::printf("    %-40s %6.1f ms\n", BarePass::kStageNames[i], stages[i] / frames);
     return best;
 }
 
@@ -689,10 +725,7 @@ int main(int argc, char **argv)
     if (all || part == QLatin1String("paced")) {
         for (const Engine &engine : engines)
             status |= paced(engine, plugin, output, clip, logo, count > 0 && !all ? count : kDefaultPacedFrames);
-        const double bare = bareAlone(bareContext, kFramesPerRound);
-        std::printf("the bare GL pass alone on these cores: %.1f frames/s, best of 3 rounds of %d (real time needs "
-                    "%.0f)\n",
-                    bare, kFramesPerRound, kFrameRate);
+        bareAlone(bareContext, kFramesPerRound);
     }
     if (all || part == QLatin1String("decode"))
         status |= decoding(clip, count > 0 && !all ? count : kDefaultDecodeRounds);
