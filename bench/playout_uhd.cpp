@@ -13,8 +13,8 @@
 //   direct engine composes nothing: its figure is printed beside the same
 //   bare pass for scale. The engines' figures include decoding (on the
 //   sessions' threads) and the output's copy of each stepped frame. A
-//   last round is traced: each stepped frame split by hand-off between the
-//   threads, and the GPU engine's renders by stage.
+//   last round of the GPU engine is traced: each stepped frame split by
+//   hand-off between the threads, and each render by stage.
 // paced [frames]: the output on its real-time clock for 600 frames (12 s):
 //   late pulls and skipped output slots from the output's statistics, the
 //   engine's rendering and decompression ratios, then the bare pass alone
@@ -522,10 +522,11 @@ int freeRunning(const Engine &kind, QObject *plugin, const std::shared_ptr<KVRDe
     }
     const double renderingRatio = engine->renderingPerformanceRatio();
     const double decompressionRatio = engine->decompressionPerformanceRatio();
-    // One more round, traced: where a stepped frame's time goes.
+    // One more round, traced: where a stepped frame's time goes. The direct
+    // engine's path has no marks.
     KVRFrameTrace::take();
     KVRFrameTrace::setEnabled(true);
-    for (int i = 0; i < kFramesPerRound; ++i) {
+    for (int i = 0; kind.composes && i < kFramesPerRound; ++i) {
         KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
         if (!step(plugin, output, nullptr))
             break;
@@ -567,8 +568,10 @@ int freeRunning(const Engine &kind, QObject *plugin, const std::shared_ptr<KVRDe
                 oursMs, referenceMs);
     std::printf("  engine's ratios (time / frame period): rendering %.2f, decompression %.2f\n", renderingRatio,
                 decompressionRatio);
-    std::printf("  a traced round of %d stepped frames after the rounds:\n", kFramesPerRound);
-    frametrace::printStepSplit(marks);
+    if (kind.composes) {
+        std::printf("  a traced round of %d stepped frames after the rounds:\n", kFramesPerRound);
+        frametrace::printStepSplit(marks);
+    }
     std::fflush(stdout);
     return 0;
 }
