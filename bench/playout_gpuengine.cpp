@@ -16,6 +16,9 @@
 // and compositor do, tells the cost of that shape from the engine's own.
 // The engine's figure includes decoding (on the session's threads) and the
 // output's copy of each stepped frame; the bare pass decodes nothing.
+// A last round is traced: each stepped frame split by hand-off between the
+// benchmark's thread, the output's thread and the mixer's rendering queue,
+// and each render by stage.
 //
 // paced: the output on its real-time clock for 600 frames; late pulls and
 // skipped frames from the output's statistics. Goal: none, on 2 cores.
