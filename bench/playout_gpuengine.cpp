@@ -16,6 +16,9 @@
 // and compositor do, tells the cost of that shape from the engine's own.
 // The engine's figure includes decoding (on the session's threads) and the
 // output's copy of each stepped frame; the bare pass decodes nothing.
+// A last round is traced: each stepped frame split by hand-off between the
+// benchmark's thread, the output's thread and the mixer's rendering queue,
+// and each render by stage.
 //
 // paced: the output on its real-time clock for 600 frames; late pulls and
 // skipped frames from the output's statistics. Goal: none, on 2 cores.
@@ -32,6 +35,7 @@
 #include "VirtualOutputSupport.h"
 #include "BareGLSupport.h"
 #include "DecodingBenchSupport.h"
+#include "FrameTraceSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
@@ -239,6 +243,7 @@ bool step(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output, Seque
     QVariantMap result;
     QMetaObject::invokeMethod(plugin, "stepOutput", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, result),
                               Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    KVRFrameTrace::mark(KVRFrameTrace::Point::StepAnswered);
     const QVariantList frames = result.value(QStringLiteral("frames")).toList();
     if (frames.size() != 1) {
         std::fprintf(stderr, "step failed: %s\n", qPrintable(result.value(QStringLiteral("error")).toString()));
@@ -249,6 +254,7 @@ bool step(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output, Seque
         sequence->add(codesOf(frame.value(QStringLiteral("picture")).toByteArray(),
                               frame.value(QStringLiteral("bytesPerRow")).toInt()));
     QCoreApplication::processEvents();
+    KVRFrameTrace::mark(KVRFrameTrace::Point::StepDone);
     return true;
 }
 
@@ -536,6 +542,17 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
         }
     }
     const double renderingRatio = engine.renderingPerformanceRatio();
+    // One more round, traced: where a stepped frame's time goes.
+    KVRFrameTrace::take();
+    KVRFrameTrace::setEnabled(true);
+    for (int i = 0; i < kFramesPerRound; ++i) {
+        KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
+        if (!step(plugin, output, nullptr))
+            break;
+    }
+    KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
+    KVRFrameTrace::setEnabled(false);
+    const std::vector<KVRFrameTrace::Mark> marks = KVRFrameTrace::take();
     engine.stopEngine();
     {
         std::lock_guard locker(bareContext);
@@ -568,6 +585,8 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
                 ours.processorMs, reference.processorMs, reference.processorMs / ours.processorMs,
                 convertedOnce.processorMs, convertedOnce.processorMs / ours.processorMs);
     std::printf("  engine's rendering ratio (render time / frame period): %.2f\n", renderingRatio);
+    std::printf("  a traced round of %d stepped frames after the rounds:\n", kFramesPerRound);
+    frametrace::printStepSplit(marks);
     return 0;
 }
 

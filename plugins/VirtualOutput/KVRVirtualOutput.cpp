@@ -418,6 +418,7 @@ void KVRVirtualOutput::stopPlayback()
     if (m_thread.joinable())
         m_thread.join();
     m_threadID.store(std::thread::id());
+    m_recordedPictures.clear(); // the output thread's, and it has ended
     if (writer) {
         // Every frame it took is written; the file is complete after this.
         writer->finish(nullptr);
@@ -555,9 +556,7 @@ void KVRVirtualOutput::pull(const Configuration &c, KVRVirtualOutputWriter *writ
             entry.insert(QStringLiteral("width"), picture->width());
             entry.insert(QStringLiteral("height"), picture->height());
             entry.insert(QStringLiteral("bytesPerRow"), quint64(picture->bytesPerRow()));
-            entry.insert(QStringLiteral("picture"),
-                         QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
-                                    qsizetype(picture->bytesPerRow() * std::size_t(picture->height()))));
+            entry.insert(QStringLiteral("picture"), recordedPicture(*picture));
         }
         std::lock_guard lock(m_stepMutex);
         m_stepRecords.append(entry);
@@ -588,6 +587,38 @@ void KVRVirtualOutput::pull(const Configuration &c, KVRVirtualOutputWriter *writ
         }
         m_stepChanged.notify_all();
     }
+}
+
+// A copy into fresh memory faults in each of its pages, and on some virtual
+// machines that costs more than rendering the frame (a 1080 '2vuy' picture
+// is a thousand pages): a step's picture goes into a copy of an earlier
+// step that its reader has let go of, so stepping frame after frame touches
+// the same pages.
+QByteArray KVRVirtualOutput::recordedPicture(const platform::PixelBuffer &picture)
+{
+    const auto size = qsizetype(picture.bytesPerRow() * std::size_t(picture.height()));
+    const auto *data = reinterpret_cast<const char *>(picture.baseAddress());
+    for (QByteArray &kept : m_recordedPictures) {
+        // Detached: only the pool holds it, and no reader can take it
+        // again but through this thread.
+        if (kept.isDetached() && kept.size() == size) {
+            std::memcpy(kept.data(), data, std::size_t(size));
+            return kept;
+        }
+    }
+    QByteArray copy(data, size);
+    if (m_recordedPictures.size() < kRecordedPicturePool) {
+        m_recordedPictures.push_back(copy);
+    } else {
+        // A picture of another size keeps its place no longer.
+        for (QByteArray &kept : m_recordedPictures) {
+            if (kept.isDetached() && kept.size() != size) {
+                kept = copy;
+                break;
+            }
+        }
+    }
+    return copy;
 }
 
 void KVRVirtualOutput::reportLeftOutFrames(const Configuration &c, bool evenIfRecent)

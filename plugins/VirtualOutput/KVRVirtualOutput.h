@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 
 namespace platform {
@@ -176,6 +177,7 @@ private:
     void pull(const Configuration &configuration, KVRVirtualOutputWriter *writer, int64_t frame, bool record,
               std::chrono::steady_clock::time_point nextDeadline);
     void reportLeftOutFrames(const Configuration &configuration, bool evenIfRecent);
+    QByteArray recordedPicture(const platform::PixelBuffer &picture);
     void log(const QString &message, int32_t level, bool show);
     std::shared_ptr<KVRVirtualOutputWriter> writer() const;
 
@@ -214,6 +216,10 @@ private:
     std::condition_variable m_stepChanged;
     QVariantList m_stepRecords;
     int64_t m_stepsDone = 0;
+    // The pictures' copies of the last steps, output thread only: a copy
+    // goes into one that no reader holds any more.
+    static constexpr std::size_t kRecordedPicturePool = 4;
+    std::vector<QByteArray> m_recordedPictures;
 
     // What was said to the operator about the file (output thread;
     // stopPlayback once it has ended): frames left out, when, and whether

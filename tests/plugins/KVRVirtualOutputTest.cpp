@@ -357,6 +357,43 @@ TEST(KVRVirtualOutput, StepModeHandsBackExactlyTheFramesItWasFed)
     }
 }
 
+// Stepped pictures are copied into the copies of earlier steps once their
+// readers have let them go: a picture a reader still holds is never written
+// over, and one that comes back holds the new frame.
+TEST(KVRVirtualOutput, SteppedPicturesAReaderStillHoldsAreNeverWrittenOver)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("NSTC"), QStringLiteral("2vuy"), QStringLiteral("step"),
+              QStringLiteral("discard"), QString(), 2, 16);
+    const auto mode = output->selectedDisplayMode();
+    IndexedFrameSource source(k2vuy, mode->width(), mode->height(), 2, 16);
+    output->setDelegate(&source);
+    QString error;
+    ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+
+    const auto expected = [&](int n) {
+        const auto picture = source.makePicture(n, k2vuy);
+        return QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
+                          qsizetype(picture->bytesPerRow() * std::size_t(picture->height())));
+    };
+    // Some held to the end, the others let go at once: more steps than the
+    // output keeps copies, in both kinds.
+    QList<QPair<int, QByteArray>> held;
+    for (int n = 0; n < 14; ++n) {
+        const QVariantList frames = outputs.step(output, 1).value(QStringLiteral("frames")).toList();
+        ASSERT_EQ(frames.size(), 1);
+        const QByteArray picture = frames.first().toMap().value(QStringLiteral("picture")).toByteArray();
+        EXPECT_EQ(picture, expected(n)) << n;
+        if (n % 3 == 0)
+            held.append({n, picture});
+    }
+    for (const auto &[n, picture] : held)
+        EXPECT_EQ(picture, expected(n)) << n;
+    output->stopPlayback();
+    output->setDelegate(nullptr);
+}
+
 TEST(KVRVirtualOutput, StepsAreRefusedUnlessRunningInStepMode)
 {
     VirtualOutputs outputs;
