@@ -15,6 +15,9 @@ const QStringList &observedItemKeys()
         QStringLiteral("playbackStatus"), QStringLiteral("validationStatus"), QStringLiteral("isAlreadyPlayed"),
         QStringLiteral("resizeMode"),     QStringLiteral("logoIsEnabled"),    QStringLiteral("actions"),
         QStringLiteral("playbackMode"),
+        // The lock badge of a queued clip: the player locks and frees the
+        // item alone, with no other change that would repaint its row.
+        QStringLiteral("isLocked"),
         // The picture the row shows once the clip's validation has made it.
         QStringLiteral("thumbnailData"),
         // The in- and out-point marks of the row.

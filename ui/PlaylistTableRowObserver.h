@@ -14,7 +14,7 @@ class QAbstractItemModel;
 
 // Keeps the playlist table's rows current: observes the item of each row
 // ("playbackStatus", "validationStatus", "isAlreadyPlayed", "resizeMode",
-// "logoIsEnabled", "actions", "playbackMode", "thumbnailData", and
+// "logoIsEnabled", "actions", "playbackMode", "isLocked", "thumbnailData", and
 // "hasInPoint" and "hasOutPoint" for the row's in- and out-point marks) and the user defaults
 // the rows depend on ("defaultResizeMode", "playbackMode",
 // "fileNameColorDisplay", "enableTorvexaPlayoutEngine"), and answers each change with the model's dataChanged: of that row for an

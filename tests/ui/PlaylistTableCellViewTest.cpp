@@ -524,9 +524,10 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     b->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("go")}}});
     b->setHasInPoint(true);
     b->setHasOutPoint(true);
+    b->setIsLocked(true);
     b->setDisplayName(QStringLiteral("renamed"));
     ASSERT_TRUE(drainPostedEvents());
-    EXPECT_EQ(changes.size(), 5);
+    EXPECT_EQ(changes.size(), 6);
 
     // The thumbnail a validation stores shows at once (no reload of the list).
     changes.clear();
