@@ -31,10 +31,13 @@
 //   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_playout_switch \
 //       [--requests N] [--engine gpu|direct] [--codec NAME] [--cores N]
-// --requests defaults to 20 (a full run takes about ten minutes on 8 cores;
-// --requests 6 about three); --cores N keeps the process on the first N
-// cores it may run on (as taskset does). The machine, the cores and the
-// load are printed first.
+// --requests defaults to 20; a run's time grows with it (each case makes
+// three switches a request, each taking a second or more, and the bare work
+// five times): --requests 3 took ten minutes on 8 cores under a load of 20.
+// --cores N keeps the process on the first N cores it may run on (as
+// taskset does). The machine, the cores and the load are printed first, the
+// engines' own log on stderr. A request whose clip never comes prints the
+// pictures the output sent instead.
 
 #include "BenchMachine.h"
 #include "DecodingBenchSupport.h"
@@ -69,6 +72,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -386,6 +390,35 @@ public:
         return false;
     }
 
+    // The code of the last pull (-1 before any).
+    int lastCode() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pulls.empty() ? -1 : m_pulls.back().code;
+    }
+    // The pictures from pull `from` on, as runs of one code ("4047 x3"),
+    // for a request that never came.
+    std::string runsFrom(std::size_t from) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::string out;
+        int shown = 0;
+        for (std::size_t i = from; i < m_pulls.size(); ++shown) {
+            if (shown == 40) {
+                out += ", ...";
+                break;
+            }
+            std::size_t j = i + 1;
+            while (j < m_pulls.size() && m_pulls[j].code == m_pulls[i].code)
+                ++j;
+            char run[48];
+            std::snprintf(run, sizeof run, "%s%d x%zu", out.empty() ? "" : ", ", m_pulls[i].code, j - i);
+            out += run;
+            i = j;
+        }
+        return out;
+    }
+
 private:
     KVRDeviceOutputDelegate *const m_engine;
     mutable std::mutex m_mutex;
@@ -447,14 +480,23 @@ QVariantMap stillItem(const QString &file)
 double forceAndMeasure(KVREngineBase &engine, SwitchOwner &owner, const PullRecorder &recorder,
                        const QVariantMap &item, int code)
 {
+    // A clip asked for again while its first picture is still the one on
+    // air (held, its next frames late): the old picture is not the new
+    // clip's arrival. It moves on first, or the request is made anyway.
+    const auto settleLimit = Clock::now() + kArrivalLimit;
+    while (recorder.lastCode() == code && Clock::now() < settleLimit)
+        waitFor(1ms);
     const std::size_t from = recorder.count();
     const auto asked = Clock::now();
     owner.request(item, true);
     if (!engine.forceNextItem())
         return -1;
     Clock::time_point arrived;
-    if (!waitForPicture(recorder, from, code, &arrived))
+    if (!waitForPicture(recorder, from, code, &arrived)) {
+        std::printf("  request for picture %d never came; the output since (picture x pulls): %s\n", code,
+                    recorder.runsFrom(from).c_str());
         return -1;
+    }
     return std::chrono::duration<double>(arrived - asked).count() / kFramePeriod;
 }
 

@@ -176,6 +176,8 @@ protected:
         if (rendering)
             spinUntil([&] { return !mixer->isRunning() || mixer->nextRenderTime() > rendered; }, std::chrono::seconds(60));
         QCoreApplication::processEvents();
+        m_statuses.push_back(m_player->lastPlaybackStatus());
+        m_playingItems.push_back(m_player->currentlyPlayingItem());
     }
 
     // From now on each step first notes whether the clip that the play
@@ -351,6 +353,9 @@ protected:
     QList<std::shared_ptr<PlaylistDocument>> m_documents;
     std::vector<PictureCodes> m_frames;
     std::vector<std::vector<int32_t>> m_sounds; // each frame's first channel
+    // Per step: what the player had told its window after it.
+    std::vector<KVREnginePlaybackStatus> m_statuses;
+    std::vector<std::shared_ptr<PlaylistItem>> m_playingItems;
     // Per step: whether the watched forced clip was ready before it.
     std::function<bool()> m_forcedClipIsReady;
     std::vector<bool> m_forcedClipReady;
@@ -729,6 +734,8 @@ TEST_P(OnAirSwitch, AClipForcedOnWhileAShortClipLoopsByItselfComesWithoutRepeati
 // queued), the clip on air goes on, whole and in order, and the second
 // clip's first frame follows it with its sound from its first sample. The
 // first clip shows only if it reached the air before the second request.
+// All the while the player tells its window it plays, and the replaced clip
+// never shows as the current one.
 TEST_P(OnAirSwitch, ASecondRequestBeforeTheFirstClipIsOnAirReplacesItCleanly)
 {
     constexpr int kSecondClip = 7; // its sound's sample s is s
@@ -775,6 +782,19 @@ TEST_P(OnAirSwitch, ASecondRequestBeforeTheFirstClipIsOnAirReplacesItCleanly)
             EXPECT_TRUE(isWholeFrame(codes) && (codes.clip == kClipA || codes.clip == kClipC) && follows)
                 << "output frame " << i << " is " << describe(codes).toStdString() << " after "
                 << describe(before).toStdString() << "; the output: " << runs(from - 3).toStdString();
+        }
+        // The replaced clip is never current unless its picture was on air
+        // (the GPU engine takes a clip on two frames before it leaves, and
+        // the window hears of it a little later: the order is all one can ask).
+        const bool firstShown = std::any_of(m_frames.begin() + std::ptrdiff_t(from), m_frames.end(),
+                                            [](const PictureCodes &codes) { return codes.clip == kClipC; });
+        for (std::size_t i = from; i < m_frames.size(); ++i) {
+            const auto &playing = m_playingItems.at(i);
+            EXPECT_TRUE(m_statuses.at(i) == KVREnginePlaybackStatusPlaying && playing
+                        && (playing != first || firstShown))
+                << "after output frame " << i << " (" << describe(m_frames.at(i)).toStdString()
+                << ") the player reports status " << int(m_statuses.at(i)) << " and "
+                << (playing ? playing->displayName().toStdString() : std::string("no clip")) << " playing";
         }
         int64_t sample = 0;
         for (std::size_t i = arrived; i < m_frames.size(); ++i) {
@@ -825,6 +845,8 @@ TEST_P(OnAirSwitch, APlayRequestMadeAsTheClipOnAirEndsStillBringsItsClip)
         ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
         m_frames.push_back(stepped.codes);
         m_sounds.push_back(std::move(stepped.left));
+        m_statuses.push_back(m_player->lastPlaybackStatus());
+        m_playingItems.push_back(m_player->currentlyPlayingItem());
         for (int wait = 0; gpu && wait < 60000 && gpu->videoMixer()->nextRenderTime() <= rendered; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
