@@ -13,8 +13,11 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace baregl {
 
@@ -121,6 +124,35 @@ inline double processorMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One round of frames run back to back: frames a second by the wall clock
+// and the whole process's processor time a frame; zero frames a second when
+// a frame failed (returned false).
+struct Round
+{
+    double framesPerSecond = 0;
+    double processorMsPerFrame = 0;
+};
+
+template <typename Frame>
+Round timed(int frames, Frame &&frame)
+{
+    const double processorStart = processorMs();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        if (!frame())
+            return {};
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {frames / seconds, (processorMs() - processorStart) / frames};
+}
+
+// The upper middle of the rounds' figures; 0 for none.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The system's load averages over 1, 5 and 15 minutes, as uptime prints them.
