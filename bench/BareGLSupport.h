@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -69,6 +70,35 @@ void main() {
     colour = vec4(0.5 * (a.y + b.y), a.x, 0.5 * (a.z + b.z), b.x);
 }
 )";
+
+// A '2vuy' frame of the given size with a pattern in every byte, so that
+// nothing in the upload can take a short cut.
+inline std::vector<uint8_t> patternFrame2vuy(int width, int height)
+{
+    std::vector<uint8_t> frame(std::size_t(width) * height * 2);
+    for (std::size_t i = 0; i < frame.size(); i += 4) {
+        const auto x = uint8_t(i / 8);
+        frame[i] = uint8_t(128 + (x & 63));
+        frame[i + 1] = uint8_t(16 + x % 200);
+        frame[i + 2] = uint8_t(128 - (x & 63));
+        frame[i + 3] = uint8_t(20 + x % 200);
+    }
+    return frame;
+}
+
+// The station logo's pixels as the engine uploads them: orange at half
+// opacity, premultiplied RGBA.
+inline std::vector<uint8_t> logoPixels(int width, int height)
+{
+    std::vector<uint8_t> pixels(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 112;
+        pixels[i + 1] = 32;
+        pixels[i + 2] = 16;
+        pixels[i + 3] = 128;
+    }
+    return pixels;
+}
 
 inline GLuint texture(QOpenGLFunctions_3_3_Core *gl, int width, int height, const void *pixels)
 {

@@ -204,21 +204,8 @@ struct BarePass
     void setUp(QOpenGLFunctions_3_3_Core *functions)
     {
         gl = functions;
-        frame.resize(std::size_t(kWidth) * kHeight * 2);
-        for (std::size_t i = 0; i < frame.size(); i += 4) {
-            const auto x = uint8_t(i / 8);
-            frame[i] = uint8_t(128 + (x & 63));
-            frame[i + 1] = uint8_t(16 + x % 200);
-            frame[i + 2] = uint8_t(128 - (x & 63));
-            frame[i + 3] = uint8_t(20 + x % 200);
-        }
-        std::vector<uint8_t> logoPixels(std::size_t(kLogoWidth) * kLogoHeight * 4);
-        for (std::size_t i = 0; i < logoPixels.size(); i += 4) {
-            logoPixels[i] = 112;
-            logoPixels[i + 1] = 32;
-            logoPixels[i + 2] = 16;
-            logoPixels[i + 3] = 128;
-        }
+        frame = baregl::patternFrame2vuy(kWidth, kHeight);
+        const std::vector<uint8_t> logoPixels = baregl::logoPixels(kLogoWidth, kLogoHeight);
         readBack.resize(std::size_t(kWidth / 2) * kHeight * 4);
         source = baregl::texture(gl, kWidth / 2, kHeight, nullptr);
         logo = baregl::texture(gl, kLogoWidth, kLogoHeight, logoPixels.data());
