@@ -69,6 +69,24 @@ inline int64_t lastBefore(const std::vector<KVRFrameTrace::Mark> &marks, Point p
     return found;
 }
 
+// Runs up to `frames` steps with the trace on, each opened by a StepBegin
+// mark and the last closed by one, and hands back the marks of the round
+// alone (what was traced before is dropped). Stops at a step that fails.
+template <typename Step>
+std::vector<KVRFrameTrace::Mark> tracedSteps(int frames, Step &&step)
+{
+    KVRFrameTrace::take();
+    KVRFrameTrace::setEnabled(true);
+    for (int i = 0; i < frames; ++i) {
+        KVRFrameTrace::mark(Point::StepBegin);
+        if (!step())
+            break;
+    }
+    KVRFrameTrace::mark(Point::StepBegin);
+    KVRFrameTrace::setEnabled(false);
+    return KVRFrameTrace::take();
+}
+
 // Prints the split of the steps and renders the marks hold: a step runs from
 // one StepBegin to the next; a render from its RenderBegin to its RenderEnd.
 inline void printStepSplit(std::vector<KVRFrameTrace::Mark> marks)

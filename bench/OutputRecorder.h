@@ -18,19 +18,15 @@
 
 namespace bench {
 
-// The (clip, frame) a '2vuy' 1920 x 1080 picture carries in its top field's
-// middle row, read against the grey beside the bars (a half-transparent logo
-// over the whole picture shifts both alike); {0, -1} for black or another
-// picture.
-inline std::pair<int, int> indexCodesOf(const uint8_t *picture, std::size_t bytesPerRow, int height)
+// The bars of an index clip's band along one '2vuy' row: {clip, frame}, the
+// clip's number from x = 160 (3 bits) and the frame's from x = 480 (8 bits),
+// 80 pixels a bit, each -1 where a bar is neither clearly above nor clearly
+// below the grey beside them (at x = 1800). Read against that grey, so that
+// a half-transparent logo over the whole picture, which shifts both alike,
+// does not change them.
+inline std::pair<int, int> indexBarsOf(const uint8_t *line)
 {
-    constexpr int row = 540;
-    if (!picture || height <= row)
-        return {0, -1};
-    const uint8_t *line = picture + std::size_t(row) * bytesPerRow;
     const int grey = line[1800 * 2 + 1];
-    if (grey < 60)
-        return {0, -1};
     const auto bits = [&](int x0, int count) {
         int value = 0;
         for (int b = 0; b < count; ++b) {
@@ -42,8 +38,20 @@ inline std::pair<int, int> indexCodesOf(const uint8_t *picture, std::size_t byte
         }
         return value;
     };
-    const int clip = bits(160, 3);
-    const int frame = bits(480, 8);
+    return {bits(160, 3), bits(480, 8)};
+}
+
+// The (clip, frame) a '2vuy' 1920 x 1080 picture carries in its top field's
+// middle row; {0, -1} for black or another picture.
+inline std::pair<int, int> indexCodesOf(const uint8_t *picture, std::size_t bytesPerRow, int height)
+{
+    constexpr int row = 540;
+    if (!picture || height <= row)
+        return {0, -1};
+    const uint8_t *line = picture + std::size_t(row) * bytesPerRow;
+    if (line[1800 * 2 + 1] < 60)
+        return {0, -1};
+    const auto [clip, frame] = indexBarsOf(line);
     if (clip <= 0 || frame < 0)
         return {0, -1};
     return {clip, frame};

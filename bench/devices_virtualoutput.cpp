@@ -43,13 +43,11 @@
 #include "KVRIOLib/playout/KVRTorvexaEngineLib.h"
 #include "platform/PixelBuffer.h"
 
-#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <QProcess>
 #include <QUrl>
 
@@ -223,78 +221,16 @@ struct RecordOptions
     bool keep = false;
 };
 
-QString mediaFolder()
-{
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
-// Made once into build/bench/media; empty (and said) when it can't be.
+// A detailed moving picture with camera-like grain, made once; empty (and
+// said) when it can't be.
 QString detailedClip()
 {
-    const QString file = QDir(mediaFolder()).filePath(QStringLiteral("prores422_detail_1080p2997_20s.mov"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    std::printf("making %s ...\n", qPrintable(file));
-    std::fflush(stdout);
-    const QString partial = file + QStringLiteral(".partial.mov");
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc2=s=1920x1080:r=30000/1001:d=20,format=yuv422p,noise=alls=6:allf=t", "-f", "lavfi", "-i",
-                  "sine=frequency=1000:sample_rate=48000:duration=20", "-ac", "2", "-c:v", "prores_ks", "-profile:v",
-                  "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov", partial});
-    if (!ffmpeg.waitForFinished(1800000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the clip\n");
-        QFile::remove(partial);
-        return {};
-    }
-    QFile::rename(partial, file);
-    return file;
+    return decodingbench::makeMedia(
+        QStringLiteral("prores422_detail_1080p2997_20s.mov"),
+        {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30000/1001:d=20,format=yuv422p,noise=alls=6:allf=t", "-f", "lavfi",
+         "-i", "sine=frequency=1000:sample_rate=48000:duration=20", "-ac", "2", "-c:v", "prores_ks", "-profile:v", "2",
+         "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov"});
 }
-
-// 300 x 200, orange at half opacity.
-QString logoFile()
-{
-    const QString file = QDir(mediaFolder()).filePath(QStringLiteral("logo_300x200.png"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    QImage logo(300, 200, QImage::Format_ARGB32);
-    logo.fill(QColor(224, 64, 32, 128));
-    return logo.save(file) ? file : QString();
-}
-
-// Answers the clip with the logo every time it is asked.
-class ClipForever : public KVREngineDelegate
-{
-public:
-    ClipForever(const QString &clip, const QString &logo)
-        : m_item{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(clip)},
-                 {KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logo)}}
-    {
-    }
-    QVariantMap nextItem() override { return m_item; }
-    QVariantMap nextItemBecauseOfError() override
-    {
-        ++errors;
-        return {};
-    }
-    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
-    void itemDidChange(const QVariantMap &) override {}
-    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
-    void logMessage(const QString &message, int32_t level, bool show) override
-    {
-        if (level <= 1 || show)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
-    }
-
-    std::atomic<int> errors{0};
-
-private:
-    const QVariantMap m_item;
-};
 
 double processorSeconds()
 {
@@ -354,7 +290,7 @@ int recordHere(const RecordOptions &options)
                                    {QStringLiteral("bitsPerChannel"), 24},
                                    {QStringLiteral("displayModeName"), QStringLiteral("1080i 59.94")}});
 
-    ClipForever owner(clip, logo);
+    ClipForever owner(clip, logo, true);
     const auto engine = KVRTorvexaEngineLib::create();
     engine->setDelegate(&owner);
     engine->setSelectedOutput(output);

@@ -41,6 +41,7 @@
 
 #include "BenchMachine.h"
 #include "DecodingBenchSupport.h"
+#include "OutputRecorder.h"
 #include "VirtualOutputSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
@@ -123,60 +124,20 @@ struct InPoint
 };
 const InPoint kInPoints[] = {{"in 0", 0}, {"mid-GOP 42", 42}, {"GOP end 47", 47}};
 
-QString mediaFolder()
-{
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
-// The pictures: the clip's number and the frame number as bars in a band
-// across rows 440-639 (as the on-air fixtures).
-QString pictureFilter(int number, const char *rate, int frames)
-{
-    const QString bit = QStringLiteral("gt(bitand(%1\\,pow(2\\,floor((X-%2)/80)))\\,0)");
-    return QStringLiteral("nullsrc=s=1920x200:r=%1,format=yuv422p,trim=end_frame=%2,"
-                          "geq=lum='if(between(X,160,399),16+219*%3,if(between(X,480,1119),16+219*%4,128))'"
-                          ":cb=128:cr=128,pad=1920:1080:0:440:color=gray")
-        .arg(QLatin1String(rate))
-        .arg(frames)
-        .arg(bit.arg(number).arg(160))
-        .arg(bit.arg(QStringLiteral("N")).arg(480));
-}
-
-// Made once; empty (and said) when it can't be.
-QString makeMedia(const QString &name, const QStringList &inputsAndEncoder)
-{
-    const QString file = QDir(mediaFolder()).filePath(name);
-    if (QFileInfo(file).size() > 0)
-        return file;
-    std::printf("making %s ...\n", qPrintable(file));
-    std::fflush(stdout);
-    const QString partial = QDir(mediaFolder()).filePath(QStringLiteral("partial-") + name);
-    QStringList arguments{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    arguments << inputsAndEncoder << partial;
-    if (!decodingbench::runTool(QStringLiteral("ffmpeg"), arguments, 1800000, file)) {
-        QFile::remove(partial);
-        return {};
-    }
-    QFile::rename(partial, file);
-    return file;
-}
-
 QString clipFile(const Codec &codec)
 {
     const QString sound =
         QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1").arg(kClipFrames * kFramePeriod, 0, 'f', 3);
-    QStringList arguments{"-f", "lavfi", "-i", pictureFilter(codec.number, "30000/1001", kClipFrames),
+    QStringList arguments{"-f", "lavfi", "-i", decodingbench::indexPictureFilter(codec.number, "30000/1001", kClipFrames),
                           "-f", "lavfi", "-i", sound, "-ac", "2", "-shortest"};
     arguments << codec.encoder;
-    return makeMedia(QLatin1String(codec.file), arguments);
+    return decodingbench::makeMedia(QLatin1String(codec.file), arguments);
 }
 
 QString stillFile()
 {
-    return makeMedia(QStringLiteral("switch_still.png"),
-                     {"-f", "lavfi", "-i", pictureFilter(kStillNumber, "1", 1), "-frames:v", "1", "-pix_fmt", "rgb24",
+    return decodingbench::makeMedia(QStringLiteral("switch_still.png"),
+                     {"-f", "lavfi", "-i", decodingbench::indexPictureFilter(kStillNumber, "1", 1), "-frames:v", "1", "-pix_fmt", "rgb24",
                       "-c:v", "png", "-f", "image2"});
 }
 
@@ -188,20 +149,7 @@ int pictureCodeOf(const uint8_t *picture, std::size_t bytesPerRow, int height)
     if (!picture || height <= row)
         return -1;
     const uint8_t *line = picture + std::size_t(row) * bytesPerRow;
-    const int grey = line[1800 * 2 + 1];
-    const auto bits = [&](int x0, int count) {
-        int value = 0;
-        for (int b = 0; b < count; ++b) {
-            const int luma = line[(x0 + 80 * b + 40) * 2 + 1];
-            if (luma > grey + 20)
-                value |= 1 << b;
-            else if (luma > grey - 20)
-                return -1;
-        }
-        return value;
-    };
-    const int clip = bits(160, 3);
-    const int frame = bits(480, 8);
+    const auto [clip, frame] = bench::indexBarsOf(line);
     return clip > 0 && frame >= 0 ? clip * 1000 + frame : -1;
 }
 

@@ -40,6 +40,7 @@
 #include "DecodingBenchSupport.h"
 #include "FrameTraceSupport.h"
 #include "SessionBenchSupport.h"
+#include "OutputRecorder.h"
 #include "VirtualOutputSupport.h"
 
 #include "KVRIOLib/decoding/KVRDecoder.h"
@@ -52,10 +53,8 @@
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 
-#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QUrl>
 
@@ -89,13 +88,6 @@ const QString kDisplayModeName = QStringLiteral("3840 x 2160p 50");
 
 // ---- the media ---------------------------------------------------------------------------------
 
-QString mediaFolder()
-{
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
 // The frames carry the clip's number (1) and their own number (mod 256) as
 // binary bars, 80 pixels a bit, in a band across rows 980-1179: the clip's
 // bits from x = 160, the frame's from x = 480, a set bit white, a clear one
@@ -104,11 +96,6 @@ QString mediaFolder()
 // Made once; empty (and said) when it can't be.
 QString indexClip()
 {
-    const QString file = QDir(mediaFolder()).filePath(QStringLiteral("prores422_index_2160p50_6s.mov"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    std::printf("making %s (a minute or two) ...\n", qPrintable(file));
-    std::fflush(stdout);
     const QString bit = QStringLiteral("gt(bitand(%1\\,pow(2\\,X-%2))\\,0)");
     const QString picture =
         QStringLiteral("nullsrc=s=48x1:r=50,format=yuv444p,trim=end_frame=%1,"
@@ -121,28 +108,11 @@ QString indexClip()
             .arg(kHeight);
     const QString sound = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1")
                               .arg(double(kClipFrames) / kFrameRate, 0, 'f', 3);
-    const QString partial = QDir(mediaFolder()).filePath(QStringLiteral("partial-2160p50.mov"));
-    if (!decodingbench::runTool(QStringLiteral("ffmpeg"),
-                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", picture,
-                                 "-f", "lavfi", "-i", sound, "-ac", "2", "-c:v", "prores", "-profile:v", "2",
-                                 "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov", partial},
-                                3600000, file)) {
-        QFile::remove(partial);
-        return {};
-    }
-    QFile::rename(partial, file);
-    return file;
-}
-
-// 300 x 200, orange at half opacity (the 1080 benchmarks' logo).
-QString logoFile()
-{
-    const QString file = QDir(mediaFolder()).filePath(QStringLiteral("logo_300x200.png"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    QImage logo(kLogoWidth, kLogoHeight, QImage::Format_ARGB32);
-    logo.fill(QColor(224, 64, 32, 128));
-    return logo.save(file) ? file : QString();
+    return decodingbench::makeMedia(QStringLiteral("prores422_index_2160p50_6s.mov"),
+                                    {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-ac", "2", "-c:v",
+                                     "prores", "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le",
+                                     "-shortest", "-f", "mov"},
+                                    3600000, " (a minute or two)");
 }
 
 // The frame code of a '2vuy' picture read in the band's middle row; -1 for
@@ -153,21 +123,8 @@ int frameCodeOf(const QByteArray &picture, int bytesPerRow)
     if (picture.size() < qsizetype(row + 1) * bytesPerRow)
         return -1;
     const auto *line = reinterpret_cast<const uint8_t *>(picture.constData()) + std::size_t(row) * bytesPerRow;
-    // Against the band's grey beside the bars: the logo, drawn over the
-    // whole frame, lowers the contrast.
-    const int grey = line[1800 * 2 + 1];
-    const auto bits = [&](int x0, int count) {
-        int value = 0;
-        for (int b = 0; b < count; ++b) {
-            const int luma = line[(x0 + 80 * b + 40) * 2 + 1];
-            if (luma > grey + 20)
-                value |= 1 << b;
-            else if (luma > grey - 20)
-                return -1;
-        }
-        return value;
-    };
-    return bits(160, 3) == 1 ? bits(480, 8) : -1;
+    const auto [clip, frame] = bench::indexBarsOf(line);
+    return clip == 1 ? frame : -1;
 }
 
 // What the stepped frames showed: each frame the next of the clip, or the
@@ -247,21 +204,8 @@ struct BarePass
     void setUp(QOpenGLFunctions_3_3_Core *functions)
     {
         gl = functions;
-        frame.resize(std::size_t(kWidth) * kHeight * 2);
-        for (std::size_t i = 0; i < frame.size(); i += 4) {
-            const auto x = uint8_t(i / 8);
-            frame[i] = uint8_t(128 + (x & 63));
-            frame[i + 1] = uint8_t(16 + x % 200);
-            frame[i + 2] = uint8_t(128 - (x & 63));
-            frame[i + 3] = uint8_t(20 + x % 200);
-        }
-        std::vector<uint8_t> logoPixels(std::size_t(kLogoWidth) * kLogoHeight * 4);
-        for (std::size_t i = 0; i < logoPixels.size(); i += 4) {
-            logoPixels[i] = 112;
-            logoPixels[i + 1] = 32;
-            logoPixels[i + 2] = 16;
-            logoPixels[i + 3] = 128;
-        }
+        frame = baregl::patternFrame2vuy(kWidth, kHeight);
+        const std::vector<uint8_t> logoPixels = baregl::logoPixels(kLogoWidth, kLogoHeight);
         readBack.resize(std::size_t(kWidth / 2) * kHeight * 4);
         source = baregl::texture(gl, kWidth / 2, kHeight, nullptr);
         logo = baregl::texture(gl, kLogoWidth, kLogoHeight, logoPixels.data());
@@ -364,30 +308,9 @@ struct BarePass
 
 // ---- figures -----------------------------------------------------------------------------------
 
-struct Round
-{
-    double framesPerSecond = 0;
-    double processorMsPerFrame = 0;
-};
-
-template <typename Frame>
-Round timed(int frames, Frame &&frame)
-{
-    const double processorStart = baregl::processorMs();
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        if (!frame())
-            return {};
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {frames / seconds, (baregl::processorMs() - processorStart) / frames};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using baregl::median;
+using baregl::Round;
+using baregl::timed;
 
 // The bare pass alone on these cores: what they can do at all.
 double bareAlone(KVROpenGLContext &bareContext, int frames)
@@ -419,31 +342,6 @@ double bareAlone(KVROpenGLContext &bareContext, int frames)
 }
 
 // ---- the engines -------------------------------------------------------------------------------
-
-// Answers the clip, with the logo, every time it is asked: the clip plays
-// again and again.
-class ClipForever : public KVREngineDelegate
-{
-public:
-    ClipForever(const QString &clip, const QString &logo)
-        : m_item{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(clip)},
-                 {KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logo)}}
-    {
-    }
-    QVariantMap nextItem() override { return m_item; }
-    QVariantMap nextItemBecauseOfError() override { return {}; }
-    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
-    void itemDidChange(const QVariantMap &) override {}
-    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
-    void logMessage(const QString &message, int32_t level, bool) override
-    {
-        if (level <= 1)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
-    }
-
-private:
-    const QVariantMap m_item;
-};
 
 // ---- running them -------------------------------------------------------------------------------
 
@@ -524,16 +422,8 @@ int freeRunning(const Engine &kind, QObject *plugin, const std::shared_ptr<KVRDe
     const double decompressionRatio = engine->decompressionPerformanceRatio();
     // One more round, traced: where a stepped frame's time goes. The direct
     // engine's path has no marks.
-    KVRFrameTrace::take();
-    KVRFrameTrace::setEnabled(true);
-    for (int i = 0; kind.composes && i < kFramesPerRound; ++i) {
-        KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
-        if (!step(plugin, output, nullptr))
-            break;
-    }
-    KVRFrameTrace::mark(KVRFrameTrace::Point::StepBegin);
-    KVRFrameTrace::setEnabled(false);
-    const std::vector<KVRFrameTrace::Mark> marks = KVRFrameTrace::take();
+    const std::vector<KVRFrameTrace::Mark> marks = frametrace::tracedSteps(
+        kind.composes ? kFramesPerRound : 0, [&] { return step(plugin, output, nullptr); });
     engine->stopPlayback();
     engine->stopEngine();
     engine->setDelegate(nullptr);
