@@ -90,7 +90,8 @@ void FilePanel::fitDetailColumns(QFileDialog *dialog)
     // are: the column takes the longest of the folder shown, once its rows
     // are read.
     widen(2, static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(2));
-    if (auto *model = qobject_cast<QFileSystemModel *>(view->model());
+    // The dialog's own model, also behind a proxy that filters it.
+    if (auto *model = dialog->findChild<QFileSystemModel *>();
         model && !view->property("vanteloFitsKinds").toBool()) {
         view->setProperty("vanteloFitsKinds", true);
         QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [dialog] {

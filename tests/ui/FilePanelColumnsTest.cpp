@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QSortFilterProxyModel>
 #include <QTreeView>
 
 using namespace vantelo::test;
@@ -33,40 +34,46 @@ TEST(FilePanelColumns, TheDetailViewShowsSizesTypesAndDatesWhole)
         other.close();
     }
 
-    FilePanel::Request request;
-    request.directory = folder;
-    bool answered = false;
-    FilePanel::beginSheet(request, [&](bool, const QList<QUrl> &) { answered = true; });
-    QFileDialog *dialog = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *shown = qobject_cast<QFileDialog *>(widget); shown && shown->isVisible())
-                dialog = shown;
-        return dialog != nullptr;
-    }));
-    ASSERT_EQ(dialog->viewMode(), QFileDialog::Detail);
-    auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
-    ASSERT_TRUE(view);
-    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount(view->rootIndex()) == 3; }));
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "behind a proxy model" : "the dialog's own model");
+        FilePanel::Request request;
+        request.directory = folder;
+        // The Add Clips panel shows the folder through a filter of its own.
+        if (filtered)
+            request.configure = [](QFileDialog *shown) { shown->setProxyModel(new QSortFilterProxyModel(shown)); };
+        bool answered = false;
+        FilePanel::beginSheet(request, [&](bool, const QList<QUrl> &) { answered = true; });
+        QFileDialog *dialog = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *shown = qobject_cast<QFileDialog *>(widget); shown && shown->isVisible())
+                    dialog = shown;
+            return dialog != nullptr;
+        }));
+        ASSERT_EQ(dialog->viewMode(), QFileDialog::Detail);
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount(view->rootIndex()) == 3; }));
 
-    // Each column at least as wide as its title and every text in it need.
-    QHeaderView *header = view->header();
-    for (const int column : {1, 2, 3}) {
-        SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
-        // Widened once the folder is read: a moment after the rows appear.
-        const int needed = static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(column);
-        EXPECT_TRUE(spinUntil([&] { return header->sectionSize(column) >= needed; }))
-            << header->sectionSize(column) << " < " << needed;
-        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+        // Each column at least as wide as its title and every text in it need.
+        QHeaderView *header = view->header();
+        for (const int column : {1, 2, 3}) {
+            SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+            // Widened once the folder is read: a moment after the rows appear.
+            const int needed = static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(column);
+            EXPECT_TRUE(spinUntil([&] { return header->sectionSize(column) >= needed; }))
+                << header->sectionSize(column) << " < " << needed;
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+        }
+        // The name keeps room: the columns fit in the view as it opens.
+        int columns = 0;
+        for (int column = 0; column < header->count(); ++column)
+            columns += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+        EXPECT_LE(columns, view->viewport()->width());
+
+        dialog->reject();
+        EXPECT_TRUE(spinUntil([&] { return answered; }));
     }
-    // The name keeps room: the columns fit in the view as it opens.
-    int columns = 0;
-    for (int column = 0; column < header->count(); ++column)
-        columns += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
-    EXPECT_LE(columns, view->viewport()->width());
-
-    dialog->reject();
-    EXPECT_TRUE(spinUntil([&] { return answered; }));
 }
 
 } // namespace
