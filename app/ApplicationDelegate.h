@@ -126,7 +126,8 @@ class WindowController;
 // (cancellable from the menu, not from a signal), applicationShouldTerminate,
 // applicationWillTerminate (live captures stopped, the STOPPED banner, the
 // first player's output ended, every engine released, "ShowInspector" and the
-// settings written), then the event loop ends.
+// settings written), then the event loop ends. A lost display takes the same
+// road (quitAfterLosingTheDisplay).
 //
 // Threads: made and destroyed on the main thread (it makes the log window);
 // every step and action runs there. The destructor waits for the as-run
@@ -226,6 +227,12 @@ public:
     bool terminate(bool cancellable);
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
+    // The display went away: the same road, asking nobody, with the resume
+    // point of what plays kept for the next start (nobody stopped it) and
+    // the technical log written out, since the process ends right after
+    // (DisplayLossHandler). Makes no call to the display and turns no event
+    // loop.
+    void quitAfterLosingTheDisplay();
 
     // --- Services and accessors (ApplicationDelegate.cpp) -------------------
 
@@ -273,8 +280,9 @@ public:
 
     // --- As-run log (ApplicationDelegateAsRunLog.cpp) ----------------------
 
-    // Any thread; returns at once. The show flag has no effect: the mirror in
-    // the technical log is written at level 2 with show off.
+    // Any thread; returns at once. The mirror in the technical log is written
+    // at level 2, shown in the log window when the caller asks (a missing
+    // clip found by the offline re-check).
     void writeStringToAsRunLog(const QString &text, const QString &documentName, bool isProblem,
                                bool show) override;
 
@@ -336,6 +344,10 @@ public:
     // schedule file and enabled ("SCHEDULER ENABLED" in the as-run log);
     // otherwise the interrupted playbacks of the resume folder are replayed.
     void selectedOutputDeviceDidAppear() override;
+    // A player lost its output while playing: this run's resume point is
+    // kept for the output's return (ResumePlaybackCache), whatever the
+    // window erases when it hears that playback closed.
+    void selectedOutputDeviceWillDisappearWhilePlaying() override;
     // Replays and removes every file of the resume-playback folder (see
     // ResumePlaybackCache); a file that cannot be removed is shown.
     void resumePlayback();
@@ -540,6 +552,8 @@ public slots:
     void showLivePreferences() override;
     // The Quit command: a quit the operator may cancel.
     void quit();
+    // The Help command: no help is installed, which the operator is told.
+    void showHelp();
 
 public:
     // --- Shared services (ApplicationDelegate.cpp) ---------------------------

@@ -19,8 +19,9 @@ namespace {
 const QString kGenerateLogsKey = QStringLiteral("GenerateLogs");
 const QString kAsRunLogFolderPathKey = QStringLiteral("asRunLogFolderPath");
 
-// Technical-log levels: every entry's mirror (never shown), and the lines
-// that report lost entries (shown: a lost on-air record must be noticed).
+// Technical-log levels: every entry's mirror (shown when its caller asks),
+// and the lines that report lost entries (shown: a lost on-air record must be
+// noticed).
 constexpr int32_t kMirrorLevel = 2;
 constexpr int32_t kFailureLevel = 1;
 
@@ -50,7 +51,7 @@ bool isDirectory(const QByteArray &nativePath)
 } // namespace
 
 void ApplicationDelegate::writeStringToAsRunLog(const QString &text, const QString &documentName, bool isProblem,
-                                                bool /*show: never shown, by design*/)
+                                                bool show)
 {
     const QString entryText = withoutLineEnds(text);
     // An empty name is no name: the technical log would otherwise start the
@@ -60,7 +61,9 @@ void ApplicationDelegate::writeStringToAsRunLog(const QString &text, const QStri
 
     // On the caller's thread, so the technical log keeps the caller's order
     // too, and also when the as-run file is off or failing.
-    KVRLogController::logMessage(entryText, entryDocumentName, kMirrorLevel, false);
+    // A line its caller asks to show (a clip found missing) is the
+    // operator's to see in the log window, not only in the files.
+    KVRLogController::logMessage(entryText, entryDocumentName, kMirrorLevel, show);
 
     // No lock: one allocation and, for the entry that finds none waiting,
     // one write queued.

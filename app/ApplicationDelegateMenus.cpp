@@ -7,6 +7,7 @@
 #include "app/LogWindow.h"
 #include "app/PreferencesWindowController.h"
 #include "app/SwitcherControl.h"
+#include "platform/Alert.h"
 #include "platform/Defaults.h"
 #include "platform/WindowController.h"
 #include "playlist/PlaylistWindowControllerInterface.h"
@@ -70,9 +71,15 @@ void ApplicationDelegate::buildMenuBar()
     });
     application->addSeparator();
     QAction *quit = addCommand(application, QStringLiteral("Quit"), kTerminateAction);
-    quit->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q where the desktop's key scheme names no quit key.
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
     quit->setMenuRole(QAction::NoRole);
     connect(quit, &QAction::triggered, this, &ApplicationDelegate::quit);
+    // Only this window has the application's menu: the key is the program's
+    // in every window, through the same review.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    DocumentMenus::addProgramCommand(quit);
 
     // File and Edit, as every window has them.
     new DocumentMenus(m_menuBar, m_logWindow.get());
@@ -90,8 +97,8 @@ void ApplicationDelegate::buildMenuBar()
                 &QAction::triggered, this, &ApplicationDelegate::showTimeInformation);
 
     QMenu *help = m_menuBar->addMenu(QStringLiteral("Help"));
-    // There is no help book yet: the command keeps its place, disabled.
-    addCommand(help, QStringLiteral("Help"), kHelpAction)->setEnabled(false);
+    connect(addCommand(help, QStringLiteral("Help"), kHelpAction), &QAction::triggered, this,
+            &ApplicationDelegate::showHelp);
     if (auto *kelvra = qobject_cast<KelvraApplication *>(QCoreApplication::instance())) {
         help->addSeparator();
         kelvra->addSupportCommands(help);
@@ -130,6 +137,17 @@ void ApplicationDelegate::setMenuItemTitlesForApplicationWithName(const QString 
 void ApplicationDelegate::quit()
 {
     terminate(true);
+}
+
+void ApplicationDelegate::showHelp()
+{
+    // No help book is installed with the program: the operator is told so
+    // rather than left with a command that does nothing.
+    platform::Alert(QStringLiteral("Help isn\u2019t available for %1.").arg(kApplicationDisplayName),
+                    QStringLiteral("No help is installed with this program. Search Knowledge Base, in this menu, opens "
+                                   "the support desk\u2019s forums."),
+                    {QStringLiteral("OK")}, 0)
+        .runModal();
 }
 
 void ApplicationDelegate::showPreferences()

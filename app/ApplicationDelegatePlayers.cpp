@@ -223,6 +223,13 @@ void ApplicationDelegate::selectedOutputDeviceDidAppear()
         m_enableSchedulingMenuItem->setText(kDisableSchedulingTitle);
 }
 
+void ApplicationDelegate::selectedOutputDeviceWillDisappearWhilePlaying()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (m_resumePlaybackCache)
+        m_resumePlaybackCache->keepInterruptedPlayback();
+}
+
 void ApplicationDelegate::resumePlayback()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();

@@ -1,7 +1,9 @@
 // The road to quit of ApplicationDelegate (see ApplicationDelegate.h).
 #include "app/ApplicationDelegate.h"
 
+#include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRLiveSourceController.h"
+#include "app/ResumePlaybackCache.h"
 #include "app/VanteloDocumentController.h"
 #include "platform/Defaults.h"
 #include "playlist/PlaybackController.h"
@@ -62,4 +64,17 @@ void ApplicationDelegate::applicationWillTerminate()
     defaults.synchronize();
     // The STOPPED line is on disk before the process ends.
     m_asRunLogQueue->sync([] {});
+}
+
+void ApplicationDelegate::quitAfterLosingTheDisplay()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    KVRLogController::logMessage(QStringLiteral("The display is gone: quitting"), 1, false);
+    // Nobody stopped what is on air: it resumes at the next start, as after
+    // a crash, whatever the window erases when its output ends below.
+    if (m_resumePlaybackCache && !m_hasTerminated)
+        m_resumePlaybackCache->keepInterruptedPlayback();
+    // Not a question can be asked without a display: quit as on a signal.
+    terminate(false);
+    KVRLogController::sharedLogController().waitUntilWritten();
 }

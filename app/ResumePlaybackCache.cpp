@@ -19,7 +19,10 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <sys/stat.h>
@@ -126,6 +129,26 @@ void ResumePlaybackCache::resumePlayback(platform::DocumentController &controlle
         folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &entry : entries)
         replayFile(folder.filePath(entry), controller, presentError);
+}
+
+void ResumePlaybackCache::keepInterruptedPlayback() const
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (m_resumePlaybackCacheFilePath.isEmpty())
+        return;
+    const QString kept = m_cacheDirectoryPath + QLatin1Char('/') +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".plist");
+    // One step in one folder: the point is under one name or the other.
+    if (::rename(QFile::encodeName(m_resumePlaybackCacheFilePath).constData(), QFile::encodeName(kept).constData())
+        == 0) {
+        KVRLogController::logMessage(QStringLiteral("Resume playback: the interrupted playback is kept to be resumed"),
+                                     2, false);
+        return;
+    }
+    if (errno == ENOENT)
+        return; // nothing written yet (an untitled playlist, or not on air long enough)
+    logProblem(QStringLiteral("the interrupted playback could not be kept (%1).")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void ResumePlaybackCache::replayFile(const QString &path, platform::DocumentController &controller,

@@ -64,6 +64,15 @@ public:
     // file brings the playing item back after an output was lost.
     void resumePlayback(platform::DocumentController &controller, const ErrorPresenter &presentError = {}) const;
 
+    // The playback this run's file names was interrupted (its output went
+    // away while it played, or the program is ending without stopping it):
+    // the file takes a new name of its own in the folder, so that the erase
+    // that follows the interruption (the window hears that playback closed)
+    // leaves it, and it is replayed as a file of an interrupted run, when an
+    // output appears or at the next start. Nothing when this run has no
+    // file.
+    void keepInterruptedPlayback() const;
+
 private:
     void replayFile(const QString &path, platform::DocumentController &controller,
                     const ErrorPresenter &presentError) const;

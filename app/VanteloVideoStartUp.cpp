@@ -5,6 +5,7 @@
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "app/ApplicationDelegate.h"
 #include "app/DevicePlayerFactory.h"
+#include "app/DisplayLossHandler.h"
 #include "app/LogWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -115,6 +116,8 @@ VanteloVideoStartUp::VanteloVideoStartUp(VanteloVideoApplication &app, const QLi
 
     // SIGTERM and SIGINT quit as the Quit command does, without questions.
     m_terminationSignals = std::make_unique<TerminationSignals>([delegate](int) { delegate->terminate(false); });
+    // A display that goes away ends the program the same way.
+    m_displayLossHandler = std::make_unique<DisplayLossHandler>([delegate] { delegate->quitAfterLosingTheDisplay(); });
 
     QTimer::singleShot(0, delegate, [this, &app, delegate, files] {
         delegate->applicationWillFinishLaunching();
@@ -130,6 +133,7 @@ VanteloVideoStartUp::~VanteloVideoStartUp()
     // Nothing may ask the delegate once it goes.
     platform::Alert::setPresenter({});
     m_scripting.reset();
+    m_displayLossHandler.reset();
     m_terminationSignals.reset();
     m_singleInstance.reset();
     m_delegate.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 
 class ApplicationDelegate;
+class DisplayLossHandler;
 class SingleInstance;
 class TerminationSignals;
 class VanteloVideoApplication;
@@ -20,7 +21,7 @@ class ScriptingServer;
 // first (SingleInstance::claim): the factory values, the scripting server,
 // the live time information, the application delegate with the program's
 // own players, the log window, the single-instance interface, the quit on
-// SIGTERM and SIGINT, and the launch steps, queued to run once the event
+// SIGTERM and SIGINT and on the loss of the display, and the launch steps, queued to run once the event
 // loop turns, which open the files named at launch.
 //
 // Lifetime: made after the application object and kept while the event loop
@@ -50,5 +51,6 @@ private:
     std::unique_ptr<ApplicationDelegate> m_delegate;
     std::unique_ptr<SingleInstance> m_singleInstance;
     std::unique_ptr<TerminationSignals> m_terminationSignals;
+    std::unique_ptr<DisplayLossHandler> m_displayLossHandler;
     bool m_finishedLaunching = false;
 };

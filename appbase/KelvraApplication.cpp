@@ -4,8 +4,10 @@
 #include "appbase/FactoryDefaults.h"
 #include "appbase/UpdateCheck.h"
 #include "appbase/UserNotificationCenter.h"
+#include "platform/Alert.h"
 #include "platform/Defaults.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -41,7 +43,18 @@ const SupportWizard::Factory &SupportWizard::factory()
 
 KelvraApplication::KelvraApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-    , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_openUrl([](const QUrl &url) {
+        // The desktop's opener (xdg-open) is started and left to itself: only
+        // a desktop with none at all fails here, and the operator hears so.
+        if (!QDesktopServices::openUrl(url)) {
+            qWarning().noquote() << "No program opens" << url.toString();
+            platform::Alert(QStringLiteral("The address could not be opened."),
+                            QStringLiteral("%1\n\nThis desktop has no program set to open addresses (xdg-open).")
+                                .arg(url.toString()),
+                            {QStringLiteral("OK")}, 0)
+                .runModal();
+        }
+    })
 {
 }
 
@@ -221,6 +234,17 @@ void KelvraApplication::searchKnowledgeBase()
     if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.contains(QLatin1Char('@')) || !url.isValid()
         || url.host().isEmpty()) {
         qWarning("Search Knowledge Base: no support desk is set up");
+        const QString setting = QStringLiteral("\u201CKelvraSupportDeskURL\u201D");
+        platform::Alert(QStringLiteral("The support desk\u2019s address is not set."),
+                        host.isEmpty()
+                            ? QStringLiteral("Search Knowledge Base opens the support desk\u2019s forums in the browser "
+                                             "once the desk\u2019s host name is in the setting %1.")
+                                  .arg(setting)
+                            : QStringLiteral("The setting %1 holds \u201C%2\u201D, which is not a host name: it takes "
+                                             "the desk\u2019s host name alone, with an optional port.")
+                                  .arg(setting, host),
+                        {QStringLiteral("OK")}, 0)
+            .runModal();
         return;
     }
     openUrl(url);

@@ -123,6 +123,8 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // --- Support hooks ----------------------------------------------------------
+    // Opens the support desk's forums in the browser; without a desk's host
+    // (or with a setting that is not one) the operator is told so instead.
     void searchKnowledgeBase();
     void contactSupport();
     // Appends the "Search Knowledge Base" and "Contact Support" commands to a
@@ -145,7 +147,8 @@ public:
     // bundle name.
     static QString machineWideSupportFolder(const QString &bundleName);
 
-    // Opens an address in the browser; QDesktopServices in the program.
+    // Opens an address in the browser; QDesktopServices in the program, which
+    // tells the operator when the desktop has no program to open it with.
     using UrlOpener = std::function<void(const QUrl &url)>;
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void openUrl(const QUrl &url) const;

@@ -13,8 +13,12 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace baregl {
 
@@ -66,6 +70,35 @@ void main() {
     colour = vec4(0.5 * (a.y + b.y), a.x, 0.5 * (a.z + b.z), b.x);
 }
 )";
+
+// A '2vuy' frame of the given size with a pattern in every byte, so that
+// nothing in the upload can take a short cut.
+inline std::vector<uint8_t> patternFrame2vuy(int width, int height)
+{
+    std::vector<uint8_t> frame(std::size_t(width) * height * 2);
+    for (std::size_t i = 0; i < frame.size(); i += 4) {
+        const auto x = uint8_t(i / 8);
+        frame[i] = uint8_t(128 + (x & 63));
+        frame[i + 1] = uint8_t(16 + x % 200);
+        frame[i + 2] = uint8_t(128 - (x & 63));
+        frame[i + 3] = uint8_t(20 + x % 200);
+    }
+    return frame;
+}
+
+// The station logo's pixels as the engine uploads them: orange at half
+// opacity, premultiplied RGBA.
+inline std::vector<uint8_t> logoPixels(int width, int height)
+{
+    std::vector<uint8_t> pixels(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 112;
+        pixels[i + 1] = 32;
+        pixels[i + 2] = 16;
+        pixels[i + 3] = 128;
+    }
+    return pixels;
+}
 
 inline GLuint texture(QOpenGLFunctions_3_3_Core *gl, int width, int height, const void *pixels)
 {
@@ -121,6 +154,35 @@ inline double processorMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One round of frames run back to back: frames a second by the wall clock
+// and the whole process's processor time a frame; zero frames a second when
+// a frame failed (returned false).
+struct Round
+{
+    double framesPerSecond = 0;
+    double processorMsPerFrame = 0;
+};
+
+template <typename Frame>
+Round timed(int frames, Frame &&frame)
+{
+    const double processorStart = processorMs();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        if (!frame())
+            return {};
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {frames / seconds, (processorMs() - processorStart) / frames};
+}
+
+// The upper middle of the rounds' figures; 0 for none.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The system's load averages over 1, 5 and 15 minutes, as uptime prints them.

@@ -113,6 +113,59 @@ inline std::shared_ptr<KVRFFmpegMovieAssetReader> movieReaderReadyToRead(const Q
     return reader;
 }
 
+// ---- the media folder ---------------------------------------------------------
+
+// build/bench/media, made when missing: the clips and pictures the
+// benchmarks make once and keep.
+inline QString mediaFolder()
+{
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The file `name` in the media folder, made now with the ffmpeg command from
+// `arguments` (its inputs and their encoding) when it is not there yet;
+// empty (and said) when it can't be. ffmpeg writes a partial file that takes
+// the name only once whole, so a run cut short leaves no half clip behind.
+// `howLong`, printed with the making, warns of a long wait.
+inline QString makeMedia(const QString &name, const QStringList &arguments, int timeoutMs = 1800000,
+                         const char *howLong = "")
+{
+    const QString file = QDir(mediaFolder()).filePath(name);
+    if (QFileInfo(file).size() > 0)
+        return file;
+    std::printf("making %s%s ...\n", qPrintable(file), howLong);
+    std::fflush(stdout);
+    const QString partial = QDir(mediaFolder()).filePath(QStringLiteral("partial-") + name);
+    if (!runTool(QStringLiteral("ffmpeg"),
+                 QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments + QStringList{partial},
+                 timeoutMs, file)) {
+        QFile::remove(partial);
+        return {};
+    }
+    QFile::remove(file); // an empty one left by an earlier failure
+    QFile::rename(partial, file);
+    return file;
+}
+
+// The lavfi source of a 1080 index clip's pictures: the clip's number and
+// the frame number (mod 256) as binary bars, 80 pixels a bit, in a band
+// across rows 440-639, a set bit white, a clear one black, the rest grey:
+// the clip's bits from x = 160, the frame's from x = 480. The playout
+// benchmarks read them back from the pictures the output carries.
+inline QString indexPictureFilter(int number, const char *rate, int frames)
+{
+    const QString bit = QStringLiteral("gt(bitand(%1\\,pow(2\\,floor((X-%2)/80)))\\,0)");
+    return QStringLiteral("nullsrc=s=1920x200:r=%1,format=yuv422p,trim=end_frame=%2,"
+                          "geq=lum='if(between(X,160,399),16+219*%3,if(between(X,480,1119),16+219*%4,128))'"
+                          ":cb=128:cr=128,pad=1920:1080:0:440:color=gray")
+        .arg(QLatin1String(rate))
+        .arg(frames)
+        .arg(bit.arg(number).arg(160))
+        .arg(bit.arg(QStringLiteral("N")).arg(480));
+}
+
 // ---- the 1080 clips of the decoder and session benchmarks ------------------
 
 // A clip of ten seconds: long enough that opening it is a small part of

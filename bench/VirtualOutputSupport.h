@@ -1,14 +1,20 @@
 #pragma once
 
-// The in-tree virtual-output plug-in as the playout benchmarks reach it.
+// The in-tree virtual-output plug-in as the playout benchmarks reach it, and
+// the station logo and clip owners they play it with.
+
+#include "DecodingBenchSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/playout/KVREngineDelegate.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QMetaObject>
 #include <QUrl>
 #include <QVariantMap>
@@ -72,6 +78,59 @@ inline bool loadVirtualOutput1080iDiscarding(KVRDeviceController &registry, QObj
     setUp1080iDiscarding(**output, clock);
     return true;
 }
+
+// The station logo: 300 x 200, orange at half opacity, made once into the
+// media folder; empty when it can't be written.
+inline QString logoFile()
+{
+    const QString file = QDir(decodingbench::mediaFolder()).filePath(QStringLiteral("logo_300x200.png"));
+    if (QFileInfo(file).size() > 0)
+        return file;
+    QImage logo(300, 200, QImage::Format_ARGB32);
+    logo.fill(QColor(224, 64, 32, 128));
+    return logo.save(file) ? file : QString();
+}
+
+// Answers the clip, with the logo, every time it is asked: the clip plays
+// again and again. Counts the asks, the clips started and the errors; says
+// the engine's errors, and with `showShown` also the messages it marks to
+// be shown.
+class ClipForever : public KVREngineDelegate
+{
+public:
+    ClipForever(const QString &clip, const QString &logo, bool showShown = false)
+        : m_item{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(clip)},
+                 {KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logo)}},
+          m_showShown(showShown)
+    {
+    }
+    QVariantMap nextItem() override
+    {
+        ++asked;
+        return m_item;
+    }
+    QVariantMap nextItemBecauseOfError() override
+    {
+        ++errors;
+        return {};
+    }
+    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
+    void itemDidChange(const QVariantMap &) override { ++started; }
+    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
+    void logMessage(const QString &message, int32_t level, bool show) override
+    {
+        if (level <= 1 || (show && m_showShown))
+            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
+    }
+
+    std::atomic<int> asked{0};
+    std::atomic<int> errors{0};
+    std::atomic<int> started{0};
+
+private:
+    const QVariantMap m_item;
+    const bool m_showShown;
+};
 
 // Answers the given clips in turn, for ever, and counts the clip starts.
 class LoopingClips : public KVREngineDelegate

@@ -18,11 +18,8 @@
 //
 //   build/bench/bench_decoding_session [rounds]
 #include "DecodingBenchSupport.h"
+#include "SessionBenchSupport.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
-#include "KVRIOLib/decoding/KVRDecompressionSession.h"
-#include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
-#include "platform/Dispatch.h"
-#include "platform/SampleBuffer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,102 +28,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr double kFrameBytes = 1920.0 * 1080.0 * 2.0; // one '2vuy' frame
-
-// Waits for the session's calls by name.
-class Waiter : public KVRDecompressionSessionDelegate
-{
-public:
-    void decompressionSessionDidInitialize(KVRSessionBase *) override { note(m_initialized); }
-    void decompressionSessionIsReadyForPlayback(KVRSessionBase *) override { note(m_ready); }
-    void decompressionSessionDidReadAllFrames(KVRSessionBase *) override {}
-    void decompressionSessionDidDecompressAllFrames(KVRSessionBase *) override { note(m_decompressedAll); }
-
-    bool waitInitialized() { return wait(m_initialized); }
-    bool waitDecompressedAll() { return wait(m_decompressedAll); }
-
-private:
-    void note(bool &flag)
-    {
-        std::lock_guard lock(m_mutex);
-        flag = true;
-        m_changed.notify_all();
-    }
-    bool wait(bool &flag)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::minutes(5), [&] { return flag; });
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_initialized = false;
-    bool m_ready = false;
-    bool m_decompressedAll = false;
-};
-
-struct Opened
-{
-    platform::DispatchQueuePtr queue = platform::Dispatch::createSerialQueue(QStringLiteral("bench.consumer"));
-    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
-    std::shared_ptr<KVRDecompressionSession> session;
-};
-
-bool open(Opened &opened, const QString &file, double readAhead)
-{
-    opened.session = KVRDecompressionSession::createWithFileURL(QUrl::fromLocalFile(file), opened.waiter, opened.queue);
-    if (!opened.waiter->waitInitialized())
-        return false;
-    bool started = false;
-    opened.queue->sync([&] {
-        opened.session->setReadAheadBufferInSeconds(readAhead);
-        started = opened.session->startBuffering();
-    });
-    return started;
-}
-
-// Seconds to pull every frame of the clip through a session, from the start
-// of buffering on, and the frames pulled; false when it failed.
-bool sessionRound(const QString &file, double *seconds, int *frames)
-{
-    Opened opened;
-    opened.session = KVRDecompressionSession::createWithFileURL(QUrl::fromLocalFile(file), opened.waiter, opened.queue);
-    if (!opened.waiter->waitInitialized())
-        return false;
-    const auto start = std::chrono::steady_clock::now();
-    bool started = false;
-    opened.queue->sync([&] {
-        opened.session->setReadAheadBufferInSeconds(10.0);
-        started = opened.session->startBuffering();
-    });
-    if (!started)
-        return false;
-    *frames = 0;
-    for (;;) {
-        std::shared_ptr<platform::SampleBuffer> frame;
-        bool finished = false;
-        opened.queue->sync([&] {
-            frame = opened.session->nextVideoSampleBuffer();
-            finished = !frame && opened.session->isFinishedPlaying();
-        });
-        if (frame)
-            ++*frames;
-        else if (finished)
-            break;
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    *seconds = decodingbench::secondsSince(start);
-    opened.queue->sync([&] { opened.session->discard(); });
-    return *frames > 0;
-}
 
 double residentBytes()
 {
@@ -148,9 +56,9 @@ struct Held
 Held holdReadAhead(const QString &file, double readAhead)
 {
     const double before = residentBytes();
-    Opened opened;
+    decodingbench::OpenedSession opened;
     Held held;
-    if (!open(opened, file, readAhead))
+    if (!decodingbench::openSession(opened, file, readAhead))
         return held;
     // Buffering is over when the decoded frames stop growing.
     int last = -1;
@@ -196,7 +104,7 @@ int main(int argc, char **argv)
         double bestSession = 0;
         double bestFFmpeg = 0;
         if (!decodingbench::bestOfRounds(
-                rounds, [&](double *seconds) { return sessionRound(file, seconds, &frames); },
+                rounds, [&](double *seconds) { return decodingbench::sessionRound(file, 10.0, seconds, &frames); },
                 [&](double *seconds) { return decodingbench::ffmpegDecodeSeconds(file, threads, seconds); },
                 &bestSession, &bestFFmpeg)) {
             status = 1;

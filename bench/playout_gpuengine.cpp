@@ -16,6 +16,9 @@
 // and compositor do, tells the cost of that shape from the engine's own.
 // The engine's figure includes decoding (on the session's threads) and the
 // output's copy of each stepped frame; the bare pass decodes nothing.
+// A last round is traced: each stepped frame split by hand-off between the
+// benchmark's thread, the output's thread and the mixer's rendering queue,
+// and each render by stage.
 //
 // paced: the output on its real-time clock for 600 frames; late pulls and
 // skipped frames from the output's statistics. Goal: none, on 2 cores.
@@ -29,9 +32,11 @@
 // Without an argument both parts run, on the cores the process is given.
 // The cores it ran on are printed first.
 
+#include "OutputRecorder.h"
 #include "VirtualOutputSupport.h"
 #include "BareGLSupport.h"
 #include "DecodingBenchSupport.h"
+#include "FrameTraceSupport.h"
 
 #include "KVRIOLib/devices/KVRDeviceController.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
@@ -42,10 +47,8 @@
 #include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 
-#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QUrl>
 
@@ -76,60 +79,15 @@ constexpr int kDefaultPacedFrames = 600;
 
 // ---- the media ---------------------------------------------------------------------------------
 
-// Made once into build/bench/media; empty (and said) when it can't be.
-QString mediaFile(const QString &name, const QStringList &arguments)
-{
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"));
-    QDir().mkpath(folder);
-    const QString file = QDir(folder).filePath(name);
-    if (QFileInfo(file).size() > 0)
-        return file;
-    std::printf("making %s ...\n", qPrintable(file));
-    std::fflush(stdout);
-    const QString partial = QDir(folder).filePath(QStringLiteral("partial-") + name);
-    if (!decodingbench::runTool(QStringLiteral("ffmpeg"),
-                                QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments
-                                    + QStringList{partial},
-                                1800000, file)) {
-        QFile::remove(partial);
-        return {};
-    }
-    QFile::remove(file);
-    QFile::rename(partial, file);
-    return file;
-}
-
-// The clip's pictures carry its number (1) and their frame number (mod 256)
-// as binary bars, 80 pixels a bit, in a band across rows 440-639, as the
-// on-air fixtures do: the clip's bits from x = 160, the frame's from x = 480,
-// a set bit white, a clear one black, the rest grey. Stereo PCM sound.
+// The index clip (number 1) with stereo PCM sound, made once.
 QString indexClip()
 {
-    const QString bit = QStringLiteral("gt(bitand(%1\\,pow(2\\,floor((X-%2)/80)))\\,0)");
-    const QString picture =
-        QStringLiteral("nullsrc=s=1920x200:r=30000/1001,format=yuv422p,trim=end_frame=%1,"
-                       "geq=lum='if(between(X,160,399),16+219*%2,if(between(X,480,1119),16+219*%3,128))'"
-                       ":cb=128:cr=128,pad=1920:1080:0:440:color=gray")
-            .arg(kClipFrames)
-            .arg(bit.arg(QStringLiteral("1")).arg(160))
-            .arg(bit.arg(QStringLiteral("N")).arg(480));
     const QString sound = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1")
                               .arg(double(kClipFrames) * 1001 / 30000, 0, 'f', 3);
-    return mediaFile(QStringLiteral("prores422_index_1080p2997_30s.mov"),
-                     {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-ac", "2", "-c:v", "prores_ks",
-                      "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov"});
-}
-
-// 300 x 200, orange at half opacity.
-QString logoFile()
-{
-    const QString file =
-        QDir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"))).filePath(QStringLiteral("logo_300x200.png"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    QImage logo(kLogoWidth, kLogoHeight, QImage::Format_ARGB32);
-    logo.fill(QColor(224, 64, 32, 128));
-    return logo.save(file) ? file : QString();
+    return decodingbench::makeMedia(QStringLiteral("prores422_index_1080p2997_30s.mov"),
+                                    {"-f", "lavfi", "-i", decodingbench::indexPictureFilter(1, "30000/1001", kClipFrames),
+                                     "-f", "lavfi", "-i", sound, "-ac", "2", "-c:v", "prores_ks", "-profile:v", "2",
+                                     "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov"});
 }
 
 // The (clip, frame) codes of a '2vuy' picture read in its middle row; -1
@@ -146,65 +104,13 @@ Codes codesOf(const QByteArray &picture, int bytesPerRow)
     if (picture.size() < qsizetype(row + 1) * bytesPerRow)
         return {};
     const auto *line = reinterpret_cast<const uint8_t *>(picture.constData()) + std::size_t(row) * bytesPerRow;
-    // Against the band's grey beside the bars: the logo, drawn over the
-    // whole frame, lowers the contrast.
-    const int grey = line[1800 * 2 + 1];
-    const auto bits = [&](int x0, int count) {
-        int value = 0;
-        for (int b = 0; b < count; ++b) {
-            const int luma = line[(x0 + 80 * b + 40) * 2 + 1];
-            if (luma > grey + 20)
-                value |= 1 << b;
-            else if (luma > grey - 20)
-                return -1;
-        }
-        return value;
-    };
-    const int clip = bits(160, 3);
-    const int frame = bits(480, 8);
+    const auto [clip, frame] = bench::indexBarsOf(line);
     if (clip <= 0 || frame < 0)
         return {};
     return {clip, frame};
 }
 
 // ---- the engine's owner --------------------------------------------------------------------
-
-// Answers the clip, with the logo, every time it is asked: the clip plays
-// again and again.
-class ClipForever : public KVREngineDelegate
-{
-public:
-    ClipForever(const QString &clip, const QString &logo)
-        : m_item{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(clip)},
-                 {KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logo)}}
-    {
-    }
-    QVariantMap nextItem() override
-    {
-        ++m_asked;
-        return m_item;
-    }
-    QVariantMap nextItemBecauseOfError() override
-    {
-        ++m_errors;
-        return {};
-    }
-    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
-    void itemDidChange(const QVariantMap &) override { ++m_started; }
-    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
-    void logMessage(const QString &message, int32_t level, bool) override
-    {
-        if (level <= 1)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
-    }
-
-    std::atomic<int> m_asked{0};
-    std::atomic<int> m_errors{0};
-    std::atomic<int> m_started{0};
-
-private:
-    const QVariantMap m_item;
-};
 
 // What the stepped frames showed: in order means each frame the next of the
 // clip (both fields of an output frame come from one source frame here), or
@@ -239,6 +145,7 @@ bool step(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output, Seque
     QVariantMap result;
     QMetaObject::invokeMethod(plugin, "stepOutput", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, result),
                               Q_ARG(QString, output->uniqueID()), Q_ARG(int, 1));
+    KVRFrameTrace::mark(KVRFrameTrace::Point::StepAnswered);
     const QVariantList frames = result.value(QStringLiteral("frames")).toList();
     if (frames.size() != 1) {
         std::fprintf(stderr, "step failed: %s\n", qPrintable(result.value(QStringLiteral("error")).toString()));
@@ -249,6 +156,7 @@ bool step(QObject *plugin, const std::shared_ptr<KVRDeviceOutput> &output, Seque
         sequence->add(codesOf(frame.value(QStringLiteral("picture")).toByteArray(),
                               frame.value(QStringLiteral("bytesPerRow")).toInt()));
     QCoreApplication::processEvents();
+    KVRFrameTrace::mark(KVRFrameTrace::Point::StepDone);
     return true;
 }
 
@@ -301,21 +209,8 @@ struct BarePass
     void setUp(QOpenGLFunctions_3_3_Core *functions)
     {
         gl = functions;
-        frame.resize(std::size_t(kWidth) * kHeight * 2);
-        for (std::size_t i = 0; i < frame.size(); i += 4) {
-            const auto x = uint8_t(i / 8);
-            frame[i] = uint8_t(128 + (x & 63));
-            frame[i + 1] = uint8_t(16 + x % 200);
-            frame[i + 2] = uint8_t(128 - (x & 63));
-            frame[i + 3] = uint8_t(20 + x % 200);
-        }
-        std::vector<uint8_t> logoPixels(std::size_t(kLogoWidth) * kLogoHeight * 4);
-        for (std::size_t i = 0; i < logoPixels.size(); i += 4) {
-            logoPixels[i] = 112;
-            logoPixels[i + 1] = 32;
-            logoPixels[i + 2] = 16;
-            logoPixels[i + 3] = 128;
-        }
+        frame = baregl::patternFrame2vuy(kWidth, kHeight);
+        const std::vector<uint8_t> logoPixels = baregl::logoPixels(kLogoWidth, kLogoHeight);
         readBack.resize(std::size_t(kWidth / 2) * kHeight * 4);
         source = baregl::texture(gl, kWidth / 2, kHeight, nullptr);
         logo = baregl::texture(gl, kLogoWidth, kLogoHeight, logoPixels.data());
@@ -436,30 +331,9 @@ struct BarePass
 
 // ---- figures -----------------------------------------------------------------------------------
 
-struct Round
-{
-    double framesPerSecond = 0;
-    double processorMsPerFrame = 0;
-};
-
-template <typename Frame>
-Round timed(int frames, Frame &&frame)
-{
-    const double processorStart = baregl::processorMs();
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        if (!frame())
-            return {};
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {frames / seconds, (baregl::processorMs() - processorStart) / frames};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using baregl::median;
+using baregl::Round;
+using baregl::timed;
 
 // ---- the two parts -----------------------------------------------------------------------------
 
@@ -536,6 +410,9 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
         }
     }
     const double renderingRatio = engine.renderingPerformanceRatio();
+    // One more round, traced: where a stepped frame's time goes.
+    const std::vector<KVRFrameTrace::Mark> marks =
+        frametrace::tracedSteps(kFramesPerRound, [&] { return step(plugin, output, nullptr); });
     engine.stopEngine();
     {
         std::lock_guard locker(bareContext);
@@ -568,6 +445,8 @@ int freeRunning(KVRTorvexaEngineLib &engine, QObject *plugin, const std::shared_
                 ours.processorMs, reference.processorMs, reference.processorMs / ours.processorMs,
                 convertedOnce.processorMs, convertedOnce.processorMs / ours.processorMs);
     std::printf("  engine's rendering ratio (render time / frame period): %.2f\n", renderingRatio);
+    std::printf("  a traced round of %d stepped frames after the rounds:\n", kFramesPerRound);
+    frametrace::printStepSplit(marks);
     return 0;
 }
 
@@ -680,8 +559,8 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    std::printf("clips asked for %d, started %d, failed %d\n", owner.m_asked.load(), owner.m_started.load(),
-                owner.m_errors.load());
+    std::printf("clips asked for %d, started %d, failed %d\n", owner.asked.load(), owner.started.load(),
+                owner.errors.load());
     std::printf("load after the run: %s\n", qPrintable(baregl::loadAverage()));
     return status;
 }

@@ -27,6 +27,7 @@
 // taskset -c 0-N-1 does); the machine, the cores and the load are printed
 // first.
 
+#include "OutputRecorder.h"
 #include "VirtualOutputSupport.h"
 #include "BareGLSupport.h"
 #include "DecodingBenchSupport.h"
@@ -40,10 +41,8 @@
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 #include "platform/PixelBuffer.h"
 
-#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QUrl>
 
 #include <sched.h>
@@ -64,60 +63,19 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kClipFrames = 300; // 10.01 s at 29.97
-constexpr int kLogoWidth = 300;
-constexpr int kLogoHeight = 200;
 constexpr int kDefaultFrames = 600;
 constexpr double kFramePeriod = 1001.0 / 30000.0;
 
-QString mediaFolder()
-{
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("media"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
-// Made once; empty (and said) when it can't be.
+// The index clip (number 2) with stereo PCM sound, made once; empty (and
+// said) when it can't be.
 QString indexClip()
 {
-    const QString file = QDir(mediaFolder()).filePath(QStringLiteral("prores422_index_1080p2997_10s.mov"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    std::printf("making %s ...\n", qPrintable(file));
-    std::fflush(stdout);
-    // The frame's number (mod 256) as bars, 80 pixels a bit from x = 480 in
-    // a band across rows 440-639, a set bit white, a clear one black, the
-    // clip's number (2) the same way from x = 160; grey elsewhere.
-    const QString bit = QStringLiteral("gt(bitand(%1\\,pow(2\\,floor((X-%2)/80)))\\,0)");
-    const QString picture =
-        QStringLiteral("nullsrc=s=1920x200:r=30000/1001,format=yuv422p,trim=end_frame=%1,"
-                       "geq=lum='if(between(X,160,399),16+219*%2,if(between(X,480,1119),16+219*%3,128))'"
-                       ":cb=128:cr=128,pad=1920:1080:0:440:color=gray")
-            .arg(kClipFrames)
-            .arg(bit.arg(QStringLiteral("2")).arg(160))
-            .arg(bit.arg(QStringLiteral("N")).arg(480));
     const QString sound = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1")
                               .arg(double(kClipFrames) * 1001 / 30000, 0, 'f', 3);
-    const QString partial = QDir(mediaFolder()).filePath(QStringLiteral("partial-10s.mov"));
-    if (!decodingbench::runTool(QStringLiteral("ffmpeg"),
-                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", picture,
-                                 "-f", "lavfi", "-i", sound, "-ac", "2", "-c:v", "prores_ks", "-profile:v", "2",
-                                 "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov", partial},
-                                1800000, file)) {
-        QFile::remove(partial);
-        return {};
-    }
-    QFile::rename(partial, file);
-    return file;
-}
-
-QString logoFile()
-{
-    const QString file = QDir(mediaFolder()).filePath(QStringLiteral("logo_300x200.png"));
-    if (QFileInfo(file).size() > 0)
-        return file;
-    QImage logo(kLogoWidth, kLogoHeight, QImage::Format_ARGB32);
-    logo.fill(QColor(224, 64, 32, 128));
-    return logo.save(file) ? file : QString();
+    return decodingbench::makeMedia(QStringLiteral("prores422_index_1080p2997_10s.mov"),
+                                    {"-f", "lavfi", "-i", decodingbench::indexPictureFilter(2, "30000/1001", kClipFrames),
+                                     "-f", "lavfi", "-i", sound, "-ac", "2", "-c:v", "prores_ks", "-profile:v", "2",
+                                     "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-shortest", "-f", "mov"});
 }
 
 // The frame number of a '2vuy' picture read in its middle row; -1 for black
@@ -128,46 +86,9 @@ int frameCodeOf(const uint8_t *picture, std::size_t bytesPerRow, int height)
     if (!picture || height <= row)
         return -1;
     const uint8_t *line = picture + std::size_t(row) * bytesPerRow;
-    // Against the band's grey beside the bars: the logo over the whole
-    // frame lowers the contrast.
-    const int grey = line[1800 * 2 + 1];
-    const auto bits = [&](int x0, int count) {
-        int value = 0;
-        for (int b = 0; b < count; ++b) {
-            const int luma = line[(x0 + 80 * b + 40) * 2 + 1];
-            if (luma > grey + 20)
-                value |= 1 << b;
-            else if (luma > grey - 20)
-                return -1;
-        }
-        return value;
-    };
-    return bits(160, 3) == 2 ? bits(480, 8) : -1;
+    const auto [clip, frame] = bench::indexBarsOf(line);
+    return clip == 2 ? frame : -1;
 }
-
-// Answers the clip, with the logo, every time it is asked.
-class ClipForever : public KVREngineDelegate
-{
-public:
-    ClipForever(const QString &clip, const QString &logo)
-        : m_item{{KVRItemDictionary::itemURL, QUrl::fromLocalFile(clip)},
-                 {KVRItemDictionary::itemStaticOverlayLogoURL, QUrl::fromLocalFile(logo)}}
-    {
-    }
-    QVariantMap nextItem() override { return m_item; }
-    QVariantMap nextItemBecauseOfError() override { return {}; }
-    void playbackStatusDidChange(KVREnginePlaybackStatus) override {}
-    void itemDidChange(const QVariantMap &) override {}
-    void queuedItemsDidChange(const QList<QVariantMap> &) override {}
-    void logMessage(const QString &message, int32_t level, bool) override
-    {
-        if (level <= 1)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(message));
-    }
-
-private:
-    const QVariantMap m_item;
-};
 
 // Stands between the output and the engine's mixer: passes every pull on and
 // notes when it came and which clip frame it carried.

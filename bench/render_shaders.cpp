@@ -182,11 +182,6 @@ void frameBare(Pipeline &p, const BarePrograms &programs)
     readBack(p);
 }
 
-struct Round {
-    double framesPerSecond = 0;
-    double processorMsPerFrame = 0;
-};
-
 Round measure(const std::function<void()> &frame)
 {
     frame(); // warm up: first use compiles the draw paths

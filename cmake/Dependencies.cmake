@@ -23,8 +23,10 @@ if(rtmidi_options)
   list(REMOVE_ITEM rtmidi_options -pthread)
   set_target_properties(PkgConfig::RTMIDI PROPERTIES INTERFACE_COMPILE_OPTIONS "${rtmidi_options}")
 endif()
-# Tests send key presses to a child program's window through the display.
+# Tests send key presses to a child program's window through the display;
+# the program watches its display connection for the server going away.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)

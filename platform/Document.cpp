@@ -337,6 +337,23 @@ Error Document::revertToContentsOfURL(const QUrl &url, const QString &type)
     return readContents(url, type, true);
 }
 
+// --- Menu commands ----------------------------------------------------------
+
+bool Document::validateUserInterfaceItem(const QString &action) const
+{
+    if (action == kSaveDocumentAction)
+        return !m_closed;
+    if (action == kSaveDocumentAsAction || action == kSaveDocumentToAction)
+        return !m_closed && !writableTypes().isEmpty();
+    if (action == kRevertDocumentToSavedAction)
+        return !m_closed && !m_fileURL.isEmpty() && isDocumentEdited();
+    if (action == kPerformCloseAction || action == kCloseDocumentAction)
+        return true;
+    // A command the framework does not carry out (printing, page layout)
+    // is not offered.
+    return false;
+}
+
 // --- The file on disk -------------------------------------------------------
 
 QDateTime Document::modificationDateOfItemAtPath(const QString &path)

@@ -163,6 +163,24 @@ public:
     Error revertToSaved();
     virtual Error revertToContentsOfURL(const QUrl &url, const QString &type);
 
+    // --- Menu commands -----------------------------------------------------
+
+    // The document commands of the File menu, by the action names the
+    // documents answer for.
+    static inline const QString kSaveDocumentAction = QStringLiteral("saveDocument:");
+    static inline const QString kSaveDocumentAsAction = QStringLiteral("saveDocumentAs:");
+    static inline const QString kSaveDocumentToAction = QStringLiteral("saveDocumentTo:");
+    static inline const QString kRevertDocumentToSavedAction = QStringLiteral("revertDocumentToSaved:");
+    static inline const QString kPerformCloseAction = QStringLiteral("performClose:");
+    static inline const QString kCloseDocumentAction = QStringLiteral("closeDocument:");
+
+    // Whether the command may be carried out now; the menus of the
+    // document's windows (and their keys) ask before each use. Default:
+    // Save while the document is open; Save As and Save To while it is
+    // open and has a type to be written as; Revert to Saved while it has a
+    // file and changes; Close always; no other command.
+    virtual bool validateUserInterfaceItem(const QString &action) const;
+
     // --- The file on disk --------------------------------------------------
 
     // Whether the file on disk has another modification date than the one

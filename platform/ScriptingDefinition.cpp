@@ -124,7 +124,7 @@ bool checkFitsType(const QString &check, const QString &type)
 
 } // namespace
 
-// --- Parts ----------------------------------------------------------------------
+// --- Methods and interfaces -----------------------------------------------------
 
 QList<ScriptingArgument> ScriptingMethod::inputs() const
 {

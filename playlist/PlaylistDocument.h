@@ -10,6 +10,7 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 class PlaylistItem;
 class PlaylistWindowControllerInterface;
@@ -273,6 +275,14 @@ public:
     // True when the validation was handed to the player (or the item is live
     // or has no path); false when it was settled at once. Main thread.
     bool validatePlaylistItem(const std::shared_ptr<PlaylistItem> &item);
+    // Whether the item's media file is with the player and its answer has
+    // not come yet. Any thread.
+    bool isValidatingPlaylistItem(const std::shared_ptr<PlaylistItem> &item) const;
+    // Validates the items not yet validated whose validation was never
+    // started or has ended without settling them (items that arrived
+    // through an edit that does not validate, such as a script adding one
+    // clip); the rest are left alone. Main thread.
+    void validatePlaylistItemsNotBeingValidated();
     // Compares the item's frame rate with the output's and settles status,
     // reason and duration. Main thread.
     void validateFramesPerSecondForItem(const std::shared_ptr<PlaylistItem> &item);
@@ -435,6 +445,9 @@ private:
     {
         bool exists = false;
         QDateTime lastModificationDate;
+        // The file's tags: its colour label is read here, with the file,
+        // so that the rows paint from the item and never touch the disk.
+        QStringList tags;
     };
     static MediaFileFacts mediaFileFacts(const PlaylistItem &item);
     bool validatePlaylistItem(const std::shared_ptr<PlaylistItem> &item, const MediaFileFacts &facts);
@@ -449,6 +462,18 @@ private:
     std::shared_ptr<PlaylistItem> firstValidItemLocked() const;
     std::shared_ptr<PlaylistItem> lastValidItemLocked() const;
     qsizetype indexOfLocked(const PlaylistItem *item) const;
+
+    // The items handed to the player for validation whose answer has not
+    // come, by address, with how many answers are due; an entry whose item
+    // has gone is stale. Any thread, under its lock.
+    struct ValidationInFlight
+    {
+        std::weak_ptr<PlaylistItem> item;
+        int answersDue = 0;
+    };
+    mutable std::mutex m_validationsMutex;
+    std::unordered_map<const PlaylistItem *, ValidationInFlight> m_validationsInFlight;
+    void validationDidAnswer(const PlaylistItem *item);
 
     // The list and its lock: every access to m_playlistItems holds it.
     mutable std::recursive_mutex m_itemsMutex;

@@ -10,6 +10,7 @@
 #include "playlist/PlaybackServices.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/FileLabels.h"
 #include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
 #include "platform/XmlDocument.h"
@@ -68,6 +69,8 @@ PlaylistDocument::MediaFileFacts PlaylistDocument::mediaFileFacts(const Playlist
     // A file there has a modification date: one look at the disk.
     facts.lastModificationDate = PlaylistItem::lastModificationDateOfFileAtURL(item.mediaFileURL());
     facts.exists = facts.lastModificationDate.isValid();
+    if (facts.exists)
+        facts.tags = platform::FileLabels::tagsOfFile(item.mediaFileURL().toLocalFile());
     return facts;
 }
 
@@ -150,6 +153,7 @@ bool PlaylistDocument::validatePlaylistItem(const std::shared_ptr<PlaylistItem> 
         live->updateValidationStatus();
         return true;
     }
+    item->setFinderLabelWithTags(facts.tags);
 
     if (item->validationStatus() == PlaylistItem::ValidationStatusValid ||
         item->validationErrorReason() == PlaylistItem::ValidationReasonIncorrectFrameRate) {
@@ -185,16 +189,56 @@ bool PlaylistDocument::validatePlaylistItem(const std::shared_ptr<PlaylistItem> 
     // the next validation of an unchanged file does not resend it and a save
     // keeps the file's own date.
     const QDateTime modified = facts.lastModificationDate;
-    player->validateMediaFileAtPath(path, [weakSelf, weakItem, modified](const QVariantMap &information) {
+    {
+        std::lock_guard lock(m_validationsMutex);
+        ValidationInFlight &entry = m_validationsInFlight[item.get()];
+        if (entry.item.lock() != item)
+            entry = {item, 0}; // a stale entry of an item gone at this address
+        ++entry.answersDue;
+    }
+    const PlaylistItem *key = item.get();
+    player->validateMediaFileAtPath(path, [weakSelf, weakItem, key, modified](const QVariantMap &information) {
         const auto self = weakSelf.lock();
+        if (!self)
+            return;
+        self->validationDidAnswer(key);
         const auto validated = weakItem.lock();
-        if (!self || !validated)
+        if (!validated)
             return;
         self->playlistItemHasBeenValidated(validated, information);
         if (modified.isValid() && validated->validationStatus() == PlaylistItem::ValidationStatusValid)
             validated->setMediaFileLastModificationDate(modified);
     });
     return true;
+}
+
+bool PlaylistDocument::isValidatingPlaylistItem(const std::shared_ptr<PlaylistItem> &item) const
+{
+    if (!item)
+        return false;
+    std::lock_guard lock(m_validationsMutex);
+    const auto found = m_validationsInFlight.find(item.get());
+    return found != m_validationsInFlight.end() && found->second.item.lock() == item;
+}
+
+void PlaylistDocument::validationDidAnswer(const PlaylistItem *item)
+{
+    std::lock_guard lock(m_validationsMutex);
+    const auto found = m_validationsInFlight.find(item);
+    if (found == m_validationsInFlight.end())
+        return;
+    if (--found->second.answersDue <= 0 || found->second.item.expired())
+        m_validationsInFlight.erase(found);
+}
+
+void PlaylistDocument::validatePlaylistItemsNotBeingValidated()
+{
+    Q_ASSERT_X(onMainThread(), "PlaylistDocument::validatePlaylistItemsNotBeingValidated", "main thread only");
+    for (const auto &item : playlistItems()) {
+        if (item->validationStatus() == PlaylistItem::ValidationStatusNotYetValidated && !item->isLiveClip()
+            && !item->mediaFilePath().isEmpty() && !isValidatingPlaylistItem(item))
+            validatePlaylistItem(item);
+    }
 }
 
 void PlaylistDocument::validateFramesPerSecondForItem(const std::shared_ptr<PlaylistItem> &item)

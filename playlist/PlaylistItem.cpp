@@ -104,6 +104,7 @@ void PlaylistItem::copyFieldsTo(PlaylistItem &copy) const
         copy.m_videoCodecDescription = m_videoCodecDescription;
         copy.m_audioCodecDescription = m_audioCodecDescription;
         copy.m_logoFilename = m_logoFilename;
+        copy.m_finderLabel = m_finderLabel;
         copy.m_document = m_document;
     }
     copy.m_validationStatus = m_validationStatus;
@@ -279,6 +280,7 @@ QVariant PlaylistItem::valueForKey(const QString &key) const
         {QStringLiteral("isAlreadyPlayed"), [](const PlaylistItem &i) -> QVariant { return i.isAlreadyPlayed(); }},
         {QStringLiteral("logoIsEnabled"), [](const PlaylistItem &i) -> QVariant { return i.logoIsEnabled(); }},
         {QStringLiteral("logoFilename"), [](const PlaylistItem &i) -> QVariant { return i.logoFilename(); }},
+        {QStringLiteral("finderLabel"), [](const PlaylistItem &i) -> QVariant { return i.finderLabel(); }},
         {QStringLiteral("mediaFileDisplaySize"),
          [](const PlaylistItem &i) -> QVariant { return i.mediaFileDisplaySize(); }},
         {QStringLiteral("displayRect"), [](const PlaylistItem &i) -> QVariant { return i.displayRect(); }},
@@ -473,6 +475,9 @@ void PlaylistItem::setThumbnailData(const QByteArray &data)
 QVariantMap PlaylistItem::metadata() const { return readGuarded(m_metadata); }
 void PlaylistItem::setMetadata(const QVariantMap &metadata) { setGuarded(QStringLiteral("metadata"), m_metadata, metadata); }
 
+QString PlaylistItem::finderLabel() const { return readGuarded(m_finderLabel); }
+void PlaylistItem::setFinderLabel(const QString &label) { setGuarded(QStringLiteral("finderLabel"), m_finderLabel, label); }
+
 QString PlaylistItem::logoFilename() const { return readGuarded(m_logoFilename); }
 void PlaylistItem::setLogoFilename(const QString &fileName)
 {
@@ -506,6 +511,15 @@ void PlaylistItem::setResizeMode(int32_t mode) { setValueAndNotify(QStringLitera
 void PlaylistItem::setFinderLabelIndex(int32_t index)
 {
     setValueAndNotify(QStringLiteral("finderLabelIndex"), m_finderLabelIndex, index);
+}
+void PlaylistItem::setFinderLabelWithTags(const QStringList &tags)
+{
+    const int32_t index = platform::FileLabels::labelNumberForTags(tags);
+    if (index != m_finderLabelIndex)
+        setFinderLabelIndex(index);
+    const QString label = tags.isEmpty() ? QString() : tags.constLast();
+    if (label != finderLabel())
+        setFinderLabel(label);
 }
 void PlaylistItem::setInputMIDIChannel(int32_t channel)
 {

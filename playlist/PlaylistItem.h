@@ -225,7 +225,9 @@ public:
     // The file URL of a path (relative paths against the current folder);
     // empty for the empty path.
     static QUrl fileURLWithPath(const QString &path);
-    // This system keeps no colour labels on files: always 0.
+    // The label number of the file's colour tag (platform/FileLabels); 0 for
+    // a file without one, a missing file or a URL that is not a file. Reads
+    // the file's attribute: not for painting.
     static int32_t finderLabelIndexForFileURL(const QUrl &url);
     // Name of a colour label: 1 "Red", 2 "Orange", 3 "Yellow", 4 "Green",
     // 5 "Blue", 6 "Purple", 7 "Gray"; the empty text for any other number.
@@ -296,8 +298,17 @@ public:
 
     int32_t resizeMode() const { return m_resizeMode; }
     void setResizeMode(int32_t mode);
+    // The media file's colour label number (platform/FileLabels numbering),
+    // as a file form stored it or validation last read it from the file.
     int32_t finderLabelIndex() const { return m_finderLabelIndex; }
     void setFinderLabelIndex(int32_t index);
+    // The label text a row shows: the last of the file's tags (any tag, not
+    // only a colour), as validation last read it; empty without tags.
+    QString finderLabel() const;
+    void setFinderLabel(const QString &label);
+    // Both from the file's tags as read (FileLabels::tagsOfFile); announces
+    // only what changed. Main thread.
+    void setFinderLabelWithTags(const QStringList &tags);
     int32_t inputMIDIChannel() const { return m_inputMIDIChannel; }
     void setInputMIDIChannel(int32_t channel);
     int32_t inputMIDINote() const { return m_inputMIDINote; }
@@ -527,6 +538,7 @@ private:
     SharedValue<bool> m_isAlreadyPlayed = false;
     SharedValue<bool> m_logoIsEnabled = false;
     QString m_logoFilename;
+    QString m_finderLabel;
     QSizeF m_mediaFileDisplaySize{0, 0};
     QRectF m_displayRect{0, 0, 0, 0};
     std::weak_ptr<PlaylistDocument> m_document;

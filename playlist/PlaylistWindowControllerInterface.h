@@ -60,7 +60,9 @@ public:
     virtual bool startPlaybackAtPlaylistPosition(double positionInSeconds, bool cue) = 0;
 
     // The document changed: with a null item the whole list (the table is
-    // reloaded and the selection kept); the item-count line is refreshed.
+    // reloaded, the selection kept, and items not yet validated whose
+    // validation was never started are validated); the item-count line is
+    // refreshed.
     virtual void playlistDidChangeForItem(const std::shared_ptr<PlaylistItem> &item, int32_t changeType) = 0;
     // Refreshes the item-count line and the selection line.
     virtual void reloadDurationAndInOutPoints() = 0;

@@ -6,7 +6,6 @@
 #include "playlist/ClipImageService.h"
 #include "playlist/PlaybackServices.h"
 #include "playlist/PlaylistDocument.h"
-#include "playlist/PlaylistItem.h"
 #include "playlist/ScheduleFileFormat.h"
 #include "playlist/Scheduler.h"
 #include "platform/Defaults.h"
@@ -15,7 +14,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -64,7 +62,7 @@ void ScheduleItem::parse(const QString &line)
         return;
     }
 
-    m_playlistPath = fields.at(ScheduleFileFormat::kPathField);
+    setPlaylistPath(fields.at(ScheduleFileFormat::kPathField));
     m_displayName = QFileInfo(m_playlistPath).completeBaseName();
     // Only a plain file can be a playlist: a pipe or device named here is
     // neither measured nor opened (reading one could wait forever).
@@ -109,6 +107,12 @@ void ScheduleItem::parse(const QString &line)
     }
 }
 
+void ScheduleItem::setPlaylistPath(const QString &path)
+{
+    m_playlistPath = path;
+    m_finderLabelIndex = path.isEmpty() ? 0 : platform::FileLabels::labelNumberOfFile(path);
+}
+
 bool ScheduleItem::isElapsed() const
 {
     PlaybackServices *services = PlaybackServices::shared();
@@ -143,7 +147,7 @@ QColor ScheduleItem::textColor() const
 {
     const bool elapsed = isElapsed();
     if (platform::Defaults::standard().boolForKey(QStringLiteral("fileNameColorDisplay")) && !m_playlistPath.isEmpty()) {
-        const QColor label = labelColor(PlaylistItem::finderLabelIndexForFileURL(QUrl::fromLocalFile(m_playlistPath)));
+        const QColor label = labelColor(m_finderLabelIndex);
         if (label.isValid()) {
             const QColor hsv = label.toHsv();
             return QColor::fromHsvF(hsv.hsvHueF(), hsv.hsvSaturationF(), std::max(0.0f, hsv.valueF() - 0.3f),
@@ -155,9 +159,7 @@ QColor ScheduleItem::textColor() const
 
 QImage ScheduleItem::finderLabelImage() const
 {
-    if (m_playlistPath.isEmpty())
-        return {};
-    const QString name = labelImageName(PlaylistItem::finderLabelIndexForFileURL(QUrl::fromLocalFile(m_playlistPath)));
+    const QString name = labelImageName(m_finderLabelIndex);
     ClipImageService *services = ClipImageService::shared();
     return name.isEmpty() || !services ? QImage() : services->imageNamed(name);
 }

@@ -44,7 +44,12 @@ public:
     // The playlist file's name without its extension.
     QString displayName() const { return m_displayName; }
     QString playlistPath() const { return m_playlistPath; }
-    void setPlaylistPath(const QString &path) { m_playlistPath = path; }
+    // A new path reads the new file's label.
+    void setPlaylistPath(const QString &path);
+    // The playlist file's colour label number (platform/FileLabels), read
+    // with the file when the line is parsed: the window paints from it and
+    // never waits on the disk.
+    int32_t finderLabelIndex() const { return m_finderLabelIndex; }
     // Why the line is invalid, or a warning; empty when neither.
     QString errorToolTip() const { return m_errorToolTip; }
     void setErrorToolTip(const QString &toolTip) { m_errorToolTip = toolTip; }
@@ -91,9 +96,9 @@ public:
     QImage statusImage() const;
     // The playlist file's label colour, darkened, when the user default
     // "fileNameColorDisplay" is on and the file has one; otherwise gray for
-    // an elapsed line and black for the others.
+    // an elapsed line and black for the others. From the label as parsed.
     QColor textColor() const;
-    // The image of the playlist file's label; null without a path or label.
+    // The image of the playlist file's label as parsed; null without one.
     QImage finderLabelImage() const;
     // "<name> (non-timed)" or "<name> (<start date and time>)"; the
     // technical log uses it.
@@ -115,5 +120,6 @@ private:
     int32_t m_indexInSchedule = 0;
     int32_t m_oneBasedIndexInSchedule = 1;
     int32_t m_missingClipsCount = 0;
+    int32_t m_finderLabelIndex = 0;
     std::shared_ptr<PlaylistDocument> m_playlistDocument;
 };

@@ -107,7 +107,7 @@ minimize() {
 }
 
 # ---- VanteloVideo ---------------------------------------------------------------
-"$bin/VanteloVideo" >"$work/VanteloVideo.log" 2>&1 &
+(cd "$work/media" && exec "$bin/VanteloVideo") >"$work/VanteloVideo.log" 2>&1 &
 video=$!
 pids+=($video)
 playlist="$(window '^Untitled$')"
@@ -137,6 +137,17 @@ if [ -n "$timeInformation" ]; then
   xdotool windowmove "$timeInformation" 900 600
   shot time-information 2 "$timeInformation"
   minimize "$timeInformation"
+fi
+
+# Add Clips... by its key: the open panel, on the sample media (the
+# program's working folder).
+xdotool windowactivate --sync "$playlist" 2>/dev/null || true
+xdotool key alt+a
+panel="$(window '^Open')"
+if [ -n "$panel" ]; then
+  shot add-clips-panel 2 "$panel"
+  xdotool key Escape
+  sleep 0.5
 fi
 
 # The playlist window's menus, then the log window's.
@@ -188,13 +199,24 @@ if [ -n "$preferences" ]; then
   minimize "$(window 'Preferences')"
 fi
 
-# A graphics project (File: New Playlist, New Graphics Project).
+# A graphics project (File: New Playlist, New Graphics Project), given a
+# shape (Project: Add Shape); its picture is drawn half a second later.
 menuItem "$log" 116 2
 project="$(window '^Untitled 2')"
-[ -n "$project" ] && shot graphics-project 2 "$project"
+if [ -n "$project" ]; then
+  xdotool windowmove "$project" 60 60
+  menuItem "$project" 104 1
+  shot graphics-project 4 "$project"
+  minimize "$project"
+fi
 
-# The support wizard (Help: Help is disabled, then the support commands).
-menuItem "$log" 393 2
+# Help: Help says that none is installed; then the support commands.
+menuItem "$log" 393 1
+shot help-none 2
+xdotool key Return
+sleep 0.5
+# The support wizard (Help's third item).
+menuItem "$log" 393 3
 wizard="$(window 'Support|Contact')"
 [ -n "$wizard" ] && shot support-wizard 2 "$wizard"
 # Its road ends here: the tools program comes on a clear screen.

@@ -49,8 +49,9 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 locales tzdata
-  # key presses sent to a child program's window through the display
-  libxcb1-dev
+  # key presses sent to a child program's window through the display; the
+  # display connection the program watches
+  libxcb1-dev libx11-dev
   # reading printed PDF files back (pdfinfo, pdftotext, pdftoppm)
   poppler-utils
   # the fonts the text tests and benchmarks lay text out with

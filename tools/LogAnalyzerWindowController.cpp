@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <utility>
 
 namespace tools {
@@ -127,8 +128,19 @@ void LogAnalyzerWindowController::ensureWindow()
     m_window = std::make_unique<QMainWindow>();
     m_window->setObjectName(QStringLiteral("LogAnalyzer"));
     m_window->setWindowTitle(QStringLiteral("Log Analyzer"));
-    m_window->resize(1280, 600);
+    // Wide enough for both tables' columns side by side.
+    m_window->resize(1440, 600);
     m_window->installEventFilter(this);
+    // Columns of dates as wide as a date with its zone offset, whatever the
+    // font; no column narrower than its title.
+    const int dateColumnWidth =
+        m_window->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00 +0000")) +
+        2 * m_window->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const auto setColumnWidth = [](QTableView *table, int column, int width) {
+        width = std::max(width, table->horizontalHeader()->sectionSizeHint(column));
+        table->setColumnWidth(column, width);
+        return width;
+    };
 
     m_beginDatePicker = new QDateTimeEdit(m_window.get());
     m_beginDatePicker->setObjectName(QStringLiteral("beginDatePicker"));
@@ -176,8 +188,8 @@ void LogAnalyzerWindowController::ensureWindow()
     m_logEventSummaryTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_logEventSummaryTableView->horizontalHeader()->setStretchLastSection(true);
     m_logEventSummaryTableView->verticalHeader()->hide();
-    for (const auto &[column, width] : {std::pair{0, 260}, {1, 70}, {2, 120}, {3, 210}})
-        m_logEventSummaryTableView->setColumnWidth(column, width);
+    for (const auto &[column, width] : {std::pair{0, 260}, {1, 70}, {2, 120}, {3, dateColumnWidth}})
+        setColumnWidth(m_logEventSummaryTableView, column, width);
     connect(m_logEventSummaryTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LogAnalyzerWindowController::tableViewSelectionDidChange);
     m_window->setCentralWidget(m_logEventSummaryTableView);
@@ -190,12 +202,18 @@ void LogAnalyzerWindowController::ensureWindow()
     m_logEventTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_logEventTableView->horizontalHeader()->setStretchLastSection(true);
     m_logEventTableView->verticalHeader()->hide();
-    m_logEventTableView->setColumnWidth(0, 100);
-    m_logEventTableView->setColumnWidth(1, 210);
+    int detailsWidth = 0;
+    for (const auto &[column, width] : {std::pair{0, 100}, {1, dateColumnWidth}, {2, 180}})
+        detailsWidth += setColumnWidth(m_logEventTableView, column, width);
     m_drawer = new QDockWidget(QStringLiteral("Details"), m_window.get());
     m_drawer->setObjectName(QStringLiteral("drawer"));
     m_drawer->setWidget(m_logEventTableView);
     m_window->addDockWidget(Qt::RightDockWidgetArea, m_drawer);
+    // The drawer opens wide enough for its columns, a scroll bar beside them
+    // (a saved window state, restored later, keeps the operator's width).
+    detailsWidth += 2 * m_logEventTableView->frameWidth() +
+                    m_logEventTableView->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_window->resizeDocks({m_drawer}, {detailsWidth}, Qt::Horizontal);
 
     m_logFolderLabel = new QLabel(m_window.get());
     m_logFolderLabel->setObjectName(QStringLiteral("logFolderLabel"));

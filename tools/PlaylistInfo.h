@@ -114,8 +114,8 @@ public:
     // filename() in the colour of the file's label (gFinderLabelColorsArray
     // at finderLabel()); that colour also becomes textColor().
     AttributedString attributedFilename();
-    // The file's label index, 0 to 7: 0 without a path, or where files carry
-    // no label (this system keeps none).
+    // The file's label index, 0 to 7: 0 without a path or without a colour
+    // tag.
     int32_t finderLabel() const;
 
     // The file URL of the path, with symbolic links in it resolved; the

@@ -50,6 +50,17 @@ QString ScheduleTableModel::columnIdentifier(int column)
     return column >= 0 && column < identifiers.size() ? identifiers.at(column) : QString();
 }
 
+QString ScheduleTableModel::statusToolTip(int32_t status)
+{
+    switch (status) {
+    case PlaylistInfo::StatusOK: return QStringLiteral("The playlist is there and none of its clips is missing.");
+    case PlaylistInfo::StatusMissingPlaylist: return QStringLiteral("The playlist file is missing.");
+    case PlaylistInfo::StatusMissingClip: return QStringLiteral("At least one clip of the playlist is missing.");
+    case PlaylistInfo::StatusClipCut: return QStringLiteral("A clip of the playlist is cut.");
+    default: return {};
+    }
+}
+
 ScheduleTableModel::ScheduleTableModel(ScheduleWindowController *dataSource, QObject *parent)
     : QAbstractTableModel(parent), m_dataSource(dataSource)
 {
@@ -92,6 +103,10 @@ QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const
             return statusIconOf(entry->status());
         if (role == Qt::UserRole)
             return entry->status();
+        if (role == Qt::ToolTipRole) {
+            const QString tip = statusToolTip(entry->status());
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
         break;
     case FilenameColumn:
         if (role == Qt::DisplayRole || role == Qt::UserRole)

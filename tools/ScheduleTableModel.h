@@ -45,6 +45,9 @@ public:
     // The identifiers of the columns, in column order.
     static QStringList columnIdentifiers();
     static QString columnIdentifier(int column);
+    // What a status's icon means, for its tool tip; empty for a status
+    // that shows no icon.
+    static QString statusToolTip(int32_t status);
 
     explicit ScheduleTableModel(ScheduleWindowController *dataSource, QObject *parent = nullptr);
 

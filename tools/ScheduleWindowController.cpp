@@ -229,8 +229,10 @@ void ScheduleWindowController::writeSchedule(const std::shared_ptr<EntryListStat
             platform::Alert(kSaveFailedMessage, failure, {kOK}, 0).runModal();
         if (!controller)
             return;
-        if (saved)
+        if (saved) {
             controller->m_savedText = text;
+            controller->updateEditedMark();
+        }
         emit controller->scheduleSaveDidFinish(path, saved);
     });
 }
@@ -243,7 +245,13 @@ bool ScheduleWindowController::hasUnsavedChanges() const
     return !scheduleText(*m_state, m_savedFilePath, &text, &failure, false) || text != m_savedText;
 }
 
-bool ScheduleWindowController::canQuit()
+void ScheduleWindowController::updateEditedMark()
+{
+    if (m_window)
+        m_window->setWindowModified(hasUnsavedChanges());
+}
+
+bool ScheduleWindowController::canCloseSchedule()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     if (!hasUnsavedChanges())
@@ -266,13 +274,14 @@ bool ScheduleWindowController::canQuit()
             return false;
         rememberScheduleFilePath(path);
     }
-    // Written here rather than on a worker: the program is about to go, and
-    // it may only go once the file holds the list.
+    // Written here rather than on a worker: the list is about to go (with
+    // the program, or replaced), and may only go once the file holds it.
     QString text, failure;
     const bool saved = writeScheduleFile(*m_state, m_savedFilePath, &text, &failure);
-    if (saved)
+    if (saved) {
         m_savedText = text;
-    else
+        updateEditedMark();
+    } else
         platform::Alert(kSaveFailedMessage, failure, {kOK}, 0).runModal();
     emit scheduleSaveDidFinish(m_savedFilePath, saved);
     return saved;

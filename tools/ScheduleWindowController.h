@@ -107,6 +107,8 @@ public:
     QSortFilterProxyModel *playlistArrayController() const { return m_playlistArrayController; }
     QLineEdit *searchField() const { return m_searchField; }
     QDockWidget *drawer() const { return m_drawer; }
+    // Opens and closes the drawer; checked while it is open.
+    QPushButton *missingClipDrawerButton() const { return m_missingClipDrawerButton; }
     QToolBar *toolBar() const { return m_toolBar; }
     QLabel *totalTimeField() const { return m_totalTimeField; }
     QLabel *nbrOfPlaylist() const { return m_nbrOfPlaylist; }
@@ -130,7 +132,9 @@ public:
 
     static inline const QString kToolbarIdentifier = QStringLiteral("scheduleEditorToolbar");
     // The default (and allowed) items, in order; "Separator" and
-    // "FlexibleSpace" stand for the spaces.
+    // "FlexibleSpace" stand for the spaces. "Wrong Lines" and
+    // "missingClipDrawer" have no item and show nothing: the report comes
+    // after each Open and Import, the drawer has its button under the table.
     static QStringList toolbarDefaultItemIdentifiers();
     // Replaces the window's toolbar with one holding the default items.
     void loadToolBar();
@@ -245,14 +249,17 @@ public:
     void saveScheduleToFile(const QString &path);
     // Whether what Save would write differs from what the schedule file
     // held when it was last opened or saved (for a list never opened or
-    // saved: from the empty list it began as). Main thread.
+    // saved: from the empty list it began as). The window's title carries
+    // the desktop's mark for it. Main thread.
     bool hasUnsavedChanges() const;
-    // Asked before the program quits. With unsaved changes it shows the
-    // window and asks whether to save them (Save, Cancel, Don't Save). Save
-    // writes the file before answering, asking for one first when there is
-    // none yet; a save that fails is told and answers false, as Cancel
-    // does. True when the program may quit. Main thread.
-    bool canQuit();
+    // Asked before the list on screen is let go: the program quits, another
+    // schedule is opened over it, or a new editor replaces this one. With
+    // unsaved changes it shows the window and asks whether to save them
+    // (Save, Cancel, Don't Save). Save writes the file before answering,
+    // asking for one first when there is none yet; a save that fails is
+    // told and answers false, as Cancel does. True when the caller may let
+    // the list go. Main thread.
+    bool canCloseSchedule();
     // Appends the usable lines of the file to the list and the others to
     // wrongScheduleLines(). Answers false, and tells the user, when the file
     // cannot be read as UTF-8 text; nothing is added then. Main thread.
@@ -332,8 +339,9 @@ public:
 
     // The toolbar's commands with their panels (window-modal, starting in
     // ToolsDefaults::panelStartFolder): Open and Import of one "txt" file
-    // (Import warns first), Save (Save As when there is no file yet) and
-    // Save As ("txt" required).
+    // (Open asks about unsaved changes first, canCloseSchedule; Import
+    // warns first), Save (Save As when there is no file yet) and Save As
+    // ("txt" required).
     void openScheduleButtonPushed();
     void importScheduleButtonPushed();
     void saveScheduleButtonPushed();
@@ -466,6 +474,8 @@ private:
     // false and the reason when nothing was written. Any thread.
     static bool writeScheduleFile(EntryListState &state, const QString &path, QString *text, QString *failure);
     void ensureWindow();
+    // The window's title marks a list that differs from its file.
+    void updateEditedMark();
     // The Save As panel, waited for: the chosen path with the required
     // extension, or empty when the operator cancels.
     QString chooseSavePath();
@@ -485,6 +495,7 @@ private:
     QWidget *m_searchView = nullptr;
     QLineEdit *m_searchField = nullptr;
     QDockWidget *m_drawer = nullptr;
+    QPushButton *m_missingClipDrawerButton = nullptr;
     QToolBar *m_toolBar = nullptr; // owned by the window; replaced by loadToolBar
     QMap<QString, QAction *> m_toolbarItems;
     QLabel *m_totalTimeField = nullptr;

@@ -91,6 +91,7 @@ bool ScheduleWindowController::openScheduleAtPath(const QString &path)
     QString failure;
     if (!scheduleText(*m_state, path, &m_savedText, &failure, false))
         m_savedText.clear();
+    updateEditedMark();
     m_showImportReport = true;
     refreshAllPlaylistWithDataBasePurge(true);
     return true;
@@ -160,6 +161,10 @@ void ScheduleWindowController::openScheduleButtonPushed()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     ensureWindow();
+    // The schedule opened replaces the list on screen: its edits are asked
+    // about before anything else.
+    if (!canCloseSchedule())
+        return;
     QFileDialog *panel = filePanel(m_window.get(), QStringLiteral("Open"), kScheduleFilter);
     panel->setObjectName(QStringLiteral("openPanel"));
     panel->setFileMode(QFileDialog::ExistingFile);

@@ -69,7 +69,8 @@ void ScheduleWindowController::makeWindow()
 {
     m_window = std::make_unique<QMainWindow>();
     m_window->setObjectName(QStringLiteral("Schedule"));
-    m_window->setWindowTitle(QStringLiteral("Schedule Editor"));
+    // "[*]" is where the desktop's unsaved mark goes (updateEditedMark).
+    m_window->setWindowTitle(QStringLiteral("Schedule Editor[*]"));
     m_window->resize(1000, 560);
     m_window->installEventFilter(this);
 
@@ -154,6 +155,9 @@ void ScheduleWindowController::makeWindow()
     m_drawer->setWidget(m_missingClipTableView);
     m_window->addDockWidget(Qt::RightDockWidgetArea, m_drawer);
     m_drawer->hide();
+    // The drawer's own close button unchecks it too.
+    connect(m_drawer->toggleViewAction(), &QAction::toggled, m_missingClipDrawerButton,
+            &QPushButton::setChecked);
 
     makeProgressPanels();
     makeStartTimePanels();
@@ -209,6 +213,12 @@ QWidget *ScheduleWindowController::makeBottomBar()
     layout->addWidget(new QLabel(QStringLiteral("Total:"), bar));
     layout->addWidget(m_totalTimeField);
     layout->addWidget(m_pathField, 1);
+    m_missingClipDrawerButton = new QPushButton(QStringLiteral("Missing Clips"), bar);
+    m_missingClipDrawerButton->setObjectName(QStringLiteral("missingClipDrawerButton"));
+    m_missingClipDrawerButton->setCheckable(true);
+    connect(m_missingClipDrawerButton, &QPushButton::clicked, this,
+            &ScheduleWindowController::showHideMissingClipDrawer);
+    layout->addWidget(m_missingClipDrawerButton);
     return bar;
 }
 
@@ -375,10 +385,6 @@ void ScheduleWindowController::makeToolbarItems()
         [this] { importScheduleButtonPushed(); });
     add(QStringLiteral("In-Decrement Date"), nullptr, style->standardIcon(QStyle::SP_ArrowUp),
         [this] { showIncrementTimeItem(); });
-    add(QStringLiteral("Wrong Lines"), nullptr, style->standardIcon(QStyle::SP_MessageBoxWarning),
-        [this] { showImportReport(); });
-    add(QStringLiteral("missingClipDrawer"), nullptr, style->standardIcon(QStyle::SP_FileDialogInfoView),
-        [this] { showHideMissingClipDrawer(); });
     add(QStringLiteral("Search"), m_searchView, {}, {});
 }
 
@@ -433,6 +439,8 @@ void ScheduleWindowController::reloadTable()
     m_totalTimeField->setText(CTimeFormatter().stringForObjectValueWithIncreaseHours(computeTotalTime()).trimmed());
     m_pathField->setText(m_savedFilePath);
     tableViewSelectionDidChange();
+    // Every change of the list ends in a reload.
+    updateEditedMark();
 }
 
 void ScheduleWindowController::updateUI(bool closePasteBoardPanel)

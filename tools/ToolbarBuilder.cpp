@@ -50,9 +50,18 @@ QToolBar *ToolbarBuilder::loadToolBar(QMainWindow *window, QToolBar *previous, c
     }
     auto *toolBar = new CustomizableToolbar(toolbarIdentifier, window, defaults);
     toolBar->setWindowTitle(QStringLiteral("Toolbar"));
+    // An identifier the window makes no item for shows nothing: it is not
+    // offered either, where only its bare name would stand (the toolbar's
+    // menu and its customisation palette).
+    QStringList offered;
+    for (const QString &identifier : identifiers) {
+        if (items.contains(identifier) || identifier == CustomizableToolbar::kSeparatorItem ||
+            identifier == CustomizableToolbar::kSpaceItem || identifier == CustomizableToolbar::kFlexibleSpaceItem)
+            offered.append(identifier);
+    }
     // The default arrangement is also the set the user may choose from; the
     // user's own arrangement, saved under the identifier, is shown.
-    toolBar->setItems(items, identifiers, identifiers);
+    toolBar->setItems(items, offered, offered);
     window->addToolBar(Qt::TopToolBarArea, toolBar);
     return toolBar;
 }

@@ -46,7 +46,8 @@ public:
     // Replaces the window's toolbar (the one given, deleted) with a new
     // customisable one (CustomizableToolbar) named toolbarIdentifier: the
     // list is both its default arrangement and its allowed items; the user's
-    // saved arrangement and display mode are shown when there are some.
+    // saved arrangement and display mode are shown when there are some. An
+    // identifier with no item in items is left out of both.
     // The arrangement is kept in defaults (the standard defaults when null).
     static QToolBar *loadToolBar(QMainWindow *window, QToolBar *previous, const QString &toolbarIdentifier,
                                  const QStringList &identifiers, const QMap<QString, QAction *> &items,

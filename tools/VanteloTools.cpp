@@ -117,7 +117,7 @@ void VanteloTools::terminate()
     if (m_terminating)
         return;
     m_terminating = true;
-    if (m_scheduleWindowController && !m_scheduleWindowController->canQuit()) {
+    if (m_scheduleWindowController && !m_scheduleWindowController->canCloseSchedule()) {
         m_terminating = false;
         return;
     }
@@ -155,7 +155,9 @@ void VanteloTools::startScheduleEditor()
         const QString text = savedPath.isEmpty() ? kReopenText : kReopenTextWithPath.arg(savedPath);
         // Nobody to ask: reopening loses nothing.
         const int answer = platform::Alert(kReopenTitle, text, {kReopenButton, kCreateNewButton}, 0).runModal();
-        if (answer == 1) {
+        // The new editor replaces the old one's list: its edits are asked
+        // about first, and Cancel keeps that editor as it was.
+        if (answer == 1 && m_scheduleWindowController->canCloseSchedule()) {
             // The old editor stops its passes and closes its window as it
             // goes; its workers end on their own, holding what they use.
             m_scheduleWindowController.reset();

@@ -67,6 +67,8 @@ public:
     void startLogAnalyzer();
     // Shows the editor (asking first when it was closed before in this run,
     // unless the reopen setting is on) and has it build its toolbar again.
+    // "Create New" lets the old editor ask about its unsaved changes first;
+    // Cancel there shows the old editor with its list.
     void startScheduleEditor();
     // Quit (the menu's command, its key in every window of the program, and
     // the closing of the last window): the schedule editor may keep unsaved

@@ -181,9 +181,10 @@ void AttributesClipInspectorViewController::hideAudioVolumeIfNeeded()
     m_audioVolumeContainerView->show();
     if (!delegate())
         return;
+    // The top-left corner stays where it is: a resize, which also leaves a
+    // panel not yet shown to be placed by the window manager.
     KeyboardAwarePanel *panel = delegate()->window();
-    const QRect frame = panel->geometry();
-    panel->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), kWindowHeight)));
+    panel->resize(panel->width(), kWindowHeight);
 }
 
 void AttributesClipInspectorViewController::updateContents()

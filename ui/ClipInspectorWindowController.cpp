@@ -1,6 +1,7 @@
 #include "ui/ClipInspectorWindowController.h"
 #include "ui/DocumentMenus.h"
 
+#include <QMenu>
 #include <QMenuBar>
 
 #include "platform/Defaults.h"
@@ -211,7 +212,9 @@ void ClipInspectorWindowController::loadWindow()
     DocumentMenus::Targets targets;
     targets.undo = m_undoAction;
     targets.redo = m_redoAction;
-    new DocumentMenus(menuBar, m_window.get(), targets);
+    auto *menus = new DocumentMenus(menuBar, m_window.get(), targets);
+    connect(menus->editMenu(), &QMenu::aboutToShow, this, &ClipInspectorWindowController::validateUndoItems);
+    validateUndoItems();
 
     connect(m_window.get(), &KeyboardAwarePanel::didResignKey, this, &ClipInspectorWindowController::windowDidResignKey);
     m_window->setInOutPointInspector(m_panes[TimelinePane].get());
@@ -286,8 +289,22 @@ void ClipInspectorWindowController::setCurrentDocument(PlaylistDocument *documen
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     // A document not held by a shared_ptr cannot be followed; it reads as none.
-    m_currentDocument = document ? std::static_pointer_cast<PlaylistDocument>(document->weak_from_this().lock())
-                                 : std::shared_ptr<PlaylistDocument>();
+    const std::shared_ptr<PlaylistDocument> followed =
+        document ? std::static_pointer_cast<PlaylistDocument>(document->weak_from_this().lock())
+                 : std::shared_ptr<PlaylistDocument>();
+    m_currentDocument = followed;
+    disconnect(m_historyChanged);
+    disconnect(m_historyGone);
+    if (followed) {
+        // Undo and Redo follow the history; a document that goes takes them
+        // back to nothing.
+        platform::UndoManager *history = &followed->undoManager();
+        m_historyChanged = connect(history, &platform::UndoManager::changed, this,
+                                   &ClipInspectorWindowController::validateUndoItems);
+        m_historyGone =
+            connect(history, &QObject::destroyed, this, &ClipInspectorWindowController::validateUndoItems);
+    }
+    validateUndoItems();
 }
 
 std::shared_ptr<PlaylistDocument> ClipInspectorWindowController::currentDocument() const
@@ -348,14 +365,16 @@ void ClipInspectorWindowController::setInspectorPaneViewController(ClipInspector
     }
 
     // 2-5. The panel grows or shrinks by the difference at its right and
-    // bottom edges (y grows downwards), its top-left corner staying put.
+    // bottom edges (y grows downwards), its top-left corner staying put. A
+    // resize leaves the place alone: a panel not yet shown keeps the one the
+    // window manager gives it, where setting its whole geometry would pin
+    // its inside to a corner with the title bar above the screen.
     const QSize newSize = pane->view()->size();
     const int dw = newSize.width() - currentSize.width();
     const int dh = newSize.height() - currentSize.height();
-    QRect frame = panel->geometry();
-    frame.setSize(frame.size() + QSize(dw, dh));
+    const QSize panelSize = panel->size() + QSize(dw, dh);
     panel->setMinimumSize(_minimumPanelSizes.value(pane->name()));
-    panel->setGeometry(frame);
+    panel->resize(panelSize);
     m_emptyPanelLayout->addWidget(pane->view());
     pane->view()->show();
 
@@ -461,6 +480,18 @@ bool ClipInspectorWindowController::redo()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     return windowWillReturnUndoManager()->redo();
+}
+
+void ClipInspectorWindowController::validateUndoItems()
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!m_undoAction)
+        return;
+    const platform::UndoManager *history = undoManager();
+    m_undoAction->setText(history ? history->undoMenuItemTitle() : QStringLiteral("Undo"));
+    m_undoAction->setEnabled(history && history->canUndo());
+    m_redoAction->setText(history ? history->redoMenuItemTitle() : QStringLiteral("Redo"));
+    m_redoAction->setEnabled(history && history->canRedo());
 }
 
 void ClipInspectorWindowController::windowDidResignKey()

@@ -127,6 +127,10 @@ public:
     // Undo and Redo of the panel; false when nothing was taken back or done again.
     bool undo();
     bool redo();
+    // Titles Undo and Redo after the steps of the current document's history
+    // ("Undo Add") and enables each while it has a step to take; without a
+    // document both are off. Follows the history by itself.
+    void validateUndoItems();
 
     // The panel stopped being the active window: it takes the focus itself,
     // which ends editing in the panes' fields.
@@ -174,4 +178,6 @@ private:
     QVBoxLayout *m_emptyPanelLayout = nullptr;
     QAction *m_undoAction = nullptr;
     QAction *m_redoAction = nullptr;
+    QMetaObject::Connection m_historyChanged;
+    QMetaObject::Connection m_historyGone;
 };

@@ -49,6 +49,12 @@ private:
     QWidget *m_window;
 };
 
+QList<QPointer<QAction>> &programCommands()
+{
+    static QList<QPointer<QAction>> commands;
+    return commands;
+}
+
 bool textFieldIsReadOnly(const QWidget *field)
 {
     if (const auto *line = qobject_cast<const QLineEdit *>(field))
@@ -73,6 +79,9 @@ DocumentMenus::DocumentMenus(QMenuBar *menuBar, QWidget *window, Targets targets
     buildFileMenu(menuBar, before);
     buildEditMenu(menuBar, before);
     QApplication::instance()->installEventFilter(new ShortcutValidator(this, window));
+    programCommands().removeAll(QPointer<QAction>());
+    for (QAction *command : std::as_const(programCommands()))
+        window->addAction(command);
     connect(&DocumentCommands::shared(), &DocumentCommands::recentDocumentsChanged, this,
             &DocumentMenus::rebuildOpenRecentMenu);
     rebuildOpenRecentMenu();
@@ -85,6 +94,17 @@ DocumentMenus::~DocumentMenus() = default;
 DocumentMenus *DocumentMenus::of(const QWidget *window)
 {
     return window ? qobject_cast<DocumentMenus *>(window->property(kMenusProperty).value<QObject *>()) : nullptr;
+}
+
+void DocumentMenus::addProgramCommand(QAction *command)
+{
+    DISPATCH_ASSERT_MAIN_QUEUE();
+    if (!command || programCommands().contains(command))
+        return;
+    programCommands().append(command);
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (of(window))
+            window->addAction(command);
 }
 
 // --- File -----------------------------------------------------------------------------------
@@ -212,9 +232,11 @@ void DocumentMenus::buildEditMenu(QMenuBar *menuBar, QAction *before)
     m_cut = command(QStringLiteral("Cut"), QKeySequence::Cut, Edit::Cut);
     m_copy = command(QStringLiteral("Copy"), QKeySequence::Copy, Edit::Copy);
     m_paste = command(QStringLiteral("Paste"), QKeySequence::Paste, Edit::Paste);
-    // No key: Delete and Backspace are the table's own, also while the
-    // player is locked.
-    m_delete = command(QStringLiteral("Delete"), {}, Edit::Delete);
+    // Delete and Backspace are the table's own (also while the player is
+    // locked) and a text field's: the item shows the key as a widget
+    // shortcut of the menu, which never fires from a menu bar.
+    m_delete = command(QStringLiteral("Delete"), QKeySequence::Delete, Edit::Delete);
+    m_delete->setShortcutContext(Qt::WidgetShortcut);
     m_selectAll = command(QStringLiteral("Select All"), QKeySequence::SelectAll, Edit::SelectAll);
     m_editMenu->addSeparator();
     if (m_targets.find) {
@@ -282,11 +304,16 @@ void DocumentMenus::validate(bool paste)
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     const auto target = targetDocument();
-    const bool hasDocument = target && !target->isClosed();
-    m_close->setEnabled(document() || m_window);
-    m_save->setEnabled(hasDocument);
-    m_saveAs->setEnabled(hasDocument && !target->writableTypes().isEmpty());
-    m_revert->setEnabled(hasDocument && !target->fileURL().isEmpty() && target->isDocumentEdited());
+    // The document answers for its own commands.
+    const auto offers = [&target](const QString &action) {
+        return target && !target->isClosed() && target->validateUserInterfaceItem(action);
+    };
+    const auto own = document();
+    // A window of no document closes itself.
+    m_close->setEnabled(own ? own->validateUserInterfaceItem(platform::Document::kPerformCloseAction) : bool(m_window));
+    m_save->setEnabled(offers(platform::Document::kSaveDocumentAction));
+    m_saveAs->setEnabled(offers(platform::Document::kSaveDocumentAsAction));
+    m_revert->setEnabled(offers(platform::Document::kRevertDocumentToSavedAction));
 
     QWidget *field = focusedTextField();
     if (field) {

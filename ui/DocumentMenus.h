@@ -31,14 +31,16 @@ class Document;
 // window's own commands given in Targets (the playlist table's, the window's
 // Find, a panel's Undo and Redo); Undo and Redo fall back to the document's
 // history. Undo and Redo are titled after the step they take ("Undo Add").
+// Close, Save, Save As... and Revert to Saved are enabled as the document
+// answers for them (platform::Document::validateUserInterfaceItem).
 // Each item is enabled as its receiver allows, checked whenever the menu
 // opens and whenever the focus, the history or the table's state change, so
 // that a disabled item's key does nothing.
 //
-// Keys: the menus' keys all hold Ctrl (Delete has none): a plain key stays the
-// window's. A key a target already carries moves to the menu (one owner per
-// key in a window); a target shown in the menu as it is (Find, a panel's
-// Undo) keeps its own.
+// Keys: the menus' keys all hold Ctrl: a plain key stays the window's (Delete
+// shows its key, which the view with the focus keeps). A key a target
+// already carries moves to the menu (one owner per key in a window); a
+// target shown in the menu as it is (Find, a panel's Undo) keeps its own.
 //
 // The window's title is the document's display name, marked while the
 // document has unsaved changes (the window's modified mark).
@@ -100,6 +102,11 @@ public:
 
     // The menus of a window, or null.
     static DocumentMenus *of(const QWidget *window);
+
+    // A command of the program (Quit) whose key works in every window with
+    // these menus, also in windows made later: it stays in the menu the
+    // program put it in, and the windows only answer its key.
+    static void addProgramCommand(QAction *command);
 
 private:
     enum class Edit { Undo, Redo, Cut, Copy, Paste, Delete, SelectAll };

@@ -5,8 +5,14 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QLocale>
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -51,6 +57,59 @@ public:
 };
 
 } // namespace
+
+void FilePanel::fitDetailColumns(QFileDialog *dialog)
+{
+    auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    QHeaderView *header = view->header();
+    const QFontMetrics metrics(view->font());
+    // An item view's text keeps a margin either side, and a space more
+    // keeps the column from looking full.
+    const int padding = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1)
+                        + metrics.horizontalAdvance(QLatin1Char(' '));
+    // The model writes sizes and dates in the system's locale; the widest
+    // of each, with wide digits.
+    int sizeWidth = 0;
+    for (const QLocale &locale : {QLocale::system(), QLocale()}) {
+        for (qint64 unit = 1024; unit <= (qint64(1) << 50); unit *= 1024)
+            sizeWidth = std::max(sizeWidth, metrics.horizontalAdvance(locale.formattedDataSize(qint64(1023.88 * unit))));
+    }
+    int dateWidth = 0;
+    const QDateTime wideDate(QDate(2088, 12, 28), QTime(20, 58, 58));
+    for (const QLocale &locale : {QLocale::system(), QLocale()})
+        dateWidth = std::max(dateWidth, metrics.horizontalAdvance(locale.toString(wideDate, QLocale::ShortFormat)));
+    const auto widen = [header](int column, int width) {
+        if (column < header->count())
+            header->resizeSection(column, std::max({header->sectionSize(column), header->sectionSizeHint(column), width}));
+    };
+    widen(1, sizeWidth + padding);
+    widen(3, dateWidth + padding);
+    // Types are named by the desktop's file types, as long as their names
+    // are: the column takes the longest of the folder shown, once its rows
+    // are read.
+    widen(2, static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(2));
+    if (auto *model = qobject_cast<QFileSystemModel *>(view->model());
+        model && !view->property("vanteloFitsKinds").toBool()) {
+        view->setProperty("vanteloFitsKinds", true);
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [dialog] {
+            if (dialog->isVisible())
+                fitDetailColumns(dialog);
+        });
+    }
+    // The dialog grows by what the columns took, so that names keep theirs.
+    int columns = 0;
+    for (int column = 0; column < header->count(); ++column)
+        columns += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+    const int missing = columns - view->viewport()->width();
+    if (missing <= 0)
+        return;
+    int width = dialog->width() + missing;
+    if (const QScreen *screen = dialog->screen())
+        width = std::min(width, screen->availableGeometry().width());
+    dialog->resize(width, dialog->height());
+}
 
 void FilePanel::beginSheet(const Request &request, Completion completion)
 {
@@ -131,4 +190,6 @@ void FilePanel::presentDialog(const Request &request, Completion completion)
                              completion(result == QDialog::Accepted && !urls.isEmpty(), urls);
                      });
     dialog->open();
+    // Shown, the dialog is laid out: the view's width is known.
+    fitDetailColumns(dialog);
 }

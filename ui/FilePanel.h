@@ -61,4 +61,12 @@ public:
 
     // The default presenter: the dialog itself.
     static void presentDialog(const Request &request, Completion completion);
+
+    // Widens the Size and Date Modified columns of the dialog's detail view
+    // to the longest texts they show in this locale (Qt sizes them for
+    // shorter samples of its own and cuts the texts), the Type column to the
+    // longest type in the folder shown (again each time a folder is read),
+    // and the dialog with them. The dialog must be Qt's own, and shown (laid
+    // out).
+    static void fitDetailColumns(QFileDialog *dialog);
 };

@@ -1,5 +1,6 @@
 #include "ui/PlaylistTableCellView.h"
 
+#include "KVRIOLib/Utilities/KVRTimeCodeUtility.h"
 #include "KVRIOLib/decoding/KVRLiveSource.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -395,6 +396,54 @@ QList<PlaylistTableCellView::AttributeIcon> PlaylistTableCellView::attributeIcon
     return icons;
 }
 
+QString PlaylistTableCellView::attributeToolTip(const PlaylistItem &item, const QString &imageName)
+{
+    // The names the Attributes pane gives the same settings.
+    if (imageName == QLatin1String("StopAtEnd"))
+        return QStringLiteral("Playback mode: Stop At End");
+    if (imageName == QLatin1String("HoldLastFrame"))
+        return QStringLiteral("Playback mode: Hold Last Frame");
+    if (imageName == QLatin1String("Chain"))
+        return QStringLiteral("Playback mode: Play Next Clip");
+    if (imageName == QLatin1String("Loop"))
+        return QStringLiteral("Playback mode: Loop");
+    if (imageName == QLatin1String("Logo")) {
+        const QString file = item.logoFilename();
+        return QStringLiteral("Logo: %1").arg(file.isEmpty() ? QStringLiteral("Default") : file);
+    }
+    if (imageName == QLatin1String("resize")) {
+        switch (item.resizeMode()) {
+        case PlaylistItem::ResizeModeFill: return QStringLiteral("Resize mode: Fill");
+        case PlaylistItem::ResizeModeLetterbox: return QStringLiteral("Resize mode: Letterbox");
+        case PlaylistItem::ResizeModePanAndScan: return QStringLiteral("Resize mode: Pan & Scan");
+        default: return QStringLiteral("Resize mode: %1").arg(item.resizeMode());
+        }
+    }
+    if (imageName == QLatin1String("Action")) {
+        const qsizetype count = item.actions().count();
+        return count == 1 ? QStringLiteral("1 time-based action")
+                          : QStringLiteral("%1 time-based actions").arg(count);
+    }
+    if (imageName == QLatin1String("AudioVolumeGain")) {
+        // In decibels, as the Attributes pane shows the volume.
+        const double gain = item.audioVolume();
+        const double decibels = gain > 0 ? std::max(20.0 * std::log10(gain), -99.0) : -99.0;
+        return QStringLiteral("Audio volume: %1 dB").arg(QLocale().toString(decibels, 'f', 1));
+    }
+    if (imageName == QLatin1String("ReverseFieldBadge"))
+        return QStringLiteral("Reversed field order");
+    return {};
+}
+
+QString PlaylistTableCellView::pointToolTip(const PlaylistItem &item, bool outPoint)
+{
+    // Timecode at the clip's own rate, as the clip inspector shows the point.
+    const double seconds = outPoint ? item.outPointInSeconds() : item.inPointInSeconds();
+    const QString timecode =
+        KVRTimeCodeUtility::timeCodeStringWithSeconds(std::max(seconds, 0.0), item.framesPerSecond(), item.dropFrame());
+    return (outPoint ? QStringLiteral("Out point: %1") : QStringLiteral("In point: %1")).arg(timecode);
+}
+
 double PlaylistTableCellView::titleWidth(int level, double cellWidth, int iconCount)
 {
     double width = cellWidth - 95 - layoutForLevel(level, cellWidth).title.x();
@@ -504,13 +553,15 @@ int PlaylistTableCellView::drawAttributes(QPainter &painter, const QRectF &rect,
 void PlaylistTableCellView::drawFinderLabel(QPainter &painter, const QRectF &rect, const PlaylistItem &item,
                                             int level, const QColor &textColor) const
 {
-    const QUrl url = item.mediaFileURL();
+    // The label as validation read it from the file: painting never waits on
+    // the disk (a stalled network volume would hold up every repaint).
     const Layout layout = layoutForLevel(level, rect.width());
-    const QString label = FinderLabelUtilities::finderLabelWithURL(url);
+    const QString label = item.finderLabel();
     if (!label.isEmpty() && showFinderLabelDescription(level))
         drawTextLine(painter, QRectF(rect.x() + 150, rect.y() + layout.finderLabelDescriptionY, 120, 14), label,
                      textColor);
-    const QImage image = FinderLabelUtilities::finderLabelImageRepresentationWithURL(url);
+    const QString imageName = FinderLabelUtilities::imageNameForLabelIndex(item.finderLabelIndex());
+    const QImage image = imageName.isEmpty() ? QImage() : imageNamed(imageName);
     if (!image.isNull())
         painter.drawImage(QRectF(rect.topLeft() + layout.finderLabelImage, QSizeF(11, 11)), image);
 }
@@ -547,15 +598,9 @@ void PlaylistTableCellView::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setOpacity(validating ? 0.5 : cellAlphaValue(*item, selected));
     drawBackgroundInRect(*painter, rect, *item, keyWindow, selected);
 
-    // The label is read from the file only when the colour can be used.
     std::optional<QColor> labelColor;
-    if (m_defaults.fileNameColorDisplay && !selected
-        && item->playbackStatus() == PlaylistItem::PlaybackStatusNotPlaying) {
-        const QColor color = platform::FileLabels::colorForLabelNumber(
-            PlaylistItem::finderLabelIndexForFileURL(item->mediaFileURL()));
-        if (color.isValid())
-            labelColor = color;
-    }
+    if (const QColor color = platform::FileLabels::colorForLabelNumber(item->finderLabelIndex()); color.isValid())
+        labelColor = color;
     const TextColors colors = textFieldColors(*item, selected, keyWindow, m_defaults.fileNameColorDisplay,
                                               labelColor);
     QFont titleFont = option.font;
@@ -661,6 +706,15 @@ QString PlaylistTableCellView::toolTipAt(const QPointF &position, const QStyleOp
     // The warning lies over the thumbnail, so it is asked first.
     if (shouldShowWarning(*item, level) && QRectF(rect.topLeft() + layout.warning, QSizeF(16, 16)).contains(position))
         return warningMessage();
+    for (const AttributeIcon &icon : attributeIcons(*item, level, rect.width(), m_defaults)) {
+        const QRectF area(rect.topLeft() + icon.origin, QSizeF(kAttributeIconSize, kAttributeIconSize));
+        if (area.contains(position))
+            return attributeToolTip(*item, icon.imageName);
+    }
+    if (item->hasInPoint() && QRectF(rect.topLeft() + layout.inPoint, QSizeF(9, 9)).contains(position))
+        return pointToolTip(*item, false);
+    if (item->hasOutPoint() && QRectF(rect.topLeft() + layout.outPoint, QSizeF(9, 9)).contains(position))
+        return pointToolTip(*item, true);
     if (badgeImage(*item, level).isNull())
         return {};
     const QRectF badge = QRectF(rect.topLeft() + layout.badge, QSizeF(kBadgeViewSize, kBadgeViewSize)) & rect;

@@ -142,6 +142,12 @@ public:
     // The icons drawn right to left from the level's start, 16 points apart.
     static QList<AttributeIcon> attributeIcons(const PlaylistItem &item, int level, double cellWidth,
                                                const CellDefaults &defaults);
+    // What an attribute icon (by its image name) says of the item: "Playback
+    // mode: Loop", "Resize mode: Letterbox", "Audio volume: -6.0 dB", ...
+    static QString attributeToolTip(const PlaylistItem &item, const QString &imageName);
+    // "In point: 00:00:02;00" (or "Out point: ..."): timecode at the clip's
+    // own rate and drop frame.
+    static QString pointToolTip(const PlaylistItem &item, bool outPoint);
     // The title's width once n attribute icons are drawn.
     static double titleWidth(int level, double cellWidth, int iconCount);
 
@@ -179,7 +185,8 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     // The badge's tool tip over the badge only; the warning message over a
-    // shown warning.
+    // shown warning; over an attribute icon or an in- or out-point mark,
+    // what it stands for.
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
     // The tool tip shown at a point of the row (empty for none).

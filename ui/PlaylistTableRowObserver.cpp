@@ -9,19 +9,6 @@
 
 namespace {
 
-const QStringList &observedItemKeys()
-{
-    static const QStringList keys = {
-        QStringLiteral("playbackStatus"), QStringLiteral("validationStatus"), QStringLiteral("isAlreadyPlayed"),
-        QStringLiteral("resizeMode"),     QStringLiteral("logoIsEnabled"),    QStringLiteral("actions"),
-        QStringLiteral("playbackMode"),
-        // The picture the row shows once the clip's validation has made it.
-        QStringLiteral("thumbnailData"),
-        // The in- and out-point marks of the row.
-        QStringLiteral("hasInPoint"),     QStringLiteral("hasOutPoint")};
-    return keys;
-}
-
 bool isObservedDefault(const QString &key)
 {
     // The logo engine's switch decides whether rows show the logo icon.
@@ -30,6 +17,28 @@ bool isObservedDefault(const QString &key)
 }
 
 } // namespace
+
+const QStringList &PlaylistTableRowObserver::rowKeys()
+{
+    static const QStringList keys = {
+        // The status background, badge, alpha and warning.
+        QStringLiteral("playbackStatus"), QStringLiteral("validationStatus"), QStringLiteral("validationErrorReason"),
+        QStringLiteral("isAlreadyPlayed"), QStringLiteral("isLocked"),
+        // The attribute icons.
+        QStringLiteral("playbackMode"), QStringLiteral("logoIsEnabled"), QStringLiteral("resizeMode"),
+        QStringLiteral("actions"), QStringLiteral("audioVolume"), QStringLiteral("reverseFieldOrder"),
+        // The texts: title, content line (codecs, size, rate), date, captions,
+        // the colour label, the start time and the duration.
+        QStringLiteral("displayName"), QStringLiteral("contentDescription"), QStringLiteral("framesPerSecond"),
+        QStringLiteral("mediaFileLastModificationDate"), QStringLiteral("availableClosedCaptionTypes"),
+        QStringLiteral("finderLabelIndex"), QStringLiteral("finderLabel"), QStringLiteral("startTimeInSeconds"),
+        QStringLiteral("durationInSeconds"),
+        // The picture the row shows once the clip's validation has made it.
+        QStringLiteral("thumbnailData"),
+        // The in- and out-point marks.
+        QStringLiteral("hasInPoint"), QStringLiteral("hasOutPoint")};
+    return keys;
+}
 
 PlaylistTableRowObserver::PlaylistTableRowObserver(QAbstractItemModel *model, ItemForRow itemForRow)
     : m_model(model), m_itemForRow(std::move(itemForRow)),
@@ -93,13 +102,13 @@ void PlaylistTableRowObserver::clear()
 
 void PlaylistTableRowObserver::startObserving(PlaylistItem &item)
 {
-    for (const QString &key : observedItemKeys())
+    for (const QString &key : rowKeys())
         item.addObserver(*this, key);
 }
 
 void PlaylistTableRowObserver::stopObservingItem(PlaylistItem &item)
 {
-    for (const QString &key : observedItemKeys())
+    for (const QString &key : rowKeys())
         item.removeObserver(*this, key);
 }
 
@@ -111,21 +120,35 @@ void PlaylistTableRowObserver::observeValue(const QString &, platform::Observabl
     // Only the address travels: the item is looked up among the rows on the
     // main queue, and one that has left the table by then is ignored.
     const auto *item = static_cast<const PlaylistItem *>(&object);
+    {
+        std::lock_guard lock(m_changedMutex);
+        const bool flushQueued = !m_changedItems.isEmpty();
+        m_changedItems.insert(item);
+        if (flushQueued)
+            return;
+    }
     std::weak_ptr<PlaylistTableRowObserver *> self = m_self;
-    platform::Dispatch::mainQueue()->async([self, item] {
+    platform::Dispatch::mainQueue()->async([self] {
         if (const auto observer = self.lock())
-            (*observer)->itemDidChange(item);
+            (*observer)->changedItemsDidArrive();
     });
 }
 
-void PlaylistTableRowObserver::itemDidChange(const PlaylistItem *item)
+void PlaylistTableRowObserver::changedItemsDidArrive()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
-    const auto found = m_rows.constFind(item);
-    if (found == m_rows.cend())
-        return;
-    const QModelIndex index = m_model->index(*found, 0);
-    emit m_model->dataChanged(index, index);
+    QSet<const PlaylistItem *> items;
+    {
+        std::lock_guard lock(m_changedMutex);
+        items.swap(m_changedItems);
+    }
+    for (const PlaylistItem *item : std::as_const(items)) {
+        const auto found = m_rows.constFind(item);
+        if (found == m_rows.cend())
+            continue;
+        const QModelIndex index = m_model->index(*found, 0);
+        emit m_model->dataChanged(index, index);
+    }
 }
 
 void PlaylistTableRowObserver::defaultDidChange()

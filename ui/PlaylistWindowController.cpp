@@ -21,6 +21,7 @@
 #include "ui/PlaylistWindowServices.h"
 #include "ui/RateSlider.h"
 #include "ui/TimeInformationsInterface.h"
+#include "ui/WindowPlacement.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -62,7 +63,8 @@ const QString kControlsLockedValueDidChangeNotification = QStringLiteral("contro
 // The system's narrow bold face that stands in for the big counters' font.
 const QString kBigCounterFontFile = QStringLiteral("/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Bold.ttf");
 
-// The Part's key observation context: the document's own keys.
+// Marks the observations of the document's own keys, so that they are told
+// apart from other observations of the same observer.
 const char kDocumentKeysContext = 'D';
 
 } // namespace
@@ -462,7 +464,9 @@ QRectF PlaylistWindowController::windowFrame() const
 void PlaylistWindowController::setWindowFrame(const QRectF &frame, bool display)
 {
     m_frameGiven = true;
-    m_window->setGeometry(frame.toRect());
+    // The frame is the outer one that windowFrame() gives, and may come from
+    // other screens than these.
+    WindowPlacement::setFrame(m_window, frame.toRect());
     if (display)
         m_window->update();
 }

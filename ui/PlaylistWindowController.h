@@ -486,6 +486,11 @@ public:
     // Counters.
     void updateClipCountTextField();
     QString playlistDurationString() const;
+    // The duration texts of the Playlist and Selection lines: timecode at
+    // the player's rate (drop frame where the rate has it), counted as the
+    // clip inspector counts its in point, out point and duration, so that a
+    // clip shows the same figure in both.
+    QString durationTimecodeString(double seconds) const;
     void resetCounters();
     // Reads the document's file change that waited while it was on air.
     void readPendingExternalChange();

@@ -210,24 +210,31 @@ void PlaylistWindowController::setUpEditingCommands()
     m_clipContextualMenu->insertActions(before, {editingSeparator, m_copyContextualMenuItem,
                                                  m_pasteContextualMenuItem, m_removeContextualMenuItem});
 
-    // The window's menu of the editing commands. No shortcut and no
-    // mnemonic: the window's keys are its keyboard map's.
+    // The window's menu of the editing commands. No mnemonic, and no key of
+    // its own: the window's keys are its keyboard map's. A command the map
+    // also has a key for shows that key, as a widget shortcut of the menu,
+    // which never fires from a menu bar: the key stays the map's, which
+    // refuses it while the player is locked.
     m_playlistMenu = m_window->menuBar()->addMenu(QStringLiteral("Playlist"));
-    const auto command = [this](const QString &title, auto action) {
+    const auto command = [this](const QString &title, auto action, const QKeySequence &mapKey = {}) {
         QAction *item = m_playlistMenu->addAction(title);
         connect(item, &QAction::triggered, this, action);
+        if (!mapKey.isEmpty()) {
+            item->setShortcut(mapKey);
+            item->setShortcutContext(Qt::WidgetShortcut);
+        }
         return item;
     };
-    command(QStringLiteral("Add Clips..."), [this] { addClips(this); });
+    command(QStringLiteral("Add Clips..."), [this] { addClips(this); }, QKeySequence(Qt::ALT | Qt::Key_A));
     command(QStringLiteral("Add Live Clip..."), [this] { addLiveClip(this); });
-    command(QStringLiteral("Add Offline Clip..."), [this] { addOfflineClip(this); });
+    command(QStringLiteral("Add Offline Clip..."), [this] { addOfflineClip(this); }, QKeySequence(Qt::ALT | Qt::Key_O));
     command(QStringLiteral("Replace Clip..."), [this] { replaceClip(this); });
     m_playlistMenu->addSeparator();
     command(QStringLiteral("Set Still Image Duration..."), [this] { setImageDuration(this); });
     command(QStringLiteral("Shuffle"), [this] { randomize(this); });
     command(QStringLiteral("Check for Missing Clips"), [this] { checkForMissingClips(this); });
     m_playlistMenu->addSeparator();
-    command(QStringLiteral("Capture Frame"), [this] { captureCurrentFrame(this); });
+    command(QStringLiteral("Capture Frame"), [this] { captureCurrentFrame(this); }, QKeySequence(Qt::Key_G));
 
     // File and Edit come first; Edit sends to the table and the search bar.
     DocumentMenus::Targets targets;

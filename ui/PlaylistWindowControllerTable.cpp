@@ -5,7 +5,7 @@
 
 #include "KVRIOLib/Utilities/GenerateUniqueID.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
-#include "KVRIOLib/Utilities/TimecodeUtilities.h"
+#include "KVRIOLib/Utilities/KVRTimeCodeUtility.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "platform/Alert.h"
 #include "platform/Dispatch.h"
@@ -485,9 +485,17 @@ QString PlaylistWindowController::playlistDurationString() const
     const auto document = playlistDocument();
     if (!document)
         return QStringLiteral("00:00:00");
+    return durationTimecodeString(document->playlistDurationInSeconds());
+}
+
+QString PlaylistWindowController::durationTimecodeString(double seconds) const
+{
     const PlaybackController *player = videoPlayer();
-    const double framesPerSecond = player ? player->framesPerSecond() : 25.0;
-    return TimecodeUtilities::timecodeStringWithTime(document->playlistDurationInSeconds(), framesPerSecond, true);
+    const double framesPerSecond = player && player->framesPerSecond() > 0 ? player->framesPerSecond() : 25.0;
+    // Drop frame exists at 29.97 and 59.94 only.
+    const bool dropFrame = KVRTimeCodeUtility::dropFrameAvailableForRate(
+        KVRTimeCodeUtility::videoRateTypeWithDouble(framesPerSecond, false));
+    return KVRTimeCodeUtility::timeCodeStringWithSeconds(std::max(seconds, 0.0), framesPerSecond, dropFrame);
 }
 
 void PlaylistWindowController::updateClipCountTextField()

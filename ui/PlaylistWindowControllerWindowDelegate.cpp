@@ -2,7 +2,6 @@
 // the table and the small accessors.
 #include "ui/PlaylistWindowController.h"
 
-#include "KVRIOLib/Utilities/TimecodeUtilities.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/DocumentController.h"
@@ -206,9 +205,7 @@ void PlaylistWindowController::updateSelectedClipsTextField()
         for (const auto &item : document->playlistItemsAtIndexes(rows))
             seconds += item->durationInSeconds();
     }
-    PlaybackController *player = videoPlayer();
-    const double framesPerSecond = player ? player->framesPerSecond() : 25.0;
-    const QString timecode = TimecodeUtilities::timecodeStringWithTime(seconds, framesPerSecond, true);
+    const QString timecode = durationTimecodeString(seconds);
     m_selectedClipCountTextField->setText(
         rows.count() == 1 ? QStringLiteral("Selection: %1 (1 item)").arg(timecode)
                           : QStringLiteral("Selection: %1 (%2 items)").arg(timecode).arg(rows.count()));
@@ -262,8 +259,16 @@ void PlaylistWindowController::playlistDidChangeForItem(const std::shared_ptr<Pl
         const platform::IndexSet selected = selectedRowIndexes();
         reloadClipTableView();
         selectRowsAtIndexes(selected);
+        // Items can arrive without validation (a script adding one clip):
+        // they are validated here, as after Add Clips, so that no row waits
+        // for Check for Missing Clips and nothing goes on air unexamined.
+        const auto document = playlistDocument();
+        if (document && videoPlayer())
+            document->validatePlaylistItemsNotBeingValidated();
     }
+    // A validation's answer changes the durations of the lines' clips.
     updateClipCountTextField();
+    updateSelectedClipsTextField();
 }
 
 void PlaylistWindowController::reloadDurationAndInOutPoints()

@@ -8,6 +8,7 @@
 #include "ui/TimecodeFormatter.h"
 #include "ui/TimelineActionsTableModel.h"
 #include "ui/TimelineClipInspectorViewController.h"
+#include "ui/WindowPlacement.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -335,5 +336,5 @@ void TimelineClipInspectorViewController::hideActionsView()
     // The window's bottom-left corner stays: it loses the area's height at the top.
     QRect frame = window->geometry();
     frame.setTop(frame.top() + height);
-    window->setGeometry(frame);
+    WindowPlacement::setInnerGeometry(window, frame);
 }

@@ -118,11 +118,7 @@ KVRLogController &KVRLogController::sharedLogController()
         // The last lines of a run ("Quitting", a failure that ends it) are
         // the ones most needed: write what is queued when the application
         // object goes away, before the process ends and the queue with it.
-        qAddPostRoutine([] {
-            KVRLogController &log = sharedLogController();
-            if (!log.m_technicalLogQueue->isCurrent())
-                log.m_technicalLogQueue->sync([] {});
-        });
+        qAddPostRoutine([] { sharedLogController().waitUntilWritten(); });
         return controller;
     }();
     return *shared;
@@ -175,6 +171,12 @@ KVRLogController::~KVRLogController()
 {
     // Lines still queued hold this controller: let them finish.
     Q_ASSERT(!m_technicalLogQueue->isCurrent());
+    if (!m_technicalLogQueue->isCurrent())
+        m_technicalLogQueue->sync([] {});
+}
+
+void KVRLogController::waitUntilWritten()
+{
     if (!m_technicalLogQueue->isCurrent())
         m_technicalLogQueue->sync([] {});
 }

@@ -97,6 +97,12 @@ public:
     void setLogDelegate(KVRLogControllerDelegate *delegate);
     KVRLogControllerDelegate *logDelegate() const;
 
+    // Waits until every line handed over so far is in its file (what a
+    // process that ends without destroying the application object must do
+    // first). Never call it from the log's own queue: it returns at once
+    // there.
+    void waitUntilWritten();
+
     // Queues one line (problem flag, level and show flag as given) on the
     // log's queue and returns at once.
     void writeStringToTechnicalLog(const QString &text, bool isProblem, int32_t logLevel, bool show);

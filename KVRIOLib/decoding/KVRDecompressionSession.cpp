@@ -12,6 +12,7 @@
 #include "platform/DispatchGroup.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
+#include "platform/SurfaceLayout.h"
 
 #include <algorithm>
 #include <chrono>
@@ -258,6 +259,17 @@ bool KVRDecompressionSession::isValid() const
 
 // ---- start of buffering -----------------------------------------------------
 
+int32_t KVRDecompressionSession::videoBufferQueueCapacityFor(double frameRate, double readAheadSeconds,
+                                                             int64_t pictureBytes)
+{
+    constexpr int32_t kLeast = 25;
+    const int64_t wholeRate = int64_t(std::ceil(frameRate));
+    int32_t capacity = std::max<int32_t>(kLeast, int32_t(double(wholeRate) * readAheadSeconds));
+    if (pictureBytes > 0)
+        capacity = std::min<int32_t>(capacity, int32_t(std::max<int64_t>(kLeast, kReadAheadPictureBytes / pictureBytes)));
+    return capacity;
+}
+
 bool KVRDecompressionSession::startBuffering()
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE();
@@ -280,8 +292,25 @@ bool KVRDecompressionSession::startBuffering()
     m_bufferingStarted.store(true);
     m_status.store(KVRSessionStatusBuffering);
 
-    const int64_t wholeRate = int64_t(std::ceil(m_asset->framerate()));
-    const int32_t capacity = std::max<int32_t>(25, int32_t(double(wholeRate) * readAheadBufferInSeconds()));
+    // The pictures the queue will hold: the consumer's size, else the clip's.
+    const QSizeF pictureSize = m_decompressSize.width() > 0 && m_decompressSize.height() > 0 ? m_decompressSize
+                                                                                             : decodedFrameSize();
+    platform::PixelBuffer::Attributes picture;
+    picture.pixelFormat = m_bufferFormat;
+    picture.width = int(pictureSize.width());
+    picture.height = int(pictureSize.height());
+    platform::SurfaceLayout layout;
+    const int64_t pictureBytes =
+        platform::PixelBuffer::layoutFor(picture, &layout) == platform::PixelBufferResult::Success
+        ? int64_t(layout.dataSize)
+        : 0;
+    const int32_t capacity =
+        videoBufferQueueCapacityFor(m_asset->framerate(), readAheadBufferInSeconds(), pictureBytes);
+    if (capacity < videoBufferQueueCapacityFor(m_asset->framerate(), readAheadBufferInSeconds(), 0))
+        KVRLogController::logMessageWithLevel(2, false, "%s: read-ahead of %d frames (%.1f s) for pictures of %.1f MB",
+                                              qPrintable(m_asset->fileURL().fileName()), int(capacity),
+                                              double(capacity) / std::max(1.0, std::ceil(m_asset->framerate())),
+                                              double(pictureBytes) / 1e6);
     m_videoBufferQueueCapacity.store(capacity);
     m_allowedBufferSize.store(capacity);
 

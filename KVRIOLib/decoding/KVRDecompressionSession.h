@@ -62,6 +62,14 @@ public:
     static constexpr int32_t kSoundFileReadAheadFrames = 480000;
     // A sound file is ready with more than this much audio buffered.
     static constexpr int32_t kSoundFileReadyFrames = 4003;
+    // The decoded pictures a read-ahead may hold, at most: 10 s of 1080p 60
+    // in '2vuy'. Every HD format gets its whole read-ahead; larger pictures
+    // (UHD: 3 s at 50 frames a second instead of 10, 8 GB) get fewer frames.
+    static constexpr int64_t kReadAheadPictureBytes = int64_t(600) * 1920 * 1080 * 2;
+    // The decoded frames a read-ahead stands for: the larger of 25 and the
+    // whole frame rate times the seconds, within kReadAheadPictureBytes for
+    // pictures of pictureBytes each (0: not known, no bound), never below 25.
+    static int32_t videoBufferQueueCapacityFor(double frameRate, double readAheadSeconds, int64_t pictureBytes);
     // discard waits at most this long for the loops to stop.
     static constexpr std::chrono::seconds kDiscardWaitLimit{5};
     // An owner that hands its sessions' discards to other queues waits at

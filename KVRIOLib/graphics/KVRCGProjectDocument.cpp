@@ -2034,16 +2034,7 @@ void KVRCGProjectDocument::applyCacheDictionary(const QVariantMap &dictionary)
 bool KVRCGProjectDocument::validateUserInterfaceItem(const QString &action) const
 {
     // Saving is always offered, also for an unchanged project.
-    if (action == QLatin1String("saveDocument:"))
+    if (action == kSaveDocumentAction)
         return true;
-    // The document framework's own answers for the other document commands.
-    if (action == QLatin1String("saveDocumentAs:") || action == QLatin1String("saveDocumentTo:"))
-        return !writableTypes().isEmpty();
-    if (action == QLatin1String("revertDocumentToSaved:"))
-        return !fileURL().isEmpty() && isDocumentEdited();
-    if (action == QLatin1String("performClose:") || action == QLatin1String("closeDocument:"))
-        return true;
-    // A command the document does not carry out (printing, page layout, any
-    // other) is not offered.
-    return false;
+    return platform::Document::validateUserInterfaceItem(action);
 }

@@ -588,11 +588,10 @@ public:
     bool isLoopEnabled() const { return endBehavior() == 1; }
     void setIsLoopEnabled(bool enabled) { setEndBehavior(enabled ? 1 : 0); }
 
-    // Whether a menu command (by its action name) is available: always for
-    // "saveDocument:"; "saveDocumentAs:"/"saveDocumentTo:" with a writable
-    // type; "revertDocumentToSaved:" for a saved project with changes;
-    // closing always; no other command.
-    bool validateUserInterfaceItem(const QString &action) const;
+    // Whether a menu command (by its action name) is available: Save always,
+    // also for an unchanged project; any other command as the document
+    // framework answers it.
+    bool validateUserInterfaceItem(const QString &action) const override;
 
     // --- Delegates (not owned) ------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "KVRIOLib/graphics/KVRCGQueuePlayerItem.h"
 
 #include "KVRIOLib/Utilities/GeometryUtil.h"
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/player/KVRPlayerItem.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/render/KVROpenGLTexture.h"
@@ -101,7 +102,10 @@ void KVRCGQueuePlayerItem::beforeRender(KVRGraphicContext &context)
         std::shared_ptr<KVROpenGLTexture> pulled;
         uint64_t shader = KVRShaderTexture;
         QRectF rect;
-        if (player->nextTexture(&pulled, &shader, &rect, nullptr)) {
+        KVRFrameTrace::mark(KVRFrameTrace::Point::MainSourceBegin);
+        const bool answered = player->nextTexture(&pulled, &shader, &rect, nullptr);
+        KVRFrameTrace::mark(KVRFrameTrace::Point::MainSourceEnd);
+        if (answered) {
             setTexture(pulled);
             if (shaderID() != KVRShaderID(shader))
                 setShaderID(KVRShaderID(shader));

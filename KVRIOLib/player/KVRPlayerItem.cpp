@@ -1,6 +1,7 @@
 #include "KVRIOLib/player/KVRPlayerItem.h"
 
 #include "KVRIOLib/Utilities/GeometryUtil.h"
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRAudioAssetReader.h"
@@ -769,6 +770,13 @@ bool KVRPlayerItem::hasPictureToShow() const
     return session->decodedFrameCount() > session->unorderedFrames();
 }
 
+bool KVRPlayerItem::hasDecodedPictureLeft() const
+{
+    KVR_PLAYER_ITEM_ASSERT_QUEUE();
+    const auto *session = dynamic_cast<const KVRDecompressionSession *>(m_decompressionSession.get());
+    return session && session->decodedFrameCount() > session->unorderedFrames();
+}
+
 QUrl KVRPlayerItem::staticOverlayLogoURL() const
 {
     std::lock_guard lock(m_propertiesMutex);
@@ -796,6 +804,7 @@ bool KVRPlayerItem::nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, u
                                 platform::Error *outError)
 {
     KVR_PLAYER_ITEM_ASSERT_RENDERING();
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PictureBegin);
     // 1.
     if (!m_glInitialized)
         glInitialize();
@@ -899,6 +908,7 @@ bool KVRPlayerItem::nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, u
             setIsFinished(m_decompressionSession->isFinishedPlaying());
     }
 
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PictureEnd);
     // 10.
     if (outError)
         *outError = error;
@@ -1038,11 +1048,13 @@ bool KVRPlayerItem::updateOpenGLTextureRef(bool *outNewFrame)
     }
 
     // 4.
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PictureDecoded);
     const std::shared_ptr<platform::PixelBuffer> &pixelBuffer = sample->imageBuffer();
     if (!pixelBuffer)
         return answer(false);
     if (!m_decodedTexture || m_decodedTexture->pixelBufferRef() != pixelBuffer)
         updateTexture(pixelBuffer);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PictureUploaded);
     return answer(true);
 }
 

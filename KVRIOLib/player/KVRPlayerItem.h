@@ -165,6 +165,10 @@ public:
     // kind of session, count as soon as they are ready: nothing more is
     // coming to wait for.
     bool hasPictureToShow() const;
+    // Whether the session holds a decoded picture the next pull may take
+    // (whatever its status: a stopped session still hands out what it had
+    // decoded). Only movie sessions count; player's queue.
+    bool hasDecodedPictureLeft() const;
     bool isFinished() const { return m_finished; }
     bool canceled() const { return m_canceled; }
     // Fractions of the read-ahead, forwarded to the session (0 without one).

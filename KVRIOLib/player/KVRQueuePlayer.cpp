@@ -166,10 +166,38 @@ void KVRQueuePlayer::startPlayback()
 
 void KVRQueuePlayer::forceSwitchToNextItem()
 {
-    queueBlock([](KVRQueuePlayer &player) {
+    queueForceSwitch(false);
+}
+
+void KVRQueuePlayer::forceSwitchToNextItemStartingIfStopped()
+{
+    queueForceSwitch(true);
+}
+
+void KVRQueuePlayer::queueForceSwitch(bool startsIfStopped)
+{
+    // Counted at once: until the block has asked for its clip, nothing else
+    // is asked of the data source.
+    m_pendingForceSwitchRequests.fetch_add(1);
+    queueBlock([startsIfStopped](KVRQueuePlayer &player) {
+        player.m_forceSwitchStartsIfStopped = player.m_forceSwitchStartsIfStopped || startsIfStopped;
+        // A later switch asked for meanwhile replaces this one: only the
+        // last asks for its clip (the latest request is the one to play).
+        if (player.m_pendingForceSwitchRequests.fetch_sub(1) > 1)
+            return;
+        // Decided here, on the queue: the clip on air may have ended (and
+        // Stopped been requested) at any pull since the switch was asked for.
+        const bool starts = std::exchange(player.m_forceSwitchStartsIfStopped, false)
+                            && player.m_requestedPlaybackStatus.load() == KVRPlaybackStatusStopped;
+        if (starts) {
+            player.m_requestedPlaybackStatus.store(KVRPlaybackStatusPlaying);
+            player.m_appliedStatusRequests.fetch_add(1);
+        }
         player.m_askingForForceSwitchItem = true;
         const ItemPtr item = player.nextItemAfterItem(player.lastQueuedItem().get(), true);
         player.m_askingForForceSwitchItem = false;
+        if (starts && !item)
+            player.m_requestedPlaybackStatus.store(KVRPlaybackStatusStopped);
         player.setForceSwitchItem(item);
     });
 }
@@ -359,6 +387,10 @@ KVRQueuePlayer::ItemPtr KVRQueuePlayer::itemAtIndex(qsizetype index, bool askDat
         return m_items.at(index);
     if (!askDataSourceForNextItem)
         return nullptr;
+    // A switch out of turn asked for comes first: a clip asked for now would
+    // be queued before it (a looping clip again and again).
+    if (!m_askingForForceSwitchItem && m_pendingForceSwitchRequests.load() > 0)
+        return nullptr;
     if (m_requestedPlaybackStatus.load() == KVRPlaybackStatusStopped) {
         KVRConsole::log(QStringLiteral("No need to request next item as requested status is set to stopped"));
         return nullptr;
@@ -528,17 +560,46 @@ void KVRQueuePlayer::setForceSwitchItem(const ItemPtr &item)
         m_forceSwitchItem = item;
     if (!item)
         return;
-    // The disk serves the forced clip alone: every clip that reads before it
-    // (all of them, when it does not read yet) stops.
+    // The disk serves the forced clip: every clip that reads before it (all
+    // of them, when it does not read yet) stops, but for the clip on air
+    // while playing: stopped, its last decoded frames would go out without
+    // their sound, which it had not read yet.
     QList<ItemPtr> before;
     {
         std::lock_guard lock(m_readingItemsMutex);
         const qsizetype index = m_currentReadingItems.indexOf(item);
         before = m_currentReadingItems.mid(0, index < 0 ? m_currentReadingItems.size() : index);
     }
+    if (m_playbackStatus.load() == KVRPlaybackStatusPlaying)
+        before.removeAll(m_currentItem);
     for (const ItemPtr &reading : std::as_const(before))
         stopReadingAndDecodingFramesForItem(reading);
+    dropItemsBeforeForceSwitchItem(item);
     item->startReading();
+}
+
+void KVRQueuePlayer::dropItemsBeforeForceSwitchItem(const ItemPtr &item)
+{
+    DISPATCH_ASSERT_QUEUE(m_queue);
+    // The clips queued between the one on air and the forced one would only
+    // play if they were still there when the clip on air ends.
+    QList<ItemPtr> dropped;
+    {
+        std::lock_guard lock(m_itemsMutex);
+        const qsizetype forcedIndex = indexOfItem(item.get());
+        if (forcedIndex == kNotFound)
+            return;
+        const qsizetype currentIndex = indexOfItem(m_currentItem.get());
+        for (qsizetype index = currentIndex + 1; index < forcedIndex; ++index)
+            dropped.append(m_items.at(index));
+    }
+    if (dropped.contains(m_itemForNextFrame))
+        m_itemForNextFrame = m_currentItem;
+    for (const ItemPtr &stale : std::as_const(dropped)) {
+        if (!stale->canceled())
+            stopReadingAndDecodingFramesForItem(stale);
+        removeItem(stale);
+    }
 }
 
 // ---- status -------------------------------------------------------------------------

@@ -141,6 +141,12 @@ public:
     // The clip after the last queued one (asked of the data source) becomes
     // the clip to switch to the moment it is ready.
     void forceSwitchToNextItem();
+    // The same for a switch that must bring a clip on air whatever became
+    // of the player before its block runs: a player stopped meanwhile (the
+    // clip on air ended, or a stop) requests Playing first, as a start
+    // does, instead of asking for nothing and losing the request. When
+    // nothing comes, Stopped is requested again.
+    void forceSwitchToNextItemStartingIfStopped();
     // Asks for the clip after the last queued one.
     void forceNextItemRequest();
     // Stops, waiting for the player's queue at most kStopPlaybackWaitLimit.
@@ -174,7 +180,9 @@ public:
     // current item), nothing is taken from the item, and the stall is logged
     // once. On an output without a real-time clock a clip whose decoder is
     // behind is waited for (kSteppedDecodedFrameWaitLimit) rather than its
-    // last picture shown again. A clip whose decoded frames serve both
+    // last picture shown again, and, once the clip on air has nothing more
+    // to show, the clip of a switch out of turn is waited for (as long) and
+    // taken on air at once. A clip whose decoded frames serve both
     // fields starts a frame only at a first field: when the first field took
     // nothing new, the second field repeats the last picture as well.
     // Virtual so that a renderer's tests can script it.
@@ -474,4 +482,31 @@ private:
     void releaseFrameItemIfStopped();
     bool m_shouldDoRemainingTimeCheck = false;
     bool m_askingForForceSwitchItem = false;
+    // Switches out of turn asked for whose block has not run yet (any
+    // thread): until it has, the data source is asked for nothing else, so
+    // that no clip is queued between the request and its own clip (a
+    // looping clip would be queued again, and play before it).
+    std::atomic<int> m_pendingForceSwitchRequests{0};
+    // Set by a switch's block that must start a stopped player, for the
+    // block that asks for the clip (a later one replaces it). Player's queue.
+    bool m_forceSwitchStartsIfStopped = false;
+    void queueForceSwitch(bool startsIfStopped);
+    // Set by a pull that found nothing to show until the clip of a switch
+    // out of turn is ready: the caller waits for it and pulls again.
+    bool m_pullWaitsForSwitchItem = false;
+    // Set by nextTexture once it has waited its limit for that clip: the
+    // pull then repeats the last picture. Renderer's thread, read by the
+    // pull it waits for.
+    std::atomic<bool> m_switchWaitRanOut{false};
+    static constexpr std::chrono::milliseconds kSwitchItemPollInterval{1};
+    // Whether the on-air clip has nothing more to show before the clip of a
+    // pending switch out of turn takes over: finished, or stopped for it
+    // with no picture left. Player's queue.
+    bool currentItemHasNothingMoreBeforeSwitch() const;
+    // The clip that takes over once ready: the item for the next frame, or
+    // the pending switch's clip. Player's queue.
+    ItemPtr pendingSwitchItem() const;
+    // Drops the queued clips between the one on air and the switch's clip:
+    // they would never play. Player's queue.
+    void dropItemsBeforeForceSwitchItem(const ItemPtr &item);
 };

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 using platform::MediaTime;
 
@@ -73,9 +74,29 @@ bool KVRQueuePlayer::nextTexture(std::shared_ptr<KVROpenGLTexture> *outTexture, 
         return false;
     }
     bool answer = false;
-    const bool ran = syncWithinPullLimit(
-        [&] { answer = pullOnQueue(outTexture, outShader, outFrame, outError); },
-        "the last picture is repeated and nothing is taken from the clip");
+    bool ran = false;
+    // An output without a real-time clock waits for the clip of a switch out
+    // of turn once the clip on air has nothing more to show, rather than
+    // repeating its last picture: the pull is made again until that clip
+    // can take the air (at most kSteppedDecodedFrameWaitLimit).
+    m_switchWaitRanOut = false;
+    const auto waitUntil = std::chrono::steady_clock::now() + kSteppedDecodedFrameWaitLimit;
+    for (;;) {
+        bool waits = false;
+        ran = syncWithinPullLimit(
+            [&] {
+                m_pullWaitsForSwitchItem = false;
+                answer = pullOnQueue(outTexture, outShader, outFrame, outError);
+                waits = m_pullWaitsForSwitchItem;
+            },
+            "the last picture is repeated and nothing is taken from the clip");
+        if (!ran || !waits)
+            break;
+        if (std::chrono::steady_clock::now() >= waitUntil)
+            m_switchWaitRanOut = true; // the next pull repeats the last picture
+        else
+            std::this_thread::sleep_for(kSwitchItemPollInterval);
+    }
     // A second field belongs to the frame its first field began.
     if (m_fieldToRender.load() != 2)
         m_framePicturePulled.store(ran);
@@ -156,6 +177,14 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
                 setPlaybackStatus(KVRPlaybackStatusPlaying);
         }
         scrubIfNeeded();
+        // An output that keeps no deadline waits for the clip that takes
+        // over: the caller pulls again once it may be ready.
+        if (!m_pullsOnRealTimeClock.load() && !m_switchWaitRanOut && currentItemHasNothingMoreBeforeSwitch()) {
+            m_pullWaitsForSwitchItem = true;
+            if (outTexture)
+                outTexture->reset();
+            return false;
+        }
     }
 
     // 3. The pull itself.
@@ -229,7 +258,7 @@ bool KVRQueuePlayer::pullOnQueue(std::shared_ptr<KVROpenGLTexture> *outTexture, 
             texture.reset();
         }
         // The next clip, once per armed check.
-        if (m_shouldDoRemainingTimeCheck && initializingItems().isEmpty()
+        if (m_shouldDoRemainingTimeCheck && m_pendingForceSwitchRequests.load() == 0 && initializingItems().isEmpty()
             && itemsRemainingTime() <= kRemainingTimeCheckSeconds) {
             nextItemAfterItem(lastQueuedItem().get(), true);
             m_shouldDoRemainingTimeCheck = false;
@@ -362,6 +391,29 @@ QRectF KVRQueuePlayer::outputRect() const
     return mode ? QRectF(0, 0, mode->width(), mode->height()) : QRectF();
 }
 
+KVRQueuePlayer::ItemPtr KVRQueuePlayer::pendingSwitchItem() const
+{
+    DISPATCH_ASSERT_QUEUE(m_queue);
+    if (m_forceSwitchItem)
+        return m_forceSwitchItem;
+    return m_itemForNextFrame != m_currentItem ? m_itemForNextFrame : nullptr;
+}
+
+bool KVRQueuePlayer::currentItemHasNothingMoreBeforeSwitch() const
+{
+    DISPATCH_ASSERT_QUEUE(m_queue);
+    const ItemPtr &current = m_currentItem;
+    const int32_t status = m_playbackStatus.load();
+    if (!current || !pendingSwitchItem()
+        || (status != KVRPlaybackStatusPlaying && status != KVRPlaybackStatusHoldingLastFrame))
+        return false;
+    if (current->isFinished())
+        return true;
+    // Stopped so that the disk serves the clip that takes over: what it had
+    // decoded is shown, then nothing more comes.
+    return current->canceled() && !current->shouldReuseTexture() && !current->hasDecodedPictureLeft();
+}
+
 // ---- scrub, remaining time, buffer sharing (player's queue) ------------------------------
 
 void KVRQueuePlayer::scrubIfNeeded()
@@ -488,6 +540,13 @@ void KVRQueuePlayer::playerItemDidReadAllFrames(KVRPlayerItem *item)
     KVRLogController::logMessage(QStringLiteral("%1 playerItem did read all frames").arg(item->displayName()), 3,
                                  false);
     removeFromReadingList(item);
+    // A clip before a pending switch's clip is followed by that clip, which
+    // reads already.
+    if (m_forceSwitchItem && m_forceSwitchItem.get() != item) {
+        const qsizetype index = indexOfItem(item);
+        if (index != kNotFound && index < indexOfItem(m_forceSwitchItem.get()))
+            return;
+    }
     if (item->remainingTime().seconds() > kRemainingTimeCheckSeconds) {
         m_shouldDoRemainingTimeCheck = true;
         return;
@@ -500,7 +559,9 @@ void KVRQueuePlayer::playerItemDidReadAllFrames(KVRPlayerItem *item)
     // too, and so on along a looping playlist, every clip's pictures decoded
     // and kept.
     const bool mayAsk = itemsRemainingTime() <= kRemainingTimeCheckSeconds;
-    if (!mayAsk)
+    // Also when a switch's request has not asked for its clip yet: nothing
+    // is asked for before it, and the check asks once it has.
+    if (!mayAsk || m_pendingForceSwitchRequests.load() > 0)
         m_shouldDoRemainingTimeCheck = true;
     if (const ItemPtr next = nextItemAfterItem(item, mayAsk))
         next->startReading();

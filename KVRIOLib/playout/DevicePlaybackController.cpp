@@ -587,6 +587,10 @@ void DevicePlaybackController::deviceOutputDisappeared(const platform::Notificat
         const auto selected = selectedOutputDevice();
         if (!output || !selected || output->uniqueID() != selected->uniqueID())
             continue;
+        if (isPlaying()) {
+            if (PlayerApplicationServices *services = PlayerApplicationServices::shared())
+                services->selectedOutputDeviceWillDisappearWhilePlaying();
+        }
         selectOutputDevice(nullptr);
         KVRLogController::logMessage(QStringLiteral("Error: The selected device %1 (%2) can not be found. Re-connect it "
                                                     "or select a new one in the playback preferences.")

@@ -305,6 +305,9 @@ private:
     void releaseEngine();
     // The item dictionary of one playlist item (nextItem's steps).
     QVariantMap itemDictionaryForItem(const std::shared_ptr<PlaylistItem> &item, const PlayRequest &request) const;
+    // Has the item's document validate it, on the main queue, when it is
+    // not validated and its validation was never started. Any thread.
+    static void validateIfNeverValidated(const std::shared_ptr<PlaylistItem> &item);
     // nextItem and nextItemBecauseOfError; `forced` for the request of a
     // switch out of turn.
     QVariantMap nextItemTakingRequest(bool forced);

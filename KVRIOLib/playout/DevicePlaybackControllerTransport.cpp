@@ -87,6 +87,11 @@ void DevicePlaybackController::endOutput()
         return;
     m_ioLib->stopEngine();
     m_isOutputting = false;
+    // Whatever the output played has ended with it. The GPU engine asks
+    // for a clip as its output starts again (an Apply, an output that comes
+    // back): the chain of the playlist that was on air must not answer.
+    std::lock_guard lock(m_fieldsMutex);
+    m_lastQueuedItem.reset();
 }
 
 // ---- transport --------------------------------------------------------------------
@@ -153,6 +158,13 @@ void DevicePlaybackController::stop()
 {
     DISPATCH_ASSERT_MAIN_QUEUE();
     m_ioLib->stopPlayback();
+    // A stop ends the playlist where it is: the clip after the last one
+    // queued, and a play request not yet taken, stay off air until someone
+    // asks again, whatever the engine asks for meanwhile (the GPU engine
+    // asks at every start of its output).
+    std::lock_guard lock(m_fieldsMutex);
+    m_playRequest.reset();
+    m_lastQueuedItem.reset();
 }
 
 void DevicePlaybackController::setCurrentPositionInSeconds(double seconds)
@@ -377,6 +389,35 @@ QVariantMap DevicePlaybackController::itemDictionaryForItem(const std::shared_pt
     return dictionary;
 }
 
+void DevicePlaybackController::validateIfNeverValidated(const std::shared_ptr<PlaylistItem> &item)
+{
+    // An item not yet validated may play (its file is read as it plays),
+    // but not without ever having been looked at: its validation names it
+    // and settles its duration and media facts. On the main queue it runs
+    // before the engine's report of the clip's start, which the as-run line
+    // is written from.
+    const auto needsValidation = [](const std::shared_ptr<PlaylistItem> &candidate,
+                                    const std::shared_ptr<PlaylistDocument> &document) {
+        return document && !candidate->isLiveClip()
+               && candidate->validationStatus() == PlaylistItem::ValidationStatusNotYetValidated
+               && !document->isValidatingPlaylistItem(candidate);
+    };
+    if (!needsValidation(item, item->document()))
+        return;
+    if (platform::Dispatch::mainQueue()->isCurrent()) {
+        item->document()->validatePlaylistItem(item);
+        return;
+    }
+    platform::Dispatch::mainQueue()->async([weakItem = std::weak_ptr<PlaylistItem>(item), needsValidation] {
+        const auto later = weakItem.lock();
+        if (!later)
+            return;
+        const auto document = later->document();
+        if (needsValidation(later, document))
+            document->validatePlaylistItem(later);
+    });
+}
+
 QVariantMap DevicePlaybackController::nextItem()
 {
     return nextItemTakingRequest(false);
@@ -433,6 +474,7 @@ QVariantMap DevicePlaybackController::nextItemTakingRequest(bool forced)
         return {};
     }
 
+    validateIfNeverValidated(candidate);
     const QVariantMap dictionary = itemDictionaryForItem(candidate, request ? *request : PlayRequest());
     std::lock_guard lock(m_fieldsMutex);
     m_lastQueuedItem = candidate;

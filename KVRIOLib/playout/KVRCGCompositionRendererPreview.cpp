@@ -4,6 +4,7 @@
 
 #include "KVRIOLib/graphics/KVRCGItem.h"
 #include "KVRIOLib/graphics/KVRCGProjectInterface.h"
+#include "KVRIOLib/graphics/KVRCGTickerItem.h"
 #include "KVRIOLib/playout/KVRCGRendererDataSource.h"
 #include "KVRIOLib/render/KVRConsole.h"
 #include "KVRIOLib/render/KVRGraphicContext.h"
@@ -144,11 +145,14 @@ QImage KVRCGCompositionRenderer::renderPreviewForProject(const std::shared_ptr<K
     gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     gl->glClear(GL_COLOR_BUFFER_BIT);
     setCurrentTime(-1.0, false);
-    // Ticker items are left out of thumbnails; no such kind exists yet.
     for (const std::shared_ptr<KVRCGItem> &item : items) {
         if (!item)
             continue;
         item->setOpenGLContext(m_openGLContext);
+        // A thumbnail does not move a ticker's crawl: tickers are drawn as
+        // they were last prepared.
+        if (dynamic_cast<const KVRCGTickerItem *>(item.get()))
+            continue;
         item->prepareForTime(-1.0);
     }
     const int width = int(displaySize.width());

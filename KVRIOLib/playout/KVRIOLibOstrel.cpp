@@ -12,6 +12,7 @@
 
 
 #include <algorithm>
+#include <thread>
 
 KVRIOLibOstrel::KVRIOLibOstrel(QString bundle)
     : KVREngineBase(std::move(bundle))
@@ -684,15 +685,32 @@ void KVRIOLibOstrel::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> 
         const bool realTime = outputPullsOnRealTimeClock();
         const std::chrono::milliseconds limit = realTime ? kFramePullTimeLimit : kSteppedFramePullTimeLimit;
         bool served = true;
-        const bool stepped = m_delegateQueue->syncFor(limit, [&] {
-            // A stop may have come while this pull waited for the queue.
-            served = m_servesPulls.load();
-            if (!served)
-                return;
-            m_decodedFrameWaitLimit = realTime ? std::chrono::nanoseconds::zero()
-                                               : std::chrono::nanoseconds(kSteppedDecodedFrameWaitLimit);
-            blockActionCopyPixelBuffer(&picture, &audio, numberOfSamples, &captions, preroll);
-        });
+        bool stepped = false;
+        // A step that has nothing to show until the forced item takes the
+        // air (stepped outputs only) is made again once it may be ready, at
+        // most kSteppedDecodedFrameWaitLimit later; then the last frame holds.
+        m_forcedItemWaitRanOut.store(false);
+        const auto waitUntil = started + kSteppedDecodedFrameWaitLimit;
+        for (;;) {
+            bool waits = false;
+            stepped = m_delegateQueue->syncFor(limit, [&] {
+                // A stop may have come while this pull waited for the queue.
+                served = m_servesPulls.load();
+                if (!served)
+                    return;
+                m_decodedFrameWaitLimit = realTime ? std::chrono::nanoseconds::zero()
+                                                   : std::chrono::nanoseconds(kSteppedDecodedFrameWaitLimit);
+                m_stepWaitsForForcedItem = false;
+                blockActionCopyPixelBuffer(&picture, &audio, numberOfSamples, &captions, preroll);
+                waits = m_stepWaitsForForcedItem;
+            });
+            if (!stepped || !served || !waits)
+                break;
+            if (std::chrono::steady_clock::now() >= waitUntil)
+                m_forcedItemWaitRanOut.store(true);
+            else
+                std::this_thread::sleep_for(kForcedItemPollInterval);
+        }
         if (stepped && !served) {
             answerBlack();
         } else if (!stepped) {

@@ -190,9 +190,9 @@ public:
     // holds its last frame, else Stopped; every item dropped; the last frame
     // stays. true. Any thread.
     bool stopPlayback() override;
-    // Brings the next item on air out of turn (forceNextItemBecauseOfError).
-    // False while Closed, without a delegate, or when a forced item is
-    // already pending. Waits for the delegate queue; never from it.
+    // Brings the next item on air out of turn (forceNextItemBecauseOfError);
+    // a forced item still pending is replaced by it. False while Closed or
+    // without a delegate. Waits for the delegate queue; never from it.
     bool forceNextItem() override;
     // Moves the paused item to the time (seconds, 0 or more): true when
     // accepted; false for a live input, without an item, or unless Paused
@@ -270,9 +270,10 @@ public:
     // Queues, on the main queue, the delegate's queuedItemsDidChange with the
     // item dictionaries as the list holds them when it runs. Any thread.
     void lockedItemArrayDidChange();
-    // Asks for an item to bring on air out of turn. False when a forced item
-    // is already pending, else true (also when the delegate has none).
-    // Delegate queue.
+    // Asks for an item to bring on air out of turn; the items queued between
+    // the one on air and it go. A pending forced item is replaced when the
+    // operator asks (error NO); on an error it stays and the answer is false.
+    // Else true (also when the delegate has none). Delegate queue.
     bool forceNextItemBecauseOfError(bool error);
 
     // ---- KVRItemDelegate (delegate queue) -----------------------------------
@@ -383,6 +384,12 @@ protected:
     // How long the present step waits for a decoder that is behind (set by
     // the pull from its output's clock); delegate queue.
     std::chrono::nanoseconds m_decodedFrameWaitLimit{0};
+    // Set by a step of a stepped output that has nothing to show until the
+    // forced item takes the air: the pull waits for it and steps again.
+    bool m_stepWaitsForForcedItem = false;
+    // Set by the pull once it has waited kSteppedDecodedFrameWaitLimit for
+    // the forced item: the step then holds the last frame instead.
+    std::atomic<bool> m_forcedItemWaitRanOut{false};
 
     // ---- delegate queue: not owned, always members of the list ----
     std::weak_ptr<KVRItem> m_forcedItem;
@@ -405,6 +412,19 @@ private:
     // The frame step's check of a forced item waiting for its picture.
     void bringWaitingForcedItemOnAirWithItsPicture();
     void letForcedItemStartWhenItemsAheadHaveEnough();
+    // The forced item is pending and nothing is left to show before it: a
+    // stepped output's step asks its pull to wait for it (true); otherwise
+    // the last frame is held, silent (false). The forced item may read now.
+    bool waitForForcedItemOrHold(std::shared_ptr<platform::PixelBuffer> *picture);
+    // Stops the buffering of the items ahead of the forced item, but for
+    // the item on air while playing.
+    void stopBufferingAheadOfForcedItem(const QList<std::shared_ptr<KVRItem>> &ahead);
+    // Drops the forced item still pending (replaced by a later request).
+    void dropPendingForcedItem();
+    // Drops the items queued between the one on air and the forced one:
+    // they would never play.
+    void dropItemsBeforeForcedItem(const std::shared_ptr<KVRItem> &forced);
+    static constexpr std::chrono::milliseconds kForcedItemPollInterval{1};
     // Ends a scrub in progress.
     void endScrub();
     // stopPlayback's work.

@@ -121,8 +121,14 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
         && (status == KVREnginePlaybackStatusStopped || status == KVREnginePlaybackStatusPlaying
             || m_shouldGetPixelBufferForHoldFirstFrame.load());
     const auto item = wantsFrame ? firstItem() : nullptr;
+    const auto forced = m_forcedItem.lock();
 
-    if (!item) {
+    if (item && item == forced) {
+        // First in the list but not on air: its readiness brings it on.
+        if (waitForForcedItemOrHold(&picture))
+            return;
+        m_shouldGetPixelBufferForHoldFirstFrame.store(false);
+    } else if (!item) {
         if (isPlaybackStatus(status)) {
             picture = m_blackPixelBuffer;
         } else {
@@ -214,8 +220,13 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
         detachItems(finished);
         lockedItemArrayDidChange();
 
-        if (!holdsLastFrame || m_forcedItem.lock()) {
-            if (const auto next = firstItem()) {
+        const auto next = firstItem();
+        if (next && next == m_forcedItem.lock()) {
+            // The forced item follows, once it is ready.
+            if (waitForForcedItemOrHold(&picture))
+                return;
+        } else if (!holdsLastFrame || m_forcedItem.lock()) {
+            if (next) {
                 next->setAllowedBufferCompletionPercentage(kFullBufferShare);
                 next->allowBufferingWithBufferFormat(outputBufferFormat());
                 const bool holdsFirstFrame = next->shouldHoldFirstFrame();
@@ -249,6 +260,11 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
             m_hasFrames.store(false);
         }
         m_shouldGetPixelBufferForHoldFirstFrame.store(false);
+    } else if (forced && m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero() && !m_forcedItemWaitRanOut.load()) {
+        // Stopped for the forced item, with nothing left to show: a stepped
+        // output waits for the forced item rather than repeating.
+        waitForForcedItemOrHold(&picture);
+        return;
     } else {
         // Reading or decoding is late (on a stepped output, later than the
         // step waits for): the last frame again, without sound.
@@ -275,6 +291,26 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
         *audioSamples = audio;
     if (pixelBuffer)
         *pixelBuffer = std::move(picture);
+}
+
+bool KVRIOLibOstrel::waitForForcedItemOrHold(std::shared_ptr<platform::PixelBuffer> *picture)
+{
+    // Nothing is left to show ahead of it: it need not wait for the items
+    // ahead to fill any more.
+    if (m_checkIfForcedClipCanStartBuffering.exchange(false)) {
+        if (const auto forced = m_forcedItem.lock()) {
+            stopBufferingAheadOfForcedItem(itemsOtherThan(forced));
+            forced->allowBufferingWithBufferFormat(outputBufferFormat());
+        }
+    }
+    if (m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero() && !m_forcedItemWaitRanOut.load()) {
+        m_stepWaitsForForcedItem = true;
+        return true;
+    }
+    // On a real-time clock the last frame holds, silent, while it buffers.
+    *picture = m_lastPixelBuffer;
+    m_shouldSendAudioSamples.store(false);
+    return false;
 }
 
 void KVRIOLibOstrel::growReadAheadOfWaitingItem()
@@ -344,8 +380,7 @@ void KVRIOLibOstrel::letForcedItemStartWhenItemsAheadHaveEnough()
     }
     if (!others.isEmpty() && filled < kForcedItemCanStartShare && !allDone)
         return; // checked again on the next frame
-    for (const auto &other : others)
-        other->stopBuffering();
+    stopBufferingAheadOfForcedItem(others);
     forced->allowBufferingWithBufferFormat(outputBufferFormat());
     m_checkIfForcedClipCanStartBuffering.store(false);
 }

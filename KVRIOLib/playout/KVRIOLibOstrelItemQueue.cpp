@@ -76,12 +76,18 @@ std::shared_ptr<KVRItem> KVRIOLibOstrel::callDelegateForNextItemBecauseOfError(b
 bool KVRIOLibOstrel::forceNextItemBecauseOfError(bool error)
 {
     DISPATCH_ASSERT_QUEUE(m_delegateQueue);
-    if (m_forcedItem.lock())
-        return false;
+    if (m_forcedItem.lock()) {
+        // A failing item does not undo the operator's request; a new
+        // request replaces the one that has not reached the air yet.
+        if (error)
+            return false;
+        dropPendingForcedItem();
+    }
     const auto forced = callDelegateForNextItemBecauseOfError(error, true);
     m_forcedItem = forced;
     if (!forced)
         return true;
+    dropItemsBeforeForcedItem(forced);
 
     const QList<std::shared_ptr<KVRItem>> others = itemsOtherThan(forced);
     forced->setAllowedBufferCompletionPercentage(kFullBufferShare);
@@ -106,12 +112,58 @@ bool KVRIOLibOstrel::forceNextItemBecauseOfError(bool error)
         }
     }
     forced->allowBufferingWithBufferFormat(outputBufferFormat());
-    for (const auto &other : others)
-        other->stopBuffering();
+    stopBufferingAheadOfForcedItem(others);
     m_checkIfForcedClipCanStartBuffering.store(false);
     m_itemWithAllowedBufferToIncrease.reset();
     m_shouldStartPlayingWhenFramesAvailable.store(false);
     return true;
+}
+
+void KVRIOLibOstrel::stopBufferingAheadOfForcedItem(const QList<std::shared_ptr<KVRItem>> &ahead)
+{
+    // The item on air while playing reads on: stopped, its last decoded
+    // frames would go out without their sound, which it had not read yet.
+    const auto onAir = enginePlaybackStatus() == KVREnginePlaybackStatusPlaying ? firstItem() : nullptr;
+    for (const auto &item : ahead) {
+        if (item != onAir)
+            item->stopBuffering();
+    }
+}
+
+void KVRIOLibOstrel::dropPendingForcedItem()
+{
+    const auto pending = m_forcedItem.lock();
+    m_forcedItem.reset();
+    m_forcedItemWaitingForPicture.reset();
+    m_checkIfForcedClipCanStartBuffering.store(false);
+    if (!pending)
+        return;
+    QList<std::shared_ptr<KVRItem>> dropped;
+    {
+        std::lock_guard lock(m_itemArrayMutex);
+        const qsizetype index = m_itemArray.indexOf(pending);
+        if (index > 0) // never the item on air
+            dropped = takeItemsLocked(index, 1);
+    }
+    detachItems(dropped);
+    lockedItemArrayDidChange();
+}
+
+void KVRIOLibOstrel::dropItemsBeforeForcedItem(const std::shared_ptr<KVRItem> &forced)
+{
+    QList<std::shared_ptr<KVRItem>> dropped;
+    {
+        std::lock_guard lock(m_itemArrayMutex);
+        const qsizetype index = m_itemArray.indexOf(forced);
+        if (index > 1)
+            dropped = takeItemsLocked(1, index - 1);
+    }
+    if (dropped.isEmpty())
+        return;
+    if (dropped.contains(m_itemWithAllowedBufferToIncrease.lock()))
+        m_itemWithAllowedBufferToIncrease.reset();
+    detachItems(dropped);
+    lockedItemArrayDidChange();
 }
 
 // ---- the items' reports --------------------------------------------------------------

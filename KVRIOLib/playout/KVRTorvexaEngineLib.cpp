@@ -261,8 +261,10 @@ bool KVRTorvexaEngineLib::stopPlayback()
 
 bool KVRTorvexaEngineLib::forceNextItem()
 {
+    // The caller saw a clip on air; it may have ended since (the status
+    // reaches the main thread later): the request still brings its clip.
     if (const auto player = m_videoMixer->mainQueuePlayer())
-        player->forceSwitchToNextItem();
+        player->forceSwitchToNextItemStartingIfStopped();
     return true;
 }
 

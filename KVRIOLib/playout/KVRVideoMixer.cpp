@@ -1,6 +1,7 @@
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 
 #include "KVRIOLib/Utilities/AudioCadence.h"
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRCCUtilities.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
@@ -621,17 +622,20 @@ void KVRVideoMixer::renderNextFrame()
     // No strong reference in the block: the mixer must never end on the
     // rendering queue (its GL context would go there). The destructor waits
     // for the blocks queued before it instead.
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderQueued);
     m_renderingQueue->async([this, semaphore, run = m_run.load()] { renderFrame(semaphore, run); });
 }
 
 void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphore> &semaphore, uint64_t run)
 {
     const auto start = std::chrono::steady_clock::now();
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderBegin);
     const auto mode = displayMode();
     const uint32_t format = m_bufferFormat.load();
     // A stop that gave up waiting has released what a render needs: the
     // render only hands its token back.
     std::unique_lock gl(*m_openGLContext);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderLocked);
     if (!m_isRunning.load() || m_run.load() != run || !mode || m_renderingFrameBufferID == 0) {
         gl.unlock();
         semaphore->signal();
@@ -691,7 +695,9 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         } else {
             readPixelsIntoBuffer(nullptr);
         }
+        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderReadBack);
         drawPictures(*mode, format);
+        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderDrawn);
     }
     if (m_run.load() != run) {
         // Stalled past a stop and a new start: this frame belongs to no run.
@@ -703,6 +709,7 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
         drawFinalRendering(*mode, format);
         f->glFlush();
+        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderPacked);
     }
 
     std::shared_ptr<platform::SampleBuffer> captions;
@@ -731,6 +738,7 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     buffer.reset();
     gl.unlock();
     semaphore->signal();
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderEnd);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::lock_guard performance(m_performanceSync);
@@ -954,6 +962,7 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
     }
     if (!semaphore || !m_isRunning.load())
         return;
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PullBegin);
     // This pull's place on the output's cadence, late ones counted.
     const int64_t pull = m_outputPulls.fetch_add(1);
 
@@ -988,6 +997,7 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
         return;
     }
     m_lateRunLogged = false;
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PullRendered);
 
     std::shared_ptr<platform::PixelBuffer> picture;
     AudioBlock audio;
@@ -1030,4 +1040,5 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
         *closedCaptionBuffer = captions;
     if (picture && delegate)
         delegate->sendPixelBuffer(picture, audio ? audio->data() : nullptr, numberOfSamples, captions);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PullEnd);
 }

@@ -34,6 +34,10 @@ public:
 
     // The player's selected output appeared (again) and is bound.
     virtual void selectedOutputDeviceDidAppear() = 0;
+    // The player's selected output is going away while it plays: what is on
+    // air is interrupted, not ended, and comes back with the output. Told
+    // before the player lets the output go.
+    virtual void selectedOutputDeviceWillDisappearWhilePlaying() {}
     // Outputs came or went: the player descriptions shown may have changed.
     virtual void updateVideoPlayerDescription() = 0;
 

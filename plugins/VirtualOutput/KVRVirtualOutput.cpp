@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,8 +24,8 @@ constexpr uint32_t k2vuy = platform::FourCC("2vuy").value();
 constexpr uint32_t kBGRA = platform::FourCC("BGRA").value();
 constexpr uint32_t kV210 = platform::FourCC("v210").value();
 
-// Frames waiting for the writer in real time before new ones are dropped.
-constexpr std::size_t kWriteQueueLength = 8;
+// Frames left out of the file after the first are said at most this often.
+constexpr auto kLeftOutReportInterval = std::chrono::seconds(10);
 // The longest a step waits for its frames.
 constexpr auto kStepTimeout = std::chrono::seconds(30);
 
@@ -54,6 +55,29 @@ KVRDisplayMode::Ptr catalogueEntry(const KVRDeviceDisplayMode &mode)
             sameValues = entry;
     }
     return sameValues;
+}
+
+// What names the output's writer threads: "VOut" and the output's number.
+QString threadTag(const QString &outputName)
+{
+    const QString last = outputName.section(QLatin1Char(' '), -1);
+    bool number = false;
+    last.toInt(&number);
+    return QStringLiteral("VOut") + (number ? last.left(3) : QString());
+}
+
+QVariantMap writerStatistics(const KVRVirtualOutputWriter::Statistics &written)
+{
+    return {
+        {QStringLiteral("framesWritten"), qint64(written.framesWritten)},
+        {QStringLiteral("framesQueued"), qint64(written.framesQueued)},
+        {QStringLiteral("writeQueueFrames"), qint64(written.queueCapacity)},
+        {QStringLiteral("videoCodec"), written.videoCodec},
+        {QStringLiteral("videoCodecThreads"), written.videoCodecThreads},
+        {QStringLiteral("encoderProcessorSeconds"), written.encoderProcessorSeconds},
+        {QStringLiteral("conversionProcessorSeconds"), written.conversionProcessorSeconds},
+        {QStringLiteral("sinkError"), written.lastError},
+    };
 }
 
 } // namespace
@@ -315,6 +339,7 @@ bool KVRVirtualOutput::startPlayback(QString *error)
             *error = QStringLiteral("%1 has no usable format.").arg(m_name);
         return false;
     }
+    std::shared_ptr<KVRVirtualOutputWriter> writer;
     if (c.sink == kSinkFile) {
         KVRVirtualOutputSink::Format format;
         format.width = c.mode->width();
@@ -325,11 +350,12 @@ bool KVRVirtualOutput::startPlayback(QString *error)
         format.pixelFormat = c.bufferFormat;
         format.channels = c.channels;
         format.bitsPerChannel = c.bits;
-        QString sinkError;
-        m_sink = KVRVirtualOutputSink::open(c.url, format, c.container, c.videoCodec, c.audioCodec, &sinkError);
-        if (!m_sink) {
+        QString writerError;
+        writer = KVRVirtualOutputWriter::start(threadTag(m_name), c.url, format, c.container, c.videoCodec,
+                                               c.audioCodec, &writerError);
+        if (!writer) {
             if (error)
-                *error = sinkError;
+                *error = writerError;
             return false;
         }
     }
@@ -342,17 +368,13 @@ bool KVRVirtualOutput::startPlayback(QString *error)
             {QStringLiteral("audioSampleFrames"), qint64(0)}, {QStringLiteral("framesWritten"), qint64(0)},
             {QStringLiteral("sinkDroppedFrames"), qint64(0)}, {QStringLiteral("sinkError"), QString()},
         };
-        m_reportedSinkDrop = false;
         m_reportedWrongPicture = false;
-        m_reportedSinkError = false;
         m_transferNanoseconds = 0;
         m_transferCount = 0;
+        m_writer = writer;
     }
     {
-        std::lock_guard lock(m_queueMutex);
-        m_queue.clear();
-        m_writerStop = false;
-        m_jobsDone = 0;
+        std::lock_guard lock(m_stepMutex);
         m_stepRecords.clear();
         m_stepsDone = 0;
     }
@@ -361,18 +383,19 @@ bool KVRVirtualOutput::startPlayback(QString *error)
         m_stop = false;
         m_stepsRequested = 0;
     }
+    m_leftOutReported = 0;
+    m_leftOutReportedAt = {};
+    m_reportedSinkError = false;
+    m_leftOutSinceRatio.store(0);
     m_runningInSteps.store(c.clock == kClockStep);
-    m_runningWithSink.store(bool(m_sink));
-    if (m_sink)
-        m_writer = std::thread([this] { runWriter(); });
     m_running.store(true);
-    m_thread = std::thread([this, c] {
+    m_thread = std::thread([this, c, writer] {
         m_threadID.store(std::this_thread::get_id());
         pthread_setname_np(pthread_self(), "VirtualOutput");
         if (c.clock == kClockStep)
-            runStep(c);
+            runStep(c, writer);
         else
-            runRealTime(c);
+            runRealTime(c, writer);
     });
     return true;
 }
@@ -387,39 +410,42 @@ void KVRVirtualOutput::stopPlayback()
         m_stop = true;
     }
     m_wake.notify_all();
-    {
-        // A step waiting for room in the queue must see the stop too.
-        std::lock_guard lock(m_queueMutex);
-    }
-    m_queueChanged.notify_all();
+    // A step waiting for room in the writer must see the stop too; in real
+    // time the last pull still hands its frame over.
+    const std::shared_ptr<KVRVirtualOutputWriter> writer = this->writer();
+    if (writer && m_runningInSteps.load())
+        writer->stopTaking();
     if (m_thread.joinable())
         m_thread.join();
     m_threadID.store(std::thread::id());
-    if (m_writer.joinable()) {
-        {
-            std::lock_guard lock(m_queueMutex);
-            m_writerStop = true;
-        }
-        m_queueChanged.notify_all();
-        m_writer.join();
-    }
-    if (m_sink) {
-        QString error;
-        if (!m_sink->finish(&error)) {
-            std::lock_guard lock(m_statisticsMutex);
-            m_statistics.insert(QStringLiteral("sinkError"), error);
-        }
-        m_sink.reset();
+    m_recordedPictures.clear(); // the output thread's, and it has ended
+    if (writer) {
+        // Every frame it took is written; the file is complete after this.
+        writer->finish(nullptr);
+        const Configuration c = configuration();
+        // Said while a delegate is still there to hear it (a player's
+        // engine takes its delegate away first).
+        reportLeftOutFrames(c, true);
+        const KVRVirtualOutputWriter::Statistics written = writer->statistics();
+        std::lock_guard lock(m_statisticsMutex);
+        m_statistics.insert(writerStatistics(written));
+        m_writer.reset();
     }
     m_running.store(false);
     {
-        std::lock_guard lock(m_queueMutex);
+        std::lock_guard lock(m_stepMutex);
         m_stepRecords.clear();
     }
-    m_queueChanged.notify_all();
+    m_stepChanged.notify_all();
 }
 
-void KVRVirtualOutput::runRealTime(const Configuration &c)
+std::shared_ptr<KVRVirtualOutputWriter> KVRVirtualOutput::writer() const
+{
+    std::lock_guard lock(m_statisticsMutex);
+    return m_writer;
+}
+
+void KVRVirtualOutput::runRealTime(const Configuration &c, const std::shared_ptr<KVRVirtualOutputWriter> &writer)
 {
     const KVRFrameClock clock(c.mode->frameDuration(), c.mode->timeScale(), SteadyClock::now());
     int64_t frame = 0;
@@ -439,13 +465,13 @@ void KVRVirtualOutput::runRealTime(const Configuration &c)
                 m_statistics.value(QStringLiteral("skippedFrames")).toLongLong() + (due - 1 - frame);
             frame = due - 1;
         }
-        pull(c, frame, false, clock.deadline(frame + 1));
+        pull(c, writer.get(), frame, false, clock.deadline(frame + 1));
         ++frame;
         lock.lock();
     }
 }
 
-void KVRVirtualOutput::runStep(const Configuration &c)
+void KVRVirtualOutput::runStep(const Configuration &c, const std::shared_ptr<KVRVirtualOutputWriter> &writer)
 {
     int64_t frame = 0;
     std::unique_lock lock(m_wakeMutex);
@@ -455,19 +481,19 @@ void KVRVirtualOutput::runStep(const Configuration &c)
             break;
         --m_stepsRequested;
         lock.unlock();
-        pull(c, frame++, true, SteadyClock::time_point::max());
+        pull(c, writer.get(), frame++, true, SteadyClock::time_point::max());
         lock.lock();
     }
 }
 
-void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
+void KVRVirtualOutput::pull(const Configuration &c, KVRVirtualOutputWriter *writer, int64_t frame, bool record,
                             SteadyClock::time_point nextDeadline)
 {
     const auto started = SteadyClock::now();
     const uint64_t sampleFrames =
         uint64_t(AudioCadence::samplesForOutputFrame(frame, c.mode->frameDuration(), c.mode->timeScale()));
     const std::size_t audioBytes = std::size_t(sampleFrames) * c.channels * (c.bits / 8);
-    const bool keep = record || c.sink == kSinkFile;
+    const bool keep = record || writer;
 
     std::shared_ptr<platform::PixelBuffer> picture;
     std::shared_ptr<platform::SampleBuffer> captions;
@@ -530,91 +556,93 @@ void KVRVirtualOutput::pull(const Configuration &c, int64_t frame, bool record,
             entry.insert(QStringLiteral("width"), picture->width());
             entry.insert(QStringLiteral("height"), picture->height());
             entry.insert(QStringLiteral("bytesPerRow"), quint64(picture->bytesPerRow()));
-            entry.insert(QStringLiteral("picture"),
-                         QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
-                                    qsizetype(picture->bytesPerRow() * std::size_t(picture->height()))));
+            entry.insert(QStringLiteral("picture"), recordedPicture(*picture));
         }
-        std::lock_guard lock(m_queueMutex);
+        std::lock_guard lock(m_stepMutex);
         m_stepRecords.append(entry);
     }
 
-    if (c.sink != kSinkFile) {
+    if (writer) {
+        // Step mode waits for room: every frame is written (but for one a
+        // stop cuts short). In real time every frame pulled is written or
+        // counted out of the file.
+        KVRVirtualOutputWriter::Job job{wrong ? nullptr : std::move(picture), std::move(audio), sampleFrames};
         if (record) {
-            std::lock_guard lock(m_queueMutex);
-            ++m_stepsDone;
-        }
-        m_queueChanged.notify_all();
-        return;
-    }
-    WriteJob job{wrong ? nullptr : picture, audio, sampleFrames};
-    bool dropped = false;
-    {
-        std::unique_lock lock(m_queueMutex);
-        if (record) {
-            // Step mode: every frame is written; wait for room.
-            m_queueChanged.wait(lock, [this] { return m_queue.size() < kWriteQueueLength || m_writerStop; });
-            m_queue.push_back(std::move(job));
-            ++m_stepsDone;
-        } else if (m_queue.size() >= kWriteQueueLength) {
-            dropped = true;
-        } else {
-            m_queue.push_back(std::move(job));
-        }
-    }
-    m_queueChanged.notify_all();
-    if (dropped) {
-        bool report = false;
-        {
+            writer->put(std::move(job));
+        } else if (writer->offer(std::move(job)) != KVRVirtualOutputWriter::Offer::Taken) {
+            m_leftOutSinceRatio.fetch_add(1);
             std::lock_guard lock(m_statisticsMutex);
             m_statistics[QStringLiteral("sinkDroppedFrames")] =
                 m_statistics.value(QStringLiteral("sinkDroppedFrames")).toLongLong() + 1;
-            report = !std::exchange(m_reportedSinkDrop, true);
         }
-        if (report)
-            log(QStringLiteral("%1: writing to %2 is slower than real time; frames are left out of it.")
-                    .arg(m_name, c.url),
-                1, false);
+        reportLeftOutFrames(c, false);
+        QString error;
+        if (writer->takeNewError(&error) && !std::exchange(m_reportedSinkError, true))
+            log(QStringLiteral("%1: %2").arg(m_name, error), 0, true);
+    }
+    if (record) {
+        {
+            std::lock_guard lock(m_stepMutex);
+            ++m_stepsDone;
+        }
+        m_stepChanged.notify_all();
     }
 }
 
-void KVRVirtualOutput::runWriter()
+// A copy into fresh memory faults in each of its pages, and on some virtual
+// machines that costs more than rendering the frame (a 1080 '2vuy' picture
+// is a thousand pages): a step's picture goes into a copy of an earlier
+// step that its reader has let go of, so stepping frame after frame touches
+// the same pages.
+QByteArray KVRVirtualOutput::recordedPicture(const platform::PixelBuffer &picture)
 {
-    pthread_setname_np(pthread_self(), "VirtualOutWrite");
-    while (true) {
-        WriteJob job;
-        {
-            std::unique_lock lock(m_queueMutex);
-            m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_writerStop; });
-            if (m_queue.empty())
-                return; // stopped and drained
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
+    const auto size = qsizetype(picture.bytesPerRow() * std::size_t(picture.height()));
+    const auto *data = reinterpret_cast<const char *>(picture.baseAddress());
+    for (QByteArray &kept : m_recordedPictures) {
+        // Detached: only the pool holds it, and no reader can take it
+        // again but through this thread.
+        if (kept.isDetached() && kept.size() == size) {
+            std::memcpy(kept.data(), data, std::size_t(size));
+            return kept;
         }
-        m_queueChanged.notify_all();
-        QString error;
-        const bool written = m_sink->writeFrame(job.picture.get(), job.audio, job.sampleFrames, &error);
-        job.picture.reset(); // back to the delegate's pool
-        bool report = false;
-        {
-            std::lock_guard lock(m_statisticsMutex);
-            if (written) {
-                m_statistics[QStringLiteral("framesWritten")] =
-                    m_statistics.value(QStringLiteral("framesWritten")).toLongLong() + 1;
-            } else {
-                m_statistics[QStringLiteral("sinkError")] = error;
-                report = !std::exchange(m_reportedSinkError, true);
+    }
+    QByteArray copy(data, size);
+    if (m_recordedPictures.size() < kRecordedPicturePool) {
+        m_recordedPictures.push_back(copy);
+    } else {
+        // A picture of another size keeps its place no longer.
+        for (QByteArray &kept : m_recordedPictures) {
+            if (kept.isDetached() && kept.size() != size) {
+                kept = copy;
+                break;
             }
         }
-        // A sink that fails (a full disk, a network gone) keeps being tried:
-        // it may come back. Said once per start.
-        if (report)
-            log(QStringLiteral("%1: %2").arg(m_name, error), 0, true);
-        {
-            std::lock_guard lock(m_queueMutex);
-            ++m_jobsDone;
-        }
-        m_queueChanged.notify_all();
     }
+    return copy;
+}
+
+void KVRVirtualOutput::reportLeftOutFrames(const Configuration &c, bool evenIfRecent)
+{
+    int64_t leftOut = 0;
+    {
+        std::lock_guard lock(m_statisticsMutex);
+        leftOut = m_statistics.value(QStringLiteral("sinkDroppedFrames")).toLongLong();
+    }
+    if (leftOut == m_leftOutReported)
+        return;
+    // The first frame left out is said at once; more, at most every
+    // kLeftOutReportInterval, so that a machine that stays too slow does not
+    // fill the log window.
+    const auto now = SteadyClock::now();
+    if (!evenIfRecent && m_leftOutReported > 0 && now - m_leftOutReportedAt < kLeftOutReportInterval)
+        return;
+    m_leftOutReported = leftOut;
+    m_leftOutReportedAt = now;
+    log(QStringLiteral("%1: writing to %2 is slower than real time; %3 %4 been left out of it so far.")
+            .arg(m_name, c.url)
+            .arg(leftOut)
+            .arg(leftOut == 1 ? QStringLiteral("frame has") : QStringLiteral("frames have")),
+        1, true);
 }
 
 QVariantList KVRVirtualOutput::stepFrames(int count, QString *error)
@@ -630,7 +658,7 @@ QVariantList KVRVirtualOutput::stepFrames(int count, QString *error)
         return {};
     int64_t target = 0;
     {
-        std::lock_guard lock(m_queueMutex);
+        std::lock_guard lock(m_stepMutex);
         target = m_stepsDone + count;
     }
     {
@@ -638,14 +666,23 @@ QVariantList KVRVirtualOutput::stepFrames(int count, QString *error)
         m_stepsRequested += count;
     }
     m_wake.notify_all();
-    const bool writes = m_runningWithSink.load();
-    std::unique_lock lock(m_queueMutex);
-    // Pulled, and (with a sink) written: the writer has done every job queued.
-    const bool done = m_queueChanged.wait_for(lock, kStepTimeout, [&] {
-        return !m_running.load()
-            || (m_stepsDone >= target && (!writes || (m_queue.empty() && m_jobsDone >= m_stepsDone)));
-    });
-    QVariantList records = std::exchange(m_stepRecords, {});
+    const auto deadline = SteadyClock::now() + kStepTimeout;
+    // Pulled, and (with a file) written: the writer has done every frame it
+    // took.
+    bool done = false;
+    QVariantList records;
+    {
+        std::unique_lock lock(m_stepMutex);
+        done = m_stepChanged.wait_until(lock, deadline, [&] { return !m_running.load() || m_stepsDone >= target; });
+    }
+    if (done) {
+        if (const std::shared_ptr<KVRVirtualOutputWriter> writer = this->writer())
+            done = writer->waitUntilDone(deadline);
+    }
+    {
+        std::lock_guard lock(m_stepMutex);
+        records = std::exchange(m_stepRecords, {});
+    }
     if (!done)
         log(QStringLiteral("%1: %2 frames were asked for and did not come within 30 s.").arg(m_name).arg(count), 1,
             false);
@@ -657,18 +694,24 @@ QVariantList KVRVirtualOutput::stepFrames(int count, QString *error)
 QVariantMap KVRVirtualOutput::statistics() const
 {
     std::lock_guard lock(m_statisticsMutex);
-    return m_statistics;
+    QVariantMap statistics = m_statistics;
+    if (m_writer)
+        statistics.insert(writerStatistics(m_writer->statistics()));
+    return statistics;
 }
 
 double KVRVirtualOutput::transferPerformanceRatio()
 {
     const Configuration c = configuration();
+    const std::shared_ptr<KVRVirtualOutputWriter> writer = this->writer();
+    const double writerLoad = writer ? writer->load() : 0.0;
+    const bool leftOut = m_leftOutSinceRatio.exchange(0) > 0;
     std::lock_guard lock(m_statisticsMutex);
     if (m_transferCount == 0 || !c.mode || c.mode->timeScale() <= 0 || c.mode->frameDuration() <= 0)
-        return 0;
+        return leftOut ? 1.0 : writerLoad;
     const double period = double(c.mode->frameDuration()) / double(c.mode->timeScale());
     const double ratio = (double(m_transferNanoseconds) / 1e9) / (period * double(m_transferCount));
     m_transferNanoseconds = 0;
     m_transferCount = 0;
-    return ratio;
+    return std::max({ratio, writerLoad, leftOut ? 1.0 : 0.0});
 }

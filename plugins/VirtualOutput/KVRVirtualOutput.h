@@ -3,7 +3,7 @@
 #include "KVRIOLib/devices/KVRDevice.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
 #include "KVRIOLib/media/KVRDisplayMode.h"
-#include "plugins/VirtualOutput/KVRVirtualOutputSink.h"
+#include "plugins/VirtualOutput/KVRVirtualOutputWriter.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -13,10 +13,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 
 namespace platform {
@@ -37,10 +37,13 @@ class PixelBuffer;
 // frames, which are then pulled one after another on the output's thread and
 // handed back, for tests and for rendering faster or slower than real time.
 //
-// Writing never holds up the clock: frames go to the sink on a writer thread
-// of their own through a short queue. In real time a frame that finds the
-// queue full is not written (counted and logged once per start); in step mode
-// the pull waits for room.
+// Writing never holds up the clock: frames go to a writer
+// (KVRVirtualOutputWriter) that converts and encodes them on threads of its
+// own behind a queue of three seconds. In real time a frame that finds the
+// writer's queue full is left out of the file: counted, and said to the
+// operator (shown, as a warning) at once and then at most every ten seconds
+// while more are left out, with the number so far; the output's transfer
+// ratio (its meter) then reads 1. In step mode the pull waits for room.
 //
 // Settings (settingsDictionary): "sink" ("discard" or "file"), "url",
 // "container", "videoCodec", "audioCodec" (empty: chosen by the sink),
@@ -121,10 +124,18 @@ public:
     // What the output has received since it last started: "framesPulled",
     // "picturesReceived", "missingPictures" (pulls answered without a
     // picture), "wrongPictures" (in another format or size), "latePulls",
-    // "skippedFrames", "audioSampleFrames", "framesWritten",
-    // "sinkDroppedFrames", "sinkError" (the last error of the sink, or empty).
+    // "skippedFrames", "audioSampleFrames"; and writing to a file:
+    // "framesWritten", "sinkDroppedFrames" (left out: the writer was full),
+    // "framesQueued" (taken, not yet encoded), "writeQueueFrames" (what the
+    // writer's queue holds), "videoCodec" and "videoCodecThreads",
+    // "encoderProcessorSeconds" and "conversionProcessorSeconds" (the
+    // writer's threads, known once the output has stopped), "sinkError"
+    // (the last error of the sink, or empty).
     QVariantMap statistics() const;
 
+    // Transfer time of the pulls against the frame period, or the writer's
+    // load when that is more; at least 1 when frames were left out of the
+    // file since the last call. Any thread.
     // In step mode, while running: pulls exactly `count` frames on the
     // output's thread, waits until the sink has them, and hands each back as
     // {"frame", "numberOfSamples", "hasPicture", "pixelFormat" (text),
@@ -156,25 +167,19 @@ private:
         bool force169 = false;
         KVRDisplayMode::Ptr mode;
     };
-    struct WriteJob
-    {
-        std::shared_ptr<platform::PixelBuffer> picture;
-        QByteArray audio;
-        uint64_t sampleFrames = 0;
-    };
-
     static Configuration parse(const QVariantMap &settings, const Configuration &previous);
     static QVariantMap toSettings(const Configuration &configuration);
     Configuration configuration() const;
 
     // Output thread.
-    void runRealTime(const Configuration &configuration);
-    void runStep(const Configuration &configuration);
-    void pull(const Configuration &configuration, int64_t frame, bool record,
+    void runRealTime(const Configuration &configuration, const std::shared_ptr<KVRVirtualOutputWriter> &writer);
+    void runStep(const Configuration &configuration, const std::shared_ptr<KVRVirtualOutputWriter> &writer);
+    void pull(const Configuration &configuration, KVRVirtualOutputWriter *writer, int64_t frame, bool record,
               std::chrono::steady_clock::time_point nextDeadline);
+    void reportLeftOutFrames(const Configuration &configuration, bool evenIfRecent);
+    QByteArray recordedPicture(const platform::PixelBuffer &picture);
     void log(const QString &message, int32_t level, bool show);
-    // Writer thread.
-    void runWriter();
+    std::shared_ptr<KVRVirtualOutputWriter> writer() const;
 
     const QString m_name;
     const QString m_uniqueID;
@@ -191,7 +196,6 @@ private:
     std::atomic<std::thread::id> m_threadID{};
     // What stepFrames needs of the running configuration.
     std::atomic<bool> m_runningInSteps{false};
-    std::atomic<bool> m_runningWithSink{false};
 
     // The delegate; a pull holds m_pullMutex while it calls it.
     std::atomic<KVRDeviceOutputDelegate *> m_delegate{nullptr};
@@ -203,25 +207,33 @@ private:
     bool m_stop = false;
     int m_stepsRequested = 0;
 
-    // Sink and its writer thread.
-    std::unique_ptr<KVRVirtualOutputSink> m_sink;
-    std::thread m_writer;
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged;
-    std::deque<WriteJob> m_queue;
-    bool m_writerStop = false;
-    int64_t m_jobsDone = 0; // jobs written or failed
+    // The writer while running with sink "file"; set and cleared under
+    // m_statisticsMutex, used by the output's thread through its own copy.
+    std::shared_ptr<KVRVirtualOutputWriter> m_writer;
 
-    // Step results, guarded by m_queueMutex.
+    // Step results.
+    std::mutex m_stepMutex;
+    std::condition_variable m_stepChanged;
     QVariantList m_stepRecords;
     int64_t m_stepsDone = 0;
+    // The pictures' copies of the last steps, output thread only: a copy
+    // goes into one that no reader holds any more.
+    static constexpr std::size_t kRecordedPicturePool = 4;
+    std::vector<QByteArray> m_recordedPictures;
+
+    // What was said to the operator about the file (output thread;
+    // stopPlayback once it has ended): frames left out, when, and whether
+    // the sink's failure was said.
+    int64_t m_leftOutReported = 0;
+    std::chrono::steady_clock::time_point m_leftOutReportedAt{};
+    bool m_reportedSinkError = false;
+    // Frames left out since the transfer ratio was last read.
+    std::atomic<int64_t> m_leftOutSinceRatio{0};
 
     // Statistics.
     mutable std::mutex m_statisticsMutex;
     QVariantMap m_statistics;
-    bool m_reportedSinkDrop = false;
     bool m_reportedWrongPicture = false;
-    bool m_reportedSinkError = false;
     int64_t m_transferNanoseconds = 0;
     int64_t m_transferCount = 0;
 

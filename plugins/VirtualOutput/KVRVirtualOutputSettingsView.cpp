@@ -75,7 +75,9 @@ KVRVirtualOutputSettingsView::KVRVirtualOutputSettingsView(KVRVirtualOutput *out
     m_videoCodec = new QComboBox(this);
     m_videoCodec->setObjectName(QStringLiteral("videoCodecPopUp"));
     m_videoCodec->addItem(tr("Chosen by the container"), QString());
-    addIf(m_videoCodec, hasEncoder("ffv1"), tr("FFV1 (lossless)"), "ffv1");
+    addIf(m_videoCodec, hasEncoder("utvideo"), tr("Ut Video (lossless, 8-bit)"), "utvideo");
+    addIf(m_videoCodec, hasEncoder("ffvhuff"), tr("FFV-Huffyuv (lossless)"), "ffvhuff");
+    addIf(m_videoCodec, hasEncoder("ffv1"), tr("FFV1 (lossless, smaller, several cores)"), "ffv1");
     addIf(m_videoCodec, hasEncoder("mpeg2video"), tr("MPEG-2 video"), "mpeg2video");
     addIf(m_videoCodec, hasEncoder("libx264"), tr("H.264"), "libx264");
     addIf(m_videoCodec, hasEncoder("v210"), tr("Uncompressed 4:2:2 10-bit"), "v210");

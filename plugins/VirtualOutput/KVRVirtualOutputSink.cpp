@@ -9,10 +9,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include <sched.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +26,13 @@ extern "C" {
 namespace {
 
 using namespace KVRPluginFFmpeg;
+
+// Rows of the pictures in the encoder's format start on this many bytes,
+// as FFmpeg's vector code likes them.
+constexpr int kRowAlignment = 64;
+// More threads than this gain nothing at the formats of the catalogue, and
+// each frame thread keeps a copy of the encoder's state.
+constexpr int kMostCodecThreads = 8;
 
 AVPixelFormat encoderPixelFormat(const AVCodec *codec, AVPixelFormat source)
 {
@@ -48,7 +59,65 @@ bool isNetworkURL(const QString &url)
     return false;
 }
 
+// The cores this process may run on (a machine's share given by taskset or
+// a container counts, not the machine's whole).
+int usableCores()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::max(1, CPU_COUNT(&cpus));
+    return 1;
+}
+
+// The video codecs a container gets when the settings name none, best
+// first; the first this machine's libraries have and the container takes is
+// used. See the class comment for why these.
+QStringList defaultVideoCodecs(bool transportStream, uint32_t pixelFormat)
+{
+    if (transportStream)
+        return {QStringLiteral("mpeg2video")};
+    if (pixelFormat == kV210)
+        return {QStringLiteral("ffvhuff"), QStringLiteral("ffv1")};
+    return {QStringLiteral("utvideo"), QStringLiteral("ffvhuff"), QStringLiteral("ffv1")};
+}
+
+// FFV1 codes its slices in parallel: at least one a thread, of the counts
+// it accepts (columns × rows, with at least as many columns as rows and
+// fewer than twice as many).
+int ffv1Slices(int threads)
+{
+    for (int slices : {4, 6, 9, 12, 16, 20, 25, 30})
+        if (slices >= threads)
+            return slices;
+    return 30;
+}
+
+// Whether the container writes the codec. FFmpeg's own query counts out
+// what Matroska writes under its Video for Windows tags and QuickTime under
+// its own or those tags, which FFmpeg reads back all the same; it cannot
+// tell for some containers (a transport stream), which are let try.
+bool writes(const AVOutputFormat *container, const AVCodec *codec)
+{
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) != 0)
+        return true;
+    const AVCodecTag *const tags[] = {avformat_get_mov_video_tags(), avformat_get_riff_video_tags(), nullptr};
+    unsigned int tag = 0;
+    return std::strcmp(container->name, "mov") == 0 && av_codec_get_tag2(tags, codec->id, &tag);
+}
+
+bool isRGB(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
 } // namespace
+
+void KVRVirtualOutputSink::FrameDeleter::operator()(AVFrame *frame) const
+{
+    av_frame_free(&frame);
+}
 
 std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &url, const Format &format,
                                                                  const QString &container, const QString &videoCodec,
@@ -89,11 +158,20 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
     const bool transportStream = std::strcmp(outputFormat->name, "mpegts") == 0;
 
     // Video.
-    const QString videoName = !videoCodec.isEmpty() ? videoCodec
-        : transportStream                          ? QStringLiteral("mpeg2video")
-                                                   : QStringLiteral("ffv1");
+    QString videoName = videoCodec;
+    if (videoName.isEmpty()) {
+        const QStringList candidates = defaultVideoCodecs(transportStream, format.pixelFormat);
+        videoName = candidates.constFirst();
+        for (const QString &candidate : candidates) {
+            const AVCodec *codec = avcodec_find_encoder_by_name(candidate.toUtf8().constData());
+            if (codec && writes(outputFormat, codec)) {
+                videoName = candidate;
+                break;
+            }
+        }
+    }
     const AVCodec *videoEncoder = avcodec_find_encoder_by_name(videoName.toUtf8().constData());
-    if (!videoEncoder || avformat_query_codec(outputFormat, videoEncoder->id, FF_COMPLIANCE_NORMAL) == 0) {
+    if (!videoEncoder || !writes(outputFormat, videoEncoder)) {
         setError(error, QStringLiteral("The video codec %1 cannot be written to %2.").arg(videoName, url));
         return nullptr;
     }
@@ -119,10 +197,19 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
         video->field_order = AV_FIELD_UNKNOWN;
         break;
     }
+    // One thread a core: whole frames at once where the codec can (each is
+    // coded on its own), else slices of one frame.
+    const int threads = std::min(usableCores(), kMostCodecThreads);
+    if (videoEncoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+        video->thread_type = FF_THREAD_FRAME;
+        video->thread_count = threads;
+    } else if (videoEncoder->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
+        video->thread_type = FF_THREAD_SLICE;
+        video->thread_count = threads;
+    }
     if (videoEncoder->id == AV_CODEC_ID_FFV1) {
         video->level = 3;
-        video->slices = 4;
-        video->thread_count = 2;
+        video->slices = ffv1Slices(threads);
     } else if (videoEncoder->id == AV_CODEC_ID_MPEG2VIDEO) {
         video->bit_rate = format.width >= 1280 ? 50'000'000 : 15'000'000;
         video->gop_size = 12;
@@ -150,7 +237,7 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
         : transportStream                          ? QStringLiteral("mp2")
                                                    : QStringLiteral("pcm_s%1le").arg(format.bitsPerChannel);
     const AVCodec *audioEncoder = avcodec_find_encoder_by_name(audioName.toUtf8().constData());
-    if (!audioEncoder || avformat_query_codec(outputFormat, audioEncoder->id, FF_COMPLIANCE_NORMAL) == 0) {
+    if (!audioEncoder || !writes(outputFormat, audioEncoder)) {
         setError(error, QStringLiteral("The audio codec %1 cannot be written to %2.").arg(audioName, url));
         return nullptr;
     }
@@ -179,31 +266,57 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
     avcodec_parameters_from_context(sink->m_audioStream->codecpar, audio);
     sink->m_audioStream->time_base = audio->time_base;
     sink->m_audioFifo = av_audio_fifo_alloc(audio->sample_fmt, sink->m_audioChannelsOut, 4096);
-
-    // Pictures.
-    sink->m_sourcePixelFormat = source;
-    sink->m_source = av_frame_alloc();
-    sink->m_source->format = source;
-    sink->m_source->width = format.width;
-    sink->m_source->height = format.height;
-    sink->m_encoded = av_frame_alloc();
     sink->m_audioFrame = av_frame_alloc();
     sink->m_packet = av_packet_alloc();
-    if (!sink->m_audioFifo || !sink->m_source || !sink->m_encoded || !sink->m_audioFrame || !sink->m_packet
-        || av_frame_get_buffer(sink->m_source, 0) < 0) {
+
+    // Pictures: frames of the encoder's format from a pool, so that a
+    // buffer the encoder still reads (frame threads) is never written.
+    sink->m_encodedPixelFormat = video->pix_fmt;
+    const int pictureBytes = av_image_get_buffer_size(video->pix_fmt, format.width, format.height, kRowAlignment);
+    if (pictureBytes > 0) {
+        sink->m_pictureBytes = std::size_t(pictureBytes);
+        sink->m_pool = av_buffer_pool_init(std::size_t(pictureBytes), av_buffer_alloc);
+    }
+    if (!sink->m_audioFifo || !sink->m_audioFrame || !sink->m_packet || !sink->m_pool) {
         setError(error, QStringLiteral("Out of memory while preparing %1.").arg(url));
         return nullptr;
     }
+    // 'v210' is unpacked to 10-bit planes first (its FFmpeg name here); the
+    // scaler converts what the encoder does not take as it comes.
     if (video->pix_fmt != source) {
-        sink->m_encoded->format = video->pix_fmt;
-        sink->m_encoded->width = format.width;
-        sink->m_encoded->height = format.height;
+        if (format.pixelFormat == kV210) {
+            sink->m_unpacked = av_frame_alloc();
+            if (sink->m_unpacked) {
+                sink->m_unpacked->format = source;
+                sink->m_unpacked->width = format.width;
+                sink->m_unpacked->height = format.height;
+            }
+            if (!sink->m_unpacked || av_frame_get_buffer(sink->m_unpacked, kRowAlignment) < 0) {
+                setError(error, QStringLiteral("Out of memory while preparing %1.").arg(url));
+                return nullptr;
+            }
+        }
         sink->m_scaler = sws_getContext(format.width, format.height, source, format.width, format.height,
                                         video->pix_fmt, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        if (!sink->m_scaler || av_frame_get_buffer(sink->m_encoded, 0) < 0) {
+        if (!sink->m_scaler) {
             setError(error, QStringLiteral("Could not convert the pictures for the %1 encoder.").arg(videoName));
             return nullptr;
         }
+    }
+    // Black until the first picture comes.
+    sink->m_last = sink->newFrame();
+    if (!sink->m_last) {
+        setError(error, QStringLiteral("Out of memory while preparing %1.").arg(url));
+        return nullptr;
+    }
+    if (isRGB(video->pix_fmt)) {
+        // Black 'BGRA' is zero bytes, its alpha included.
+        std::memset(sink->m_last->buf[0]->data, 0, sink->m_last->buf[0]->size);
+    } else {
+        const ptrdiff_t linesizes[4] = {sink->m_last->linesize[0], sink->m_last->linesize[1],
+                                        sink->m_last->linesize[2], sink->m_last->linesize[3]};
+        av_image_fill_black(sink->m_last->data, linesizes, video->pix_fmt, AVCOL_RANGE_MPEG, format.width,
+                            format.height);
     }
 
     if (!(outputFormat->flags & AVFMT_NOFILE)) {
@@ -237,16 +350,60 @@ KVRVirtualOutputSink::~KVRVirtualOutputSink()
     avformat_free_context(m_context);
     avcodec_free_context(&m_videoCodec);
     avcodec_free_context(&m_audioCodec);
-    av_frame_free(&m_source);
-    av_frame_free(&m_encoded);
+    m_last.reset();
+    av_frame_free(&m_unpacked);
     av_frame_free(&m_audioFrame);
     av_packet_free(&m_packet);
     if (m_audioFifo)
         av_audio_fifo_free(m_audioFifo);
     sws_freeContext(m_scaler);
+    // Frames still held elsewhere keep their buffers; the pool goes with the last.
+    av_buffer_pool_uninit(&m_pool);
 }
 
-bool KVRVirtualOutputSink::fillVideoFrame(const platform::PixelBuffer &picture, QString *error)
+QString KVRVirtualOutputSink::videoCodecName() const
+{
+    return m_videoCodec && m_videoCodec->codec ? QString::fromLatin1(m_videoCodec->codec->name) : QString();
+}
+
+int KVRVirtualOutputSink::videoCodecThreads() const
+{
+    return m_videoCodec ? std::max(1, m_videoCodec->thread_count) : 0;
+}
+
+KVRVirtualOutputSink::Frame KVRVirtualOutputSink::newFrame()
+{
+    Frame frame(av_frame_alloc());
+    if (!frame)
+        return nullptr;
+    frame->format = m_encodedPixelFormat;
+    frame->width = m_format.width;
+    frame->height = m_format.height;
+    frame->buf[0] = av_buffer_pool_get(m_pool);
+    if (!frame->buf[0]
+        || av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data,
+                                AVPixelFormat(m_encodedPixelFormat), m_format.width, m_format.height, kRowAlignment)
+            < 0)
+        return nullptr;
+    frame->extended_data = frame->data;
+    return frame;
+}
+
+KVRVirtualOutputSink::Frame KVRVirtualOutputSink::picture(const platform::PixelBuffer *picture, QString *error)
+{
+    if (picture) {
+        Frame frame = newFrame();
+        if (!frame) {
+            setError(error, QStringLiteral("Out of memory while writing %1.").arg(m_url));
+        } else if (fill(frame.get(), *picture, error)) {
+            m_last.reset(av_frame_clone(frame.get()));
+            return frame;
+        }
+    }
+    return Frame(m_last ? av_frame_clone(m_last.get()) : nullptr);
+}
+
+bool KVRVirtualOutputSink::fill(AVFrame *frame, const platform::PixelBuffer &picture, QString *error)
 {
     if (picture.pixelFormat().value() != m_format.pixelFormat || picture.width() != m_format.width
         || picture.height() != m_format.height) {
@@ -258,68 +415,48 @@ bool KVRVirtualOutputSink::fillVideoFrame(const platform::PixelBuffer &picture, 
                                    .arg(m_format.width)
                                    .arg(m_format.height));
     }
-    if (av_frame_make_writable(m_source) < 0)
-        return setError(error, QStringLiteral("Out of memory while writing %1.").arg(m_url));
     const uint8_t *base = picture.baseAddress();
     const std::size_t bytesPerRow = picture.bytesPerRow();
+    const int height = m_format.height;
     if (m_format.pixelFormat == kV210) {
-        for (int row = 0; row < m_format.height; ++row) {
+        // Straight into the encoder's planes when it takes 10-bit 4:2:2.
+        AVFrame *planes = m_unpacked ? m_unpacked : frame;
+        for (int row = 0; row < height; ++row) {
             KVRV210::unpackRow(base + row * bytesPerRow, m_format.width,
-                               reinterpret_cast<uint16_t *>(m_source->data[0] + row * m_source->linesize[0]),
-                               reinterpret_cast<uint16_t *>(m_source->data[1] + row * m_source->linesize[1]),
-                               reinterpret_cast<uint16_t *>(m_source->data[2] + row * m_source->linesize[2]));
+                               reinterpret_cast<uint16_t *>(planes->data[0] + row * planes->linesize[0]),
+                               reinterpret_cast<uint16_t *>(planes->data[1] + row * planes->linesize[1]),
+                               reinterpret_cast<uint16_t *>(planes->data[2] + row * planes->linesize[2]));
         }
-    } else {
-        const std::size_t rowBytes = std::size_t(m_format.width) * (m_format.pixelFormat == kBGRA ? 4 : 2);
-        av_image_copy_plane(m_source->data[0], m_source->linesize[0], base, int(bytesPerRow), int(rowBytes),
-                            m_format.height);
+        if (m_unpacked)
+            sws_scale(m_scaler, m_unpacked->data, m_unpacked->linesize, 0, height, frame->data, frame->linesize);
+        return true;
     }
     if (m_scaler) {
-        if (av_frame_make_writable(m_encoded) < 0)
-            return setError(error, QStringLiteral("Out of memory while writing %1.").arg(m_url));
-        sws_scale(m_scaler, m_source->data, m_source->linesize, 0, m_format.height, m_encoded->data,
-                  m_encoded->linesize);
+        const uint8_t *sourcePlanes[4] = {base, nullptr, nullptr, nullptr};
+        const int sourceStrides[4] = {int(bytesPerRow), 0, 0, 0};
+        sws_scale(m_scaler, sourcePlanes, sourceStrides, 0, height, frame->data, frame->linesize);
+    } else {
+        const std::size_t rowBytes = std::size_t(m_format.width) * (m_format.pixelFormat == kBGRA ? 4 : 2);
+        av_image_copy_plane(frame->data[0], frame->linesize[0], base, int(bytesPerRow), int(rowBytes), height);
     }
     return true;
 }
 
-void KVRVirtualOutputSink::fillBlack()
-{
-    if (av_frame_make_writable(m_source) < 0)
-        return;
-    const ptrdiff_t linesizes[4] = {m_source->linesize[0], m_source->linesize[1], m_source->linesize[2],
-                                    m_source->linesize[3]};
-    av_image_fill_black(m_source->data, linesizes, AVPixelFormat(m_sourcePixelFormat), AVCOL_RANGE_MPEG,
-                        m_format.width, m_format.height);
-    if (m_scaler && av_frame_make_writable(m_encoded) >= 0)
-        sws_scale(m_scaler, m_source->data, m_source->linesize, 0, m_format.height, m_encoded->data,
-                  m_encoded->linesize);
-}
-
-bool KVRVirtualOutputSink::writeFrame(const platform::PixelBuffer *picture, const QByteArray &audio,
-                                      uint64_t sampleFrames, QString *error)
+bool KVRVirtualOutputSink::encode(Frame picture, const QByteArray &audio, uint64_t sampleFrames, QString *error)
 {
     if (m_finished)
         return setError(error, QStringLiteral("%1 is already closed.").arg(m_url));
-    QString pictureError;
-    if (picture && fillVideoFrame(*picture, &pictureError)) {
-        m_hasPicture = true;
-    } else if (!m_hasPicture) {
-        fillBlack();
-        m_hasPicture = true;
-    }
-    AVFrame *frame = m_scaler ? m_encoded : m_source;
-    frame->pts = m_framesWritten;
-    frame->interlaced_frame = m_format.fieldDominance == 1 || m_format.fieldDominance == 2;
-    frame->top_field_first = m_format.fieldDominance == 2;
-    if (!send(m_videoCodec, m_videoStream, frame, error))
+    if (!picture)
+        return setError(error, QStringLiteral("Out of memory while writing %1.").arg(m_url));
+    picture->pts = m_framesWritten;
+    picture->interlaced_frame = m_format.fieldDominance == 1 || m_format.fieldDominance == 2;
+    picture->top_field_first = m_format.fieldDominance == 2;
+    // The encoder takes its own reference; the buffer goes back to the pool
+    // when it lets go.
+    if (!send(m_videoCodec, m_videoStream, picture.get(), error))
         return false;
     ++m_framesWritten;
-    if (!queueAudio(audio, sampleFrames, error) || !encodeAudio(false, error))
-        return false;
-    // The frame went out (the last picture again); a wrong picture is still
-    // reported.
-    return pictureError.isEmpty() || setError(error, pictureError);
+    return queueAudio(audio, sampleFrames, error) && encodeAudio(false, error);
 }
 
 bool KVRVirtualOutputSink::queueAudio(const QByteArray &audio, uint64_t sampleFrames, QString *error)

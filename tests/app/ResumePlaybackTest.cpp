@@ -244,6 +244,35 @@ TEST_F(ResumePlaybackTest, ThisRunsOwnFileBringsTheOpenDocumentBackWithoutOpenin
     EXPECT_TRUE(cacheEntries().isEmpty());
 }
 
+// The output went away while the playlist played: the point outlives the
+// erase that follows (the window hears that playback closed), is replayed
+// once at the output's return, and a run that never wrote keeps nothing.
+TEST_F(ResumePlaybackTest, AnInterruptedPlaybackOutlivesTheEraseThatFollowsAndIsReplayedOnce)
+{
+    const QString path = savePlaylist(QStringLiteral("Interrupted"));
+    ResumePlaybackCache cache(cacheFolder, presenter);
+    services.resumeFilePath = cache.resumePlaybackCacheFilePath();
+    cache.keepInterruptedPlayback(); // nothing written yet: nothing kept
+    EXPECT_TRUE(cacheEntries().isEmpty());
+
+    auto opened = controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true);
+    ASSERT_TRUE(opened);
+    auto playlist = std::dynamic_pointer_cast<PlaylistDocument>(*opened);
+    ASSERT_TRUE(playlist);
+    playlist->saveCurrentRestartItemIndex(1, 12.5);
+    cache.keepInterruptedPlayback();
+    playlist->erasePositionCacheFile();
+
+    const QStringList kept = cacheEntries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_NE(cacheFolder + QLatin1Char('/') + kept.first(), cache.resumePlaybackCacheFilePath());
+    EXPECT_TRUE(ResumePlaybackCache::isResumeFileName(kept.first()));
+    cache.resumePlayback(controller, presenter);
+    EXPECT_EQ(playRequests(), QStringList({"1 12.5"}));
+    EXPECT_TRUE(cacheEntries().isEmpty());
+    EXPECT_TRUE(presented.isEmpty());
+}
+
 TEST_F(ResumePlaybackTest, FilesThatNameNoPlayablePlaylistAreRemovedAndPlayNothing)
 {
     const QString playlist = savePlaylist(QStringLiteral("Valid"));

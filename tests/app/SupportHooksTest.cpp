@@ -55,6 +55,8 @@ TEST(SupportHooks, SupportCommandsOfTheMenuReachTheWizardAndTheKnowledgeBase)
         QStringList arguments;
         QString deskHost;
         QStringList expected;
+        // The desktop's opener, on a PATH where it has no program to run.
+        bool desktopOpenerWithoutProgram = false;
     };
     const std::vector<Row> rows = {
         {{QStringLiteral("support"), QStringLiteral("wizard")},
@@ -73,33 +75,56 @@ TEST(SupportHooks, SupportCommandsOfTheMenuReachTheWizardAndTheKnowledgeBase)
           QStringLiteral("after launch: Search Knowledge Base enabled"),
           QStringLiteral("after launch: Contact Support disabled"),
           QStringLiteral("open https://desk.example.test:8443/forums")}},
-        // No desk set up, or a setting that is not a bare host: nothing opens.
+        // No desk set up, or a setting that is not a bare host: nothing
+        // opens, and the operator is told so.
         {{QStringLiteral("support")},
          QString(),
          {QStringLiteral("before launch: Search Knowledge Base enabled"),
           QStringLiteral("before launch: Contact Support disabled"),
           QStringLiteral("after launch: Search Knowledge Base enabled"),
-          QStringLiteral("after launch: Contact Support disabled")}},
+          QStringLiteral("after launch: Contact Support disabled"),
+          QStringLiteral("alert: The support desk\u2019s address is not set.")}},
         {{QStringLiteral("support")},
          QStringLiteral("https://elsewhere.example.test/x"),
          {QStringLiteral("before launch: Search Knowledge Base enabled"),
           QStringLiteral("before launch: Contact Support disabled"),
           QStringLiteral("after launch: Search Knowledge Base enabled"),
-          QStringLiteral("after launch: Contact Support disabled")}},
+          QStringLiteral("after launch: Contact Support disabled"),
+          QStringLiteral("alert: The support desk\u2019s address is not set.")}},
         {{QStringLiteral("support")},
          QStringLiteral("user@elsewhere.example.test"),
          {QStringLiteral("before launch: Search Knowledge Base enabled"),
           QStringLiteral("before launch: Contact Support disabled"),
           QStringLiteral("after launch: Search Knowledge Base enabled"),
-          QStringLiteral("after launch: Contact Support disabled")}},
+          QStringLiteral("after launch: Contact Support disabled"),
+          QStringLiteral("alert: The support desk\u2019s address is not set.")}},
+        // A desktop with no program to open addresses: said, not dropped.
+        {{QStringLiteral("support")},
+         QStringLiteral("desk.example.test"),
+         {QStringLiteral("before launch: Search Knowledge Base enabled"),
+          QStringLiteral("before launch: Contact Support disabled"),
+          QStringLiteral("after launch: Search Knowledge Base enabled"),
+          QStringLiteral("after launch: Contact Support disabled"),
+          QStringLiteral("alert: The address could not be opened.")},
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(qPrintable(row.arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + row.deskHost));
-        const vantelo::test::ProgramRun run = vantelo::test::runProgram(
-            QStringLiteral(APP_CHILD_PROGRAM), row.arguments,
-            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
-             {QStringLiteral("APP_CHILD_SUPPORT_DESK"), row.deskHost}},
-            std::chrono::seconds(60));
+        QList<QPair<QString, QString>> environment{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
+                                                   {QStringLiteral("APP_CHILD_SUPPORT_DESK"), row.deskHost}};
+        if (row.desktopOpenerWithoutProgram) {
+            // The display's platform opens addresses (the offscreen one never
+            // does); nothing it could run is on the path, and no browser is named.
+            environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                           {QStringLiteral("APP_CHILD_SUPPORT_DESK"), row.deskHost},
+                           {QStringLiteral("APP_CHILD_DESKTOP_OPENER"), QStringLiteral("1")},
+                           {QStringLiteral("PATH"), vantelo::test::makeTempFolder(QStringLiteral("empty-bin"))},
+                           {QStringLiteral("BROWSER"), QString()},
+                           {QStringLiteral("DEFAULT_BROWSER"), QString()},
+                           {QStringLiteral("XDG_CURRENT_DESKTOP"), QString()}};
+        }
+        const vantelo::test::ProgramRun run = vantelo::test::runProgram(QStringLiteral(APP_CHILD_PROGRAM), row.arguments,
+                                                                        environment, std::chrono::seconds(60));
         ASSERT_TRUE(run.started) << run.output.toStdString();
         EXPECT_TRUE(run.normalExit);
         EXPECT_EQ(run.exitCode, 0);

@@ -3,6 +3,7 @@
 // meet it), which starts programs from the build tree's D-Bus service files.
 #include <gtest/gtest.h>
 
+#include "DesktopDisplay.h"
 #include "FakeNotificationServer.h"
 #include "TestSupport.h"
 #include "UpdateFeedServer.h"
@@ -29,6 +30,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <xcb/xcb.h>
@@ -36,8 +38,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-#include <xcb/xcb.h>
 
 using namespace vantelo::test;
 
@@ -434,8 +434,9 @@ private:
 TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClosingTheWindowClosesIt)
 {
     DisplayWindows display;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !display.isOpen())
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !display.isOpen()) {
         GTEST_SKIP() << "needs a display server";
+    }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     const QString playlist = savePlaylist(QStringLiteral("Evening News.xpls"), 3);
     QProcess program;
@@ -465,6 +466,263 @@ TEST_F(VanteloVideoProgramTest, APlaylistOnTheCommandLineOpensInItsWindowAndClos
         << openDocumentClipCounts().size() << " document(s) left; windows: "
         << qPrintable(viewableWindowTitlesOfProcess(program.processId()).join(QLatin1Char(',')));
     terminate(program);
+}
+
+// A saved playlist whose window had the outer frame.
+QString savePlaylistWithFrame(const QString &saved, const QRect &frame)
+{
+    QFile file(saved);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    text.replace(QRegularExpression(QStringLiteral("<windowRectangle[^>]*/>")),
+                 QStringLiteral("<windowRectangle x=\"%1.0\" y=\"%2.0\" width=\"%3.0\" height=\"%4.0\"/>")
+                     .arg(frame.x())
+                     .arg(frame.y())
+                     .arg(frame.width())
+                     .arg(frame.height()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(text.toUtf8());
+    return saved;
+}
+
+// On a desktop (a window manager's title bars): restored windows come out
+// whole on the screen, title bars included, at the outer frame they were
+// saved with where the screen has room for it, moved and shrunk onto it
+// where it has not; the clip inspector shown at launch as well.
+TEST_F(VanteloVideoProgramTest, RestoredWindowsLieWholeOnTheScreenWithTheirTitleBars)
+{
+    DesktopDisplay desktop;
+    ASSERT_TRUE(desktop.isReady()) << "needs Xvfb and openbox (scripts/setup.sh installs them)";
+    const QString fits = savePlaylistWithFrame(savePlaylist(QStringLiteral("Fits.xpls"), 0), QRect(100, 120, 700, 500));
+    // Saved on a larger screen: left of this one's corner, and taller.
+    const QString larger =
+        savePlaylistWithFrame(savePlaylist(QStringLiteral("Larger.xpls"), 0), QRect(-300, 1, 900, 1400));
+    ASSERT_FALSE(fits.isEmpty() || larger.isEmpty());
+    platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
+    settings.setValue(QStringLiteral("ShowInspector"), true);
+    ASSERT_TRUE(settings.synchronize());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), desktop.name());
+
+    QProcess program;
+    startProgram(program, {fits, larger});
+    QMap<QString, xcb_window_t> windows;
+    const auto shown = [&] {
+        windows = desktop.windowsOfProcess(program.processId());
+        return windows.contains(QStringLiteral("Fits")) && windows.contains(QStringLiteral("Larger"))
+               && windows.contains(QStringLiteral("Clip Inspector"));
+    };
+    ASSERT_TRUE(spinUntil(shown, std::chrono::seconds(60))) << qPrintable(windows.keys().join(QLatin1Char(',')));
+
+    const QRect screen(0, 0, DesktopDisplay::kWidth, DesktopDisplay::kHeight);
+    QRect frame;
+    EXPECT_TRUE(spinUntil([&] { return (frame = desktop.outerFrame(windows.value(QStringLiteral("Fits")))) == QRect(100, 120, 700, 500); },
+                          std::chrono::seconds(20)))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(spinUntil([&] { return (frame = desktop.outerFrame(windows.value(QStringLiteral("Larger")))) == QRect(0, 0, 900, 800); },
+                          std::chrono::seconds(20)))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    for (const QString &title : windows.keys()) {
+        SCOPED_TRACE(qPrintable(title));
+        EXPECT_GT(desktop.topFrameExtent(windows.value(title)), 0) << "a title bar";
+        frame = desktop.outerFrame(windows.value(title));
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+    terminate(program);
+}
+
+// The quit key typed into a playlist window (the log window holds the
+// application's menu) ends the program as Quit does.
+TEST_F(VanteloVideoProgramTest, TheQuitKeyTypedInAPlaylistWindowQuits)
+{
+    DesktopDisplay desktop;
+    ASSERT_TRUE(desktop.isReady()) << "needs Xvfb and openbox (scripts/setup.sh installs them)";
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), desktop.name());
+    QProcess program;
+    startProgram(program);
+    QMap<QString, xcb_window_t> windows;
+    ASSERT_TRUE(spinUntil(
+        [&] { return (windows = desktop.windowsOfProcess(program.processId())).contains(QStringLiteral("Untitled")); },
+        std::chrono::seconds(60)))
+        << qPrintable(windows.keys().join(QLatin1Char(',')));
+    const QString window = QString::number(windows.value(QStringLiteral("Untitled")));
+    ASSERT_EQ(desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}), 0);
+    ASSERT_EQ(desktop.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")}), 0);
+    ASSERT_TRUE(program.waitForFinished(30000)) << "still running after the quit key";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QStringList lines = asRunLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner)) << qPrintable(asRunLog());
+}
+
+// An X display server of the test's own, which the test can end.
+class OwnDisplayServer
+{
+public:
+    OwnDisplayServer()
+    {
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        // The server picks a free display and says its number on the
+        // descriptor given.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x720x24")});
+        if (!m_server.waitForStarted(10000))
+            return;
+        if (spinUntil([&] { return m_server.canReadLine(); }, std::chrono::seconds(30)))
+            m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine()).trimmed();
+    }
+    ~OwnDisplayServer() { end(); }
+    OwnDisplayServer(const OwnDisplayServer &) = delete;
+    OwnDisplayServer &operator=(const OwnDisplayServer &) = delete;
+
+    // ":<number>", empty when the server did not start.
+    QString display() const { return m_display; }
+
+    // Ends the server as a session that closes ends it.
+    void end()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(10000)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// The display the program shows its windows on goes away while a playlist
+// plays on the virtual output, recorded to a file: the program ends as its
+// Quit does (the STOPPED line, the output ended, so that the recording is
+// a whole file) and keeps the resume point for its next start, as after a
+// crash. One run per engine; the GPU engine draws through the display's GL.
+TEST_F(VanteloVideoProgramTest, LosingTheDisplayEndsTheOutputsWritesTheStoppedLineAndKeepsTheResumePoint)
+{
+    for (const bool gpuEngine : {true, false}) {
+        SCOPED_TRACE(gpuEngine ? "GPU engine" : "direct engine");
+        clearAsRunLog();
+        OwnDisplayServer server;
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        const QString run = makeTempFolder(QStringLiteral("display-loss"));
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), run + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), run + QStringLiteral("/data"));
+
+        // A container whose index is written when the output ends: a file
+        // left unended does not read.
+        const QString recording = run + QStringLiteral("/recording.mov");
+        platform::Defaults settings(config + QStringLiteral("/Kelvra/VanteloVideo.ini"));
+        settings.setValue(QStringLiteral("enableTorvexaPlayoutEngine"), gpuEngine);
+        settings.setValue(QStringLiteral("newV3Players"),
+                          QVariantList{QVariantMap{
+                              {QStringLiteral("name"), QStringLiteral("Virtual Output 1")},
+                              {QStringLiteral("resizeMode"), 2},
+                              {QStringLiteral("selectedOutputUniqueID"), QStringLiteral("com.kelvramedia.virtualoutput.1")},
+                              {QStringLiteral("outputSettings"),
+                               QVariantMap{{QStringLiteral("sink"), QStringLiteral("file")},
+                                           {QStringLiteral("url"), recording},
+                                           {QStringLiteral("videoCodec"), QStringLiteral("mpeg2video")},
+                                           {QStringLiteral("clock"), QStringLiteral("realtime")},
+                                           {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")},
+                                           {QStringLiteral("displayModeName"), QStringLiteral("PAL")}}}}});
+        ASSERT_TRUE(settings.synchronize());
+
+        // A saved playlist that loops one clip.
+        const QString playlist = run + QStringLiteral("/Looping.xpls");
+        {
+            auto document = std::make_shared<PlaylistDocument>();
+            document->undoManager().disableUndoRegistration();
+            document->addClips({PlaylistItem::itemWithMediaFilePath(fixturePath(QStringLiteral("onair_b_h264.mov")))});
+            document->setLoop(true);
+            ASSERT_FALSE(document->saveToURL(QUrl::fromLocalFile(playlist), PlaylistDocument::kXMLPlaylistDocumentType,
+                                             platform::Document::SaveOperation::SaveTo));
+        }
+
+        // The technical log of the run, which says what the program did.
+        const auto technicalLog = [&] {
+            QString text;
+            QDirIterator logs(run + QStringLiteral("/data"), {QStringLiteral("VNTV Log *.log")}, QDir::Files,
+                              QDirIterator::Subdirectories);
+            while (logs.hasNext()) {
+                QFile file(logs.next());
+                if (file.open(QIODevice::ReadOnly))
+                    text += QString::fromUtf8(file.readAll());
+            }
+            return text;
+        };
+
+        QProcess program;
+        startProgram(program, {playlist});
+        // Started over the scripting interface, as a remote control does.
+        QString documentPath;
+        ASSERT_TRUE(spinUntil([&] {
+            const QDBusMessage documents = bus().call(QDBusMessage::createMethodCall(
+                SingleInstance::kBusName, SingleInstance::kPath,
+                QStringLiteral("com.kelvramedia.VanteloVideo.Application"), QStringLiteral("Documents")));
+            if (documents.type() != QDBusMessage::ReplyMessage)
+                return false;
+            const auto paths = qdbus_cast<QList<QDBusObjectPath>>(documents.arguments().constFirst());
+            documentPath = paths.isEmpty() ? QString() : paths.first().path();
+            return !documentPath.isEmpty();
+        }, std::chrono::seconds(60)));
+        const QDBusMessage start = bus().call(QDBusMessage::createMethodCall(
+            SingleInstance::kBusName, documentPath, QStringLiteral("com.kelvramedia.VanteloVideo.Playlist"),
+            QStringLiteral("Start")));
+        ASSERT_EQ(start.type(), QDBusMessage::ReplyMessage) << qPrintable(start.errorMessage());
+
+        const auto resumeFiles = [&] {
+            QStringList files;
+            QDirIterator found(run + QStringLiteral("/cache"), {QStringLiteral("*.plist")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (found.hasNext())
+                files.append(found.next());
+            return files;
+        };
+        ASSERT_TRUE(spinUntil([&] { return asRunLog().contains(QStringLiteral("CLIP START")) && !resumeFiles().isEmpty(); },
+                              std::chrono::seconds(60)))
+            << qPrintable(asRunLog() + technicalLog());
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo(recording).size() > 0; }, std::chrono::seconds(30)));
+
+        server.end();
+        ASSERT_TRUE(program.waitForFinished(60000)) << "still running without its display";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1); // not a Quit: the display went away
+
+        const QStringList lines = asRunLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\t\t") + ApplicationDelegate::kStoppedBanner))
+            << qPrintable(asRunLog());
+        // The output was ended: the recording was closed as a whole file.
+        const ProgramRun probe = runProgram(
+            QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), recording},
+            {}, std::chrono::seconds(60), true);
+        EXPECT_EQ(probe.exitCode, 0) << probe.output.toStdString();
+        EXPECT_GT(probe.output.trimmed().toDouble(), 0) << probe.output.toStdString();
+        // As after a crash, the next start resumes the playlist.
+        const QStringList kept = resumeFiles();
+        ASSERT_EQ(kept.size(), 1);
+        QFile point(kept.first());
+        ASSERT_TRUE(point.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(point.readAll()).contains(playlist)) << qPrintable(kept.first());
+        EXPECT_TRUE(QDir(run + QStringLiteral("/data/Crash Reports")).entryList(QDir::Files).isEmpty());
+        // The technical log says why the program ended.
+        EXPECT_TRUE(technicalLog().contains(QStringLiteral("The display is gone: quitting")))
+            << qPrintable(technicalLog());
+    }
 }
 
 TEST_F(VanteloVideoProgramTest, DesktopFileIsValid)

@@ -8,10 +8,14 @@
 //                              after launching (with a support wizard when
 //                              asked), then each command triggered; prints
 //                              the commands' states, the wizard's making and
-//                              showing and the addresses opened; the desk's
-//                              host comes from APP_CHILD_SUPPORT_DESK
+//                              showing, the addresses opened and the alerts
+//                              shown; the desk's host comes from
+//                              APP_CHILD_SUPPORT_DESK; with
+//                              APP_CHILD_DESKTOP_OPENER set, addresses go to
+//                              the desktop's opener as in the program
 #include "appbase/CrashReporter.h"
 #include "appbase/KelvraApplication.h"
+#include "platform/Alert.h"
 #include "platform/Defaults.h"
 
 #include <QAction>
@@ -76,7 +80,12 @@ int support(KelvraApplication &app, bool withWizard)
     // A registered value only: the child never stores a setting.
     platform::Defaults::standard().registerDefaults(
         {{QStringLiteral("KelvraSupportDeskURL"), qEnvironmentVariable("APP_CHILD_SUPPORT_DESK")}});
-    app.setUrlOpener([](const QUrl &url) { say(QStringLiteral("open ") + url.toString()); });
+    if (!qEnvironmentVariableIsSet("APP_CHILD_DESKTOP_OPENER"))
+        app.setUrlOpener([](const QUrl &url) { say(QStringLiteral("open ") + url.toString()); });
+    platform::Alert::setPresenter([](const platform::Alert &alert) {
+        say(QStringLiteral("alert: ") + alert.messageText());
+        return alert.fallbackButton();
+    });
     QMenu menu;
     app.addSupportCommands(&menu);
     const auto states = [&menu](const QString &when) {

@@ -8,6 +8,7 @@
 #include "tests/graphics/ItemRenderHarness.h"
 
 #include "KVRIOLib/graphics/KVRCGImageItem.h"
+#include "KVRIOLib/graphics/KVRCGTickerItem.h"
 #include "KVRIOLib/graphics/KVRRectangleGL.h"
 #include "KVRIOLib/graphics/KVRSelectionItem.h"
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
@@ -301,6 +302,28 @@ TEST_F(CompositorEditionTest, ADirtyProjectGetsAJPEGThumbnailOfItsItemsAndIsNoLo
     // Not dirty: no second thumbnail.
     harness.pass([&](ItemRenderHarness::Pass &pass) { compositor->renderAtTime(0.0, 0, *pass.graphicContext); });
     EXPECT_EQ(project->recorder.count(QStringLiteral("setPreviewData")), 1);
+    harness.onRenderingQueue([&](QOpenGLFunctions_3_3_Core *) { compositor->cleanPreviewFrameBuffer(); });
+}
+
+TEST_F(CompositorEditionTest, AThumbnailPreparesEveryItemButTickersAtThePreviewTime)
+{
+    compositor->setDisplayMode(smallFormat(64, 36));
+    compositor->initGL();
+    auto project = std::make_shared<RecordingCGProjectDocument>();
+    project->displaySizeAnswer = QSizeF(64, 36);
+    auto square = KVRCGItem::createWithFrameColor<KVRCGItem>(QRectF(4, 4, 24, 28), Color::calibratedRGB(1, 0, 0, 1));
+    square->setShaderID(KVRShaderColor);
+    auto ticker = KVRCGItem::createWithFrame<KVRCGTickerItem>(QRectF(0, 0, 64, 12));
+    auto source = std::make_shared<RecordingRendererDataSource>();
+    source->active = project;
+    source->draw = {square, ticker};
+    compositor->setDataSource(source);
+
+    ItemRenderHarness harness(s_context, QSize(64, 36));
+    harness.onRenderingQueue([&](QOpenGLFunctions_3_3_Core *) { compositor->renderPreviewForProject(project); });
+    EXPECT_EQ(project->recorder.count(QStringLiteral("setPreviewData")), 1);
+    EXPECT_EQ(square->readyForTime(), square->previewTime());
+    EXPECT_EQ(ticker->readyForTime(), KVRCGItem::kNotReadyForTime) << "a thumbnail moved the ticker's crawl";
     harness.onRenderingQueue([&](QOpenGLFunctions_3_3_Core *) { compositor->cleanPreviewFrameBuffer(); });
 }
 

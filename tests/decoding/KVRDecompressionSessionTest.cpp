@@ -183,25 +183,44 @@ TEST(KVRDecompressionSession, MovieIsInitializedWithItsContentAndNotBufferedYet)
     }
 }
 
-TEST(KVRDecompressionSession, BufferCapacityFollowsFrameRateAndReadAhead)
+TEST(KVRDecompressionSession, BufferCapacityFollowsFrameRateAndReadAheadWithinAPictureBudget)
 {
+    // Every HD format keeps its whole read-ahead; larger pictures get as many
+    // frames as 10 s of 1080p 60 '2vuy' takes (UHD 50p: 3 s, not 8 GB), and
+    // never fewer than 25.
     const struct {
         MediaTime rate;
         double readAhead;
+        QSizeF size; // empty: the clip's own 16 x 16
         int32_t capacity;
     } cases[] = {
-        {MediaTime(25, 1), 10.0, 250},
-        {MediaTime(10, 1), 1.0, 25},
-        {MediaTime(30000, 1001), 10.0, 300},
-        {MediaTime(24000, 1001), 1.0, 25},
+        {MediaTime(25, 1), 10.0, {}, 250},
+        {MediaTime(10, 1), 1.0, {}, 25},
+        {MediaTime(30000, 1001), 10.0, {}, 300},
+        {MediaTime(24000, 1001), 1.0, {}, 25},
+        {MediaTime(60000, 1001), 10.0, {1920, 1080}, 600},
+        {MediaTime(30000, 1001), 10.0, {1920, 1080}, 300},
+        {MediaTime(50, 1), 10.0, {3840, 2160}, 150},
+        {MediaTime(50, 1), 1.0, {3840, 2160}, 50},
+        {MediaTime(24000, 1001), 10.0, {3840, 2160}, 150},
+        {MediaTime(60, 1), 10.0, {4096, 2160}, 140},
+        {MediaTime(50, 1), 10.0, {16384, 8640}, 25},
     };
     for (const auto &c : cases) {
+        const std::string name = c.rate.toString().toStdString() + " " + std::to_string(int(c.size.width()));
         Consumer consumer;
-        const auto session =
-            startScripted(ScriptedAssetReader::inOrder(10), c.rate.value() > 1000 ? 30000 : 25, c.rate, consumer, {},
-                          c.readAhead);
-        EXPECT_EQ(session->videoBufferQueueCapacity(), c.capacity) << c.rate.toString().toStdString();
-        EXPECT_EQ(session->allowedBufferSize(), c.capacity);
+        auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(10),
+                                                  c.rate.value() > 1000 ? int32_t(c.rate.value()) : 25, c.rate);
+        const auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            session->setReadAheadBufferInSeconds(c.readAhead);
+            if (!c.size.isEmpty())
+                session->setDecompressSize(c.size);
+            return session->startBuffering();
+        }));
+        EXPECT_EQ(session->videoBufferQueueCapacity(), c.capacity) << name;
+        EXPECT_EQ(session->allowedBufferSize(), c.capacity) << name;
         onQueue(consumer.queue, [&] { session->discard(); });
     }
 }

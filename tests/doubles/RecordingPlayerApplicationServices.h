@@ -49,6 +49,10 @@ public:
     }
 
     void selectedOutputDeviceDidAppear() override { recorder.record(QStringLiteral("selectedOutputDeviceDidAppear")); }
+    void selectedOutputDeviceWillDisappearWhilePlaying() override
+    {
+        recorder.record(QStringLiteral("selectedOutputDeviceWillDisappearWhilePlaying"));
+    }
     void updateVideoPlayerDescription() override { recorder.record(QStringLiteral("updateVideoPlayerDescription")); }
 
     QString formattedNumber(double number) const override { return QString::number(number, 'f', 0); }

@@ -3,6 +3,7 @@
 // operator does. Questions are answered by a recording alert presenter and
 // the open and save panels by a recording file-panel presenter; the
 // documents, files and windows are the program's own.
+#include "AddressRecorder.h"
 #include "DisplayFocus.h"
 #include "TestSupport.h"
 
@@ -41,6 +42,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -253,6 +255,10 @@ TEST_F(DocumentMenusProgramTest, NoMenuKeyOfAPlaylistWindowIsAKeyOfItsKeyboardMa
         for (const QAction *action : menu->actions())
             for (const QKeySequence &keys : action->shortcuts()) {
                 menuKeys.append(keys.toString());
+                // An item may show a key of the map's (a widget shortcut of
+                // the menu, which never fires from a menu bar), not take it.
+                if (action->shortcutContext() == Qt::WidgetShortcut)
+                    continue;
                 EXPECT_FALSE(mapKeys.contains(keys)) << action->text().toStdString() << " takes " << keys.toString().toStdString();
             }
     // The menus do carry keys, and the ones they should.
@@ -262,6 +268,155 @@ TEST_F(DocumentMenusProgramTest, NoMenuKeyOfAPlaylistWindowIsAKeyOfItsKeyboardMa
     // One owner per key in the window: the table's own commands gave theirs up.
     EXPECT_TRUE(window->tableView()->copyAction()->shortcut().isEmpty());
     EXPECT_TRUE(window->tableView()->undoAction()->shortcut().isEmpty());
+}
+
+// The Playlist menu's commands that the keyboard map also has a key for
+// show that key, and the key still acts once, through the map: no second
+// owner in the menu.
+TEST_F(DocumentMenusProgramTest, PlaylistMenuItemsShowTheKeysOfTheKeyboardMap)
+{
+    PlaylistWindowController *window = windowOf(launchedDocument());
+    ASSERT_TRUE(window);
+    const QMap<QString, QKeySequence> shown{{QStringLiteral("Add Clips..."), QKeySequence(Qt::ALT | Qt::Key_A)},
+                                            {QStringLiteral("Add Offline Clip..."), QKeySequence(Qt::ALT | Qt::Key_O)},
+                                            {QStringLiteral("Capture Frame"), QKeySequence(Qt::Key_G)}};
+    QStringList found;
+    for (const QAction *action : window->playlistMenu()->actions()) {
+        if (action->isSeparator())
+            continue;
+        EXPECT_EQ(action->shortcut(), shown.value(action->text())) << action->text().toStdString();
+        if (shown.contains(action->text())) {
+            found.append(action->text());
+            EXPECT_EQ(action->shortcutContext(), Qt::WidgetShortcut) << action->text().toStdString();
+        }
+    }
+    EXPECT_EQ(found.size(), shown.size());
+    // Edit's Delete shows the key the view with the focus keeps.
+    EXPECT_EQ(window->documentMenus()->deleteAction()->shortcut(), QKeySequence(QKeySequence::Delete));
+    EXPECT_EQ(window->documentMenus()->deleteAction()->shortcutContext(), Qt::WidgetShortcut);
+
+    // The key, in the active window: one open panel.
+    DisplayHold hold;
+    ASSERT_TRUE(hold.isHeld()) << "needs the X display";
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    window->tableView()->setFocus();
+    QTest::keyClick(window->tableView(), Qt::Key_A, Qt::AltModifier);
+    ASSERT_TRUE(spinUntil([&] { return !panels.isEmpty(); }));
+    ASSERT_TRUE(drainPostedEvents());
+    EXPECT_EQ(panels.size(), 1);
+    EXPECT_EQ(panels.constFirst().kind, FilePanel::Kind::Open);
+}
+
+// Ctrl+Q in any window of the program quits through the one review: with an
+// unsaved playlist, the question about it; Cancel keeps everything open.
+TEST_F(DocumentMenusProgramTest, TheQuitKeyWorksInEveryWindowThroughTheSameReview)
+{
+    ApplicationDelegate &delegate = startUp->delegate();
+    const auto document = std::dynamic_pointer_cast<PlaylistDocument>(launchedDocument());
+    ASSERT_TRUE(document);
+    PlaylistWindowController *playlist = windowOf(document);
+    ASSERT_TRUE(playlist);
+    addClip(*document, fixturePath(QStringLiteral("prores_index.mov")));
+    delegate.showClipInspector();
+    delegate.showTimeInformation();
+    QList<QWidget *> windows{playlist->window()};
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (DocumentMenus::of(window) && window->isVisible() && !windows.contains(window))
+            windows.append(window);
+    // The playlist's, the inspector, the time readout and the log window.
+    ASSERT_GE(windows.size(), 3);
+
+    DisplayHold hold;
+    ASSERT_TRUE(hold.isHeld()) << "needs the X display";
+    for (QWidget *window : std::as_const(windows)) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        alerts.clear();
+        answers = {QStringLiteral("Cancel")};
+        window->raise();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.constFirst().startsWith(
+            QStringLiteral("Do you want to save the changes made to the document \u201C%1\u201D?").arg(document->displayName())))
+            << alerts.constFirst().toStdString();
+        EXPECT_FALSE(document->isClosed());
+        EXPECT_TRUE(window->isVisible());
+    }
+
+    // Also with the log window, which holds the application's menu, closed.
+    platform::Defaults &defaults = platform::Defaults::standard();
+    const QVariant shownLog = defaults.value(QStringLiteral("showLogWindow"));
+    delegate.logWindowCloseButtonPushed();
+    ASSERT_FALSE(delegate.logWindow()->isVisible());
+    alerts.clear();
+    answers = {QStringLiteral("Cancel")};
+    playlist->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(playlist->window()));
+    QTest::keyClick(playlist->window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_FALSE(document->isClosed());
+    if (shownLog.isValid())
+        defaults.setValue(QStringLiteral("showLogWindow"), shownLog);
+    else
+        defaults.removeObject(QStringLiteral("showLogWindow"));
+}
+
+// Help's commands open what they name in the desktop's browser, or say
+// plainly that there is nothing to open.
+TEST_F(DocumentMenusProgramTest, HelpCommandsOpenTheirAddressOrSayThatThereIsNone)
+{
+    const QMenuBar *bar = startUp->delegate().logWindow()->findChild<QMenuBar *>();
+    ASSERT_TRUE(bar);
+    const auto command = [bar](const QString &name) -> QAction * {
+        for (const QMenu *menu : bar->findChildren<QMenu *>())
+            for (QAction *action : menu->actions())
+                if (action->data().toString() == name)
+                    return action;
+        return nullptr;
+    };
+    QAction *help = command(QStringLiteral("showHelp:"));
+    QAction *search = command(QStringLiteral("searchKnowledgeBase:"));
+    ASSERT_TRUE(help && search);
+    AddressRecorder browser;
+
+    EXPECT_TRUE(help->isEnabled());
+    help->trigger();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.constFirst().startsWith(QStringLiteral("Help isn\u2019t available for Vantelo Video.|")))
+        << alerts.constFirst().toStdString();
+
+    platform::Defaults &defaults = platform::Defaults::standard();
+    struct Case
+    {
+        QString host;
+        QList<QUrl> opened;
+        QString said;
+    };
+    const Case cases[] = {
+        {QString(), {}, QStringLiteral("The support desk\u2019s address is not set.|")},
+        {QStringLiteral("https://elsewhere.example.test/x"), {},
+         QStringLiteral("The support desk\u2019s address is not set.|The setting \u201CKelvraSupportDeskURL\u201D holds "
+                        "\u201Chttps://elsewhere.example.test/x\u201D")},
+        {QStringLiteral("desk.example.test"), {QUrl(QStringLiteral("https://desk.example.test/forums"))}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        alerts.clear();
+        browser.opened.clear();
+        defaults.setValue(QStringLiteral("KelvraSupportDeskURL"), c.host);
+        EXPECT_TRUE(search->isEnabled());
+        search->trigger();
+        EXPECT_EQ(browser.opened, c.opened);
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(alerts.size(), 1);
+            EXPECT_TRUE(alerts.constFirst().startsWith(c.said)) << alerts.constFirst().toStdString();
+        }
+    }
+    defaults.removeObject(QStringLiteral("KelvraSupportDeskURL"));
 }
 
 // Edit goes to the view with the focus: the table's rows, or the search

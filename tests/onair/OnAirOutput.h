@@ -1,6 +1,6 @@
 #pragma once
 
-// "Virtual Output 1" of the in-tree plug-in as the on-air tests drive it:
+// "Virtual Output 1" (or 2) of the in-tree plug-in as the on-air tests drive it:
 // 1080i 59.94 '2vuy' with two channels of 24-bit sound, stepped a frame at a
 // time or on its real-time clock, its frames written to a file or discarded.
 
@@ -35,13 +35,14 @@ inline QObject *virtualOutputPlugin()
     return nullptr;
 }
 
-// "Virtual Output 1" on the clock named ("step" or "realtime"), writing to
-// `filePath` or, without one, discarding its frames; null when the output or
-// its 1080i 59.94 mode is missing.
-inline std::shared_ptr<KVRDeviceOutput> virtualOutput1080i(const QString &clock, const QString &filePath = {})
+// "Virtual Output <number>" on the clock named ("step" or "realtime"),
+// writing to `filePath` or, without one, discarding its frames; null when
+// the output or its 1080i 59.94 mode is missing.
+inline std::shared_ptr<KVRDeviceOutput> virtualOutput1080i(const QString &clock, const QString &filePath = {},
+                                                           int number = 1)
 {
     for (const auto &output : KVREngineBase::availableOutputs()) {
-        if (output->name() != QLatin1String("Virtual Output 1"))
+        if (output->name() != QStringLiteral("Virtual Output %1").arg(number))
             continue;
         QVariantMap settings{
             {QStringLiteral("sink"), filePath.isEmpty() ? QStringLiteral("discard") : QStringLiteral("file")},

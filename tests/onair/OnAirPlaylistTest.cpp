@@ -1,9 +1,10 @@
 // A playlist on air end to end: the playlist A, B, C, D, E, F, A made through
 // the document, saved as an XML playlist and opened again, played by an
 // output player on "Virtual Output 1" at 1080i 59.94 in step mode writing
-// FFV1 and 24-bit PCM to a Matroska file, and the file read back frame by
-// frame against a table of the (clip, frame) each output frame must carry,
-// built once from the playlist. One run per engine (a row of kEngines).
+// a Matroska file (its lossless default codec, 24-bit PCM), and the file
+// read back frame by frame against a table of the (clip, frame) each output
+// frame must carry, built once from the playlist. One run per engine (a row
+// of kEngines).
 
 #include "OnAirOutput.h"
 #include "OnAirReadBack.h"

@@ -637,9 +637,12 @@ TEST_F(PlaylistWindowOperatorOnAir, KeysAndClicksDriveAPlaylistThroughThePlayerT
     const int askedFrame = 30 + int(std::lround((before + 1.0) * kTimeScale / kFrameDuration));
     const int keyFrame = (askedFrame + kKeyFrameIntervalOfB - 1) / kKeyFrameIntervalOfB * kKeyFrameIntervalOfB;
     key(window, Qt::Key_Right, Qt::ShiftModifier);
+    // The move is the reader's, on its own threads, in its own time: as many
+    // held frames as it takes (thirty stepped frames can go by before it
+    // lands on a loaded machine, now that a step costs little more than its
+    // render).
     ASSERT_TRUE(stepUntil(
-        [&] { return status() == KVREnginePlaybackStatusPaused && player->currentPositionInSeconds() > before + 0.5; },
-        30))
+        [&] { return status() == KVREnginePlaybackStatusPaused && player->currentPositionInSeconds() > before + 0.5; }))
         << "status " << status() << ", position " << player->currentPositionInSeconds() << " s after " << before << " s";
     step(10);
     const int heldFrame = lastFrame();

@@ -124,11 +124,11 @@ protected:
 
     // A document of its own for each playlist, so that what follows an item
     // is the document's business.
-    std::shared_ptr<PlaylistDocument> playlist(const PlaylistDocument::ItemList &items, bool loop)
+    std::shared_ptr<PlaylistDocument> playlist(const PlaylistDocument::ItemList &items, bool loop, bool chain = true)
     {
         auto document = std::make_shared<PlaylistDocument>();
         document->setDisplayName(QStringLiteral("Switch %1").arg(m_documents.size() + 1));
-        document->setChain(true);
+        document->setChain(chain);
         document->setLoop(loop);
         document->addClips(items);
         document->makeWindowControllers();
@@ -172,9 +172,12 @@ protected:
         QString error;
         ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
         m_frames.push_back(stepped.codes);
+        m_sounds.push_back(std::move(stepped.left));
         if (rendering)
             spinUntil([&] { return !mixer->isRunning() || mixer->nextRenderTime() > rendered; }, std::chrono::seconds(60));
         QCoreApplication::processEvents();
+        m_statuses.push_back(m_player->lastPlaybackStatus());
+        m_playingItems.push_back(m_player->currentlyPlayingItem());
     }
 
     // From now on each step first notes whether the clip that the play
@@ -349,6 +352,10 @@ protected:
     std::unique_ptr<DevicePlaybackController> m_player;
     QList<std::shared_ptr<PlaylistDocument>> m_documents;
     std::vector<PictureCodes> m_frames;
+    std::vector<std::vector<int32_t>> m_sounds; // each frame's first channel
+    // Per step: what the player had told its window after it.
+    std::vector<KVREnginePlaybackStatus> m_statuses;
+    std::vector<std::shared_ptr<PlaylistItem>> m_playingItems;
     // Per step: whether the watched forced clip was ready before it.
     std::function<bool()> m_forcedClipIsReady;
     std::vector<bool> m_forcedClipReady;
@@ -605,6 +612,260 @@ TEST_P(OnAirSwitch, ASkipMadeWhileTheEngineAsksForItsNextClipBringsTheRequestedI
             << "output frame " << i << " after the still is " << describe(m_frames.at(i)).toStdString()
             << "; the output: " << runs(from - 3).toStdString();
     std::cout << "[ held     ] " << GetParam().name << ": held before the requested still: " << held << std::endl;
+}
+
+// A short interlaced clip loops by itself (the playlist loops and does not
+// chain, so each pass is the same clip queued again), and another clip is
+// forced on at the first, a middle or the last frame of a pass. On a stepped
+// output there is no deadline: the loop goes on in order until the forced
+// clip's first frame, which comes at once once the clip on air has nothing
+// more to show (no pass of the loop is begun for it, no frame of the loop is
+// shown again, nothing black, no field of another picture), and the forced
+// clip's sound starts at its first sample. The frames from the request to
+// the forced clip's first frame are printed per case.
+TEST_P(OnAirSwitch, AClipForcedOnWhileAShortClipLoopsByItselfComesWithoutRepeatingTheLoop)
+{
+    constexpr int kIn = 6;
+    constexpr int kOut = 21; // one past the last frame played
+    constexpr int kLoopFrames = kOut - kIn;
+    constexpr int kForcedClip = 7; // its sound's sample s is s
+    const auto looping = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    looping->setHasInPoint(true);
+    looping->setInPointInSeconds(kIn * 1001.0 / 30000.0);
+    looping->setHasOutPoint(true);
+    looping->setOutPointInSeconds(kOut * 1001.0 / 30000.0);
+    playlist({looping}, true, false);
+    const auto forced = indexClip("onair_inpoint_prores.mov", 36);
+    playlist({forced}, false, false);
+
+    const auto levelOfFrame = [](int frame) { return 64 * (frame + 1) * 256; };
+    const auto isLoopFrame = [&](std::size_t i) {
+        const PictureCodes &codes = m_frames.at(i);
+        return isWholeFrame(codes) && codes.clip == kClipC && frameNumber(codes) >= kIn && frameNumber(codes) < kOut;
+    };
+    // On the GPU engine two frames are composed ahead of the one that
+    // leaves: those may already have begun the loop's next pass.
+    const int composedAhead = GetParam().gpuEngine ? 2 : 0;
+    const struct
+    {
+        const char *what;
+        int passes;   // whole passes to let by first
+        int position; // frame of the pass shown when the request comes
+    } cases[] = {
+        {"first frame of the second pass", 1, kIn},
+        {"middle of the second pass", 1, kIn + kLoopFrames / 2},
+        {"last frame of the second pass", 1, kOut - 1},
+        {"last frame of the fourth pass", 3, kOut - 1},
+        {"first frame of the fifth pass", 4, kIn},
+    };
+    QStringList waited;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The loop on air (forced on over the clip of the case before),
+        // from its in frame.
+        const std::size_t start = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(looping, 0, false, false));
+        ASSERT_TRUE(stepUntil([&](const PictureCodes &codes) {
+            return codes.clip == kClipC && isWholeFrame(codes) && frameNumber(codes) == kIn;
+        })) << runs(start).toStdString();
+        int passes = 0;
+        while (passes < c.passes || frameNumber(m_frames.back()) != c.position) {
+            step();
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(isLoopFrame(m_frames.size() - 1)) << runs(start).toStdString();
+            if (frameNumber(m_frames.back()) == kIn && frameNumber(m_frames.at(m_frames.size() - 2)) != kIn)
+                ++passes;
+        }
+
+        const std::size_t from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(forced, 0, false, false));
+        // At the latest at the end of the pass on air (or of the one begun
+        // in the frames composed ahead).
+        ASSERT_TRUE(stepUntil([&](const PictureCodes &codes) { return codes.clip == kForcedClip; },
+                              composedAhead + kLoopFrames + 1))
+            << "the forced clip did not come; the output: " << runs(from - 3).toStdString();
+        const std::size_t first = m_frames.size() - 1;
+        for (int i = 0; i < 4; ++i)
+            step();
+        // The loop in order up to the forced clip, each frame with its sound.
+        for (std::size_t i = from; i < first; ++i) {
+            const PictureCodes &before = m_frames.at(i - 1);
+            const int expected = frameNumber(before) + 1 == kOut ? kIn : frameNumber(before) + 1;
+            const bool wraps = expected == kIn;
+            EXPECT_TRUE(isLoopFrame(i) && frameNumber(m_frames.at(i)) == expected
+                        && (!wraps || i < from + std::size_t(composedAhead)))
+                << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString() << " after "
+                << describe(before).toStdString() << "; the output: " << runs(from - 3).toStdString();
+            const std::vector<int32_t> &sound = m_sounds.at(i);
+            const int wanted = levelOfFrame(frameNumber(m_frames.at(i)));
+            EXPECT_TRUE(!sound.empty() && sound.at(sound.size() / 2) == wanted)
+                << "output frame " << i << " lacks its frame's sound (" << wanted << "): it runs "
+                << (sound.empty() ? 0 : sound.front()) << ", " << (sound.empty() ? 0 : sound.at(sound.size() / 2))
+                << ", " << (sound.empty() ? 0 : sound.back());
+        }
+        // The forced clip from its first frame, whole, with its sound from
+        // its first sample on.
+        int64_t sample = 0;
+        for (std::size_t i = first; i < m_frames.size(); ++i) {
+            EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kForcedClip
+                        && frameNumber(m_frames.at(i)) == int(i - first))
+                << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString()
+                << "; the output: " << runs(from - 3).toStdString();
+            const std::vector<int32_t> &sound = m_sounds.at(i);
+            ASSERT_FALSE(sound.empty());
+            for (std::size_t k = 0; k < sound.size(); ++k) {
+                if (sound.at(k) != sample + int64_t(k)) {
+                    ADD_FAILURE() << "output frame " << i << " (the forced clip's frame " << i - first << "): sample "
+                                  << k << " is " << sound.at(k) << ", not " << sample + int64_t(k);
+                    break;
+                }
+            }
+            sample += int64_t(sound.size());
+        }
+        waited.append(QStringLiteral("%1: %2").arg(QLatin1String(c.what)).arg(first - from));
+    }
+    std::cout << "[ switch   ] " << GetParam().name
+              << ": loop frames between the request and the forced clip's first frame: "
+              << waited.join(QStringLiteral(", ")).toStdString() << std::endl;
+}
+
+// A second play request made before the first clip requested is on air
+// replaces it: the player takes the new clip at once (only it shows as
+// queued), the clip on air goes on, whole and in order, and the second
+// clip's first frame follows it with its sound from its first sample. The
+// first clip shows only if it reached the air before the second request.
+// All the while the player tells its window it plays, and the replaced clip
+// never shows as the current one.
+TEST_P(OnAirSwitch, ASecondRequestBeforeTheFirstClipIsOnAirReplacesItCleanly)
+{
+    constexpr int kSecondClip = 7; // its sound's sample s is s
+    const auto looping = indexClip("onair_a_prores.mov", 90);
+    playlist({looping}, true);
+    const auto first = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    playlist({first}, false);
+    const auto second = indexClip("onair_inpoint_prores.mov", 36);
+    playlist({second}, false);
+
+    const struct
+    {
+        const char *what;
+        int stepsBetween;
+    } cases[] = {{"at once", 0}, {"a frame later", 1}, {"three frames later", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t start = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(looping, 0, false, false));
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA && codes.topFrame == 10; }))
+            << runs(start).toStdString();
+
+        const std::size_t from = m_frames.size();
+        ASSERT_TRUE(m_player->playItem(first, 0, false, false));
+        for (int i = 0; i < c.stepsBetween; ++i)
+            step();
+        ASSERT_TRUE(m_player->playItem(second, 0, false, false));
+        // The request is taken at once: the second clip is queued, the first
+        // not any more (its playlist item is free again).
+        EXPECT_TRUE(spinUntil([&] {
+            const auto queued = m_player->queuedItems();
+            return queued.contains(second) && !queued.contains(first);
+        })) << "queued: " << m_player->queuedItems().size() << " items";
+        ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kSecondClip; }, 300))
+            << runs(from - 3).toStdString();
+        const std::size_t arrived = m_frames.size() - 1;
+        for (int i = 0; i < 3; ++i)
+            step();
+        for (std::size_t i = from; i < arrived; ++i) {
+            const PictureCodes &codes = m_frames.at(i);
+            const PictureCodes &before = m_frames.at(i - 1);
+            const bool follows = codes.clip == before.clip ? frameNumber(codes) == frameNumber(before) + 1
+                                                           : codes.clip == kClipC && frameNumber(codes) == 0;
+            EXPECT_TRUE(isWholeFrame(codes) && (codes.clip == kClipA || codes.clip == kClipC) && follows)
+                << "output frame " << i << " is " << describe(codes).toStdString() << " after "
+                << describe(before).toStdString() << "; the output: " << runs(from - 3).toStdString();
+        }
+        // The replaced clip is never current unless its picture was on air
+        // (the GPU engine takes a clip on two frames before it leaves, and
+        // the window hears of it a little later: the order is all one can ask).
+        const bool firstShown = std::any_of(m_frames.begin() + std::ptrdiff_t(from), m_frames.end(),
+                                            [](const PictureCodes &codes) { return codes.clip == kClipC; });
+        for (std::size_t i = from; i < m_frames.size(); ++i) {
+            const auto &playing = m_playingItems.at(i);
+            EXPECT_TRUE(m_statuses.at(i) == KVREnginePlaybackStatusPlaying && playing
+                        && (playing != first || firstShown))
+                << "after output frame " << i << " (" << describe(m_frames.at(i)).toStdString()
+                << ") the player reports status " << int(m_statuses.at(i)) << " and "
+                << (playing ? playing->displayName().toStdString() : std::string("no clip")) << " playing";
+        }
+        int64_t sample = 0;
+        for (std::size_t i = arrived; i < m_frames.size(); ++i) {
+            EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kSecondClip
+                        && frameNumber(m_frames.at(i)) == int(i - arrived))
+                << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString();
+            const std::vector<int32_t> &sound = m_sounds.at(i);
+            ASSERT_FALSE(sound.empty());
+            EXPECT_TRUE(sound.front() == sample && sound.back() == sample + int64_t(sound.size()) - 1)
+                << "output frame " << i << ": its sound runs " << sound.front() << " to " << sound.back()
+                << ", not from " << sample;
+            sample += int64_t(sound.size());
+        }
+    }
+}
+
+// A play request made just as the clip on air ends: the engine has stopped
+// (its playlist had nothing more) but the player has not heard of it yet,
+// and so asks for a switch out of turn, not a start. The requested clip
+// still comes on air, from its first frame; a stopped engine must not drop
+// the switch.
+TEST_P(OnAirSwitch, APlayRequestMadeAsTheClipOnAirEndsStillBringsItsClip)
+{
+    const auto ending = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+    playlist({ending}, false);
+    const auto requested = indexClip("onair_a_prores.mov", 90);
+    playlist({requested}, false);
+
+    ASSERT_TRUE(m_player->playItem(ending, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipC; })) << runs().toStdString();
+    ASSERT_EQ(m_player->lastPlaybackStatus(), KVREnginePlaybackStatusPlaying);
+
+    // The output goes on without the main thread running, so that the
+    // player keeps the status it last heard, until the engine has stopped.
+    const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine());
+    const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
+    const auto queuePlayer = gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+    ASSERT_TRUE(direct || queuePlayer);
+    const auto engineStopped = [&] {
+        return direct ? direct->enginePlaybackStatus() == KVREnginePlaybackStatusStopped
+                      : queuePlayer->playbackStatus() == KVRPlaybackStatusStopped;
+    };
+    const std::size_t start = m_frames.size();
+    for (int i = 0; i < 300 && !engineStopped(); ++i) {
+        const platform::MediaTime rendered = gpu ? gpu->videoMixer()->nextRenderTime() : platform::MediaTime();
+        SteppedFrame stepped;
+        QString error;
+        ASSERT_TRUE(stepFrame(m_output, &stepped, &error)) << error.toStdString();
+        m_frames.push_back(stepped.codes);
+        m_sounds.push_back(std::move(stepped.left));
+        m_statuses.push_back(m_player->lastPlaybackStatus());
+        m_playingItems.push_back(m_player->currentlyPlayingItem());
+        for (int wait = 0; gpu && wait < 60000 && gpu->videoMixer()->nextRenderTime() <= rendered; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(engineStopped()) << runs(start).toStdString();
+    ASSERT_EQ(m_player->lastPlaybackStatus(), KVREnginePlaybackStatusPlaying);
+
+    const std::size_t from = m_frames.size();
+    ASSERT_TRUE(m_player->playItem(requested, 0, false, false));
+    ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kClipA; }, 300))
+        << "the requested clip did not come; the output: " << runs(from - 3).toStdString();
+    const std::size_t first = m_frames.size() - 1;
+    for (int i = 0; i < 5; ++i)
+        step();
+    for (std::size_t i = first; i < m_frames.size(); ++i)
+        EXPECT_TRUE(isWholeFrame(m_frames.at(i)) && m_frames.at(i).clip == kClipA
+                    && frameNumber(m_frames.at(i)) == int(i - first))
+            << "output frame " << i << " is " << describe(m_frames.at(i)).toStdString()
+            << "; the output: " << runs(from - 3).toStdString();
+    EXPECT_TRUE(spinUntil([&] { return m_player->lastPlaybackStatus() == KVREnginePlaybackStatusPlaying; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnAirSwitch, ::testing::ValuesIn(kEngines),

@@ -3,7 +3,8 @@
 // real time information running. The window writes the two clip starts and
 // the stop in order (read back from the application's as-run file), leaves
 // its items at status 0 with the document's played flags, and shows the
-// second clip's counters while it plays.
+// second clip's counters while it plays. And the lock badge of a clip
+// forced on, which goes from its row when a second request replaces it.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -23,6 +24,9 @@
 #include "ui/TimeInformations.h"
 
 #include <QCoreApplication>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTableView>
 
 #include <chrono>
 
@@ -157,4 +161,107 @@ TEST(PlaylistWindowOnAir, TheWindowFollowsARealPlayerThroughTwoClips)
     document->close();
     PlaylistDocument::setWindowControllerFactory({});
     services.setVideoPlayer(nullptr);
+}
+
+namespace {
+
+// Notes the parts of a widget that were painted.
+class PaintRecorder : public QObject
+{
+public:
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    bool painted(const QRect &rect) const { return m_painted.intersects(rect); }
+    void clear() { m_painted = QRegion(); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+
+private:
+    QRegion m_painted;
+};
+
+} // namespace
+
+// A clip forced on shows as queued (its row carries the lock badge) until it
+// takes the air; a second request made before that replaces it, and the
+// first clip's row repaints without the badge while the second's gains it.
+// The player frees the item alone, with nothing else on the row changing.
+TEST(PlaylistWindowOnAir, AQueuedClipReplacedByASecondRequestLosesItsLockBadge)
+{
+    for (const bool gpuEngine : {false, true}) {
+        SCOPED_TRACE(gpuEngine ? "GPU engine" : "direct engine");
+        const QString folder = makeTempFolder(QStringLiteral("window-lock"));
+        RealPlayerSurroundings surroundings;
+        RecordingApplicationDelegateServices services;
+        services.resumeFilePath = folder + QStringLiteral("/resume.plist");
+        RecordingPlaylistWindowServices windowServices;
+
+        const auto output = steppedOutput();
+        ASSERT_NE(output, nullptr);
+        DevicePlaybackController player({}, gpuEngine);
+        services.setVideoPlayer(&player);
+        ASSERT_TRUE(player.selectOutputDevice(output));
+
+        PlaylistDocument::setWindowControllerFactory(unfocusedWindow);
+        auto document = std::make_shared<PlaylistDocument>();
+        document->setDisplayName(QStringLiteral("Lock Badges"));
+        // The first clip loops by itself while the others are asked for.
+        document->setChain(false);
+        document->setLoop(true);
+        const auto looping = indexClip("onair_a_prores.mov", 90);
+        const auto first = indexClip("onair_c_mpeg2_1080i.mxf", 30);
+        const auto second = indexClip("onair_inpoint_prores.mov", 36);
+        document->addClips({looping, first, second});
+        document->makeWindowControllers();
+        document->updatePlaylistItemsRelativeStartTimes();
+        auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+        ASSERT_NE(window, nullptr);
+        QTableView *table = window->playlistTableView();
+        ASSERT_NE(table, nullptr);
+        const auto rowRect = [&](int row) {
+            return QRect(0, table->rowViewportPosition(row), table->viewport()->width(), table->rowHeight(row));
+        };
+        // What the row shows now, painted afresh.
+        const auto rowImage = [&](int row) { return table->viewport()->grab(rowRect(row)).toImage(); };
+        PaintRecorder paints(table->viewport());
+
+        ASSERT_TRUE(player.playItem(looping, 0, false, false));
+        onair::PictureCodes codes;
+        QString error;
+        for (int i = 0; i < 300 && codes.clip != 1; ++i) {
+            ASSERT_TRUE(stepOnce(output, &codes, &error)) << error.toStdString();
+            spinFor(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(codes.clip, 1) << "the looping clip never came on air";
+        ASSERT_TRUE(spinUntil([&] { return looping->playbackStatus() == PlaylistItem::PlaybackStatusPlaying; }));
+        const QImage firstIdle = rowImage(1);
+        const QImage secondIdle = rowImage(2);
+
+        // The output is not stepped from here on: neither clip can take the
+        // air, and each stays queued as long as it is asked for.
+        ASSERT_TRUE(player.playItem(first, 0, false, false));
+        ASSERT_TRUE(spinUntil([&] { return first->isLocked(); }));
+        EXPECT_TRUE(spinUntil([&] { return paints.painted(rowRect(1)); })) << "the first clip's row did not repaint";
+        EXPECT_NE(rowImage(1), firstIdle) << "the queued clip's row shows no lock badge";
+
+        paints.clear();
+        ASSERT_TRUE(player.playItem(second, 0, false, false));
+        ASSERT_TRUE(spinUntil([&] { return second->isLocked() && !first->isLocked(); }));
+        EXPECT_TRUE(spinUntil([&] { return paints.painted(rowRect(1)); }))
+            << "the replaced clip's row kept its lock badge on screen";
+        EXPECT_TRUE(spinUntil([&] { return paints.painted(rowRect(2)); })) << "the second clip's row did not repaint";
+        EXPECT_EQ(rowImage(1), firstIdle) << "the replaced clip's row still differs from an idle row";
+        EXPECT_NE(rowImage(2), secondIdle) << "the queued clip's row shows no lock badge";
+
+        player.endOutput();
+        document->close();
+        PlaylistDocument::setWindowControllerFactory({});
+        services.setVideoPlayer(nullptr);
+        QCoreApplication::processEvents();
+    }
 }

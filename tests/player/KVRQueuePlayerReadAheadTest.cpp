@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
 #include "QueuePlayerTestSupport.h"
@@ -121,6 +122,67 @@ TEST(KVRQueuePlayerReadAhead, WithNothingPulledAQueueOfShortClipsStopsGrowingAtT
     });
     EXPECT_GT(decoded, 0);
     EXPECT_LE(decoded, readAhead + kClipFrames) << "pictures kept by " << asked << " clips";
+}
+
+// A loop of one-second clips read ahead to ten seconds (each read to its
+// end, as the passes of a short looping clip are), and a switch out of turn
+// while the first is on air: the clips queued after it go at once, nothing
+// else is asked for before the forced clip, and the forced clip is the next
+// to take the air, as soon as it can; none of the queued passes plays first.
+TEST(KVRQueuePlayerReadAhead, AClipSwitchedToOutOfTurnComesBeforeTheShortClipsQueuedAhead)
+{
+    const auto context = std::make_shared<KVROpenGLContext>();
+    ASSERT_TRUE(context->isValid());
+    KVRQueuePlayer::setShouldAutoStartCurrentItem(true);
+    PlayerUnderTest test(context, output576p25());
+    for (int i = 0; i < 40; ++i)
+        test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
+    test.player->startPlayback();
+    ASSERT_TRUE(vantelo::test::spinUntil(
+        [&] {
+            return test.onQueue([&] {
+                const auto items = test.player->items();
+                return items.size() >= 5 && test.player->initializingItems().isEmpty()
+                    && std::all_of(items.cbegin(), items.cend(), [](const auto &item) {
+                           return item->itemState() >= KVRPlayerItemStateFinishedReading;
+                       });
+            });
+        },
+        60s));
+
+    std::unique_lock renderer(*context);
+    // The first clip on air.
+    std::shared_ptr<KVRPlayerItem> onAir;
+    for (int i = 0; i < 200 && !onAir; ++i) {
+        const Pulled pulled = pull(*test.player);
+        if (pulled.answer && pulled.texture)
+            onAir = test.player->currentItem();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(onAir, nullptr);
+    const int asked = test.dataSource->requestCount();
+    test.dataSource->prepend(
+        clipFor(QStringLiteral("bars_160x120_3s.mov"), test.mode, {{Key::itemDisplayName, QStringLiteral("forced")}}));
+    test.player->forceSwitchToNextItem();
+    const auto queued = test.onQueue([&] { return test.player->items(); });
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queued.at(0), onAir);
+    EXPECT_EQ(queued.at(1)->displayName(), QStringLiteral("forced"));
+    EXPECT_EQ(test.dataSource->requestCount(), asked + 1);
+
+    // At the output's pace: the clip on air until the forced one.
+    QStringList seen;
+    std::shared_ptr<KVRPlayerItem> current = onAir;
+    for (int i = 0; i < 250 && current->displayName() != QLatin1String("forced"); ++i) {
+        std::this_thread::sleep_for(40ms);
+        pull(*test.player);
+        current = test.player->currentItem();
+        ASSERT_NE(current, nullptr);
+        if (current != onAir && current->displayName() != QLatin1String("forced"))
+            seen.append(current->displayName());
+    }
+    EXPECT_EQ(current->displayName(), QStringLiteral("forced"));
+    EXPECT_TRUE(seen.isEmpty()) << "on air before the forced clip: " << seen.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

@@ -53,6 +53,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_script.append(dictionary);
     }
+    // The answer to the next request, before the rest of the script.
+    void prepend(const QVariantMap &dictionary)
+    {
+        std::lock_guard lock(m_mutex);
+        m_script.prepend(dictionary);
+    }
     void appendNone()
     {
         std::lock_guard lock(m_mutex);

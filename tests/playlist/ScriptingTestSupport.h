@@ -88,6 +88,21 @@ inline QString clipPath(qsizetype clip, qsizetype document = 0)
     return documentPath(document) + QStringLiteral("/clips/%1").arg(clip);
 }
 
+// Serves the controller's documents on the bus under `busName`: its
+// application object with the playlist scripting installed, and the server
+// answering for it. A fatal failure when the server does not start.
+inline void serveScripting(platform::DocumentController &controller, const QString &busName,
+                           std::shared_ptr<platform::ScriptingApplication> &application,
+                           std::unique_ptr<platform::ScriptingServer> &server)
+{
+    application = std::make_shared<platform::ScriptingApplication>(&controller);
+    PlaylistScripting::install(*application);
+    const auto definition = PlaylistScripting::definition();
+    ASSERT_TRUE(definition.hasValue()) << definition.error().toString().toStdString();
+    server = std::make_unique<platform::ScriptingServer>(application, *definition);
+    ASSERT_TRUE(server->start(busName));
+}
+
 // A playlist document (with the recording window and player) open in a
 // document controller whose application object is served on the bus under
 // a name of this test process, so that test programs running side by side
@@ -99,12 +114,7 @@ protected:
     {
         PlaylistDocumentTest::SetUp();
         controller.addDocument(document);
-        application = std::make_shared<platform::ScriptingApplication>(&controller);
-        PlaylistScripting::install(*application);
-        const auto definition = PlaylistScripting::definition();
-        ASSERT_TRUE(definition.hasValue()) << definition.error().toString().toStdString();
-        server = std::make_unique<platform::ScriptingServer>(application, *definition);
-        ASSERT_TRUE(server->start(busName()));
+        ASSERT_NO_FATAL_FAILURE(serveScripting(controller, busName(), application, server));
     }
 
     void TearDown() override

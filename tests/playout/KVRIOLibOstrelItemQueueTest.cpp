@@ -136,33 +136,37 @@ protected:
 
 } // namespace
 
-TEST_F(KVRIOLibOstrelItemQueue, AForcedItemStillPendingRefusesAnotherUntilItIsReady)
+TEST_F(KVRIOLibOstrelItemQueue, ANewRequestReplacesAForcedItemStillPendingAndAFailingItemDoesNot)
 {
     // Long clips: none finishes reading (which would ask for an item).
     m_clips->add(QStringLiteral("A"), {.frames = 200});
     m_clips->add(QStringLiteral("F"), {.frames = 200, .stallBefore = 0});
-    m_clips->add(QStringLiteral("G"), {.frames = 200});
+    m_clips->add(QStringLiteral("G"), {.frames = 200, .stallBefore = 0});
     m_engine->setStatus(KVREnginePlaybackStatusPaused);
     append(QStringLiteral("A"));
 
     m_owner->answer(ScriptedClips::clip(QStringLiteral("F")));
     EXPECT_TRUE(force());
-    const auto forced = forcedItem();
-    ASSERT_NE(forced, nullptr);
-    EXPECT_EQ(forced->itemFileName(), QStringLiteral("F"));
+    const auto first = forcedItem();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->itemFileName(), QStringLiteral("F"));
+    // An item's failure leaves the operator's request pending, asking nothing.
+    EXPECT_FALSE(force(true));
+    EXPECT_EQ(forcedItem(), first);
+    // The operator's next request takes its place.
     m_owner->answer(ScriptedClips::clip(QStringLiteral("G")));
-    EXPECT_FALSE(force());
-    EXPECT_EQ(forcedItem(), forced);
-    EXPECT_EQ(m_owner->requests(), (QStringList{QStringLiteral("nextItem"), QStringLiteral("nextItem")}));
+    EXPECT_TRUE(force());
+    const auto second = forcedItem();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->itemFileName(), QStringLiteral("G"));
+    EXPECT_EQ(namesInList(), (QStringList{QStringLiteral("A"), QStringLiteral("G")}));
+    EXPECT_EQ(m_owner->requests(), (QStringList{QStringLiteral("nextItem"), QStringLiteral("nextItem"),
+                                                QStringLiteral("nextItem")}));
 
-    // Ready, it takes the air; the next force is taken (paused again, so
-    // that G need not wait for F's read-ahead).
+    // Ready, it takes the air from the item ahead.
     m_clips->openGate();
     ASSERT_TRUE(spinUntil([&] { return !forcedItem(); }, 30s));
-    m_engine->setStatus(KVREnginePlaybackStatusPaused);
-    EXPECT_TRUE(force());
-    EXPECT_TRUE(spinUntil([&] { return namesInList() == QStringList{QStringLiteral("G")}; }, 30s));
-    EXPECT_EQ(m_owner->requests().size(), 3);
+    EXPECT_EQ(namesInList(), QStringList{QStringLiteral("G")});
 }
 
 TEST_F(KVRIOLibOstrelItemQueue, WhilePlayingAForcedItemWaitsUntilTheItemsAheadHaveSomethingBuffered)
@@ -214,17 +218,12 @@ TEST_F(KVRIOLibOstrelItemQueue, WhilePlayingAForcedItemWaitsUntilTheItemsAheadHa
         EXPECT_EQ(m_engine->checkIfForcedClipCanStartBuffering(), c.forcedWaits);
         EXPECT_EQ(growingItem(), nullptr);
         EXPECT_FALSE(m_engine->shouldStartPlayingWhenFramesAvailable());
-        for (const char *name : {"A", "B"}) {
-            SCOPED_TRACE(name);
-            const auto session = m_clips->session(QString::fromLatin1(name));
-            if (c.forcedWaits) {
-                EXPECT_EQ(session->allowedShares(), QList<double>{0.05});
-                EXPECT_FALSE(session->stoppedBuffering());
-            } else {
-                EXPECT_TRUE(session->allowedShares().isEmpty());
-                EXPECT_TRUE(session->stoppedBuffering());
-            }
-        }
+        // B, between the item on air and the forced one, would never play.
+        EXPECT_EQ(namesInList(), (QStringList{QStringLiteral("A"), QStringLiteral("F")}));
+        // A, on air, reads on either way (its frames need their sound).
+        const auto session = m_clips->session(QStringLiteral("A"));
+        EXPECT_EQ(session->allowedShares(), c.forcedWaits ? QList<double>{0.05} : QList<double>{});
+        EXPECT_FALSE(session->stoppedBuffering());
     }
 }
 
@@ -261,8 +260,8 @@ TEST_F(KVRIOLibOstrelItemQueue, AnItemForcedWhilePausedBuffersAtOnceAndTakesTheA
         ASSERT_NE(forced, nullptr);
         EXPECT_TRUE(forced->isAllowedToBuffer());
         EXPECT_TRUE(m_clips->session(QStringLiteral("A"))->stoppedBuffering());
-        EXPECT_TRUE(m_clips->session(QStringLiteral("B"))->stoppedBuffering());
-        EXPECT_EQ(namesInList(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("F")}));
+        // B would never play: it goes at once.
+        EXPECT_EQ(namesInList(), (QStringList{QStringLiteral("A"), QStringLiteral("F")}));
 
         // Ready once it may read.
         m_clips->openGate();

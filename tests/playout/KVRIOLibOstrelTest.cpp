@@ -416,7 +416,10 @@ TEST_F(KVRIOLibOstrelEngine, ForcingTheNextItemPutsItOnAirAsSoonAsItIsReady)
 
     m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_b.mov")));
     ASSERT_TRUE(m_engine->forceNextItem());
-    EXPECT_FALSE(m_engine->forceNextItem()); // one at a time
+    // A second request before the first is on air takes its place.
+    m_owner->answer(fixtureClip(QStringLiteral("index_av_576p25_b.mov")));
+    ASSERT_TRUE(m_engine->forceNextItem());
+    EXPECT_EQ(m_engine->itemArray().size(), 2);
     // Once it has decoded its frames (ready, with a picture to give), the
     // next frame is its first: one ready before it has a picture waits for
     // it while the first clip goes on.

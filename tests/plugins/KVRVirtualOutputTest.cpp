@@ -12,11 +12,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,10 +105,11 @@ public:
         m_pulls.fetch_add(1);
     }
 
-    void logMessage(const QString &message, int32_t, bool) override
+    void logMessage(const QString &message, int32_t level, bool show) override
     {
         std::lock_guard lock(m_mutex);
         m_messages.append(message);
+        m_shownWarnings.append(level == 1 && show ? message : QString());
     }
 
     std::shared_ptr<platform::PixelBuffer> makePicture(int n, uint32_t format) const
@@ -172,6 +177,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_messages;
     }
+    // The messages said as warnings shown to the operator, in order.
+    QStringList shownWarnings() const
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList shown = m_shownWarnings;
+        shown.removeAll(QString());
+        return shown;
+    }
     void setPictures(bool pictures) { m_pictures = pictures; }
     void setPixelFormat(uint32_t format) { m_pixelFormat = format; }
 
@@ -189,6 +202,7 @@ private:
     std::vector<std::thread::id> m_threads;
     int m_prerolls = 0;
     QStringList m_messages;
+    QStringList m_shownWarnings; // one a message; empty for the others
 };
 
 void configure(const std::shared_ptr<KVRDeviceOutput> &output, const QString &mode, const QString &format,
@@ -341,6 +355,43 @@ TEST(KVRVirtualOutput, StepModeHandsBackExactlyTheFramesItWasFed)
         EXPECT_FALSE(output->isRunning());
         EXPECT_EQ(outputs.statistics(output).value(QStringLiteral("framesPulled")).toInt(), 7);
     }
+}
+
+// Stepped pictures are copied into the copies of earlier steps once their
+// readers have let them go: a picture a reader still holds is never written
+// over, and one that comes back holds the new frame.
+TEST(KVRVirtualOutput, SteppedPicturesAReaderStillHoldsAreNeverWrittenOver)
+{
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("NSTC"), QStringLiteral("2vuy"), QStringLiteral("step"),
+              QStringLiteral("discard"), QString(), 2, 16);
+    const auto mode = output->selectedDisplayMode();
+    IndexedFrameSource source(k2vuy, mode->width(), mode->height(), 2, 16);
+    output->setDelegate(&source);
+    QString error;
+    ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+
+    const auto expected = [&](int n) {
+        const auto picture = source.makePicture(n, k2vuy);
+        return QByteArray(reinterpret_cast<const char *>(picture->baseAddress()),
+                          qsizetype(picture->bytesPerRow() * std::size_t(picture->height())));
+    };
+    // Some held to the end, the others let go at once: more steps than the
+    // output keeps copies, in both kinds.
+    QList<QPair<int, QByteArray>> held;
+    for (int n = 0; n < 14; ++n) {
+        const QVariantList frames = outputs.step(output, 1).value(QStringLiteral("frames")).toList();
+        ASSERT_EQ(frames.size(), 1);
+        const QByteArray picture = frames.first().toMap().value(QStringLiteral("picture")).toByteArray();
+        EXPECT_EQ(picture, expected(n)) << n;
+        if (n % 3 == 0)
+            held.append({n, picture});
+    }
+    for (const auto &[n, picture] : held)
+        EXPECT_EQ(picture, expected(n)) << n;
+    output->stopPlayback();
+    output->setDelegate(nullptr);
 }
 
 TEST(KVRVirtualOutput, StepsAreRefusedUnlessRunningInStepMode)
@@ -578,4 +629,170 @@ TEST(KVRVirtualOutput, InRealTimeTheFileHoldsEveryFrameTheWriterTook)
                                            QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     EXPECT_EQ(frameCount.trimmed().toInt(), written);
+}
+
+TEST(KVRVirtualOutput, EachContainersDefaultsKeepEveryFrameInOrderWithItsSound)
+{
+    // 1080i 59.94 as a channel plays it, written with the codecs each
+    // container gets when none is named, read back by the ffmpeg command:
+    // the pictures as 8-bit luma, the sound as 32-bit samples.
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    struct Case
+    {
+        const char *file;
+        bool lossless; // a transport stream's MPEG-2 and MPEG-1 layer II are not
+    };
+    constexpr int kFrames = 24;
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    qint64 samples = 0;
+    std::vector<qint64> frameStarts;
+    for (int n = 0; n < kFrames; ++n) {
+        frameStarts.push_back(samples);
+        samples += AudioCadence::samplesForOutputFrame(n, 1001, 30000);
+    }
+    for (const Case &c : {Case{"out.mkv", true}, Case{"out.mov", true}, Case{"out.nut", true}, Case{"out.avi", true},
+                          Case{"out.ts", false}}) {
+        SCOPED_TRACE(c.file);
+        const QString path = QDir(vantelo::test::makeTempFolder(QStringLiteral("defaults"))).filePath(QLatin1String(c.file));
+        configure(output, QStringLiteral("1080i 59.94"), QStringLiteral("2vuy"), QStringLiteral("step"),
+                  QStringLiteral("file"), path, 2, 24);
+        IndexedFrameSource source(k2vuy, kWidth, kHeight, 2, 24);
+        output->setDelegate(&source);
+        QString error;
+        ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+        ASSERT_EQ(outputs.step(output, kFrames).value(QStringLiteral("frames")).toList().size(), kFrames);
+        output->stopPlayback();
+        output->setDelegate(nullptr);
+        const QVariantMap statistics = outputs.statistics(output);
+        EXPECT_EQ(statistics.value(QStringLiteral("framesWritten")).toInt(), kFrames);
+        EXPECT_TRUE(statistics.value(QStringLiteral("sinkError")).toString().isEmpty())
+            << statistics.value(QStringLiteral("sinkError")).toString().toStdString();
+        EXPECT_GT(statistics.value(QStringLiteral("encoderProcessorSeconds")).toDouble(), 0.0);
+
+        // 8-bit 4:2:2 planes, as the pictures were: no range conversion.
+        const QByteArray pictures =
+            runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                              QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                              QStringLiteral("yuv422p"), QStringLiteral("-")});
+        const qsizetype lumaBytes = qsizetype(kWidth) * kHeight;
+        ASSERT_EQ(pictures.size(), 2 * lumaBytes * kFrames);
+        for (int n = 0; n < kFrames; ++n) {
+            const auto *luma = reinterpret_cast<const uint8_t *>(pictures.constData() + 2 * lumaBytes * n);
+            for (qsizetype at : {qsizetype(0), lumaBytes / 2 + kWidth / 2, lumaBytes - 1}) {
+                if (c.lossless) {
+                    EXPECT_EQ(luma[at], luma8(n)) << "frame " << n;
+                } else {
+                    EXPECT_NEAR(luma[at], luma8(n), 2) << "frame " << n;
+                }
+            }
+        }
+
+        const QByteArray audio =
+            runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                              QStringLiteral("-f"), QStringLiteral("s32le"), QStringLiteral("-ac"),
+                                              QStringLiteral("2"), QStringLiteral("-")});
+        if (!c.lossless) {
+            // Coded in whole frames of 1152 samples: all of it, padded.
+            EXPECT_GE(audio.size() / 8, samples);
+            EXPECT_LE(audio.size() / 8, samples + 2 * 1152);
+            continue;
+        }
+        ASSERT_EQ(audio.size(), samples * 8);
+        // Each frame's first and last samples carry that frame's number.
+        for (int n = 0; n < kFrames; ++n) {
+            const qint64 last = (n + 1 < kFrames ? frameStarts[std::size_t(n) + 1] : samples) - 1;
+            for (qint64 at : {frameStarts[std::size_t(n)], last}) {
+                for (int channel = 0; channel < 2; ++channel) {
+                    int32_t value = 0;
+                    std::memcpy(&value, audio.constData() + (at * 2 + channel) * 4, 4);
+                    EXPECT_EQ(value, audioValue(n, channel) * 256) << "frame " << n << " channel " << channel;
+                }
+            }
+        }
+    }
+}
+
+TEST(KVRVirtualOutput, AStalledWriterLosesNoFrameUntilItsQueueIsFullThenSaysHowManySoFar)
+{
+    // The file is a pipe nobody reads yet: the writer stalls on its first
+    // few kilobytes, as on a disk that stops answering.
+    const QString folder = vantelo::test::makeTempFolder(QStringLiteral("stall"));
+    const QString path = QDir(folder).filePath(QStringLiteral("stalled.nut"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+
+    VirtualOutputs outputs;
+    const auto output = outputs.output();
+    configure(output, QStringLiteral("PAL"), QStringLiteral("2vuy"), QStringLiteral("realtime"),
+              QStringLiteral("file"), path);
+    IndexedFrameSource source(k2vuy, 720, 576, 2, 16);
+    output->setDelegate(&source);
+    QString error;
+    ASSERT_TRUE(output->startPlayback(&error)) << error.toStdString();
+    const auto value = [&](const QVariantMap &statistics, const char *key) {
+        return statistics.value(QLatin1String(key)).toLongLong();
+    };
+    ASSERT_TRUE(vantelo::test::spinUntil(
+        [&] { return value(outputs.statistics(output), "sinkDroppedFrames") > 0; }, std::chrono::seconds(60)));
+    const QVariantMap atFirst = outputs.statistics(output);
+
+    // Three seconds of frames waited for the writer before the first was
+    // left out.
+    const qint64 capacity = value(atFirst, "writeQueueFrames");
+    EXPECT_GE(capacity, 75);
+    EXPECT_GE(value(atFirst, "framesPulled") - value(atFirst, "framesWritten") - value(atFirst, "sinkDroppedFrames"),
+              capacity);
+    // The output's meter is full.
+    EXPECT_GE(output->transferPerformanceRatio(), 1.0);
+
+    // Said to the operator at once, as a warning shown, with the number so far;
+    // then again with more, not once a frame.
+    const QRegularExpression soFar(QStringLiteral("(\\d+) frames? ha(s|ve) been left out of it so far"));
+    const auto countIn = [&](const QString &message) {
+        const QRegularExpressionMatch match = soFar.match(message);
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    };
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return !source.shownWarnings().isEmpty(); }, std::chrono::seconds(10)));
+    const QString first = source.shownWarnings().constFirst();
+    EXPECT_TRUE(first.contains(path)) << first.toStdString();
+    EXPECT_GE(countIn(first), 1) << first.toStdString();
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return source.shownWarnings().size() >= 2; }, std::chrono::seconds(40)));
+    const QStringList lines = source.shownWarnings();
+    EXPECT_GT(countIn(lines.at(1)), countIn(first)) << lines.at(1).toStdString();
+    const qint64 leftOut = value(outputs.statistics(output), "sinkDroppedFrames");
+    EXPECT_GT(leftOut, 100);
+    EXPECT_LE(lines.size(), 3) << leftOut << " frames left out";
+
+    // Read at last: every frame the writer took reaches the file.
+    ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    QByteArray drained;
+    std::thread drain([&] {
+        char buffer[65536];
+        ssize_t count = 0;
+        while ((count = ::read(reader, buffer, sizeof buffer)) > 0)
+            drained.append(buffer, qsizetype(count));
+    });
+    output->stopPlayback();
+    output->setDelegate(nullptr);
+    drain.join();
+    ::close(reader);
+    const QVariantMap atEnd = outputs.statistics(output);
+    EXPECT_TRUE(atEnd.value(QStringLiteral("sinkError")).toString().isEmpty())
+        << atEnd.value(QStringLiteral("sinkError")).toString().toStdString();
+    EXPECT_EQ(value(atEnd, "framesWritten") + value(atEnd, "sinkDroppedFrames"), value(atEnd, "framesPulled"));
+    const QString copy = QDir(folder).filePath(QStringLiteral("drained.nut"));
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(drained);
+    file.close();
+    const QByteArray packets =
+        runTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                                           QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                           QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), copy});
+    EXPECT_EQ(packets.trimmed().toLongLong(), value(atEnd, "framesWritten"));
 }

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -470,6 +471,39 @@ TEST_F(LogAnalyzerWindowControllerTest, TheSearchFieldAndTheColumnsOrderTheSumma
     controller.logEventSummaryTableView()->clearSelection();
     EXPECT_EQ(controller.editedRow(), -1);
     EXPECT_EQ(details->rowCount(), 0);
+}
+
+// At the window's default size both tables, the summaries and the details
+// in the drawer beside them, show every column whole: its title and what its
+// rows hold (the dates with their zone offset).
+TEST_F(LogAnalyzerWindowControllerTest, BothTablesShowEachColumnWholeAtTheDefaultSize)
+{
+    AnalyzerWindowFixture fixture(QStringLiteral("drawer"));
+    LogAnalyzerWindowController &controller = *fixture.controller;
+    const QString logs = fixture.folder + QStringLiteral("/logs");
+    writeLogFile(logs, QStringLiteral("VanteloVideo Log 2015-03-02.txt"),
+                 asRunLine(kDay, QStringLiteral("06:00:00"), QStringLiteral("CLIP START\tNews Open"),
+                           QStringLiteral("Morning News")));
+    fixture.setLogFolder(logs);
+    fixture.show(localDateTime(2015, 3, 1, 0), localDateTime(2015, 3, 3, 0));
+    ASSERT_TRUE(fixture.analyzeAndWait());
+    controller.logEventSummaryTableView()->selectRow(0);
+    QTableView *details = controller.logEventTableView();
+    ASSERT_EQ(details->model()->rowCount(), 1);
+    ASSERT_TRUE(spinUntil([&] { return details->isVisible() && details->viewport()->width() > 0; }));
+    QCoreApplication::sendPostedEvents(); // the layout the window's size asks for
+
+    for (QTableView *table : {controller.logEventSummaryTableView(), details}) {
+        const QHeaderView *header = table->horizontalHeader();
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            SCOPED_TRACE(table->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                      table->viewport()->width());
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+            EXPECT_GE(header->sectionSize(column),
+                      static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column));
+        }
+    }
 }
 
 TEST_F(LogAnalyzerWindowControllerTest, TheFilePanelsStartInThePreferencesFolderAndTheChosenLogFolderIsKept)

@@ -1,10 +1,11 @@
 // The schedule editor's window: toolbar and its validation, the table's
 // columns through the search filter, the cross-hair of its table, the
 // start-time and increment sheets, the timed and loop switches, deletion,
-// closing, and the file panels.
+// closing, the file panels, and the title's unsaved mark.
 
 #include "ScheduleEditorTestSupport.h"
 
+#include "appbase/CustomizableToolbar.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "tests/doubles/AnsweringOperator.h"
@@ -21,19 +22,29 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QImage>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
+#include <QTableView>
 #include <QToolBar>
+#include <QToolTip>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 using namespace vantelo::test;
 using tools::PlaylistInfo;
@@ -105,8 +116,17 @@ TEST_F(ScheduleEditorWindowTest, TheToolbarHoldsItsItemsInOrderAndEnablesThemFro
             shown.append(item->objectName());
     }
     EXPECT_EQ(editor.toolBar()->objectName(), ScheduleWindowController::kToolbarIdentifier);
-    EXPECT_EQ(shown, (QStringList{"Refresh", "Add Playlist", "Delete Playlist", "Wrong Lines", "In-Decrement Date",
-                                  "missingClipDrawer", "Open", "Import", "Save", "Save As...", "Search"}));
+    // "Wrong Lines" and "missingClipDrawer" have no item: nothing shows their
+    // bare names, neither the toolbar nor its menu.
+    EXPECT_EQ(shown, (QStringList{"Refresh", "Add Playlist", "Delete Playlist", "In-Decrement Date", "Open", "Import",
+                                  "Save", "Save As...", "Search"}));
+    auto *toolBar = qobject_cast<CustomizableToolbar *>(editor.toolBar());
+    ASSERT_NE(toolBar, nullptr);
+    std::unique_ptr<QMenu> menu(toolBar->createContextMenu());
+    for (QAction *entry : menu->actions()) {
+        EXPECT_NE(entry->text(), QStringLiteral("Wrong Lines"));
+        EXPECT_NE(entry->text(), QStringLiteral("missingClipDrawer"));
+    }
     // At the window's default width every item shows, Search included,
     // none behind the overflow.
     ASSERT_TRUE(spinUntil([&] { return editor.searchField()->isVisible(); }));
@@ -138,17 +158,104 @@ TEST_F(ScheduleEditorWindowTest, TheToolbarHoldsItsItemsInOrderAndEnablesThemFro
         EXPECT_TRUE(items["Save"]->isEnabled());
     }
 
-    // The two items the window decides on: the drawer and the report.
+    // The drawer opens and closes from its button under the table, which
+    // follows the drawer's own close button too.
+    QPushButton *drawerButton = editor.missingClipDrawerButton();
     ASSERT_FALSE(editor.drawer()->isVisible());
-    items["missingClipDrawer"]->trigger();
+    drawerButton->click();
     EXPECT_TRUE(editor.drawer()->isVisible());
+    EXPECT_TRUE(drawerButton->isChecked());
     EXPECT_EQ(editor.missingClipTableView()->model()->rowCount(), 2);
-    items["missingClipDrawer"]->trigger();
+    drawerButton->click();
     EXPECT_FALSE(editor.drawer()->isVisible());
-    items["Wrong Lines"]->trigger();
-    ASSERT_NE(editor.wrongScheduleLinesPanel(), nullptr);
-    EXPECT_TRUE(editor.wrongScheduleLinesPanel()->isVisible());
-    editor.closeImportReport();
+    EXPECT_FALSE(drawerButton->isChecked());
+    drawerButton->click();
+    editor.drawer()->close();
+    EXPECT_FALSE(drawerButton->isChecked());
+}
+
+TEST_F(ScheduleEditorWindowTest, EachStatusIconSaysWhatItMeansInItsToolTip)
+{
+    const struct
+    {
+        int32_t status;
+        QString toolTip; // empty: none shows
+    } cases[] = {
+        {PlaylistInfo::StatusOK, QStringLiteral("The playlist is there and none of its clips is missing.")},
+        {PlaylistInfo::StatusMissingPlaylist, QStringLiteral("The playlist file is missing.")},
+        {PlaylistInfo::StatusMissingClip, QStringLiteral("At least one clip of the playlist is missing.")},
+        {PlaylistInfo::StatusClipCut, QStringLiteral("A clip of the playlist is cut.")},
+        {7, QString()},
+    };
+    ScheduleWindowController::EntryList entries;
+    for (const auto &c : cases) {
+        auto entry = followingEntry(QStringLiteral("/V/%1.xpls").arg(c.status));
+        entry->setStatus(c.status);
+        entries.append(entry);
+    }
+    show(entries);
+    QTableView *table = editor.tableView();
+    const int column = int(ScheduleTableModel::columnIdentifiers().indexOf(QStringLiteral("statusIcon")));
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        SCOPED_TRACE(cases[row].status);
+        // The mouse resting on the icon, as the table gets it.
+        const QPoint at = table->visualRect(table->model()->index(row, column)).center();
+        QHelpEvent rest(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &rest);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), cases[row].toolTip);
+        QToolTip::hideText();
+        ASSERT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }));
+    }
+}
+
+// The title carries the desktop's unsaved mark while the list differs from
+// what its file holds (an untitled list: from the empty list it began as).
+TEST_F(ScheduleEditorWindowTest, TheTitleIsMarkedWhileTheListDiffersFromItsFile)
+{
+    const QString folder = makeTempFolder(QStringLiteral("title"));
+    const QString path = folder + QStringLiteral("/Monday.txt");
+    const auto saveAs = [&] {
+        std::optional<bool> saved;
+        const auto connection = QObject::connect(&editor, &ScheduleWindowController::scheduleSaveDidFinish,
+                                                 [&](const QString &, bool ok) { saved = ok; });
+        editor.saveScheduleAsPath(path);
+        EXPECT_TRUE(spinUntil([&] { return saved.has_value(); }));
+        QObject::disconnect(connection);
+        EXPECT_TRUE(saved.value_or(false));
+    };
+    const auto setLoop = [&](Qt::CheckState state) {
+        const int column = int(ScheduleTableModel::columnIdentifiers().indexOf(QStringLiteral("loop")));
+        editor.playlistArrayController()->setData(editor.playlistArrayController()->index(0, column), state,
+                                                  Qt::CheckStateRole);
+    };
+    const struct
+    {
+        const char *step;
+        std::function<void()> action;
+        bool marked;
+    } steps[] = {
+        {"a new editor", [] {}, false},
+        {"a playlist added", [&] { editor.addPlaylistPaths({folder + QStringLiteral("/A.xpls")}, -1); }, true},
+        {"saved", saveAs, false},
+        {"its loop switched on in the table", [&] { setLoop(Qt::Checked); }, true},
+        {"switched off again: the list is its file's once more", [&] { setLoop(Qt::Unchecked); }, false},
+        {"deleted",
+         [&] {
+             selectRows({0});
+             editor.deletePlaylistButtonPushed();
+         },
+         true},
+        {"the file opened again", [&] { EXPECT_TRUE(editor.openScheduleAtPath(path)); }, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.action();
+        ASSERT_TRUE(waitForWorkers());
+        EXPECT_EQ(editor.window()->isWindowModified(), step.marked);
+        // The title as the window system gets it.
+        EXPECT_EQ(editor.window()->windowHandle()->title(),
+                  step.marked ? QStringLiteral("Schedule Editor*") : QStringLiteral("Schedule Editor"));
+    }
 }
 
 TEST_F(ScheduleEditorWindowTest, TheTableShowsEachEntrysValuesByKeyAndTheSearchFiltersByFileName)

@@ -5,6 +5,7 @@
 
 #include "tests/doubles/AnsweringOperator.h"
 #include "tests/doubles/ScopedProcessSettings.h"
+#include "tests/toolsapp/ScriptedOperator.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -279,11 +280,11 @@ TEST_F(VanteloToolsTest, CreateNewGivesAnEmptyEditorWhoseSaveAsksForAFile)
 }
 
 // "Create New" while the old editor's refresh is held in its worker: the old
-// editor goes at once, the worker ends when let go and touches nothing freed
-// (checked by the sanitizers' builds).
+// editor goes at once (its list not saved), the worker ends when let go and
+// touches nothing freed (checked by the sanitizers' builds).
 TEST_F(VanteloToolsTest, CreateNewWhileTheOldEditorRefreshesLetsItsWorkerEndOnItsOwn)
 {
-    AnsweringOperator user(VanteloTools::kCreateNewButton);
+    ScriptedOperator user({VanteloTools::kCreateNewButton, QStringLiteral("Don\u2019t Save")});
     controller->startScheduleEditor();
     QPointer<ScheduleWindowController> old = controller->scheduleWindowController();
     setEntries(*old, {followingEntry(QStringLiteral("/V/A.xpls")), followingEntry(QStringLiteral("/V/B.xpls"))});
@@ -297,7 +298,8 @@ TEST_F(VanteloToolsTest, CreateNewWhileTheOldEditorRefreshesLetsItsWorkerEndOnIt
     closeWindow(old->window());
 
     controller->startScheduleEditor();
-    EXPECT_EQ(user.questions, QStringList{VanteloTools::kReopenTitle});
+    ASSERT_EQ(user.questions.size(), 2);
+    EXPECT_EQ(user.questions.first(), VanteloTools::kReopenTitle);
     EXPECT_TRUE(old.isNull());
     ScheduleWindowController *fresh = controller->scheduleWindowController();
     ASSERT_NE(fresh, nullptr);

@@ -260,24 +260,55 @@ TEST_F(ClipInspectorWindowControllerTest, UndoActsOnTheCurrentDocumentOnly)
     EXPECT_EQ(inspector.undoAction()->shortcut(), QKeySequence(QKeySequence::Undo));
     EXPECT_EQ(inspector.redoAction()->shortcut(), QKeySequence(QKeySequence::Redo));
 
+    // What the items offer: enabled, and titled after the step, only where
+    // the history holds one to take.
+    const auto offered = [&](QAction *action) {
+        return (action->isEnabled() ? QStringLiteral("on ") : QStringLiteral("off ")) + action->text();
+    };
+
     // Without a document: nothing to take back, and the document keeps its step.
     EXPECT_EQ(inspector.undoManager(), nullptr);
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("off Undo"));
+    EXPECT_EQ(offered(inspector.redoAction()), QStringLiteral("off Redo"));
     inspector.undoAction()->trigger();
     EXPECT_FALSE(inspector.undo());
     EXPECT_FALSE(inspector.windowWillReturnUndoManager()->canUndo());
     EXPECT_EQ(document->playlistItemsCount(), 2);
 
+    // An unedited playlist: nothing to offer either.
+    auto unedited = std::make_shared<PlaylistDocument>();
+    inspector.setCurrentDocument(unedited.get());
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("off Undo"));
+    EXPECT_EQ(offered(inspector.redoAction()), QStringLiteral("off Redo"));
+
     inspector.setCurrentDocument(document.get());
     EXPECT_EQ(inspector.undoManager(), &document->undoManager());
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("on Undo Add"));
+    EXPECT_EQ(offered(inspector.redoAction()), QStringLiteral("off Redo"));
     inspector.undoAction()->trigger();
     EXPECT_EQ(document->playlistItemsCount(), 1);
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("off Undo"));
+    EXPECT_EQ(offered(inspector.redoAction()), QStringLiteral("on Redo Add"));
     inspector.redoAction()->trigger();
     EXPECT_EQ(document->playlistItemsCount(), 2);
+    // Steps made and dropped elsewhere (the playlist window) are followed.
+    clip(QStringLiteral("C"));
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("on Undo Add"));
+    EXPECT_EQ(offered(inspector.redoAction()), QStringLiteral("off Redo"));
+    document->undoManager().removeAllActions();
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("off Undo"));
+
+    // An edit of the unedited playlist, no longer inspected, changes nothing here.
+    unedited->addClips({std::make_shared<PlaylistItem>()});
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("off Undo"));
 
     // A document that goes reads as none.
+    clip(QStringLiteral("D"));
+    EXPECT_TRUE(inspector.undoAction()->isEnabled());
     document.reset();
     EXPECT_EQ(inspector.currentDocument(), nullptr);
     EXPECT_EQ(inspector.undoManager(), nullptr);
+    EXPECT_EQ(offered(inspector.undoAction()), QStringLiteral("off Undo"));
 }
 
 TEST_F(ClipInspectorWindowControllerTest, LosingActivationEndsEditingInAField)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "AttributeReads.h"
 #include "platform/Defaults.h"
 #include "platform/Document.h"
 #include "playlist/LivePlaylistItem.h"
@@ -27,13 +28,17 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QThread>
+#include <QToolTip>
 
 #include <climits>
+#include <functional>
 #include <sys/xattr.h>
 #include <thread>
 
@@ -296,6 +301,86 @@ TEST(PlaylistTableCellView, TheBadgeToolTipShowsOverTheBadgeOnly)
     EXPECT_TRUE(cell.toolTipAt(warning, option, model.index(0, 0)).isEmpty());
 }
 
+TEST(PlaylistTableCellView, EveryAttributeIconAndPointMarkTellsWhatItShows)
+{
+    DefaultsScope scope({QStringLiteral("enableTorvexaPlayoutEngine"), QStringLiteral("defaultResizeMode")});
+    platform::Defaults::standard().setValue(QStringLiteral("enableTorvexaPlayoutEngine"), true);
+    platform::Defaults::standard().setValue(QStringLiteral("defaultResizeMode"), 0);
+    ItemList list;
+    const auto item = makeItem(QStringLiteral("Dressed"), 2);
+    item->setPlaybackMode(PlaylistItem::PlaybackModeLoop);
+    item->setLogoIsEnabled(true);
+    item->setLogoFilename(QStringLiteral("Station.png"));
+    item->setResizeMode(PlaylistItem::ResizeModeLetterbox);
+    item->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("a")}},
+                      QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("b")}}});
+    item->setAudioVolume(0.5);
+    item->setReverseFieldOrder(true);
+    item->setFramesPerSecond(30000.0 / 1001);
+    item->setDropFrame(true);
+    item->setMediaFileDurationInSeconds(60);
+    item->setInPointInSeconds(2);
+    item->setHasInPoint(true);
+    item->setOutPointInSeconds(8);
+    item->setHasOutPoint(true);
+    list.items = {item};
+    PlaylistTableModel model(&list);
+    model.reload();
+    PlaylistTableCellView cell;
+    const QHash<QString, QString> expected = {
+        {QStringLiteral("Loop"), QStringLiteral("Playback mode: Loop")},
+        {QStringLiteral("Logo"), QStringLiteral("Logo: Station.png")},
+        {QStringLiteral("resize"), QStringLiteral("Resize mode: Letterbox")},
+        {QStringLiteral("Action"), QStringLiteral("2 time-based actions")},
+        {QStringLiteral("AudioVolumeGain"),
+         QStringLiteral("Audio volume: %1 dB").arg(QLocale().toString(-6.0, 'f', 1))},
+        {QStringLiteral("ReverseFieldBadge"), QStringLiteral("Reversed field order")},
+    };
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 44, 400, 44);
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        cell.setLevelOfDetails(level);
+        const auto icons = PlaylistTableCellView::attributeIcons(*item, level, 400, cell.cellDefaults());
+        ASSERT_EQ(icons.size(), expected.size());
+        for (const PlaylistTableCellView::AttributeIcon &icon : icons) {
+            const QPointF centre = option.rect.topLeft() + icon.origin + QPointF(6.5, 6.5);
+            EXPECT_EQ(cell.toolTipAt(centre, option, model.index(0, 0)), expected.value(icon.imageName))
+                << icon.imageName.toStdString();
+        }
+        // The marks, at the clip's own rate: the points as the inspector
+        // shows them.
+        const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(level, 400);
+        EXPECT_EQ(cell.toolTipAt(option.rect.topLeft() + layout.inPoint + QPointF(4.5, 4.5), option, model.index(0, 0)),
+                  QStringLiteral("In point: 00:00:02;00"));
+        EXPECT_EQ(cell.toolTipAt(option.rect.topLeft() + layout.outPoint + QPointF(4.5, 4.5), option, model.index(0, 0)),
+                  QStringLiteral("Out point: 00:00:08;00"));
+    }
+
+    // The other settings the icons stand for, named as the Attributes pane
+    // names them.
+    const struct {
+        std::function<void(PlaylistItem &)> set;
+        const char *icon;
+        const char *toolTip;
+    } others[] = {
+        {[](PlaylistItem &i) { i.setPlaybackMode(PlaylistItem::PlaybackModeStop); }, "StopAtEnd", "Playback mode: Stop At End"},
+        {[](PlaylistItem &i) { i.setPlaybackMode(PlaylistItem::PlaybackModeHoldLastFrame); }, "HoldLastFrame",
+         "Playback mode: Hold Last Frame"},
+        {[](PlaylistItem &i) { i.setPlaybackMode(PlaylistItem::PlaybackModeChain); }, "Chain", "Playback mode: Play Next Clip"},
+        {[](PlaylistItem &i) { i.setLogoFilename(QString()); }, "Logo", "Logo: Default"},
+        {[](PlaylistItem &i) { i.setResizeMode(PlaylistItem::ResizeModePanAndScan); }, "resize", "Resize mode: Pan & Scan"},
+        {[](PlaylistItem &i) { i.setResizeMode(PlaylistItem::ResizeModeFill); }, "resize", "Resize mode: Fill"},
+        {[](PlaylistItem &i) { i.setActions({QVariantMap{}}); }, "Action", "1 time-based action"},
+    };
+    for (const auto &other : others) {
+        SCOPED_TRACE(other.toolTip);
+        other.set(*item);
+        EXPECT_EQ(PlaylistTableCellView::attributeToolTip(*item, QLatin1String(other.icon)),
+                  QString::fromUtf8(other.toolTip));
+    }
+}
+
 struct IconCase {
     const char *name;
     std::function<void(PlaylistItem &)> setUp;
@@ -517,16 +602,51 @@ TEST(PlaylistTableCellView, AnItemChangedOnAWorkerThreadRepaintsItsRowOnceOnTheM
     EXPECT_EQ(changes, (QList<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(onMainThread, QList<bool>{true});
 
-    // Each observed key repaints; other keys do not.
+    // Every value the row paints repaints it (the start time moves when an
+    // earlier clip's validation answers); a value it does not paint does not.
+    struct KeyCase {
+        const char *name;
+        std::function<void(PlaylistItem &)> change;
+        bool repaints;
+    };
+    const QList<KeyCase> cases = {
+        {"already played", [](PlaylistItem &i) { i.setIsAlreadyPlayed(true); }, true},
+        {"validation status", [](PlaylistItem &i) { i.setValidationStatus(3); }, true},
+        {"validation reason", [](PlaylistItem &i) { i.setValidationErrorReason(11); }, true},
+        {"locked", [](PlaylistItem &i) { i.setIsLocked(true); }, true},
+        {"actions", [](PlaylistItem &i) { i.setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("go")}}}); }, true},
+        {"volume", [](PlaylistItem &i) { i.setAudioVolume(0.5); }, true},
+        {"field order", [](PlaylistItem &i) { i.setReverseFieldOrder(true); }, true},
+        {"in point", [](PlaylistItem &i) { i.setHasInPoint(true); }, true},
+        {"out point", [](PlaylistItem &i) { i.setHasOutPoint(true); }, true},
+        {"name", [](PlaylistItem &i) { i.setDisplayName(QStringLiteral("renamed")); }, true},
+        {"codec", [](PlaylistItem &i) { i.setVideoCodecDescription(QStringLiteral("H.264")); }, true},
+        {"display size", [](PlaylistItem &i) { i.setMediaFileDisplaySize(QSizeF(1920, 1080)); }, true},
+        {"captions", [](PlaylistItem &i) { i.setAvailableClosedCaptionTypes({QStringLiteral("CEA-608")}); }, true},
+        {"relative start", [](PlaylistItem &i) { i.setRelativeStartTimeInSeconds(20); }, true},
+        {"absolute start", [](PlaylistItem &i) { i.setHasAbsoluteStartTime(true); }, true},
+        {"duration", [](PlaylistItem &i) { i.setDurationInSeconds(6); }, true},
+        {"label", [](PlaylistItem &i) { i.setFinderLabelWithTags({QStringLiteral("Red")}); }, true},
+        {"MIDI note", [](PlaylistItem &i) { i.setInputMIDINote(12); }, false},
+        {"time to next stop", [](PlaylistItem &i) { i.setTimeUntilNextStopOrEndOfPlaylist(8); }, false},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        changes.clear();
+        c.change(*b);
+        ASSERT_TRUE(drainPostedEvents());
+        EXPECT_EQ(changes, (c.repaints ? QList<std::pair<int, int>>{{1, 1}} : QList<std::pair<int, int>>{}));
+    }
+
+    // What a validation's answer sets reaches the row as one repaint.
     changes.clear();
-    b->setIsAlreadyPlayed(true);
-    b->setValidationStatus(3);
-    b->setActions({QVariantMap{{PlaylistItem::kActionNameKey, QStringLiteral("go")}}});
-    b->setHasInPoint(true);
-    b->setHasOutPoint(true);
-    b->setDisplayName(QStringLiteral("renamed"));
+    b->setMediaFileDurationInSeconds(30);
+    b->setDurationInSeconds(30);
+    b->setVideoCodecDescription(QStringLiteral("ProRes"));
+    b->setMediaFileDisplaySize(QSizeF(1280, 720));
+    b->setValidationStatus(2);
     ASSERT_TRUE(drainPostedEvents());
-    EXPECT_EQ(changes.size(), 5);
+    EXPECT_EQ(changes, (QList<std::pair<int, int>>{{1, 1}}));
 
     // The thumbnail a validation stores shows at once (no reload of the list).
     changes.clear();
@@ -687,14 +807,17 @@ Recording recordRow(PlaylistTableCellView &cell, PlaylistTableModel &model, int 
     return device.engine.recording;
 }
 
-TEST(PlaylistTableCellView, ARowShowsItsFilesLabelImageAndLastTag)
+TEST(PlaylistTableCellView, ARowPaintsTheLabelItsValidationReadAndNeverReadsTheFile)
 {
     const QString path = makeTempFolder(QStringLiteral("cell-tagged")) + QStringLiteral("/clip.mov");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    const QByteArray tags("Red,Morning Show");
-    if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", tags.constData(), size_t(tags.size()), 0) != 0)
+    const auto setTags = [&](const QByteArray &tags) {
+        return setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", tags.constData(), size_t(tags.size()), 0)
+               == 0;
+    };
+    if (!setTags("Red,Morning Show"))
         GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
 
     const QUrl url = QUrl::fromLocalFile(path);
@@ -702,28 +825,71 @@ TEST(PlaylistTableCellView, ARowShowsItsFilesLabelImageAndLastTag)
     // The text is the last tag, whatever it is; the image is the colour's.
     EXPECT_EQ(FinderLabelUtilities::finderLabelWithURL(url), QStringLiteral("Morning Show"));
     const QImage red = PlaylistTableCellView::imageNamed(QStringLiteral("Red"));
+    const QImage blue = PlaylistTableCellView::imageNamed(QStringLiteral("Blue"));
     EXPECT_EQ(FinderLabelUtilities::finderLabelImageRepresentationWithURL(url).cacheKey(), red.cacheKey());
 
+    // A valid clip of the unchanged file: validation looks at the file (and
+    // its label) without asking a player.
+    auto document = std::make_shared<PlaylistDocument>();
+    const auto item = PlaylistItem::itemWithMediaFilePath(path);
+    item->setValidationStatus(PlaylistItem::ValidationStatusValid);
+    document->addClips({item});
+    AttributeReads reads(path);
+    document->validatePlaylistItem(item);
+    EXPECT_GT(reads.count(), 0);
+    EXPECT_EQ(item->finderLabelIndex(), 6);
+    EXPECT_EQ(item->finderLabel(), QStringLiteral("Morning Show"));
+
+    // Painting, also with names coloured by their label, reads no attribute.
+    DefaultsScope scope({QStringLiteral("fileNameColorDisplay")});
+    platform::Defaults::standard().setValue(QStringLiteral("fileNameColorDisplay"), true);
     ItemList list;
-    list.items = {makeItem(QStringLiteral("Tagged"), 2)};
-    list.items[0]->setMediaFileURL(url);
+    list.items = {item};
     PlaylistTableModel model(&list);
     model.reload();
     PlaylistTableCellView cell;
+    ASSERT_TRUE(spinUntil([&] { return cell.cellDefaults().fileNameColorDisplay; }));
     const int width = 400;
-    for (int level : {0, 1, 2}) {
-        SCOPED_TRACE(level);
+    const auto paintedLabel = [&](int level, QString *text) -> const QImage * {
         list.level = level;
         cell.setLevelOfDetails(level);
         const PlaylistTableCellView::Layout layout = PlaylistTableCellView::layoutForLevel(level, width);
         const Recording row = recordRow(cell, model, 0, width, list.tableViewHeightOfRow(0));
-        const Recording::Image *image = row.imageWithKey(red.cacheKey());
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->rect, QRectF(layout.finderLabelImage, QSizeF(11, 11)));
-        const QString text = row.textIn(QRectF(150, layout.finderLabelDescriptionY, 120, 14));
+        *text = row.textIn(QRectF(150, layout.finderLabelDescriptionY, 120, 14));
+        for (const QImage *image : {&red, &blue}) {
+            const Recording::Image *drawn = row.imageWithKey(image->cacheKey());
+            if (drawn && drawn->rect == QRectF(layout.finderLabelImage, QSizeF(11, 11)))
+                return image;
+        }
+        return nullptr;
+    };
+    reads.reset();
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        QString text;
+        EXPECT_EQ(paintedLabel(level, &text), &red);
         // Level 0 shows no label text.
         EXPECT_EQ(text.contains(QStringLiteral("Morning")), level > 0) << text.toStdString();
     }
+    EXPECT_EQ(reads.count(), 0);
+
+    // A label changed on disk shows once the clip is validated again (here
+    // by the background pass of Check for Missing Clips), and its row is
+    // repainted then.
+    ASSERT_TRUE(setTags("Blue"));
+    QString text;
+    EXPECT_EQ(paintedLabel(1, &text), &red);
+    EXPECT_EQ(reads.count(), 0);
+    QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+    document->validateAllPlaylistItems();
+    ASSERT_TRUE(spinUntil([&] { return item->finderLabelIndex() == 4 && !repaints.isEmpty(); }));
+    EXPECT_EQ(item->finderLabel(), QStringLiteral("Blue"));
+    reads.reset();
+    EXPECT_EQ(paintedLabel(1, &text), &blue);
+    EXPECT_EQ(text, QStringLiteral("Blue"));
+    EXPECT_EQ(reads.count(), 0);
+    model.clear();
+    document->close();
 }
 
 TEST(PlaylistTableCellView, AValidatingRowIsPaintedAtHalfAlphaWithBothIndicatorsAndItsLabel)
@@ -1012,6 +1178,50 @@ TEST(PlaylistTableCellView, TheWindowsTablePaintsItsRowsWithTheCellInTheDocument
     EXPECT_TRUE(cell->toolTipAt(QPointF(100, 40), option, row).isEmpty());
     document->setDetailsLevel(2);
     EXPECT_EQ(cell->toolTipAt(QPointF(100, 40), option, row), QStringLiteral("Media file cannot be found (offline)"));
+
+    document->close();
+    PlaylistDocument::setWindowControllerFactory({});
+}
+
+TEST(PlaylistTableCellView, HoveringARowsVolumeIconInTheWindowShowsItsToolTip)
+{
+    RecordingApplicationDelegateServices services;
+    RecordingPlaylistWindowServices windowServices;
+    RecordingPlaybackController player;
+    Scheduler scheduler;
+    services.setVideoPlayer(&player);
+    services.setScheduler(&scheduler);
+    services.resumeFilePath = makeTempFolder(QStringLiteral("cell-hover")) + QStringLiteral("/resume.plist");
+    PlaylistDocument::setWindowControllerFactory([] {
+        auto window = std::make_shared<PlaylistWindowController>();
+        window->window()->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        return window;
+    });
+    auto document = std::make_shared<PlaylistDocument>();
+    const auto quiet = makeItem(QStringLiteral("Quiet"), 2);
+    quiet->setAudioVolume(0.5);
+    document->addClips({quiet});
+    document->makeWindowControllers();
+    document->setDetailsLevel(1);
+    document->updateChangeCount(platform::Document::ChangeType::Cleared);
+    auto *window = dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get());
+    ASSERT_NE(window, nullptr);
+    window->reloadClipTableView();
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+
+    QTableView *table = window->playlistTableView();
+    const QModelIndex row = window->tableModel()->index(0, 0);
+    const QRect rect = table->visualRect(row);
+    const auto icons = PlaylistTableCellView::attributeIcons(*quiet, 1, rect.width(),
+                                                             window->tableCellView()->cellDefaults());
+    ASSERT_EQ(icons.size(), 1);
+    const QPoint over = (QPointF(rect.topLeft()) + icons[0].origin + QPointF(6.5, 6.5)).toPoint();
+    QHelpEvent hover(QEvent::ToolTip, over, table->viewport()->mapToGlobal(over));
+    QApplication::sendEvent(table->viewport(), &hover);
+    ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Audio volume: %1 dB").arg(QLocale().toString(-6.0, 'f', 1)));
+    QToolTip::hideText();
 
     document->close();
     PlaylistDocument::setWindowControllerFactory({});

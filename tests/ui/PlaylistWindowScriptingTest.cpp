@@ -37,12 +37,7 @@ protected:
         document->makeWindowControllers();
         ASSERT_NE(dynamic_cast<PlaylistWindowController *>(document->playlistWindowController().get()), nullptr);
         controller.addDocument(document);
-        application = std::make_shared<platform::ScriptingApplication>(&controller);
-        PlaylistScripting::install(*application);
-        const auto definition = PlaylistScripting::definition();
-        ASSERT_TRUE(definition.hasValue()) << definition.error().toString().toStdString();
-        server = std::make_unique<platform::ScriptingServer>(application, *definition);
-        ASSERT_TRUE(server->start(busName()));
+        ASSERT_NO_FATAL_FAILURE(serveScripting(controller, busName(), application, server));
     }
 
     void TearDown() override

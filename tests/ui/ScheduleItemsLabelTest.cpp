@@ -1,8 +1,10 @@
 // The schedule window's rows and the colour labels of their playlist files,
-// read from the files' tags: the label cell's image and the name's colour.
+// read from the files' tags when the schedule's lines are read: the label
+// cell's image and the name's colour.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "AttributeReads.h"
 #include "platform/Defaults.h"
 #include "platform/FileLabels.h"
 #include "playlist/PlaylistDocument.h"
@@ -89,5 +91,49 @@ TEST(ScheduleItemsLabel, RowsShowTheirPlaylistFilesLabelImageAndColour)
             }
         }
     }
+    defaults.removeObject(QStringLiteral("fileNameColorDisplay"));
+}
+
+TEST(ScheduleItemsLabel, TheLabelIsReadWithTheLineAndTheRowsReadNoAttribute)
+{
+    const QString folder = makeTempFolder(QStringLiteral("schedule-label-reads"));
+    PlaylistDocument::registerXMLPlaylistFileFormat();
+    const QString path = writePlaylist(folder, QStringLiteral("Morning.xpls"), {{1800}});
+    if (platform::FileLabels::setLabelNumberOfFile(path, 4))
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+    RecordingApplicationDelegateServices services;
+    services.setImage(QStringLiteral("Blue"), swatch(Qt::blue));
+    services.setImage(QStringLiteral("Red"), swatch(Qt::red));
+    platform::Defaults &defaults = platform::Defaults::standard();
+    defaults.setValue(QStringLiteral("fileNameColorDisplay"), true);
+
+    const QString line = QStringLiteral("\t\t%1\t0").arg(path);
+    AttributeReads reads(path);
+    ScheduleItemsTableModel model;
+    model.reloadItems({std::make_shared<ScheduleItem>(line, 0)});
+    EXPECT_GT(reads.count(), 0);
+
+    // Showing the row, again and again, never waits on the file.
+    const auto labelImage = [&] {
+        return model.data(model.index(0, ScheduleItemsTableModel::ColumnLabel), Qt::DecorationRole).value<QImage>();
+    };
+    const auto nameColour = [&] {
+        return model.data(model.index(0, ScheduleItemsTableModel::ColumnDescription), Qt::ForegroundRole)
+            .value<QBrush>()
+            .color();
+    };
+    reads.reset();
+    for (int repaint = 0; repaint < 3; ++repaint) {
+        EXPECT_EQ(labelImage(), services.imageNamed(QStringLiteral("Blue")));
+        EXPECT_NEAR(nameColour().hsvHueF(), platform::FileLabels::colorForLabelNumber(4).hsvHueF(), 0.01);
+    }
+    EXPECT_EQ(reads.count(), 0);
+
+    // A label changed on disk shows once the schedule is read again.
+    ASSERT_FALSE(platform::FileLabels::setLabelNumberOfFile(path, 6));
+    EXPECT_EQ(labelImage(), services.imageNamed(QStringLiteral("Blue")));
+    model.reloadItems({std::make_shared<ScheduleItem>(line, 0)});
+    EXPECT_EQ(labelImage(), services.imageNamed(QStringLiteral("Red")));
+    EXPECT_NEAR(nameColour().hsvHueF(), platform::FileLabels::colorForLabelNumber(6).hsvHueF(), 0.01);
     defaults.removeObject(QStringLiteral("fileNameColorDisplay"));
 }

@@ -35,12 +35,14 @@
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QUuid>
 
 #include <cmath>
@@ -245,6 +247,27 @@ protected:
     std::shared_ptr<ScheduleWindowController> window;
     QString folder, hour, ten, missing;
 };
+
+TEST_F(ScheduleWindowControllerTest, ALinesCautionMarkSaysThatItsPlaylistHasMissingClips)
+{
+    const QString gaps = writePlaylist(folder, QStringLiteral("Gaps.xpls"), {{1800}, {600, false, true}});
+    showLoaded(timedLine(at(10, 0), gaps) + untimedLine(hour));
+    ScheduleTableView *table = window->scheduleItemsTableView();
+    const QAbstractItemModel *model = table->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(argb(model->index(0, ScheduleItemsTableModel::ColumnStatus).data(Qt::DecorationRole).value<QImage>()),
+              argb(resourceImage(QStringLiteral("SmallCaution"))));
+
+    // Hovering the mark in the window shows why it is there; a clean line's
+    // check mark has nothing to explain.
+    const QRect cell = table->visualRect(model->index(0, ScheduleItemsTableModel::ColumnStatus));
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &hover);
+    ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), ScheduleItem::kMissingClipsToolTip);
+    EXPECT_FALSE(model->index(1, ScheduleItemsTableModel::ColumnStatus).data(Qt::ToolTipRole).isValid());
+    QToolTip::hideText();
+}
 
 TEST_F(ScheduleWindowControllerTest, StatusTableSetsTextImageAndButtonAndOtherValuesOnlyReload)
 {

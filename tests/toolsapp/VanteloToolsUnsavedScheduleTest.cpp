@@ -1,13 +1,15 @@
-// Quitting the tools program with a schedule not saved: the quit key of every
-// window and the closing of the last window, each pressed inside the
-// program's event loop as the operator's keys come there, with the questions
-// answered by the test and the schedule file read back.
+// Letting go of a schedule not saved: quitting the tools program (the quit
+// key of every window and the closing of the last window), opening another
+// schedule, and "Create New", each done inside the program's event loop as
+// the operator's keys and clicks come there, with the questions answered by
+// the test and the schedule file read back.
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "tests/doubles/AnsweringOperator.h"
 #include "tests/doubles/ScopedProcessSettings.h"
+#include "tests/toolsapp/ScriptedOperator.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -28,9 +30,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <functional>
 
@@ -46,7 +50,7 @@ const QStringList kSaveButtons{QStringLiteral("Save"), QStringLiteral("Cancel"),
 // What inProgramLoop ended with.
 enum class Outcome { Quit, StillRunning, Hung };
 
-class VanteloToolsQuitTest : public ::testing::Test
+class VanteloToolsUnsavedScheduleTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -110,6 +114,24 @@ protected:
         return path;
     }
 
+    // The editor's Open panel on screen; null when none.
+    static QFileDialog *openPanelOf(ScheduleWindowController &editor)
+    {
+        for (QFileDialog *panel : editor.window()->findChildren<QFileDialog *>(QStringLiteral("openPanel"))) {
+            if (panel->isVisible())
+                return panel;
+        }
+        return nullptr;
+    }
+
+    static QStringList pathsOf(ScheduleWindowController &editor)
+    {
+        QStringList paths;
+        for (const auto &entry : entriesOf(editor))
+            paths.append(entry->url().toLocalFile());
+        return paths;
+    }
+
     QString newsPath() const { return folder + QStringLiteral("/News.vpls"); }
     QString morningLine() const
     {
@@ -164,7 +186,7 @@ protected:
     std::unique_ptr<tools::VanteloTools> controller;
 };
 
-TEST_F(VanteloToolsQuitTest, TheQuitKeyOfEveryWindowAsksAboutUnsavedChangesAndCancelKeepsThem)
+TEST_F(VanteloToolsUnsavedScheduleTest, TheQuitKeyOfEveryWindowAsksAboutUnsavedChangesAndCancelKeepsThem)
 {
     ScheduleWindowController &editor = showEditor();
     addPlaylist(editor);
@@ -191,7 +213,7 @@ TEST_F(VanteloToolsQuitTest, TheQuitKeyOfEveryWindowAsksAboutUnsavedChangesAndCa
     }
 }
 
-TEST_F(VanteloToolsQuitTest, NothingUnsavedQuitsWithoutAQuestion)
+TEST_F(VanteloToolsUnsavedScheduleTest, NothingUnsavedQuitsWithoutAQuestion)
 {
     ScheduleWindowController &editor = showEditor();
     openSchedule(editor, folder + QStringLiteral("/Schedule.txt"));
@@ -200,7 +222,7 @@ TEST_F(VanteloToolsQuitTest, NothingUnsavedQuitsWithoutAQuestion)
     EXPECT_TRUE(answer.questions.isEmpty()) << answer.questions.join(QLatin1Char('|')).toStdString();
 }
 
-TEST_F(VanteloToolsQuitTest, DontSaveQuitsAndLeavesTheFileAsItWas)
+TEST_F(VanteloToolsUnsavedScheduleTest, DontSaveQuitsAndLeavesTheFileAsItWas)
 {
     ScheduleWindowController &editor = showEditor();
     const QString path = openSchedule(editor, folder + QStringLiteral("/Schedule.txt"));
@@ -211,7 +233,7 @@ TEST_F(VanteloToolsQuitTest, DontSaveQuitsAndLeavesTheFileAsItWas)
     EXPECT_EQ(fileBytes(path), morningLine().toUtf8());
 }
 
-TEST_F(VanteloToolsQuitTest, SaveWritesTheScheduleFileBeforeQuitting)
+TEST_F(VanteloToolsUnsavedScheduleTest, SaveWritesTheScheduleFileBeforeQuitting)
 {
     ScheduleWindowController &editor = showEditor();
     const QString path = openSchedule(editor, folder + QStringLiteral("/Schedule.txt"));
@@ -222,7 +244,7 @@ TEST_F(VanteloToolsQuitTest, SaveWritesTheScheduleFileBeforeQuitting)
     EXPECT_EQ(fileBytes(path), (morningLine() + ScheduleFileFormat::followingLine(newsPath(), false)).toUtf8());
 }
 
-TEST_F(VanteloToolsQuitTest, ASaveThatFailsIsToldAndTheProgramKeepsRunningWithTheEdits)
+TEST_F(VanteloToolsUnsavedScheduleTest, ASaveThatFailsIsToldAndTheProgramKeepsRunningWithTheEdits)
 {
     ScheduleWindowController &editor = showEditor();
     const QString subfolder = folder + QStringLiteral("/gone");
@@ -246,7 +268,7 @@ TEST_F(VanteloToolsQuitTest, ASaveThatFailsIsToldAndTheProgramKeepsRunningWithTh
 // An untitled schedule's Save asks for a file: cancelled, nothing is written
 // and the program stays; named, the file is written (with its extension)
 // and the program quits.
-TEST_F(VanteloToolsQuitTest, AnUntitledScheduleIsSavedWhereTheOperatorSays)
+TEST_F(VanteloToolsUnsavedScheduleTest, AnUntitledScheduleIsSavedWhereTheOperatorSays)
 {
     ScheduleWindowController &editor = showEditor();
     addPlaylist(editor);
@@ -293,7 +315,7 @@ TEST_F(VanteloToolsQuitTest, AnUntitledScheduleIsSavedWhereTheOperatorSays)
 
 // The editor keeps its list while its window is closed; closing the last
 // window then is a quit, and asks the same.
-TEST_F(VanteloToolsQuitTest, ClosingTheLastWindowAsksAndCancelShowsTheEditorAgain)
+TEST_F(VanteloToolsUnsavedScheduleTest, ClosingTheLastWindowAsksAndCancelShowsTheEditorAgain)
 {
     ScheduleWindowController &editor = showEditor();
     addPlaylist(editor);
@@ -307,6 +329,123 @@ TEST_F(VanteloToolsQuitTest, ClosingTheLastWindowAsksAndCancelShowsTheEditorAgai
     EXPECT_EQ(outcome, Outcome::StillRunning);
     EXPECT_EQ(answer.questions, QStringList{kSaveQuestion.arg(QStringLiteral("Untitled"))});
     EXPECT_EQ(entriesOf(editor).size(), 1);
+}
+
+// Open over unsaved changes asks the quit's question before its panel:
+// Cancel keeps the list and shows no panel; Don't Save leaves the file as it
+// was and Save writes it first, then the schedule chosen replaces the list.
+TEST_F(VanteloToolsUnsavedScheduleTest, OpenAsksAboutUnsavedChangesFirstAndCancelKeepsThem)
+{
+    ScheduleWindowController &editor = showEditor();
+    const QString path = folder + QStringLiteral("/Schedule.txt");
+    const QString other = folder + QStringLiteral("/Other.txt");
+    const QString evening = folder + QStringLiteral("/Evening.vpls");
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ScheduleFileFormat::timedLine(kNow.addSecs(7200), evening, false).toUtf8());
+    }
+    QWidget *openButton = editor.toolBar()->widgetForAction(editor.toolbarItems().value(QStringLiteral("Open")));
+    ASSERT_NE(openButton, nullptr);
+    const QByteArray opened = morningLine().toUtf8();
+    const QByteArray saved = (morningLine() + ScheduleFileFormat::followingLine(newsPath(), false)).toUtf8();
+    const struct
+    {
+        QString answer;
+        bool panel;        // the Open panel follows
+        QByteArray inFile; // the schedule file after the answer
+    } cases[] = {
+        {QStringLiteral("Cancel"), false, opened},
+        {QStringLiteral("Don\u2019t Save"), true, opened},
+        {QStringLiteral("Save"), true, saved},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        openSchedule(editor, path);
+        addPlaylist(editor);
+        AnsweringOperator answer(c.answer);
+        EXPECT_EQ(inProgramLoop([&] { QTest::mouseClick(openButton, Qt::LeftButton); },
+                                [&] { return !answer.questions.isEmpty() && (!c.panel || openPanelOf(editor)); }),
+                  Outcome::StillRunning);
+        EXPECT_EQ(answer.questions, QStringList{kSaveQuestion.arg(QStringLiteral("Schedule.txt"))});
+        EXPECT_EQ(fileBytes(path), c.inFile);
+        QFileDialog *panel = openPanelOf(editor);
+        if (!c.panel) {
+            EXPECT_EQ(panel, nullptr);
+            EXPECT_EQ(pathsOf(editor), (QStringList{folder + QStringLiteral("/Morning.vpls"), newsPath()}));
+            EXPECT_TRUE(editor.hasUnsavedChanges());
+            continue;
+        }
+        ASSERT_NE(panel, nullptr);
+        // The name typed in the panel's field, as the operator does.
+        panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(other);
+        static_cast<QDialog *>(panel)->accept();
+        waitForRefresh(editor);
+        EXPECT_EQ(pathsOf(editor), QStringList{evening});
+        EXPECT_EQ(editor.savedFilePath(), other);
+        EXPECT_FALSE(editor.hasUnsavedChanges());
+    }
+
+    // Nothing unsaved: the panel comes without a question.
+    AnsweringOperator answer(QStringLiteral("Cancel"));
+    EXPECT_EQ(inProgramLoop([&] { QTest::mouseClick(openButton, Qt::LeftButton); },
+                            [&] { return openPanelOf(editor) != nullptr; }),
+              Outcome::StillRunning);
+    EXPECT_TRUE(answer.questions.isEmpty()) << answer.questions.join(QLatin1Char('|')).toStdString();
+    openPanelOf(editor)->reject();
+}
+
+// "Create New" over an editor with unsaved changes asks the same question
+// after the reopen question: Cancel shows that editor again with its list;
+// Don't Save and Save let a new, empty editor replace it, Save once the file
+// holds the list.
+TEST_F(VanteloToolsUnsavedScheduleTest, CreateNewAsksAboutUnsavedChangesFirstAndCancelKeepsTheEditor)
+{
+    const QString path = folder + QStringLiteral("/Schedule.txt");
+    const QByteArray opened = morningLine().toUtf8();
+    const QByteArray saved = (morningLine() + ScheduleFileFormat::followingLine(newsPath(), false)).toUtf8();
+    const struct
+    {
+        QString answer;
+        bool replaced;
+        QByteArray inFile;
+    } cases[] = {
+        {QStringLiteral("Cancel"), false, opened},
+        {QStringLiteral("Don\u2019t Save"), true, opened},
+        {QStringLiteral("Save"), true, saved},
+    };
+    showEditor();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        const QPointer<ScheduleWindowController> old = controller->scheduleWindowController();
+        ASSERT_FALSE(old.isNull());
+        openSchedule(*old, path);
+        addPlaylist(*old);
+        ASSERT_TRUE(old->window()->close());
+
+        ScriptedOperator answer({tools::VanteloTools::kCreateNewButton, c.answer});
+        EXPECT_EQ(inProgramLoop([&] { QTest::mouseClick(controller->scheduleEditorButton(), Qt::LeftButton); },
+                                [&] {
+                                    ScheduleWindowController *shown = controller->scheduleWindowController();
+                                    return shown && shown->window() && shown->window()->isVisible();
+                                }),
+                  Outcome::StillRunning);
+        EXPECT_EQ(answer.questions, (QStringList{tools::VanteloTools::kReopenTitle,
+                                                 kSaveQuestion.arg(QStringLiteral("Schedule.txt"))}));
+        EXPECT_EQ(fileBytes(path), c.inFile);
+        EXPECT_EQ(old.isNull(), c.replaced);
+        ScheduleWindowController *shown = controller->scheduleWindowController();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->window()->isVisible());
+        if (c.replaced) {
+            EXPECT_TRUE(entriesOf(*shown).isEmpty());
+            EXPECT_TRUE(shown->savedFilePath().isEmpty());
+        } else {
+            EXPECT_EQ(shown, old.data());
+            EXPECT_EQ(pathsOf(*shown), (QStringList{folder + QStringLiteral("/Morning.vpls"), newsPath()}));
+            EXPECT_TRUE(shown->hasUnsavedChanges());
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+#pragma once
+
+// Where a stepped frame's time goes, from the engine's frame trace
+// (KVRFrameTrace): each step of a stepped output split into its hand-offs
+// between the benchmark's thread, the output's thread and the mixer's
+// rendering queue, and each render split into its stages. Header only.
+
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace frametrace {
+
+using Point = KVRFrameTrace::Point;
+
+struct Interval
+{
+    const char *name;
+    std::vector<double> ms;
+};
+
+inline double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+inline double meanOf(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+inline void printIntervals(const char *title, const std::vector<Interval> &intervals)
+{
+    std::printf("  %s\n", title);
+    for (const Interval &each : intervals) {
+        if (each.ms.empty())
+            continue;
+        std::printf("    %-52s median %7.2f ms, mean %7.2f ms, max %7.2f ms (%zu)\n", each.name, medianOf(each.ms),
+                    meanOf(each.ms), *std::max_element(each.ms.begin(), each.ms.end()), each.ms.size());
+    }
+}
+
+// The first time of `point` in [from, to), or -1.
+inline int64_t firstIn(const std::vector<KVRFrameTrace::Mark> &marks, Point point, int64_t from, int64_t to)
+{
+    for (const KVRFrameTrace::Mark &m : marks) {
+        if (m.point == point && m.nanoseconds >= from && m.nanoseconds < to)
+            return m.nanoseconds;
+    }
+    return -1;
+}
+
+// The last time of `point` before `at`, or -1.
+inline int64_t lastBefore(const std::vector<KVRFrameTrace::Mark> &marks, Point point, int64_t at)
+{
+    int64_t found = -1;
+    for (const KVRFrameTrace::Mark &m : marks) {
+        if (m.point == point && m.nanoseconds <= at)
+            found = std::max(found, m.nanoseconds);
+    }
+    return found;
+}
+
+// Runs up to `frames` steps with the trace on, each opened by a StepBegin
+// mark and the last closed by one, and hands back the marks of the round
+// alone (what was traced before is dropped). Stops at a step that fails.
+template <typename Step>
+std::vector<KVRFrameTrace::Mark> tracedSteps(int frames, Step &&step)
+{
+    KVRFrameTrace::take();
+    KVRFrameTrace::setEnabled(true);
+    for (int i = 0; i < frames; ++i) {
+        KVRFrameTrace::mark(Point::StepBegin);
+        if (!step())
+            break;
+    }
+    KVRFrameTrace::mark(Point::StepBegin);
+    KVRFrameTrace::setEnabled(false);
+    return KVRFrameTrace::take();
+}
+
+// Prints the split of the steps and renders the marks hold: a step runs from
+// one StepBegin to the next; a render from its RenderBegin to its RenderEnd.
+inline void printStepSplit(std::vector<KVRFrameTrace::Mark> marks)
+{
+    std::sort(marks.begin(), marks.end(),
+              [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
+    const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+    std::vector<int64_t> steps;
+    for (const KVRFrameTrace::Mark &m : marks) {
+        if (m.point == Point::StepBegin)
+            steps.push_back(m.nanoseconds);
+    }
+    std::vector<Interval> stepParts = {
+        {"whole step (pull to pull)", {}},
+        {"caller -> the output's thread takes the step", {}},
+        {"the pull waits for the render queued by the last one", {}},
+        {"  of which: render done -> the pull wakes", {}},
+        {"the pull takes the frame, queues the next render", {}},
+        {"the pull's end -> the caller's next step", {}},
+        {"  of which: pull's end -> the output answers the step", {}},
+        {"  of which: the caller checks the frame, runs its events", {}},
+    };
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+        const int64_t begin = steps[k], end = steps[k + 1];
+        const int64_t pullBegin = firstIn(marks, Point::PullBegin, begin, end);
+        const int64_t rendered = firstIn(marks, Point::PullRendered, begin, end);
+        const int64_t pullEnd = firstIn(marks, Point::PullEnd, begin, end);
+        if (pullBegin < 0 || rendered < 0 || pullEnd < 0)
+            continue;
+        stepParts[0].ms.push_back(ms(begin, end));
+        stepParts[1].ms.push_back(ms(begin, pullBegin));
+        stepParts[2].ms.push_back(ms(pullBegin, rendered));
+        const int64_t renderEnd = lastBefore(marks, Point::RenderEnd, rendered);
+        if (renderEnd > pullBegin)
+            stepParts[3].ms.push_back(ms(renderEnd, rendered));
+        stepParts[4].ms.push_back(ms(rendered, pullEnd));
+        stepParts[5].ms.push_back(ms(pullEnd, end));
+        const int64_t answered = firstIn(marks, Point::StepAnswered, pullEnd, end);
+        const int64_t done = firstIn(marks, Point::StepDone, pullEnd, end);
+        if (answered >= 0)
+            stepParts[6].ms.push_back(ms(pullEnd, answered));
+        if (answered >= 0 && done >= 0)
+            stepParts[7].ms.push_back(ms(answered, done));
+    }
+
+    std::vector<Interval> renderParts = {
+        {"whole render (starts -> semaphore signalled)", {}},
+        {"queued by the pull -> starts on the rendering queue", {}},
+        {"starts -> holds the GL context", {}},
+        {"reads back the picture of two frames ago", {}},
+        {"compositor's passes (main source included)", {}},
+        {"  main source: the queue player's pull", {}},
+        {"    of which: the player's queue taken", {}},
+        {"    of which: waits for the decoded frame", {}},
+        {"    of which: uploads the frame", {}},
+        {"    of which: the item's own pass", {}},
+        {"packing pass and flush", {}},
+        {"audio, captions, queues, signal", {}},
+        {"render end -> next render queued (idle)", {}},
+    };
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i].point != Point::RenderBegin)
+            continue;
+        const int64_t begin = marks[i].nanoseconds;
+        int64_t end = -1;
+        for (std::size_t j = i + 1; j < marks.size(); ++j) {
+            if (marks[j].point == Point::RenderEnd) {
+                end = marks[j].nanoseconds;
+                break;
+            }
+            if (marks[j].point == Point::RenderBegin)
+                break;
+        }
+        if (end < 0)
+            continue;
+        const int64_t queued = lastBefore(marks, Point::RenderQueued, begin);
+        const int64_t locked = firstIn(marks, Point::RenderLocked, begin, end + 1);
+        const int64_t readBack = firstIn(marks, Point::RenderReadBack, begin, end + 1);
+        const int64_t drawn = firstIn(marks, Point::RenderDrawn, begin, end + 1);
+        const int64_t packed = firstIn(marks, Point::RenderPacked, begin, end + 1);
+        renderParts[0].ms.push_back(ms(begin, end));
+        if (queued >= 0)
+            renderParts[1].ms.push_back(ms(queued, begin));
+        if (locked >= 0)
+            renderParts[2].ms.push_back(ms(begin, locked));
+        if (locked >= 0 && readBack >= 0)
+            renderParts[3].ms.push_back(ms(locked, readBack));
+        if (readBack >= 0 && drawn >= 0) {
+            renderParts[4].ms.push_back(ms(readBack, drawn));
+            const int64_t sourceBegin = firstIn(marks, Point::MainSourceBegin, readBack, drawn);
+            const int64_t sourceEnd = firstIn(marks, Point::MainSourceEnd, readBack, drawn);
+            if (sourceBegin >= 0 && sourceEnd >= 0) {
+                renderParts[5].ms.push_back(ms(sourceBegin, sourceEnd));
+                const int64_t pictureBegin = firstIn(marks, Point::PictureBegin, sourceBegin, sourceEnd);
+                const int64_t decoded = firstIn(marks, Point::PictureDecoded, sourceBegin, sourceEnd);
+                const int64_t uploaded = firstIn(marks, Point::PictureUploaded, sourceBegin, sourceEnd);
+                const int64_t pictureEnd = firstIn(marks, Point::PictureEnd, sourceBegin, sourceEnd);
+                if (pictureBegin >= 0) {
+                    renderParts[6].ms.push_back(ms(sourceBegin, pictureBegin));
+                    if (decoded >= 0)
+                        renderParts[7].ms.push_back(ms(pictureBegin, decoded));
+                    if (decoded >= 0 && uploaded >= 0)
+                        renderParts[8].ms.push_back(ms(decoded, uploaded));
+                    if (uploaded >= 0 && pictureEnd >= 0)
+                        renderParts[9].ms.push_back(ms(uploaded, pictureEnd));
+                }
+            }
+        }
+        if (drawn >= 0 && packed >= 0)
+            renderParts[10].ms.push_back(ms(drawn, packed));
+        if (packed >= 0)
+            renderParts[11].ms.push_back(ms(packed, end));
+        for (std::size_t j = i + 1; j < marks.size(); ++j) {
+            if (marks[j].point == Point::RenderQueued && marks[j].nanoseconds >= end) {
+                renderParts[12].ms.push_back(ms(end, marks[j].nanoseconds));
+                break;
+            }
+        }
+    }
+    printIntervals("a stepped frame, by hand-off (the pull waits for the render the last pull queued):", stepParts);
+    printIntervals("a render on the rendering queue, by stage (first field's main source):", renderParts);
+}
+
+} // namespace frametrace
