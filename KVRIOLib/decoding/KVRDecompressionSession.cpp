@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 using platform::BufferQueue;
 using platform::MediaTime;
@@ -603,9 +602,7 @@ void KVRDecompressionSession::discardInBackground(std::shared_ptr<KVRSessionBase
     if (!session)
         return;
     const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
-    auto discard = [session = std::move(session), releaseGroup]() mutable {
-        if (auto *decompression = dynamic_cast<KVRDecompressionSession *>(session.get()))
-            decompression->setReleaseGroup(releaseGroup);
+    auto discard = [session = std::move(session)]() mutable {
         session->discard();
         session.reset();
     };
@@ -638,41 +635,9 @@ void KVRDecompressionSession::stopBuffering()
     m_readingQueue->async([self] { self->m_audioEngine->setOutputCallback(nullptr); });
 }
 
-namespace {
-
-// One piece of a release group, left when the last block holding it is gone
-// (run or dropped), so a waiter is never left waiting for a block that never ran.
-class ReleasePiece
-{
-public:
-    explicit ReleasePiece(std::shared_ptr<platform::DispatchGroup> group) : m_group(std::move(group))
-    {
-        if (m_group)
-            m_group->enter();
-    }
-    ~ReleasePiece()
-    {
-        if (m_group)
-            m_group->leave();
-    }
-    ReleasePiece(const ReleasePiece &) = delete;
-    ReleasePiece &operator=(const ReleasePiece &) = delete;
-
-private:
-    const std::shared_ptr<platform::DispatchGroup> m_group;
-};
-
-} // namespace
-
-void KVRDecompressionSession::setReleaseGroup(std::shared_ptr<platform::DispatchGroup> releaseGroup)
-{
-    m_releaseGroup = std::move(releaseGroup);
-}
-
 void KVRDecompressionSession::discard()
 {
     KVR_SESSION_ASSERT_CONSUMER_QUEUE_OR_RELEASED();
-    std::shared_ptr<platform::DispatchGroup> releaseGroup = std::exchange(m_releaseGroup, nullptr);
     m_status.store(KVRSessionStatusDiscarded);
     m_shutDown.store(true);
     m_shouldRead.store(0);
@@ -690,11 +655,7 @@ void KVRDecompressionSession::discard()
     // release happens when the loops come back; the blocks hold the session.
     auto self = std::static_pointer_cast<KVRDecompressionSession>(shared_from_this());
     const auto released = std::make_shared<platform::DispatchSemaphore>(0);
-    // The owner's wait ends with the decoder's release, not with this call:
-    // past the limit below, the codec's threads are still being joined, and
-    // an owner that went on could let the process end in the middle of it.
-    auto piece = std::make_shared<ReleasePiece>(std::move(releaseGroup));
-    m_readingQueue->async([self, released, piece] {
+    m_readingQueue->async([self, released] {
         self->m_videoDecompressionQueue->sync([&self] {
             if (const BufferQueue::TriggerToken token = self->m_scrubbingTriggerToken.exchange(0);
                 token && self->m_videoBufferQueue)

@@ -77,9 +77,9 @@ public:
     // own limit, but may first wait for a pool thread on a loaded machine.
     static constexpr std::chrono::seconds kReleaseWaitLimit = 2 * kDiscardWaitLimit;
     // Discards the session and lets it go on the background global queue, as
-    // a piece of the release group (none: of no group) until its decoder is
-    // gone: a discard may wait for a read stuck on a slow volume, so never on
-    // the thread that lets the session go.
+    // a piece of the release group (none: of no group): a discard may wait
+    // for a read stuck on a slow volume, so never on the thread that lets
+    // the session go.
     static void discardInBackground(std::shared_ptr<KVRSessionBase> session,
                                     const std::shared_ptr<platform::DispatchGroup> &releaseGroup);
     // Waits at most kReleaseWaitLimit for the discards of the release group;
@@ -147,10 +147,6 @@ public:
     // decoder (with its codec's threads) is freed (at most kDiscardWaitLimit:
     // past it, they are released when the loops stop).
     void discard() override;
-    // The release a later discard starts is a piece of the group until the
-    // decoder and the queues' last work are gone, also when discard gives up
-    // waiting for them at its limit. On the thread that then discards.
-    void setReleaseGroup(std::shared_ptr<platform::DispatchGroup> releaseGroup);
 
     // ---- pulls --------------------------------------------------------------
 
@@ -256,8 +252,6 @@ private:
     bool m_readerLoaded = false;
     std::vector<std::function<bool(KVRAssetReader &)>> m_pendingReaderSettings;
     std::unique_ptr<KVRDecoderProtocol> m_decoder;
-    // Joined by discard's release (the discarding thread).
-    std::shared_ptr<platform::DispatchGroup> m_releaseGroup;
     std::unique_ptr<KVRAudioEngine> m_audioEngine;
     std::shared_ptr<platform::BufferQueue> m_compressedBufferQueue;
     // Frames without a presentation time (decoding queue).

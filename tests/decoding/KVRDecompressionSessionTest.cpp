@@ -8,7 +8,6 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
-#include "platform/DispatchGroup.h"
 #include "platform/PixelBuffer.h"
 #include "platform/SampleBuffer.h"
 
@@ -913,59 +912,6 @@ TEST(KVRDecompressionSession, DiscardDoesNotWaitForEverOnAStalledRead)
     while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(session.use_count(), 1);
-}
-
-TEST(KVRDecompressionSession, AReleaseGroupWaitsForTheDecoderPastADiscardThatGaveUp)
-{
-    // An owner that waits for its sessions' release group before it lets the
-    // program end must still be waiting while a decoder lives on behind a
-    // stalled read: the codec's threads are joined only when it goes.
-    const decodingtest::TechnicalLogWindow log;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stalled = false;
-    bool released = false;
-    Consumer consumer;
-    auto reader = ScriptedAssetReader::create(ScriptedAssetReader::inOrder(400), 25, MediaTime(25, 1));
-    reader->beforeSample = [&](std::size_t index) {
-        if (index != 30)
-            return;
-        std::unique_lock lock(mutex);
-        stalled = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    };
-    const int decodersBefore = KVRDecoderProtocol::liveDecoderCount();
-    auto session = ScriptedSession::create(reader, consumer.delegate, consumer.queue);
-    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("initialize")));
-    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return stalled; }));
-    }
-    ASSERT_EQ(KVRDecoderProtocol::liveDecoderCount(), decodersBefore + 1);
-
-    const std::weak_ptr<ScriptedSession> weakSession = session;
-    const auto releases = std::make_shared<platform::DispatchGroup>();
-    onQueue(consumer.queue, [&] { session->releaseFromConsumer(); });
-    KVRDecompressionSession::discardInBackground(std::move(session), releases);
-    ASSERT_TRUE(vantelo::test::spinUntil(
-        [&] { return log.linesSoFar().contains(QStringLiteral("still reading or decoding")); },
-        KVRDecompressionSession::kDiscardWaitLimit + std::chrono::seconds(60)))
-        << log.linesSoFar().toStdString();
-    // The discard has returned (or is about to); the decoder is still there.
-    EXPECT_FALSE(releases->waitFor(std::chrono::seconds(2)));
-    EXPECT_EQ(KVRDecoderProtocol::liveDecoderCount(), decodersBefore + 1);
-
-    // The read comes back: the decoder goes, and with it the group's last piece.
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
-    EXPECT_TRUE(releases->waitFor(std::chrono::seconds(60)));
-    EXPECT_EQ(KVRDecoderProtocol::liveDecoderCount(), decodersBefore);
-    EXPECT_TRUE(vantelo::test::spinUntil([&] { return weakSession.expired(); }, std::chrono::seconds(60)));
 }
 
 TEST(KVRDecompressionSession, StoppedSessionForgetsItsDelegate)
