@@ -454,9 +454,13 @@ bool KVRAudioEngine::alignToSyncTime(KVRAudioInputContext &context, const Input 
         // decoder that starts cold on the first packet at the sync time
         // gives silence for about half of it. So AAC packets wholly before
         // the sync time (the encoder's priming among them) still go through
-        // the decoder, and what they give is dropped with the rest.
-        const bool aac = context.format().formatID == platform::kAudioFormatMPEG4AAC.value();
-        if (!aac && input.duration.isNumeric()) {
+        // the decoder, and what they give is dropped with the rest. MP3 the
+        // same: its frames overlap too, and their data may begin in the
+        // frames before (the bit reservoir).
+        const uint32_t formatID = context.format().formatID;
+        const bool decodesAhead = formatID == platform::kAudioFormatMPEG4AAC.value()
+                                  || formatID == platform::kAudioFormatMPEGLayer3.value();
+        if (!decodesAhead && input.duration.isNumeric()) {
             const int64_t duration = input.duration.convertScale(timescale, MediaTime::Rounding::QuickTime).value();
             if (int64_t(early) >= duration)
                 return false;

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
@@ -22,6 +23,7 @@ extern "C" {
 #include <QImageWriter>
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <cmath>
 
 using platform::AudioStreamBasicDescription;
@@ -257,16 +259,37 @@ void KVRAudioAssetReader::load()
     const int32_t timescale = sampleRateTimescale();
     m_duration = platform::MediaTime::fromSeconds(seconds, timescale);
 
-    // Packets count from the first in the file, which may come before the
-    // stream's announced start (an encoder's priming packet is numbered 0).
-    m_firstPts = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+    // Frame 0 is the first real sample: the stream's start, which the
+    // demultiplexer puts after the priming its container declares (the
+    // first packet then starts before it). Without a start, the first
+    // packet's time less the samples it says to skip.
+    m_startPts = 0;
+    m_firstPacketPts = 0;
+    m_firstPacketNumber = 0;
     PacketPtr first;
-    int64_t unused = 0;
+    std::optional<int64_t> unused;
     if (readAudioPacket(first, &unused) == ReadResult::Packet) {
-        if (first->pts != AV_NOPTS_VALUE)
-            m_firstPts = first->pts;
+        if (first->pts != AV_NOPTS_VALUE) {
+            m_firstPacketPts = first->pts;
+            m_startPts = first->pts;
+            size_t size = 0;
+            if (const uint8_t *skip = av_packet_get_side_data(first.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+                skip && size >= 4)
+                m_startPts += av_rescale_q(AV_RL32(skip), AVRational{1, sampleRateTimescale()}, m_stream->time_base);
+        }
         m_firstPacket = std::move(first);
     }
+    if (m_stream->start_time != AV_NOPTS_VALUE)
+        m_startPts = m_stream->start_time;
+    if (m_firstPacket && m_firstPacket->pts != AV_NOPTS_VALUE)
+        m_firstPacketNumber = packetNumberAtFrame(av_rescale_q_rnd(
+            m_firstPacket->pts - m_startPts, m_stream->time_base, AVRational{1, sampleRateTimescale()},
+            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+    m_firstPacketNumber = std::min<int64_t>(m_firstPacketNumber, 0);
+    m_demuxPosition = isPCM() ? 0 : m_firstPacketNumber;
+    m_nextReadStartingPacket = 0;
+    m_syncFrame = 0;
+    m_runUpDue = true;
     m_inFramePoint = platform::MediaTime(0, timescale);
     m_outFramePoint = platform::MediaTime(0, timescale);
     m_isValid = true;
@@ -385,45 +408,61 @@ void KVRAudioAssetReader::seekToTime(double seconds, bool, bool)
     } else {
         m_nextReadStartingPacket = frames;
     }
+    m_syncFrame = m_nextReadStartingPacket * perPacket;
+    // The consumer's decoder starts again from here.
+    m_runUpDue = true;
 }
 
-KVRAudioAssetReader::ReadResult KVRAudioAssetReader::readAudioPacket(PacketPtr &packet, int64_t *firstFrame)
+platform::MediaTime KVRAudioAssetReader::syncPTS() const
+{
+    return platform::MediaTime(m_syncFrame, sampleRateTimescale());
+}
+
+KVRAudioAssetReader::ReadResult KVRAudioAssetReader::readAudioPacket(PacketPtr &packet,
+                                                                     std::optional<int64_t> *firstFrame)
 {
     if (m_firstPacket) {
         packet = std::move(m_firstPacket);
-        *firstFrame = 0;
-        return ReadResult::Packet;
-    }
-    packet.reset(av_packet_alloc());
-    if (!packet)
-        return ReadResult::Error;
-    for (;;) {
-        const int result = av_read_frame(m_formatContext, packet.get());
-        if (result == AVERROR_EOF)
-            return ReadResult::EndOfFile;
-        if (result < 0)
-            return avio_feof(m_formatContext->pb) ? ReadResult::EndOfFile : ReadResult::Error;
-        if (packet->stream_index != m_stream->index || packet->size <= 0) {
+    } else {
+        packet.reset(av_packet_alloc());
+        if (!packet)
+            return ReadResult::Error;
+        for (;;) {
+            const int result = av_read_frame(m_formatContext, packet.get());
+            if (result == AVERROR_EOF)
+                return ReadResult::EndOfFile;
+            if (result < 0)
+                return avio_feof(m_formatContext->pb) ? ReadResult::EndOfFile : ReadResult::Error;
+            if (packet->stream_index == m_stream->index && packet->size > 0)
+                break;
             av_packet_unref(packet.get());
-            continue;
         }
-        *firstFrame = -1;
-        if (packet->pts != AV_NOPTS_VALUE)
-            *firstFrame = av_rescale_q_rnd(packet->pts - m_firstPts, m_stream->time_base,
-                                           AVRational{1, sampleRateTimescale()},
-                                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        return ReadResult::Packet;
     }
+    firstFrame->reset();
+    if (packet->pts != AV_NOPTS_VALUE)
+        *firstFrame = av_rescale_q_rnd(packet->pts - m_startPts, m_stream->time_base,
+                                       AVRational{1, sampleRateTimescale()},
+                                       AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    return ReadResult::Packet;
+}
+
+int64_t KVRAudioAssetReader::packetNumberAtFrame(int64_t frame) const
+{
+    // The nearest packet start, halfway going to the earlier one as seeks
+    // do; priming frames (negative) count the same way.
+    const int64_t perPacket = framesPerPacket();
+    const int64_t shifted = frame + (perPacket - 1) / 2;
+    return shifted >= 0 ? shifted / perPacket : -((-shifted + perPacket - 1) / perPacket);
 }
 
 bool KVRAudioAssetReader::seekDemuxerToFrame(int64_t frame)
 {
     const int64_t target =
-        m_firstPts + av_rescale_q(frame, AVRational{1, sampleRateTimescale()}, m_stream->time_base);
+        m_startPts + av_rescale_q(frame, AVRational{1, sampleRateTimescale()}, m_stream->time_base);
     // At or before the frame; what comes before it is dropped as it is read.
     int result = avformat_seek_file(m_formatContext, m_stream->index, INT64_MIN, target, target, 0);
     if (result < 0)
-        result = avformat_seek_file(m_formatContext, m_stream->index, INT64_MIN, m_firstPts, m_firstPts, 0);
+        result = avformat_seek_file(m_formatContext, m_stream->index, INT64_MIN, m_firstPacketPts, m_firstPacketPts, 0);
     if (result < 0)
         return false;
     m_firstPacket.reset();
@@ -464,7 +503,7 @@ std::shared_ptr<platform::SampleBuffer> KVRAudioAssetReader::readPCM(int32_t *tr
     bool endOfFile = false;
     while (m_pendingPCM.size() < bytesWanted) {
         PacketPtr packet;
-        int64_t firstFrame = -1;
+        std::optional<int64_t> firstFrame;
         const ReadResult result = readAudioPacket(packet, &firstFrame);
         if (result == ReadResult::EndOfFile) {
             endOfFile = true;
@@ -473,8 +512,7 @@ std::shared_ptr<platform::SampleBuffer> KVRAudioAssetReader::readPCM(int32_t *tr
         if (result == ReadResult::Error)
             return nullptr; // what was read ahead stays for the next try
         // A packet without a time follows the bytes already there.
-        const int64_t packetStart =
-            firstFrame >= 0 ? firstFrame : m_demuxPosition + m_pendingPCM.size() / bytesPerFrame;
+        const int64_t packetStart = firstFrame ? *firstFrame : m_demuxPosition + m_pendingPCM.size() / bytesPerFrame;
         const int64_t packetFrames = packet->size / bytesPerFrame;
         if (packetStart + packetFrames <= m_skipBeforeFrame)
             continue; // wholly before the sought frame
@@ -493,13 +531,14 @@ std::shared_ptr<platform::SampleBuffer> KVRAudioAssetReader::readPCM(int32_t *tr
     const QByteArray bytes = m_pendingPCM.left(taken);
     m_pendingPCM.remove(0, taken);
     const int64_t framesRead = taken / bytesPerFrame;
+    const int64_t firstFrame = m_demuxPosition;
     m_demuxPosition += framesRead;
     m_nextReadStartingPacket += framesRead;
 
     QString error;
     auto sample = platform::SampleBuffer::createAudio(platform::BlockBuffer::fromByteArray(bytes),
                                                       m_audioFormatDescriptionArray[0], framesRead,
-                                                      platform::MediaTime(0, sampleRateTimescale()), {}, &error);
+                                                      platform::MediaTime(firstFrame, sampleRateTimescale()), {}, &error);
     if (!sample) {
         KVRLogController::logMessage(QStringLiteral("Could not make an audio sample: %1").arg(error), 2, false);
         return nullptr;
@@ -513,15 +552,28 @@ std::shared_ptr<platform::SampleBuffer> KVRAudioAssetReader::readCompressedPacke
 {
     const int64_t perPacket = framesPerPacket();
     const int64_t wanted = m_nextReadStartingPacket;
-    if (wanted != m_demuxPosition) {
-        if (!seekDemuxerToFrame(wanted * perPacket))
-            return nullptr;
-        m_demuxPosition = wanted;
+    // After loading or a seek the packets before go first: a decoder
+    // starting cold on the wanted packet would give it faded in. AAC decodes
+    // each packet with the one before; an MP3 frame overlaps the one before
+    // too, and its data may begin up to 511 bytes back, which at 32 kbit/s
+    // is six frames. At the start these packets are the encoder's priming.
+    const int64_t runUp = FourCC(m_asbd.formatID) == platform::kAudioFormatMPEGLayer3 ? 7 : 1;
+    if (m_runUpDue) {
+        const int64_t from = std::max(wanted - runUp, m_firstPacketNumber);
+        if (m_demuxPosition != from) {
+            if (!seekDemuxerToFrame(from * perPacket))
+                return nullptr;
+            m_demuxPosition = kUnknownPosition;
+        }
+        m_runUpDue = false;
+        m_runUpFrom = from;
     }
 
     PacketPtr packet;
+    int64_t number = 0;
+    int64_t frame = 0;
     for (;;) {
-        int64_t firstFrame = -1;
+        std::optional<int64_t> firstFrame;
         const ReadResult result = readAudioPacket(packet, &firstFrame);
         if (result == ReadResult::EndOfFile) {
             m_finishedReading = true;
@@ -529,16 +581,18 @@ std::shared_ptr<platform::SampleBuffer> KVRAudioAssetReader::readCompressedPacke
         }
         if (result == ReadResult::Error)
             return nullptr;
-        // After a seek, packets that start more than half a packet before the
-        // sought one are earlier packets.
-        if (m_skipBeforeFrame > 0 && firstFrame >= 0 && firstFrame < m_skipBeforeFrame - perPacket / 2)
-            continue;
-        m_skipBeforeFrame = 0;
-        break;
+        // A packet without a time follows the one before.
+        number = firstFrame ? packetNumberAtFrame(*firstFrame)
+                            : (m_demuxPosition != kUnknownPosition ? m_demuxPosition : m_runUpFrom);
+        frame = firstFrame ? *firstFrame : number * perPacket;
+        m_demuxPosition = number + 1;
+        // The demultiplexer seeks to a packet at or before the one asked for.
+        if (number >= m_runUpFrom)
+            break;
     }
-
-    m_demuxPosition = wanted + 1;
-    m_nextReadStartingPacket = wanted + 1;
+    // The run-up's packets leave the wanted packet next.
+    if (number >= wanted)
+        m_nextReadStartingPacket = number + 1;
 
     const platform::BlockBuffer block = platform::BlockBuffer::referencingPacket(*packet);
     if (block.isNull())
@@ -549,7 +603,7 @@ std::shared_ptr<platform::SampleBuffer> KVRAudioAssetReader::readCompressedPacke
     one.dataByteSize = uint32_t(block.size());
     QString error;
     auto sample = platform::SampleBuffer::createAudio(block, m_audioFormatDescriptionArray[0], 1,
-                                                      platform::MediaTime(0, sampleRateTimescale()), {one}, &error);
+                                                      platform::MediaTime(frame, sampleRateTimescale()), {one}, &error);
     if (!sample) {
         KVRLogController::logMessage(QStringLiteral("Could not make an audio sample: %1").arg(error), 2, false);
         return nullptr;

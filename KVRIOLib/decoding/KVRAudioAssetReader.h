@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QSize>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 struct AVFormatContext;
 struct AVPacket;
@@ -19,12 +21,20 @@ struct AVStream;
 // 48 kHz), compressed formats one packet a sample, as the file holds it.
 // The reader also gives the file's cover picture as JPEG data.
 //
-// Packets are numbered from the file's first audio packet; a PCM "packet" is
-// one frame. Times are on the sample-rate time scale (the sample rate
-// truncated to an integer). Every sample's presentation time is 0: the
-// session times sound-file audio itself. Codecs whose packets hold no fixed
-// number of frames (Vorbis, Opus, FLAC) have no packet arithmetic: such
-// files are refused.
+// Frames count from the file's first real sample, after the encoder's
+// priming (the delay an MPEG-4 edit list or an MP3's encoder tag declares),
+// and packets from the packet that starts nearest it: packet n starts at
+// about frame n x frames per packet, and priming packets before packet 0
+// have negative numbers. A PCM "packet" is one frame. Times are on the
+// sample-rate time scale (the sample rate truncated to an integer). Every
+// sample carries its real presentation time, priming negative, and syncPTS
+// is where the sound starts: 0, or the packet a seek chose. Reading from a
+// packet, after loading or a seek, first delivers the packets before it
+// (the priming at the start; one for AAC, seven for MP3): decoders of
+// overlapping or reservoir formats need them, and the audio engine drops what
+// comes before the sync time. Codecs
+// whose packets hold no fixed number of frames (Vorbis, Opus, FLAC) have no
+// packet arithmetic: such files are refused.
 //
 // Threads: loadInfoWithMetadata runs on a new serial queue
 // "com.kelvramedia.loadInfoQueue" per call and calls its handler there;
@@ -74,6 +84,9 @@ public:
     platform::MediaTime outPoint() const override { return m_outFramePoint; }
     // Seeks to the in point when there is one.
     void calculateInOutPoints() override;
+    // Where the sound starts: 0 after loading, else the first frame of the
+    // packet the last seek chose.
+    platform::MediaTime syncPTS() const override;
 
     platform::MediaTime duration() const override;
     bool isIFrameOnlyCodec() const override;
@@ -123,10 +136,12 @@ private:
     // Frames per packet; 1 for linear PCM.
     int64_t framesPerPacket() const;
     bool isPCM() const { return framesPerPacket() == 1; }
-    // The next packet of the audio stream and the index of its first frame
-    // (counted from the stream's first frame).
-    ReadResult readAudioPacket(PacketPtr &packet, int64_t *firstFrame);
-    // Moves the demultiplexer to the packet or frame; false when it can't.
+    // The next packet of the audio stream and its first frame (nothing when
+    // the packet has no time).
+    ReadResult readAudioPacket(PacketPtr &packet, std::optional<int64_t> *firstFrame);
+    // The number of the packet that starts at the frame.
+    int64_t packetNumberAtFrame(int64_t frame) const;
+    // Moves the demultiplexer to the frame or before; false when it can't.
     bool seekDemuxerToFrame(int64_t frame);
     std::shared_ptr<platform::SampleBuffer> readPCM(int32_t *trackIndex);
     std::shared_ptr<platform::SampleBuffer> readCompressedPacket(int32_t *trackIndex);
@@ -134,8 +149,11 @@ private:
     platform::AudioStreamBasicDescription m_asbd;
     AVFormatContext *m_formatContext = nullptr; // the open file; owned
     AVStream *m_stream = nullptr;               // its audio stream
-    int64_t m_firstPts = 0;                     // the first packet's time, on the stream's time base
+    int64_t m_startPts = 0;                     // frame 0 (the first real sample), on the stream's time base
+    int64_t m_firstPacketPts = 0;               // the file's first packet's time, on the same
+    int64_t m_firstPacketNumber = 0;            // its number (negative when it is priming)
     PacketPtr m_firstPacket;                    // read while loading, to be delivered first
+    int64_t m_syncFrame = 0;                    // syncPTS's frame
     platform::MediaTime m_duration{0, 48000};
     platform::MediaTime m_frameDuration{1, 25};
     platform::MediaTime m_inFramePoint{0, 48000};
@@ -146,9 +164,15 @@ private:
     uint32_t m_maxPacketSize = kDefaultMaxPacketSize;
 
     // Where the demultiplexer is. PCM: bytes read ahead and the frame of the
-    // first of them; compressed: the index of the packet it gives next.
-    // After a seek, what lies before m_skipBeforeFrame is dropped.
+    // first of them; after a seek, what lies before m_skipBeforeFrame is
+    // dropped. Compressed: the number of the packet it gives next
+    // (kUnknownPosition after a seek); whether the packets before the next
+    // one wanted are due first as the decoder's run-up, and the first of
+    // them (packets before it are passed over).
+    static constexpr int64_t kUnknownPosition = INT64_MIN;
     QByteArray m_pendingPCM;
     int64_t m_demuxPosition = 0;
     int64_t m_skipBeforeFrame = 0;
+    bool m_runUpDue = true;
+    int64_t m_runUpFrom = 0;
 };

@@ -116,7 +116,9 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
     const MediaTime syncPTS = m_asset->syncPTS();
     m_audioEngine->setSyncTime(syncPTS);
     m_lastOrderedPTS = syncPTS;
-    if (syncPTS != MediaTime::zero())
+    // A sound file's position is the time sought (set above); its sync time
+    // is only where its sound starts, at a packet near it.
+    if (type != KVRAssetTypeSound && syncPTS != MediaTime::zero())
         setPlaybackPTS(syncPTS);
 
     if (quickly) {

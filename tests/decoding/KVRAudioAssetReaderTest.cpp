@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <map>
+
 using platform::FourCC;
 using platform::MediaTime;
 
@@ -87,7 +89,9 @@ TEST(KVRAudioAssetReader, WavIsDescribedAndReadIn1920FramePacketsToTheEnd)
     reader->calculateInOutPoints(); // no in point: no seek
 
     // Every sample holds 1920 frames (7680 bytes: one frame of 25 fps
-    // video), times 0, and together they are the file's samples.
+    // video), timed by its first frame, and together they are the file's
+    // samples.
+    EXPECT_EQ(reader->syncPTS(), MediaTime(0, 48000));
     const QByteArray expected = wavData(path);
     ASSERT_EQ(expected.size(), 96000 * 4);
     QByteArray delivered;
@@ -95,7 +99,7 @@ TEST(KVRAudioAssetReader, WavIsDescribedAndReadIn1920FramePacketsToTheEnd)
     while (const auto sample = reader->nextSampleBufferForTrackIndex(nullptr)) {
         EXPECT_EQ(sample->sampleCount(), 1920) << samples;
         EXPECT_EQ(sample->totalSampleSize(), 7680u) << samples;
-        EXPECT_EQ(sample->presentationTime(), MediaTime(0, 48000));
+        EXPECT_EQ(sample->presentationTime(), MediaTime(samples * 1920, 48000));
         EXPECT_EQ(sample->duration(), MediaTime(1920, 48000));
         EXPECT_EQ(sample->formatDescription(), description);
         delivered += bytesOf(*sample);
@@ -127,12 +131,14 @@ TEST(KVRAudioAssetReader, PCMReadsFromTheInPointAndStopsBeforeTheOutPoint)
     reader->initReading();
     reader->calculateInOutPoints();
     EXPECT_EQ(reader->nextReadStartingPacket(), 12000);
+    EXPECT_EQ(reader->syncPTS(), MediaTime(12000, 48000));
 
     int32_t trackIndex = -1;
     int64_t frame = 12000;
     while (const auto sample = reader->nextSampleBufferForTrackIndex(&trackIndex)) {
         EXPECT_EQ(trackIndex, 0);
         EXPECT_LT(frame, 48000); // no sample starts at or after the out point
+        EXPECT_EQ(sample->presentationTime(), MediaTime(frame, 48000));
         ASSERT_TRUE(bytesOf(*sample) == expected.mid(frame * 4, 7680)) << frame;
         frame += sample->sampleCount();
     }
@@ -161,68 +167,99 @@ TEST(KVRAudioAssetReader, PCMSeeksLandOnTheFrameForwardAndBack)
         reader->seekToTime(seconds, true, false);
         const int64_t frame = int64_t(std::llround(seconds * 48000));
         EXPECT_EQ(reader->nextReadStartingPacket(), frame);
+        EXPECT_EQ(reader->syncPTS(), MediaTime(frame, 48000));
         const auto sample = reader->nextSampleBufferForTrackIndex(nullptr);
         ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->presentationTime(), MediaTime(frame, 48000));
         EXPECT_EQ(sample->sampleCount(), std::min<int64_t>(1920, 96000 - frame));
         EXPECT_TRUE(bytesOf(*sample) == expected.mid(frame * 4, sample->sampleCount() * 4));
     }
 }
 
-TEST(KVRAudioAssetReader, CompressedFilesSeekToTheNearestPacketAndDeliverItAsStored)
+// Compressed files count frames from their first real sample: the packets of
+// the encoder's priming before it (an MPEG-4 edit list's 1024 frames, an MP3
+// encoder tag's 1105; bare ADTS cannot say) come first with negative times,
+// and packet n starts at about frame n x frames per packet. Reading from a
+// packet, after loading or a seek, delivers the packets before it first (one
+// for AAC, seven for MP3), as a run-up for the decoder.
+TEST(KVRAudioAssetReader, CompressedFilesCountFromTheirFirstRealSampleAndSeekToTheNearestPacket)
 {
-    for (const char *name : {"tone_48k_stereo.m4a", "tone_48k_stereo.aac"}) {
-        SCOPED_TRACE(name);
-        const QString path = vantelo::test::fixturePath(QString::fromLatin1(name));
+    const struct {
+        const char *file;
+        FourCC format;
+        int64_t perPacket;
+        int64_t firstFrame; // of the file's first packet
+        int64_t runUp;      // packets delivered before the one sought
+    } files[] = {
+        {"tone_48k_stereo.m4a", platform::kAudioFormatMPEG4AAC, 1024, -1024, 1},
+        {"tone_48k_stereo.aac", platform::kAudioFormatMPEG4AAC, 1024, 0, 1},
+        {"tone_cover_jpeg.mp3", platform::kAudioFormatMPEGLayer3, 1152, -1105, 7},
+    };
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.file);
+        const QString path = vantelo::test::fixturePath(QString::fromLatin1(file.file));
+        const int64_t F = file.perPacket;
 
-        // Every packet from the start, in order.
+        // Every packet from the start, in order, each timed by its first frame.
         auto sequential = loadedSoundReader(path);
         ASSERT_TRUE(sequential->isValid());
         const auto description = sequential->audioFormatDescriptionForTrackIndex(0);
         ASSERT_TRUE(description);
-        EXPECT_EQ(FourCC(description->audioStreamBasicDescription()->formatID), platform::kAudioFormatMPEG4AAC);
-        EXPECT_EQ(description->audioStreamBasicDescription()->framesPerPacket, 1024u);
+        EXPECT_EQ(FourCC(description->audioStreamBasicDescription()->formatID), file.format);
+        EXPECT_EQ(int64_t(description->audioStreamBasicDescription()->framesPerPacket), F);
         sequential->initReading();
-        std::vector<QByteArray> packets;
+        EXPECT_EQ(sequential->syncPTS(), MediaTime(0, 48000));
+        // By packet number: the priming packet is -1.
+        std::map<int64_t, QByteArray> packets;
+        int64_t frame = file.firstFrame;
         while (const auto sample = sequential->nextSampleBufferForTrackIndex(nullptr)) {
             EXPECT_EQ(sample->sampleCount(), 1);
             ASSERT_EQ(sample->packetDescriptions().size(), 1u);
             EXPECT_EQ(sample->packetDescriptions()[0].dataByteSize, sample->totalSampleSize());
-            EXPECT_EQ(sample->duration(), MediaTime(1024, 48000));
-            packets.push_back(bytesOf(*sample));
+            EXPECT_EQ(sample->duration(), MediaTime(F, 48000));
+            ASSERT_EQ(sample->presentationTime(), MediaTime(frame, 48000)) << "packet " << packets.size();
+            packets[packets.size() - (file.firstFrame < 0 ? 1 : 0)] = bytesOf(*sample);
+            frame += F;
         }
-        ASSERT_GT(packets.size(), 90u);
+        ASSERT_GT(packets.size(), 80u);
         EXPECT_TRUE(sequential->finishedReading());
 
-        // 1.5 s is frame 72000: packet 70 and 320 frames, not above half a packet.
+        // 1.5 s is frame 72000: for AAC packet 70 and 320 frames, not above
+        // half a packet; for MP3 packet 62 and 576, half a packet.
         auto reader = loadedSoundReader(path);
         reader->initReading();
-        const struct
-        {
+        const double halfway = double(70 * F + F / 2) / 48000;
+        const double pastHalfway = double(70 * F + F / 2 + 1) / 48000;
+        const struct {
             double seconds;
             int64_t packet;
-        } seeks[] = {
-            {1.5, 70}, {0.2, 9}, {(70 * 1024 + 512) / 48000.0, 70}, {(70 * 1024 + 513) / 48000.0, 71}, {0, 0},
-            {1.0, 47},
-        };
+        } seeks[] = {{1.5, 72000 / F},  {0.2, 9600 / F},      {halfway, 70},
+                     {pastHalfway, 71}, {0, 0}, {1.0, 48000 / F + (48000 % F > F / 2 ? 1 : 0)}};
         for (const auto &seek : seeks) {
             SCOPED_TRACE(seek.seconds);
             reader->seekToTime(seek.seconds, false, true);
             EXPECT_EQ(reader->nextReadStartingPacket(), seek.packet);
-            const auto sample = reader->nextSampleBufferForTrackIndex(nullptr);
-            ASSERT_TRUE(sample);
-            EXPECT_TRUE(bytesOf(*sample) == packets[std::size_t(seek.packet)]);
-            // And on from there.
-            const auto next = reader->nextSampleBufferForTrackIndex(nullptr);
-            ASSERT_TRUE(next);
-            EXPECT_TRUE(bytesOf(*next) == packets[std::size_t(seek.packet) + 1]);
+            EXPECT_EQ(reader->syncPTS(), MediaTime(seek.packet * F, 48000));
+            // The packets before first, as many as the file has.
+            for (int64_t packet = std::max(seek.packet - file.runUp, packets.begin()->first);
+                 packet <= seek.packet + 1; ++packet) {
+                const auto sample = reader->nextSampleBufferForTrackIndex(nullptr);
+                ASSERT_TRUE(sample) << "packet " << packet;
+                EXPECT_TRUE(bytesOf(*sample) == packets[packet]) << "packet " << packet;
+                EXPECT_EQ(sample->presentationTime(), MediaTime(file.firstFrame + (packet - packets.begin()->first) * F, 48000));
+            }
+            EXPECT_EQ(reader->nextReadStartingPacket(), seek.packet + 2);
         }
 
-        // An out point counts in packets: 1 s ends before packet 46 (48000 / 1024 = 46).
+        // An out point counts in packets: 1 s ends before packet 48000 / F
+        // (46 for AAC, 41 for MP3).
         reader->setOutPoint(1.0);
-        reader->seekToTime(0.95, false, false);
-        EXPECT_EQ(reader->nextReadStartingPacket(), 45);
-        EXPECT_TRUE(reader->nextSampleBufferForTrackIndex(nullptr));
-        EXPECT_EQ(reader->nextSampleBufferForTrackIndex(nullptr), nullptr);
+        reader->seekToTime(double(40 * F) / 48000, false, false);
+        EXPECT_EQ(reader->nextReadStartingPacket(), 40);
+        int delivered = 0;
+        while (reader->nextSampleBufferForTrackIndex(nullptr))
+            ++delivered;
+        EXPECT_EQ(delivered, file.runUp + 48000 / F - 40); // the packets before, then up to the out point
         EXPECT_TRUE(reader->finishedReading());
     }
 }

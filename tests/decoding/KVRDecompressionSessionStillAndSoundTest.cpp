@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -122,6 +123,120 @@ TEST(KVRDecompressionSessionSound, PulledAudioOfAWAVFileIsItsSampleDataByteForBy
         EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
     });
     onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+// A sound file plays from its first real sample: from the start, from an in
+// point and after a scrub, with the session's output in 32-bit float. The
+// counting ramp (sample s carries s / 2^23 on both channels) shows its first
+// sample exactly. AAC and MP3 carry a 1 kHz sine that starts at the file's
+// first real sample, after the encoder's priming (an edit list, an encoder
+// tag): it must start in phase and at its full level, neither after the
+// priming's silence nor faded in by a decoder that starts cold. In points and
+// scrubs of compressed files start at the nearest packet.
+TEST(KVRDecompressionSessionSound, PlaysFromTheFilesFirstRealSampleAtTheStartAnInPointAndAfterAScrub)
+{
+    struct Case {
+        const char *file;
+        double inPoint; // 0: none
+        double scrubTo; // below 0: no scrub
+        int64_t first;  // the file's frame the sound should start with
+        bool ramp;      // else the sine
+    };
+    const Case cases[] = {
+        {"onair_f_ramp.wav", 0, -1, 0, true},
+        {"onair_f_ramp.wav", 0.25, -1, 12000, true},
+        {"onair_f_ramp.wav", 0, 1.0, 48000, true},
+        {"aac_sine_from_start.m4a", 0, -1, 0, false},
+        {"aac_sine_from_start.m4a", 0.5, -1, 23 * 1024, false}, // 24000 frames: packet 23 and 448
+        {"aac_sine_from_start.m4a", 0, 0.25, 12 * 1024, false}, // 12000 frames: packet 11 and 736
+        {"tone_cover_jpeg.mp3", 0, -1, 0, false},
+        {"tone_cover_jpeg.mp3", 0.5, -1, 21 * 1152, false}, // 24000 frames: packet 20 and 960
+        {"tone_cover_jpeg.mp3", 0, 1.0, 42 * 1152, false},  // 48000 frames: packet 41 and 768
+    };
+    constexpr int kPull = 1920;
+    constexpr int kPulls = 4;
+    platform::AudioStreamBasicDescription floatStereo = platform::linearPCM16(48000, 2);
+    floatStereo.formatFlags = platform::kAudioFormatFlagIsFloat | platform::kAudioFormatFlagIsPacked;
+    floatStereo.bitsPerChannel = 32;
+    floatStereo.bytesPerFrame = floatStereo.bytesPerPacket = 8;
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.inPoint) + " scrubbed to "
+                     + std::to_string(c.scrubTo));
+        Consumer consumer;
+        const auto session = openSession(QString::fromLatin1(c.file), consumer);
+        ASSERT_TRUE(onQueue(consumer.queue, [&] {
+            session->setOutputAudioStreamBasicDescription(floatStereo);
+            session->setDecompressSize(QSizeF(64, 36));
+            if (c.inPoint > 0)
+                session->setInPoint(c.inPoint);
+            return session->startBuffering();
+        }));
+        ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+        if (c.scrubTo >= 0) {
+            onQueue(consumer.queue, [&] { session->scrubToTime(c.scrubTo, true, true); });
+            ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready"), 2));
+        }
+        ASSERT_TRUE(vantelo::test::spinUntil([&] { return session->audioSamplesBuffered() >= kPull * kPulls; }));
+
+        // Left channel, then right, of every frame pulled.
+        std::vector<float> sound(std::size_t(2 * kPull * kPulls));
+        for (int pull = 0; pull < kPulls; ++pull) {
+            onQueue(consumer.queue, [&] {
+                EXPECT_NE(session->nextVideoSampleBuffer(), nullptr);
+                if (const uint8_t *bytes = session->nextAudioSamples(kPull))
+                    std::memcpy(sound.data() + 2 * kPull * pull, bytes, 2 * kPull * sizeof(float));
+                else
+                    ADD_FAILURE() << "no sound at pull " << pull;
+            });
+        }
+        onQueue(consumer.queue, [&] { session->discard(); });
+
+        const auto left = [&](int64_t j) { return double(sound.at(std::size_t(2 * j))); };
+        if (c.ramp) {
+            int64_t wrong = -1;
+            for (int64_t j = 0; j < kPull * kPulls && wrong < 0; ++j) {
+                const double expected = double(c.first + j) / 8388608.0;
+                if (left(j) != expected || double(sound.at(std::size_t(2 * j + 1))) != expected)
+                    wrong = j;
+            }
+            EXPECT_EQ(wrong, -1) << "frame " << wrong << " carries sample " << std::lround(left(wrong) * 8388608.0)
+                                 << ", not " << c.first + wrong;
+            continue;
+        }
+        // The sine's level once the decoder has long settled.
+        const auto rms = [&](int64_t from, int64_t to) {
+            double power = 0;
+            for (int64_t j = from; j < to; ++j)
+                power += left(j) * left(j);
+            return std::sqrt(power / double(to - from));
+        };
+        const double level = rms(4080, 4080 + 48 * 75); // whole cycles
+        ASSERT_GT(level, 0.03);
+        // In phase: the lag of best match with the file's sine from `first`
+        // on is 0 (a cycle is 48 frames).
+        const auto ideal = [&](int64_t j) { return std::sqrt(2.0) * level * std::sin(2 * M_PI * double(c.first + j) / 48.0); };
+        int64_t bestLag = 0;
+        double best = -1e9;
+        for (int64_t lag = -24; lag < 24; ++lag) {
+            double sum = 0;
+            for (int64_t j = 1024; j < 4096; ++j)
+                sum += left(j) * ideal(j - lag);
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_LE(std::abs(bestLag), 1) << "the sound is out of place by " << bestLag << " frames (mod 48)";
+        // At that level and that sine from the first frame on, within the
+        // codec's error: not the priming's silence, not faded in.
+        for (int64_t from = 0; from < 1152; from += 192) // whole cycles
+            EXPECT_NEAR(rms(from, from + 192), level, 0.05 * level) << "frames " << from << " to " << from + 192;
+        double error = 0;
+        for (int64_t j = 0; j < 1024; ++j)
+            error = std::max(error, std::abs(left(j) - ideal(j)));
+        EXPECT_LT(error, 0.2 * level) << "the first frames differ from the file's sine";
+    }
 }
 
 TEST(KVRDecompressionSessionStill, LongStillTellsItsEndTenSecondsAheadAndFinishesAfterItsDuration)
