@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <utility>
 
 
@@ -167,45 +166,50 @@ void bindAttributes(QOpenGLFunctions_3_3_Core *gl, GLuint program, Group group)
     }
 }
 
-// Program names mean something only in the share group that made them: a
-// manager kept across the end of its group would bind names that a new
-// context does not have (or that name another program there), and draw
-// nothing or the wrong thing. So there is one shared manager per group,
-// forgotten when the group goes.
+// One manager per context, not per share group. The programs of a group
+// are shared objects, and so are their uniforms: two outputs rendering at
+// once on two contexts of one group, each setting a program's matrix and
+// then drawing, would each draw with whichever matrix was set last (the
+// other output's field rows, its logo's place). A context's programs are
+// only ever bound by the thread holding that context, so its own manager
+// keeps every uniform set until its own draw. The manager is forgotten, and
+// its programs deleted, as its context ends: a group that outlives it
+// (the application's global share context) would keep them otherwise.
 std::mutex s_sharedManagerMutex;
-std::map<QOpenGLContextGroup *, std::shared_ptr<KVRShaderManager>> s_sharedManagers; // under s_sharedManagerMutex
-std::set<QOpenGLContextGroup *> s_watchedGroups; // under s_sharedManagerMutex
+std::map<QOpenGLContext *, std::shared_ptr<KVRShaderManager>> s_sharedManagers; // under s_sharedManagerMutex
 
-// Called with s_sharedManagerMutex held. A group is not freed before it says
-// it is destroyed, so its address cannot name a newer group while it is
-// still in the map.
-void watchGroup(QOpenGLContextGroup *group)
+// Called with s_sharedManagerMutex held, once per manager made. The entry
+// goes before the context is freed, so its address cannot name a newer
+// context while it is still in the map.
+void watchContext(QOpenGLContext *context, const std::weak_ptr<KVRShaderManager> &made)
 {
-    if (!s_watchedGroups.insert(group).second)
-        return;
-    // Direct: runs on the thread that ends the group, never with
-    // s_sharedManagerMutex held there (the group ends with its last context,
-    // and nothing here destroys a context).
-    QObject::connect(group, &QObject::destroyed, [group] {
-        std::shared_ptr<KVRShaderManager> gone;
-        std::lock_guard guard(s_sharedManagerMutex);
-        if (const auto found = s_sharedManagers.find(group); found != s_sharedManagers.end()) {
-            // Released outside the map; a caller in the middle of a draw
-            // may still hold it.
-            gone = std::move(found->second);
-            s_sharedManagers.erase(found);
-        }
-        s_watchedGroups.erase(group);
-    });
+    // Direct: runs on the thread that ends the context, where it is current
+    // (its owner made it so to delete what it had queued), never with
+    // s_sharedManagerMutex held there.
+    QObject::connect(
+        context, &QOpenGLContext::aboutToBeDestroyed, context,
+        [context, made] {
+            std::shared_ptr<KVRShaderManager> gone;
+            {
+                std::lock_guard guard(s_sharedManagerMutex);
+                const auto found = s_sharedManagers.find(context);
+                if (found == s_sharedManagers.end() || found->second != made.lock())
+                    return; // forgotten by a reset: its programs stay with the group
+                gone = std::move(found->second);
+                s_sharedManagers.erase(found);
+            }
+            // A context ended without being made current (none of ours)
+            // leaves them to its group.
+            if (QOpenGLContext::currentContext() == context)
+                gone->deletePrograms();
+        },
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
 }
 
 } // namespace
 
 std::shared_ptr<KVRShaderManager> KVRShaderManager::sharedShaderManager()
 {
-    // Built under the guard: two renderers asking at once get one manager.
-    // The caller holds the context lock, which is always taken first.
-    std::lock_guard guard(s_sharedManagerMutex);
     QOpenGLContext *context = QOpenGLContext::currentContext();
     if (!context) {
         // Built now it would hold no program: the caller gets an empty
@@ -214,20 +218,44 @@ std::shared_ptr<KVRShaderManager> KVRShaderManager::sharedShaderManager()
         KVRConsole::log(QStringLiteral("sharedShaderManager: no current GL context; no programs built"));
         return std::make_shared<KVRShaderManager>(QList<uint64_t>{});
     }
-    QOpenGLContextGroup *group = context->shareGroup();
-    std::shared_ptr<KVRShaderManager> &manager = s_sharedManagers[group];
+    // The caller holds the context lock, which is always taken first.
+    {
+        std::lock_guard guard(s_sharedManagerMutex);
+        if (const auto found = s_sharedManagers.find(context); found != s_sharedManagers.end())
+            return found->second;
+    }
+    // Built outside the guard: compiling every program takes a while, and
+    // the outputs already rendering look their managers up at every draw.
+    // Nobody else builds for this context meanwhile: it is current on this
+    // thread only.
+    auto built = std::make_shared<KVRShaderManager>();
+    std::lock_guard guard(s_sharedManagerMutex);
+    std::shared_ptr<KVRShaderManager> &manager = s_sharedManagers[context];
     if (!manager) {
-        manager = std::make_shared<KVRShaderManager>();
-        watchGroup(group);
+        manager = std::move(built);
+        watchContext(context, manager);
     }
     return manager;
 }
 
 void KVRShaderManager::resetShaderManager()
 {
-    std::map<QOpenGLContextGroup *, std::shared_ptr<KVRShaderManager>> gone;
+    std::map<QOpenGLContext *, std::shared_ptr<KVRShaderManager>> gone;
     std::lock_guard guard(s_sharedManagerMutex);
     gone.swap(s_sharedManagers);
+}
+
+void KVRShaderManager::deletePrograms()
+{
+    std::lock_guard guard(shaderLock);
+    QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
+    for (auto *programs : {&shaders, &m_oneToOnePrograms}) {
+        for (GLuint &program : *programs) {
+            if (program != 0 && gl)
+                gl->glDeleteProgram(program);
+            program = 0;
+        }
+    }
 }
 
 QList<uint64_t> KVRShaderManager::allShaders()

@@ -11,19 +11,20 @@
 #include <memory>
 #include <mutex>
 
-// The shader programs of one GL context (and its share group), built from
-// the GLSL resources and bound for a draw by id:
+// The shader programs of one GL context, built from the GLSL resources and
+// bound for a draw by id:
 //
 //     std::lock_guard locker(*context);                     // context current
 //     auto shaders = KVRShaderManager::sharedShaderManager();
 //     shaders->useShader(KVRShaderTexture, mvp, 1.0);
 //     gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 //
-// The process shares one manager per share group of contexts (the output
-// context's, and any context sharing with it), forgotten when the last
-// context of the group is destroyed; preview views build private managers
-// with only the programs they need. Programs are built at construction only
-// and never deleted by the manager: they go with their context.
+// The process keeps one shared manager per context, forgotten (its
+// programs deleted) when the context is destroyed; preview views build
+// private managers with only the programs they need. Contexts of one share
+// group do not share a manager: a program's uniforms belong to the program,
+// so two contexts drawing at once with the same programs (two outputs) would
+// draw with each other's matrices. Programs are built at construction only.
 //
 // Conversion and field programs drawn as 2-D passes (ids 0, 1, 2, 4, 13, 14)
 // have a second build for draws at the source's own size: one texel fetch
@@ -45,7 +46,7 @@
 // runs on any rendering thread holding the context lock; the manager's own
 // lock, always taken inside the context lock, keeps two calls from
 // interleaving their program and uniform settings. The accessors are
-// read-only after construction.
+// read-only after construction, until deletePrograms.
 class KVRShaderManager
 {
 public:
@@ -55,17 +56,16 @@ public:
     // Where the sources are found: the resources built into the program.
     static inline const QString kResourceFolder = QStringLiteral(":/shaders");
 
-    // The manager of the current context's share group, built (all
-    // programs) on the group's first call. A context made after the last
-    // one of a group has gone (an engine stopped and started again) gets a
-    // manager of its own, never the old group's names. Without a current
+    // The manager of the current context, built (all programs) on the
+    // context's first call; a new context (an engine stopped and started
+    // again, a second output) gets a manager of its own. Without a current
     // context nothing is kept (the console says so) and an empty manager is
     // answered. Shared, so that a caller in the middle of a draw keeps it
     // alive across a reset.
     static std::shared_ptr<KVRShaderManager> sharedShaderManager();
-    // Forgets the shared managers of every group: the next
+    // Forgets the shared managers of every context: the next
     // sharedShaderManager builds a new one on the context current then. The
-    // old programs are not deleted (they belong to their context).
+    // old programs are not deleted (they go with their share group).
     static void resetShaderManager();
 
     // Every program, ids 0 to 18 in order.
@@ -76,7 +76,7 @@ public:
     // The same with the sources taken from another folder (sources being
     // worked on; tests).
     KVRShaderManager(const QList<uint64_t> &shaders, const QString &resourceFolder);
-    // The programs are not deleted: they go with their context.
+    // The programs are not deleted: they go with their share group.
     ~KVRShaderManager() = default;
 
     KVRShaderManager(const KVRShaderManager &) = delete;
@@ -143,6 +143,11 @@ public:
     // between programs, the last program built that has it.
     GLint uniformLocationInSlot(std::size_t slot) const;
     QString resourceFolder() const { return m_resourceFolder; }
+
+    // Deletes the programs on the context current here, which must be the
+    // one that built them, and binds 0 from then on. The shared manager of
+    // a context does so as the context ends.
+    void deletePrograms();
 
 private:
     enum class Arguments { None, Texture, TwoTextures, MatrixOpacity, MatrixOpacityLayer, Matrix };

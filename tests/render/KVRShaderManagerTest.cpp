@@ -13,6 +13,8 @@
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -376,8 +378,10 @@ namespace {
 // Draws a 2 x 2 texture of one colour with the shared manager's texture
 // program into a 4 x 4 frame buffer on the context current here, and reads
 // the middle pixel back (all -1 when there is no context). Everything it
-// makes is deleted again.
-std::array<int, 4> colourDrawnWithTheSharedManager(const std::array<uint8_t, 4> &colour)
+// makes is deleted again. betweenBindAndDraw runs after the program and its
+// uniforms are set, before the draw.
+std::array<int, 4> colourDrawnWithTheSharedManager(const std::array<uint8_t, 4> &colour,
+                                                   const std::function<void()> &betweenBindAndDraw = {})
 {
     QOpenGLFunctions_3_3_Core *gl = KVROpenGLUtility::functions();
     if (!gl)
@@ -411,6 +415,8 @@ std::array<int, 4> colourDrawnWithTheSharedManager(const std::array<uint8_t, 4> 
     gl->glClear(GL_COLOR_BUFFER_BIT);
     const GLfloat identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     KVRShaderManager::sharedShaderManager()->useShader(KVRShaderTexture, identity, 1.0);
+    if (betweenBindAndDraw)
+        betweenBindAndDraw();
     gl->glBindTexture(GL_TEXTURE_2D, source);
     gl->glBindVertexArray(vertexArray);
     gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
@@ -455,17 +461,18 @@ TEST(ShaderManagerAcrossContexts, ANewContextAfterTheLastOneWentDrawsWithProgram
     }
 }
 
-// Contexts living side by side: each share group has its manager, and a
-// context sharing with another uses that one's programs.
-TEST(ShaderManagerAcrossContexts, EachShareGroupHasItsOwnManager)
+// Contexts living side by side, shared or not, each have a manager and
+// programs of their own; a context that ends takes its programs with it,
+// even when its share group lives on.
+TEST(ShaderManagerAcrossContexts, EachContextHasItsOwnManager)
 {
     KVRShaderManager::resetShaderManager();
     KVROpenGLContext first(nullptr);
     KVROpenGLContext second(nullptr);
     ASSERT_TRUE(first.isValid());
     ASSERT_TRUE(second.isValid());
-    KVROpenGLContext sharing(first.openGLContext());
-    ASSERT_TRUE(sharing.isValid());
+    auto sharing = std::make_unique<KVROpenGLContext>(first.openGLContext());
+    ASSERT_TRUE(sharing->isValid());
 
     const auto managerOf = [](KVROpenGLContext &context) {
         std::lock_guard locker(context);
@@ -475,8 +482,44 @@ TEST(ShaderManagerAcrossContexts, EachShareGroupHasItsOwnManager)
     };
     const auto ofFirst = managerOf(first);
     const auto ofSecond = managerOf(second);
+    const auto ofSharing = managerOf(*sharing);
     EXPECT_NE(ofFirst, ofSecond);
-    EXPECT_EQ(managerOf(sharing), ofFirst);
+    EXPECT_NE(ofSharing, ofFirst) << "a context sharing with another has programs of its own";
+    EXPECT_NE(ofSharing->program(KVRShaderTexture), ofFirst->program(KVRShaderTexture));
     EXPECT_EQ(managerOf(first), ofFirst) << "asked again, the same";
+
+    const GLuint program = ofSharing->program(KVRShaderTexture);
+    const GLuint oneToOne = ofSharing->oneToOneProgram(KVRShaderYuv2rgb3D);
+    ASSERT_NE(oneToOne, 0u);
+    sharing.reset();
+    EXPECT_EQ(ofSharing->program(KVRShaderTexture), 0u) << "the ended context's manager binds nothing";
+    std::lock_guard locker(first);
+    EXPECT_FALSE(first.functions()->glIsProgram(program)) << "deleted with its context, not left to the group";
+    EXPECT_FALSE(first.functions()->glIsProgram(oneToOne));
+    EXPECT_TRUE(first.functions()->glIsProgram(ofFirst->program(KVRShaderTexture)));
+    KVRShaderManager::resetShaderManager();
+}
+
+// Two outputs render at once on two contexts of one share group, each
+// setting a program's uniforms and then drawing. One context's settings
+// made between the other's and its draw (here: another matrix, putting the
+// quad off the target) must not reach the other's draw.
+TEST(ShaderManagerAcrossContexts, AnotherContextsSettingsNeverReachADraw)
+{
+    KVRShaderManager::resetShaderManager();
+    KVROpenGLContext first(nullptr);
+    ASSERT_TRUE(first.isValid());
+    KVROpenGLContext sharing(first.openGLContext());
+    ASSERT_TRUE(sharing.isValid());
+    std::lock_guard locker(first);
+    const auto otherOutputBinds = [&sharing] {
+        // Locked on this thread too: current until released, then the
+        // first context is current again.
+        std::lock_guard other(sharing);
+        const GLfloat elsewhere[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+        KVRShaderManager::sharedShaderManager()->useShader(KVRShaderTexture, elsewhere, 1.0);
+    };
+    EXPECT_EQ(colourDrawnWithTheSharedManager({200, 100, 50, 255}, otherOutputBinds),
+              (std::array<int, 4>{200, 100, 50, 255}));
     KVRShaderManager::resetShaderManager();
 }
