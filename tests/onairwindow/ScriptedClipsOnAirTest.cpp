@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "SanitizerSlowdown.h"
 #include "AsRunLogFile.h"
 #include "OnAirWindowSupport.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
@@ -74,10 +75,16 @@ protected:
     }
 
     // Steps the output until the as-run log has a "CLIP START" line (at most
-    // ten seconds of frames); its clip field, the text after the event.
+    // ten seconds of frames); its clip field, the text after the event. The
+    // steps come at half real time, as the other stepped tests' do, so that
+    // reading and validation get the time they have on air: an output that
+    // answers a step at once would otherwise run through the frames before a
+    // loaded machine has opened the clip.
     QString firstClipStart()
     {
+        const auto pace = std::chrono::milliseconds(2 * 1001 / 30) * vantelo::test::kSanitizerSlowdown;
         for (int step = 0; step < 600; ++step) {
+            vantelo::test::spinFor(pace);
             QString error;
             SteppedFrame frame;
             if (!stepFrame(output, &frame, &error)) {
