@@ -5,6 +5,7 @@
 // File menu and keys answer as the project does.
 #include "DisplayFocus.h"
 #include "TestSupport.h"
+#include "ProgramTestDefaults.h"
 
 #include "app/ApplicationDelegate.h"
 #include "app/LogWindow.h"
@@ -57,19 +58,7 @@ protected:
     void SetUp() override
     {
         folder = makeTempFolder(QStringLiteral("projects"));
-        platform::Defaults &defaults = platform::Defaults::standard();
-        // One player on a virtual output that discards its frames and waits
-        // to be stepped: nothing here plays.
-        const QVariantMap outputSettings{{QStringLiteral("sink"), QStringLiteral("discard")},
-                                         {QStringLiteral("clock"), QStringLiteral("step")}};
-        defaults.setValue(DevicePlaybackController::kPlayersDefaultsKey,
-                          QVariantList{QVariantMap{{DevicePlaybackController::kNameKey, QStringLiteral("Virtual Output 1")},
-                                                   {DevicePlaybackController::kSelectedOutputUniqueIDKey,
-                                                    QStringLiteral("com.kelvramedia.virtualoutput.1")},
-                                                   {DevicePlaybackController::kOutputSettingsKey, outputSettings}}});
-        defaults.setValue(QStringLiteral("KelvraUpdateFeedURL"), QStringLiteral("https://127.0.0.1:1/feed"));
-        defaults.setValue(QStringLiteral("asRunLogFolderPath"), makeTempFolder(QStringLiteral("asrun")));
-        defaults.synchronize();
+        storeQuietProgramDefaults();
         auto *app = qobject_cast<VanteloVideoApplication *>(QCoreApplication::instance());
         ASSERT_TRUE(app);
         startUp = std::make_unique<VanteloVideoStartUp>(*app, QList<QUrl>{});

@@ -6,6 +6,7 @@
 #include "tests/doubles/AnsweringOperator.h"
 #include "tests/doubles/ScopedProcessSettings.h"
 #include "tests/toolsapp/ScriptedOperator.h"
+#include "tests/toolsapp/ToolsLaunchFixture.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -45,40 +46,9 @@ using tools::VanteloTools;
 
 namespace {
 
-class VanteloToolsTest : public ::testing::Test
+class VanteloToolsTest : public ToolsLaunchFixture
 {
 protected:
-    void SetUp() override
-    {
-        settings.emplace();
-        firstLaunch = tools::ToolsRunState::firstLunch();
-        quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
-        platform::Clock::setFixed(kNow);
-        controller = tools::ToolsLaunch::start(application());
-    }
-
-    void TearDown() override
-    {
-        controller.reset();
-        tools::ToolsLaunch::finish();
-        platform::Clock::setSource({});
-        // A run's state is the process's: closing the editor (as a quit
-        // does) marks its next showing as a second one, and the next test's
-        // start-up would ask the reopen question with nobody to answer.
-        tools::ToolsRunState::setFirstLunch(firstLaunch);
-        QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed);
-        // The user's settings are the process's: the next test finds them as
-        // this one did (dates, folders, the last schedule's path).
-        settings.reset();
-    }
-
-    static tools::VNTTApp &application() { return *static_cast<tools::VNTTApp *>(QCoreApplication::instance()); }
-    static platform::Defaults &defaults() { return platform::Defaults::standard(); }
-
-    std::optional<vantelo::test::ScopedProcessSettings> settings;
-    bool firstLaunch = true;
-    bool quitOnLastWindowClosed = true;
-
     PreferencesController &preferences()
     {
         controller->showPreferencesPanel();
@@ -111,8 +81,6 @@ protected:
         return finished && *saved;
     }
 
-    const QDateTime kNow{QDate(2026, 3, 31), QTime(10, 0, 0)};
-    std::unique_ptr<VanteloTools> controller;
 };
 
 TEST_F(VanteloToolsTest, StartUpShowsTheWindowWhoseButtonsAndMenusOpenTheTools)

@@ -10,6 +10,7 @@
 #include "tests/doubles/AnsweringOperator.h"
 #include "tests/doubles/ScopedProcessSettings.h"
 #include "tests/toolsapp/ScriptedOperator.h"
+#include "tests/toolsapp/ToolsLaunchFixture.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -50,34 +51,14 @@ const QStringList kSaveButtons{QStringLiteral("Save"), QStringLiteral("Cancel"),
 // What inProgramLoop ended with.
 enum class Outcome { Quit, StillRunning, Hung };
 
-class VanteloToolsUnsavedScheduleTest : public ::testing::Test
+class VanteloToolsUnsavedScheduleTest : public ToolsLaunchFixture
 {
 protected:
     void SetUp() override
     {
-        settings.emplace();
-        firstLaunch = tools::ToolsRunState::firstLunch();
-        quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
-        platform::Clock::setFixed(kNow);
         folder = makeTempFolder(QStringLiteral("tools-quit"));
-        controller = tools::ToolsLaunch::start(application());
+        ToolsLaunchFixture::SetUp();
     }
-
-    void TearDown() override
-    {
-        controller.reset();
-        tools::ToolsLaunch::finish();
-        platform::Clock::setSource({});
-        // A run's state is the process's: closing the editor (as a quit
-        // does) marks its next showing as a second one, and the next test's
-        // start-up would ask the reopen question with nobody to answer.
-        tools::ToolsRunState::setFirstLunch(firstLaunch);
-        QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed);
-        settings.reset();
-    }
-
-    static tools::VNTTApp &application() { return *static_cast<tools::VNTTApp *>(QCoreApplication::instance()); }
-    static platform::Defaults &defaults() { return platform::Defaults::standard(); }
 
     ScheduleWindowController &showEditor()
     {
@@ -178,12 +159,7 @@ protected:
         return inProgramLoop([window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }, anyWindowVisible);
     }
 
-    const QDateTime kNow{QDate(2026, 3, 31), QTime(10, 0, 0)};
-    std::optional<vantelo::test::ScopedProcessSettings> settings;
-    bool firstLaunch = true;
-    bool quitOnLastWindowClosed = true;
     QString folder;
-    std::unique_ptr<tools::VanteloTools> controller;
 };
 
 TEST_F(VanteloToolsUnsavedScheduleTest, TheQuitKeyOfEveryWindowAsksAboutUnsavedChangesAndCancelKeepsThem)
