@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "playlist/ClipImageService.h"
 #include "playlist/PlaylistItem.h"
+#include "ui/AttributesClipInspectorViewController.h"
 #include "ui/FinderLabelUtilities.h"
 #include "platform/FileLabels.h"
 #include "ui/PlaylistTableModel.h"
@@ -426,8 +427,7 @@ QString PlaylistTableCellView::attributeToolTip(const PlaylistItem &item, const 
     }
     if (imageName == QLatin1String("AudioVolumeGain")) {
         // In decibels, as the Attributes pane shows the volume.
-        const double gain = item.audioVolume();
-        const double decibels = gain > 0 ? std::max(20.0 * std::log10(gain), -99.0) : -99.0;
+        const double decibels = AttributesClipInspectorViewController::getDecibelValueFromValue(item.audioVolume());
         return QStringLiteral("Audio volume: %1 dB").arg(QLocale().toString(decibels, 'f', 1));
     }
     if (imageName == QLatin1String("ReverseFieldBadge"))
