@@ -162,7 +162,6 @@ void DisplayLossHandler::displayWasLost()
     if (m_handling)
         return;
     m_handling = true;
-    setDeadline();
     if (m_handler)
         m_handler();
     std::fflush(nullptr);

@@ -51,7 +51,6 @@ public:
     DisplayLossHandler &operator=(const DisplayLossHandler &) = delete;
 
     // Whether the program is on an X display and the hooks are in place.
-    bool isInstalled() const { return m_installed; }
 
     // Main thread: runs the handler and ends the process. A second call
     // while the handler runs returns at once.

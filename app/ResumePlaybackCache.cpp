@@ -30,6 +30,13 @@
 
 namespace {
 
+// A name of its own in the folder, for this run's resume point.
+QString newCacheFilePath(const QString &folder)
+{
+    return folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+           + QStringLiteral(".plist");
+}
+
 void logProblem(const QString &message)
 {
     KVRLogController::logMessage(QStringLiteral("Resume playback: ") + message, 1, false);
@@ -112,9 +119,7 @@ ResumePlaybackCache::ResumePlaybackCache(QString cacheDirectoryPath, const Error
             presentError(unusable);
         return;
     }
-    m_resumePlaybackCacheFilePath = m_cacheDirectoryPath + QLatin1Char('/') +
-                                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                    QStringLiteral(".plist");
+    m_resumePlaybackCacheFilePath = newCacheFilePath(m_cacheDirectoryPath);
 }
 
 void ResumePlaybackCache::resumePlayback(platform::DocumentController &controller,
@@ -136,8 +141,7 @@ void ResumePlaybackCache::keepInterruptedPlayback() const
     DISPATCH_ASSERT_MAIN_QUEUE();
     if (m_resumePlaybackCacheFilePath.isEmpty())
         return;
-    const QString kept = m_cacheDirectoryPath + QLatin1Char('/') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".plist");
+    const QString kept = newCacheFilePath(m_cacheDirectoryPath);
     // One step in one folder: the point is under one name or the other.
     if (::rename(QFile::encodeName(m_resumePlaybackCacheFilePath).constData(), QFile::encodeName(kept).constData())
         == 0) {

@@ -278,6 +278,9 @@ public:
     // Whether the item's media file is with the player and its answer has
     // not come yet. Any thread.
     bool isValidatingPlaylistItem(const std::shared_ptr<PlaylistItem> &item) const;
+    // Whether the item, not live, was never validated and nothing is
+    // validating it now. Any thread.
+    bool awaitsFirstValidation(const std::shared_ptr<PlaylistItem> &item) const;
     // Validates the items not yet validated whose validation was never
     // started or has ended without settling them (items that arrived
     // through an edit that does not validate, such as a script adding one

@@ -231,12 +231,17 @@ void PlaylistDocument::validationDidAnswer(const PlaylistItem *item)
         m_validationsInFlight.erase(found);
 }
 
+bool PlaylistDocument::awaitsFirstValidation(const std::shared_ptr<PlaylistItem> &item) const
+{
+    return item && !item->isLiveClip() && item->validationStatus() == PlaylistItem::ValidationStatusNotYetValidated
+           && !isValidatingPlaylistItem(item);
+}
+
 void PlaylistDocument::validatePlaylistItemsNotBeingValidated()
 {
     Q_ASSERT_X(onMainThread(), "PlaylistDocument::validatePlaylistItemsNotBeingValidated", "main thread only");
     for (const auto &item : playlistItems()) {
-        if (item->validationStatus() == PlaylistItem::ValidationStatusNotYetValidated && !item->isLiveClip()
-            && !item->mediaFilePath().isEmpty() && !isValidatingPlaylistItem(item))
+        if (!item->mediaFilePath().isEmpty() && awaitsFirstValidation(item))
             validatePlaylistItem(item);
     }
 }

@@ -178,13 +178,12 @@ void CGProjectWindowController::documentDidChange()
     disconnect(m_historyConnection);
     const auto shown = project();
     m_documentMenus->setDocument(shown);
-    if (const auto observed = m_observedProject.lock(); observed && observed != shown)
-        observed->removeObserver(m_pictureObserver, kPreviewImageKey);
-    if (shown && shown != m_observedProject.lock()) {
-        shown->addObserver(m_pictureObserver, kPreviewImageKey);
+    if (const auto observed = m_observedProject.lock(); observed != shown) {
+        if (observed)
+            observed->removeObserver(m_pictureObserver, kPreviewImageKey);
+        if (shown)
+            shown->addObserver(m_pictureObserver, kPreviewImageKey);
         m_observedProject = shown;
-    } else if (!shown) {
-        m_observedProject.reset();
     }
     if (shown)
         m_historyConnection = connect(&shown->undoManager(), &platform::UndoManager::changed, this,

@@ -282,9 +282,7 @@ void KVRAudioAssetReader::load()
     if (m_stream->start_time != AV_NOPTS_VALUE)
         m_startPts = m_stream->start_time;
     if (m_firstPacket && m_firstPacket->pts != AV_NOPTS_VALUE)
-        m_firstPacketNumber = packetNumberAtFrame(av_rescale_q_rnd(
-            m_firstPacket->pts - m_startPts, m_stream->time_base, AVRational{1, sampleRateTimescale()},
-            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+        m_firstPacketNumber = packetNumberAtFrame(frameOfPts(m_firstPacket->pts));
     m_firstPacketNumber = std::min<int64_t>(m_firstPacketNumber, 0);
     m_demuxPosition = isPCM() ? 0 : m_firstPacketNumber;
     m_nextReadStartingPacket = 0;
@@ -440,10 +438,14 @@ KVRAudioAssetReader::ReadResult KVRAudioAssetReader::readAudioPacket(PacketPtr &
     }
     firstFrame->reset();
     if (packet->pts != AV_NOPTS_VALUE)
-        *firstFrame = av_rescale_q_rnd(packet->pts - m_startPts, m_stream->time_base,
-                                       AVRational{1, sampleRateTimescale()},
-                                       AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        *firstFrame = frameOfPts(packet->pts);
     return ReadResult::Packet;
+}
+
+int64_t KVRAudioAssetReader::frameOfPts(int64_t pts) const
+{
+    return av_rescale_q_rnd(pts - m_startPts, m_stream->time_base, AVRational{1, sampleRateTimescale()},
+                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
 int64_t KVRAudioAssetReader::packetNumberAtFrame(int64_t frame) const

@@ -141,6 +141,9 @@ private:
     ReadResult readAudioPacket(PacketPtr &packet, std::optional<int64_t> *firstFrame);
     // The number of the packet that starts at the frame.
     int64_t packetNumberAtFrame(int64_t frame) const;
+    // The sample frame, counted from the stream's start, of a time in the
+    // stream's time base.
+    int64_t frameOfPts(int64_t pts) const;
     // Moves the demultiplexer to the frame or before; false when it can't.
     bool seekDemuxerToFrame(int64_t frame);
     std::shared_ptr<platform::SampleBuffer> readPCM(int32_t *trackIndex);

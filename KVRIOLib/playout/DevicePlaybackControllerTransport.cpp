@@ -396,25 +396,19 @@ void DevicePlaybackController::validateIfNeverValidated(const std::shared_ptr<Pl
     // and settles its duration and media facts. On the main queue it runs
     // before the engine's report of the clip's start, which the as-run line
     // is written from.
-    const auto needsValidation = [](const std::shared_ptr<PlaylistItem> &candidate,
-                                    const std::shared_ptr<PlaylistDocument> &document) {
-        return document && !candidate->isLiveClip()
-               && candidate->validationStatus() == PlaylistItem::ValidationStatusNotYetValidated
-               && !document->isValidatingPlaylistItem(candidate);
-    };
-    if (!needsValidation(item, item->document()))
+    const auto document = item->document();
+    if (!document || !document->awaitsFirstValidation(item))
         return;
     if (platform::Dispatch::mainQueue()->isCurrent()) {
-        item->document()->validatePlaylistItem(item);
+        document->validatePlaylistItem(item);
         return;
     }
-    platform::Dispatch::mainQueue()->async([weakItem = std::weak_ptr<PlaylistItem>(item), needsValidation] {
+    platform::Dispatch::mainQueue()->async([weakItem = std::weak_ptr<PlaylistItem>(item)] {
         const auto later = weakItem.lock();
         if (!later)
             return;
-        const auto document = later->document();
-        if (needsValidation(later, document))
-            document->validatePlaylistItem(later);
+        if (const auto laterDocument = later->document(); laterDocument && laterDocument->awaitsFirstValidation(later))
+            laterDocument->validatePlaylistItem(later);
     });
 }
 

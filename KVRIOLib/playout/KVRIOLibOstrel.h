@@ -416,6 +416,12 @@ private:
     // stepped output's step asks its pull to wait for it (true); otherwise
     // the last frame is held, silent (false). The forced item may read now.
     bool waitForForcedItemOrHold(std::shared_ptr<platform::PixelBuffer> *picture);
+    // Whether this step's output waits for a pending forced item: a stepped
+    // output whose wait has not run out.
+    bool stepWaitsForForcedItem() const
+    {
+        return m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero() && !m_forcedItemWaitRanOut.load();
+    }
     // Stops the buffering of the items ahead of the forced item, but for
     // the item on air while playing.
     void stopBufferingAheadOfForcedItem(const QList<std::shared_ptr<KVRItem>> &ahead);

@@ -260,7 +260,7 @@ void KVRIOLibOstrel::blockActionCopyPixelBuffer(std::shared_ptr<platform::PixelB
             m_hasFrames.store(false);
         }
         m_shouldGetPixelBufferForHoldFirstFrame.store(false);
-    } else if (forced && m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero() && !m_forcedItemWaitRanOut.load()) {
+    } else if (forced && stepWaitsForForcedItem()) {
         // Stopped for the forced item, with nothing left to show: a stepped
         // output waits for the forced item rather than repeating.
         waitForForcedItemOrHold(&picture);
@@ -303,7 +303,7 @@ bool KVRIOLibOstrel::waitForForcedItemOrHold(std::shared_ptr<platform::PixelBuff
             forced->allowBufferingWithBufferFormat(outputBufferFormat());
         }
     }
-    if (m_decodedFrameWaitLimit > std::chrono::nanoseconds::zero() && !m_forcedItemWaitRanOut.load()) {
+    if (stepWaitsForForcedItem()) {
         m_stepWaitsForForcedItem = true;
         return true;
     }

@@ -16,7 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <sched.h>
+#include <QThread>
 
 #include <algorithm>
 #include <climits>
@@ -57,17 +57,6 @@ bool isNetworkURL(const QString &url)
             return true;
     }
     return false;
-}
-
-// The cores this process may run on (a machine's share given by taskset or
-// a container counts, not the machine's whole).
-int usableCores()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return std::max(1, CPU_COUNT(&cpus));
-    return 1;
 }
 
 // The video codecs a container gets when the settings name none, best
@@ -197,9 +186,11 @@ std::unique_ptr<KVRVirtualOutputSink> KVRVirtualOutputSink::open(const QString &
         video->field_order = AV_FIELD_UNKNOWN;
         break;
     }
-    // One thread a core: whole frames at once where the codec can (each is
-    // coded on its own), else slices of one frame.
-    const int threads = std::min(usableCores(), kMostCodecThreads);
+    // One thread a core this process may run on (a share given by taskset or
+    // a container counts, not the machine's whole): whole frames at once
+    // where the codec can (each is coded on its own), else slices of one
+    // frame.
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, kMostCodecThreads);
     if (videoEncoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
         video->thread_type = FF_THREAD_FRAME;
         video->thread_count = threads;

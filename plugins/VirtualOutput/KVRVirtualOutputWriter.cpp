@@ -86,7 +86,6 @@ std::unique_ptr<KVRVirtualOutputWriter> KVRVirtualOutputWriter::start(const QStr
 {
     std::unique_ptr<KVRVirtualOutputWriter> writer(new KVRVirtualOutputWriter);
     writer->m_tag = tag.left(7);
-    writer->m_intakeLength = kIntakeLength;
     writer->m_loadSince = Clock::now();
     KVRVirtualOutputWriter *self = writer.get();
     writer->m_encoding = std::thread(
@@ -119,7 +118,7 @@ KVRVirtualOutputWriter::Offer KVRVirtualOutputWriter::offer(Job job)
             return Offer::Stopped;
         // Full only when both are: a conversion thread kept waiting by the
         // scheduler for a moment costs no frame while the queue has room.
-        if (m_intake.size() + m_queue.size() >= m_intakeLength + m_queueLength)
+        if (m_intake.size() + m_queue.size() >= kIntakeLength + m_queueLength)
             return Offer::Full;
         m_intake.push_back(std::move(job));
         ++m_taken;
@@ -132,7 +131,7 @@ bool KVRVirtualOutputWriter::put(Job job)
 {
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stopping || m_intake.size() < m_intakeLength; });
+        m_changed.wait(lock, [this] { return m_stopping || m_intake.size() < kIntakeLength; });
         if (m_stopping)
             return false;
         m_intake.push_back(std::move(job));
@@ -159,18 +158,14 @@ bool KVRVirtualOutputWriter::waitUntilDone(std::chrono::steady_clock::time_point
 
 bool KVRVirtualOutputWriter::finish(QString *error)
 {
-    if (m_finished) {
-        std::lock_guard lock(m_mutex);
-        if (error)
-            *error = m_statistics.lastError;
-        return m_statistics.lastError.isEmpty();
+    if (!m_finished) {
+        stopTaking();
+        if (m_conversion.joinable())
+            m_conversion.join();
+        if (m_encoding.joinable())
+            m_encoding.join();
+        m_finished = true;
     }
-    stopTaking();
-    if (m_conversion.joinable())
-        m_conversion.join();
-    if (m_encoding.joinable())
-        m_encoding.join();
-    m_finished = true;
     std::lock_guard lock(m_mutex);
     if (error)
         *error = m_statistics.lastError;

@@ -121,14 +121,12 @@ private:
                      const QString &videoCodec, const QString &audioCodec);
 
     QString m_tag;
-    std::size_t m_intakeLength = 0;
     std::size_t m_queueLength = 0;
 
     mutable std::mutex m_mutex; // guards everything below but the threads
     std::condition_variable m_changed;
     std::deque<Job> m_intake;
     std::deque<Converted> m_queue;
-    bool m_converting = false;  // the conversion thread holds a frame not yet queued
     bool m_stopping = false;    // no more frames are taken
     bool m_intakeDrained = false; // the conversion thread has queued its last frame
     int64_t m_taken = 0;
