@@ -23,6 +23,7 @@
 #include "SoakModel.h"
 
 #include "TestSupport.h"
+#include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "platform/Clock.h"
 #include "platform/DocumentController.h"
@@ -592,7 +593,10 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     const int firstRest = totalFrames / 3;
     const int lastRest = totalFrames - kRestFrames;
     std::vector<std::pair<int, onair::ProcessMemory>> rests;
+    std::vector<int> restDecoders; // decoders alive when each rest was read
     int restingSince = -1;
+    // The frame after the rest that frame at belongs to.
+    const auto restEnd = [&](int at) { return at >= lastRest ? totalFrames : firstRest + kRestFrames; };
 
     // The operator's stop of the playlist the scheduler drives: the scheduler
     // lets it go.
@@ -673,13 +677,18 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 restingSince = -1;
             } else if (restingSince < 0) {
                 restingSince = at;
-            } else if (at - restingSince >= kRestFrames / 3 && rests.size() < (at >= lastRest ? 2u : 1u)) {
+            } else if (at - restingSince >= kRestFrames / 3 && rests.size() < (at >= lastRest ? 2u : 1u)
+                       && (KVRDecoderProtocol::liveDecoderCount() == 0 || at == restEnd(at) - 1)) {
                 // Once per rest, a third into it, or at the first frame
                 // after that the operator is free (an unlock for the
-                // scheduler's playlist may take that frame).
+                // scheduler's playlist may take that frame) and the clips'
+                // decoders are gone: they are freed in the background after
+                // the stop, later on a busy machine. At the rest's last
+                // frame the memory is read whatever is left.
                 onair::ProcessMemory sample;
                 ASSERT_TRUE(onair::readProcessMemory(&sample));
                 rests.emplace_back(at, sample);
+                restDecoders.push_back(KVRDecoderProtocol::liveDecoderCount());
             }
             nextActionAt = std::max(nextActionAt, at + 1);
         } else if (!resting) {
@@ -880,7 +889,8 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB << " MB, shared "
                   << from.shared / kMiB << " MB, heaps in use " << from.heapInUse / kMiB << " MB; frame " << toFrame
                   << " resident " << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB, heaps in use "
-                  << to.heapInUse / kMiB << " MB (limit " << limit / kMiB << " MB)" << std::endl;
+                  << to.heapInUse / kMiB << " MB (limit " << limit / kMiB << " MB); decoders alive "
+                  << restDecoders.front() << " and " << restDecoders.back() << std::endl;
         EXPECT_LE(to.heapInUse, limit) << "the heaps' memory in use grows";
         EXPECT_LE(to.shared, from.shared + 32 * kMiB) << "shared memory left after the pictures went";
     }
