@@ -96,12 +96,18 @@ void PlaylistWindowController::playbackItemDidChange(const std::shared_ptr<Playl
 
     setStatus(m_currentlyPlayingClip, PlaylistItem::PlaybackStatusNotPlaying);
 
-    switch (player ? player->status() : m_playbackStatus) {
+    const KVREnginePlaybackStatus status = player ? player->status() : m_playbackStatus;
+    // The first item of a run: the scheduler learns that its playlist is on
+    // air. A clip that takes over from another's held last frame is on air
+    // too, though the player may tell the change of item before its status
+    // leaves the hold; unheard, the scheduler would take its timed start as
+    // never made and make it again after the operator's stop.
+    if ((status == KVREnginePlaybackStatusPlaying || status == KVREnginePlaybackStatusHoldLastFrame)
+        && !m_currentlyPlayingClip && document)
+        platform::NotificationCenter::defaultCenter().post(kPlaylistDocumentDidStart, document.get());
+
+    switch (status) {
     case KVREnginePlaybackStatusPlaying:
-        // The first item of a run: the scheduler learns that its playlist
-        // is on air.
-        if (!m_currentlyPlayingClip && document)
-            platform::NotificationCenter::defaultCenter().post(kPlaylistDocumentDidStart, document.get());
         item->setPlaybackStatus(PlaylistItem::PlaybackStatusPlaying);
         if (m_autoFollowPlayback) {
             platform::Dispatch::after(std::chrono::milliseconds(100), platform::Dispatch::mainQueue(),

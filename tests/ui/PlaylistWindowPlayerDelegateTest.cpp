@@ -237,6 +237,36 @@ TEST_F(PlaylistWindowPlayerDelegateTest, StatusChangesWriteTheirLinesMarkTheClip
     }
 }
 
+// A scheduled playlist cut in while another playlist held its last frame:
+// the player told the change of item before its status left the hold. Its
+// window still tells the scheduler of the start (once), and the clip shows
+// as playing when the status follows.
+TEST_F(PlaylistWindowPlayerDelegateTest, AStartOverAHeldLastFrameIsToldToTheSchedulerOnce)
+{
+    const auto document = open({10, 20});
+    document->setIsUsedByTheScheduler(true);
+    document->setChain(true);
+    PlaylistWindowController *window = windowOf(document);
+    window->becomePlayerDelegate();
+    const auto first = document->playlistItemAtIndex(0);
+
+    start(window, first, KVREnginePlaybackStatusHoldLastFrame);
+    EXPECT_EQ(notifications, QStringList{QStringLiteral("playlistDocumentDidStart")});
+    ASSERT_EQ(notifiedObjects.size(), 1);
+    EXPECT_EQ(notifiedObjects.at(0), document.get());
+    EXPECT_EQ(asRunTexts().size(), 1);
+    EXPECT_EQ(window->currentlyPlayingClip(), first);
+
+    report(window, KVREnginePlaybackStatusPlaying);
+    EXPECT_EQ(notifications.size(), 1);
+    EXPECT_EQ(first->playbackStatus(), 1);
+
+    // A hold of the window's own clip at its end starts nothing.
+    report(window, KVREnginePlaybackStatusHoldLastFrame);
+    start(window, document->playlistItemAtIndex(1), KVREnginePlaybackStatusHoldLastFrame);
+    EXPECT_EQ(notifications.size(), 1);
+}
+
 TEST_F(PlaylistWindowPlayerDelegateTest, ItemChangesWriteClipStartMarkStatusesAndSendTheNote)
 {
     const auto document = open({10, 20});
