@@ -14,10 +14,13 @@
 #include "platform/SampleBuffer.h"
 #include "platform/SurfaceLayout.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using platform::BufferQueue;
@@ -27,6 +30,42 @@ using platform::SampleBuffer;
 namespace {
 
 using Delegate = KVRDecompressionSessionDelegate;
+
+// The releases of sessions that buffered, from their discard until their
+// decoder (with its codec's threads) is gone, whether the discard waited
+// for it or gave up at its limit. Owners do not wait for them past their own
+// limit; the application's end does, so that the process never ends in the
+// middle of a codec's teardown with its threads left unjoined.
+platform::DispatchGroup &releasesInFlight()
+{
+    static auto *group = new platform::DispatchGroup; // never destroyed: used until the process ends
+    return *group;
+}
+
+// One release in flight, left when the last block holding it is gone (run
+// or dropped), so the wait never waits for a block that never ran.
+class ReleaseInFlight
+{
+public:
+    ReleaseInFlight() { releasesInFlight().enter(); }
+    ~ReleaseInFlight() { releasesInFlight().leave(); }
+    ReleaseInFlight(const ReleaseInFlight &) = delete;
+    ReleaseInFlight &operator=(const ReleaseInFlight &) = delete;
+};
+
+void waitForReleasesInFlight()
+{
+    // Only a release stuck in a read (a stalled volume) reaches the limit.
+    if (!releasesInFlight().waitFor(KVRDecompressionSession::kReleaseWaitLimit))
+        KVRLogController::logMessageWithLevel(1, false, "%d clip sessions still being released as the application ends",
+                                              releasesInFlight().count());
+}
+
+void watchApplicationEnd()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine(waitForReleasesInFlight); });
+}
 
 } // namespace
 
@@ -602,7 +641,9 @@ void KVRDecompressionSession::discardInBackground(std::shared_ptr<KVRSessionBase
     if (!session)
         return;
     const auto queue = platform::Dispatch::globalQueue(platform::DispatchPriority::Background);
-    auto discard = [session = std::move(session)]() mutable {
+    // In flight from now: the application may end before the discard runs.
+    watchApplicationEnd();
+    auto discard = [session = std::move(session), inFlight = std::make_shared<ReleaseInFlight>()]() mutable {
         session->discard();
         session.reset();
     };
@@ -655,7 +696,9 @@ void KVRDecompressionSession::discard()
     // release happens when the loops come back; the blocks hold the session.
     auto self = std::static_pointer_cast<KVRDecompressionSession>(shared_from_this());
     const auto released = std::make_shared<platform::DispatchSemaphore>(0);
-    m_readingQueue->async([self, released] {
+    watchApplicationEnd();
+    auto inFlight = std::make_shared<ReleaseInFlight>();
+    m_readingQueue->async([self, released, inFlight] {
         self->m_videoDecompressionQueue->sync([&self] {
             if (const BufferQueue::TriggerToken token = self->m_scrubbingTriggerToken.exchange(0);
                 token && self->m_videoBufferQueue)

@@ -145,7 +145,9 @@ public:
     void stopBuffering() override;
     // Waits until neither loop touches the session's queues again and the
     // decoder (with its codec's threads) is freed (at most kDiscardWaitLimit:
-    // past it, they are released when the loops stop).
+    // past it, they are released when the loops stop). The application's end
+    // waits for every such release still under way (at most
+    // kReleaseWaitLimit), so the process never ends in the middle of one.
     void discard() override;
 
     // ---- pulls --------------------------------------------------------------
