@@ -50,8 +50,6 @@ public:
     DisplayLossHandler(const DisplayLossHandler &) = delete;
     DisplayLossHandler &operator=(const DisplayLossHandler &) = delete;
 
-    // Whether the program is on an X display and the hooks are in place.
-
     // Main thread: runs the handler and ends the process. A second call
     // while the handler runs returns at once.
     void displayWasLost();

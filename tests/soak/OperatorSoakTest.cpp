@@ -592,8 +592,14 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
     // the output stays black while the queues empty, and the memory is read.
     const int firstRest = totalFrames / 3;
     const int lastRest = totalFrames - kRestFrames;
-    std::vector<std::pair<int, onair::ProcessMemory>> rests;
-    std::vector<int> restDecoders; // decoders alive when each rest was read
+    // Each rest's memory, read at its frame, with the clips' decoders alive then.
+    struct Rest
+    {
+        int frame;
+        onair::ProcessMemory memory;
+        int decoders;
+    };
+    std::vector<Rest> rests;
     int restingSince = -1;
     // The frame after the rest that frame at belongs to.
     const auto restEnd = [&](int at) { return at >= lastRest ? totalFrames : firstRest + kRestFrames; };
@@ -687,8 +693,7 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
                 // frame the memory is read whatever is left.
                 onair::ProcessMemory sample;
                 ASSERT_TRUE(onair::readProcessMemory(&sample));
-                rests.emplace_back(at, sample);
-                restDecoders.push_back(KVRDecoderProtocol::liveDecoderCount());
+                rests.push_back({at, sample, KVRDecoderProtocol::liveDecoderCount()});
             }
             nextActionAt = std::max(nextActionAt, at + 1);
         } else if (!resting) {
@@ -883,14 +888,14 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         return text.str();
     }();
     {
-        const auto &[fromFrame, from] = rests.front();
-        const auto &[toFrame, to] = rests.back();
+        const auto &[fromFrame, from, fromDecoders] = rests.front();
+        const auto &[toFrame, to, toDecoders] = rests.back();
         const double limit = from.heapInUse * (1.0 + 0.01 * (toFrame - fromFrame) / 1000.0) + 32 * kMiB;
         std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB << " MB, shared "
                   << from.shared / kMiB << " MB, heaps in use " << from.heapInUse / kMiB << " MB; frame " << toFrame
                   << " resident " << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB, heaps in use "
                   << to.heapInUse / kMiB << " MB (limit " << limit / kMiB << " MB); decoders alive "
-                  << restDecoders.front() << " and " << restDecoders.back() << std::endl;
+                  << fromDecoders << " and " << toDecoders << std::endl;
         EXPECT_LE(to.heapInUse, limit) << "the heaps' memory in use grows";
         EXPECT_LE(to.shared, from.shared + 32 * kMiB) << "shared memory left after the pictures went";
     }

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/doubles/AnsweringOperator.h"
-#include "tests/doubles/ScopedProcessSettings.h"
 #include "tests/toolsapp/ScriptedOperator.h"
 #include "tests/toolsapp/ToolsLaunchFixture.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "tools/LogAnalyzerWindowController.h"
 #include "tools/PreferencesController.h"
@@ -17,7 +15,6 @@
 #include "tools/ToolsDefaults.h"
 #include "tools/ToolsLaunch.h"
 #include "tools/ToolsRunState.h"
-#include "tools/VNTTApp.h"
 #include "tools/VanteloTools.h"
 
 #include <QAction>

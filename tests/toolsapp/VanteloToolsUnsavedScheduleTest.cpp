@@ -5,23 +5,16 @@
 // the test and the schedule file read back.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "tests/doubles/AnsweringOperator.h"
-#include "tests/doubles/ScopedProcessSettings.h"
 #include "tests/toolsapp/ScriptedOperator.h"
 #include "tests/toolsapp/ToolsLaunchFixture.h"
 #include "tests/tools/ScheduleEditorTestSupport.h"
 #include "TestSupport.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "playlist/ScheduleFileFormat.h"
 #include "tools/LogAnalyzerWindowController.h"
 #include "tools/PreferencesController.h"
 #include "tools/ScheduleWindowController.h"
-#include "tools/ToolsLaunch.h"
-#include "tools/ToolsRunState.h"
-#include "tools/VNTTApp.h"
 #include "tools/VanteloTools.h"
 
 #include <QApplication>
