@@ -1,12 +1,18 @@
 #include "platform/SharedMemorySegment.h"
 
+#include "platform/Dispatch.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <iterator>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -15,6 +21,134 @@ namespace {
 QString systemError(const char *what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SpareMapping
+{
+    int fd;
+    uint8_t *data;
+    std::size_t size;
+    SteadyClock::time_point keptAt;
+};
+
+struct Spares
+{
+    std::mutex mutex; // guards the three below
+    std::vector<SpareMapping> mappings; // oldest first
+    std::size_t bytes = 0;
+    bool trimQueued = false;
+};
+
+// Never destroyed: segments may still go while the process exits.
+Spares &spares()
+{
+    static Spares *store = new Spares;
+    return *store;
+}
+
+void unmap(const std::vector<SpareMapping> &gone)
+{
+    for (const SpareMapping &mapping : gone) {
+        munmap(mapping.data, mapping.size);
+        close(mapping.fd);
+    }
+}
+
+// Moves the mappings kept for the keep time or longer to `gone`. Under the lock.
+void takeExpiredLocked(Spares &store, SteadyClock::time_point now, std::vector<SpareMapping> *gone)
+{
+    auto end = store.mappings.begin();
+    while (end != store.mappings.end() && now - end->keptAt >= SharedMemorySegment::kSpareKeepTime)
+        ++end;
+    for (auto it = store.mappings.begin(); it != end; ++it) {
+        store.bytes -= it->size;
+        gone->push_back(*it);
+    }
+    store.mappings.erase(store.mappings.begin(), end);
+}
+
+void trimSpares();
+
+// Queues the trim that ends the oldest mapping's keep time, unless one is
+// queued or nothing is kept. Called without the lock; the timer's own lock is
+// never taken inside the spares' one.
+void queueTrim()
+{
+    Spares &store = spares();
+    std::chrono::nanoseconds delay;
+    {
+        std::lock_guard lock(store.mutex);
+        if (store.trimQueued || store.mappings.empty())
+            return;
+        store.trimQueued = true;
+        delay = std::max(std::chrono::nanoseconds::zero(),
+                         SharedMemorySegment::kSpareKeepTime - (SteadyClock::now() - store.mappings.front().keptAt));
+    }
+    Dispatch::after(delay, Dispatch::globalQueue(DispatchPriority::Background), [] { trimSpares(); });
+}
+
+void trimSpares()
+{
+    std::vector<SpareMapping> gone;
+    {
+        Spares &store = spares();
+        std::lock_guard lock(store.mutex);
+        store.trimQueued = false;
+        takeExpiredLocked(store, SteadyClock::now(), &gone);
+    }
+    unmap(gone);
+    queueTrim();
+}
+
+// A kept mapping of exactly `size` bytes (the newest), or none.
+bool takeSpare(std::size_t size, SpareMapping *taken)
+{
+    std::vector<SpareMapping> gone;
+    bool found = false;
+    {
+        Spares &store = spares();
+        std::lock_guard lock(store.mutex);
+        takeExpiredLocked(store, SteadyClock::now(), &gone);
+        for (auto it = store.mappings.rbegin(); it != store.mappings.rend(); ++it) {
+            if (it->size == size) {
+                *taken = *it;
+                store.bytes -= size;
+                store.mappings.erase(std::next(it).base());
+                found = true;
+                break;
+            }
+        }
+    }
+    unmap(gone);
+    return found;
+}
+
+// Keeps a segment's memory for the next segment of its size; false when it
+// alone is over the limit.
+bool keepSpare(int fd, uint8_t *data, std::size_t size)
+{
+    if (size > SharedMemorySegment::kSpareBytesLimit)
+        return false;
+    std::vector<SpareMapping> gone;
+    {
+        Spares &store = spares();
+        std::lock_guard lock(store.mutex);
+        const auto now = SteadyClock::now();
+        takeExpiredLocked(store, now, &gone);
+        store.mappings.push_back(SpareMapping{fd, data, size, now});
+        store.bytes += size;
+        std::size_t oldest = 0;
+        while (store.bytes > SharedMemorySegment::kSpareBytesLimit) {
+            store.bytes -= store.mappings[oldest].size;
+            gone.push_back(store.mappings[oldest++]);
+        }
+        store.mappings.erase(store.mappings.begin(), store.mappings.begin() + std::ptrdiff_t(oldest));
+    }
+    unmap(gone);
+    queueTrim();
+    return true;
 }
 
 } // namespace
@@ -29,6 +163,11 @@ std::shared_ptr<SharedMemorySegment> SharedMemorySegment::create(std::size_t siz
         return nullptr;
     }
     size = (size + page - 1) / page * page;
+
+    if (SpareMapping spare{}; takeSpare(size, &spare)) {
+        std::memset(spare.data, 0, size);
+        return std::shared_ptr<SharedMemorySegment>(new SharedMemorySegment(spare.fd, spare.data, size));
+    }
 
     const int fd = memfd_create(debugName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
@@ -57,12 +196,34 @@ std::shared_ptr<SharedMemorySegment> SharedMemorySegment::create(std::size_t siz
 
 SharedMemorySegment::~SharedMemorySegment()
 {
+    if (!m_handedOut.load() && keepSpare(m_fd, m_data, m_size))
+        return;
     munmap(m_data, m_size);
     close(m_fd);
 }
 
+std::size_t SharedMemorySegment::spareBytes()
+{
+    Spares &store = spares();
+    std::lock_guard lock(store.mutex);
+    return store.bytes;
+}
+
+void SharedMemorySegment::releaseSpares()
+{
+    std::vector<SpareMapping> gone;
+    {
+        Spares &store = spares();
+        std::lock_guard lock(store.mutex);
+        gone.swap(store.mappings);
+        store.bytes = 0;
+    }
+    unmap(gone);
+}
+
 int SharedMemorySegment::openReadOnlyDescriptor() const
 {
+    m_handedOut.store(true);
     // Opening the memory file again through our own descriptor table gives a
     // separate read-only open file: a receiver cannot map it writable.
     char path[64];

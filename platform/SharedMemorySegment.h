@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,17 @@ namespace platform {
 //
 // The memory starts zeroed. Thread-safe to share; the bytes themselves are
 // the users' to synchronise.
+//
+// Spare memory. A segment that goes without ever having been handed to
+// another process leaves its memory file and mapping to the process's
+// spares, and the next segment of the same size takes them (zeroed again)
+// instead of making new ones. Pictures come and go in runs of a clip's
+// read-ahead; made anew, every page of every picture costs the kernel a
+// fault on first touch and every mapping's end a flush of every processor's
+// address cache, which on a virtual machine stalls the renders of the other
+// outputs for frames at a time. At most kSpareBytesLimit are kept, the
+// oldest out first, and none longer than kSpareKeepTime: the memory of a
+// run that nobody takes again goes back to the system.
 class SharedMemorySegment
 {
 public:
@@ -23,6 +36,12 @@ public:
     // system's error text in *error when given.
     static std::shared_ptr<SharedMemorySegment> create(std::size_t size, const char *debugName,
                                                        QString *error = nullptr);
+
+    static constexpr std::size_t kSpareBytesLimit = std::size_t(1) << 30;
+    static constexpr std::chrono::seconds kSpareKeepTime{10};
+    // Spare memory kept now, and gives it all back (tests).
+    static std::size_t spareBytes();
+    static void releaseSpares();
     ~SharedMemorySegment();
 
     SharedMemorySegment(const SharedMemorySegment &) = delete;
@@ -33,7 +52,9 @@ public:
     // The memory file, kept open for the segment's life.
     int fileDescriptor() const { return m_fd; }
     // A new read-only descriptor of the same memory, for handing to another
-    // process; the caller closes it. -1 on failure.
+    // process; the caller closes it. -1 on failure. The memory of a segment
+    // handed out so is never kept as spare: the other process may still
+    // map it after the segment went.
     int openReadOnlyDescriptor() const;
 
 private:
@@ -42,6 +63,8 @@ private:
     int m_fd = -1;
     uint8_t *m_data = nullptr;
     std::size_t m_size = 0;
+    // A descriptor of the memory went to another process.
+    mutable std::atomic<bool> m_handedOut{false};
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -186,6 +187,62 @@ TEST(SharedMemorySegment, OwnerOnlySealedAndHandedOutReadOnly)
     EXPECT_EQ(static_cast<const uint8_t *>(view)[9999], 42); // the same memory
     munmap(view, segment->size());
     close(readOnly);
+}
+
+// A segment that goes leaves its memory to the next one of its size, which
+// still starts zeroed; one whose memory was handed to another process never
+// does, so what that process maps keeps showing the old bytes; and no more
+// than the limit is kept, the oldest going first.
+TEST(SharedMemorySegment, MemoryOfAGoneSegmentIsReusedZeroedUnlessItWasHandedOut)
+{
+    SharedMemorySegment::releaseSpares();
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t size = 3 * page;
+
+    auto first = SharedMemorySegment::create(size, "test");
+    ASSERT_TRUE(first);
+    std::memset(first->data(), 0x5a, size);
+    const uint8_t *firstMemory = first->data();
+    first.reset();
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), size);
+
+    // Another size does not take it.
+    const auto other = SharedMemorySegment::create(2 * page, "test");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), size);
+
+    const auto second = SharedMemorySegment::create(size, "test");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data(), firstMemory);
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), 0u);
+    EXPECT_TRUE(std::all_of(second->data(), second->data() + size, [](uint8_t byte) { return byte == 0; }));
+
+    auto handedOut = SharedMemorySegment::create(size, "test");
+    ASSERT_TRUE(handedOut);
+    handedOut->data()[0] = 42;
+    const int readOnly = handedOut->openReadOnlyDescriptor();
+    ASSERT_GE(readOnly, 0);
+    void *view = mmap(nullptr, size, PROT_READ, MAP_SHARED, readOnly, 0);
+    close(readOnly);
+    ASSERT_NE(view, MAP_FAILED);
+    handedOut.reset();
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), 0u);
+    const auto next = SharedMemorySegment::create(size, "test");
+    ASSERT_TRUE(next);
+    next->data()[0] = 7;
+    EXPECT_EQ(static_cast<const uint8_t *>(view)[0], 42);
+    munmap(view, size);
+
+    // Over the limit the oldest goes. Untouched, these pages cost no memory.
+    const std::size_t large = SharedMemorySegment::kSpareBytesLimit / 2 + page;
+    auto older = SharedMemorySegment::create(large, "test");
+    auto newer = SharedMemorySegment::create(large, "test");
+    ASSERT_TRUE(older && newer);
+    older.reset();
+    newer.reset();
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), large);
+    SharedMemorySegment::releaseSpares();
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), 0u);
 }
 
 // The parent fills a global '2vuy' buffer with black and starts this same
