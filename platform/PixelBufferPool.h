@@ -16,7 +16,9 @@ namespace platform {
 // WouldExceedAllocationThreshold until one comes back. With a maximum idle
 // count, a buffer that comes back while that many wait idle (or the
 // minimum count, when higher) is freed instead: a pool that once held many
-// buffers out gives their memory back as they return.
+// buffers out gives their memory back as they return (to the process's
+// spare shared memory first, for the next buffers of that size made within
+// a few seconds; see SharedMemorySegment).
 //
 // Thread-safe: buffers may be taken and released on any thread.
 class PixelBufferPool
