@@ -5,6 +5,10 @@
 // and the pictures it holds (the pixel buffers mapped, from
 // /proc/self/maps). How many frames a read-ahead holds depends on how fast
 // the machine decodes; what the process keeps beside its pictures does not.
+// Picture memory kept as spare for the next pictures (SharedMemorySegment)
+// is mapped too, and counted apart.
+
+#include "platform/SharedMemorySegment.h"
 
 #include <QFile>
 #include <QList>
@@ -20,8 +24,10 @@ struct ProcessMemory
     int pictures = 0;        // pixel buffers mapped
     double pictureBytes = 0; // their size
     double heapInUse = 0;    // the C library's heaps: handed out and not freed
+    double spareBytes = 0;   // picture memory kept for the next pictures (among the mapped)
     double residentBesidePictures() const { return resident - pictureBytes; }
     double sharedBesidePictures() const { return shared - pictureBytes; }
+    double sharedBesideSpares() const { return shared - spareBytes; }
 };
 
 // False when /proc cannot be read.
@@ -57,6 +63,7 @@ inline bool readProcessMemory(ProcessMemory *sample)
             double(range.mid(dash + 1).toULongLong(nullptr, 16) - range.left(dash).toULongLong(nullptr, 16));
         ++sample->pictures;
     }
+    sample->spareBytes = double(platform::SharedMemorySegment::spareBytes());
     const struct mallinfo2 heap = mallinfo2();
     sample->heapInUse = double(heap.uordblks) + double(heap.hblkhd);
     return resident && shared;

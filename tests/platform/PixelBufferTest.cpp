@@ -15,6 +15,7 @@ extern "C" {
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/BlockBuffer.h"
@@ -243,6 +244,22 @@ TEST(SharedMemorySegment, MemoryOfAGoneSegmentIsReusedZeroedUnlessItWasHandedOut
     EXPECT_EQ(SharedMemorySegment::spareBytes(), large);
     SharedMemorySegment::releaseSpares();
     EXPECT_EQ(SharedMemorySegment::spareBytes(), 0u);
+}
+
+// Kept memory nobody takes goes back to the system once its keep time is
+// over, without any further segment coming or going.
+TEST(SharedMemorySegment, KeptMemoryIsGivenBackAfterTheKeepTime)
+{
+    SharedMemorySegment::releaseSpares();
+    const std::size_t size = 5 * std::size_t(sysconf(_SC_PAGESIZE));
+    const auto kept = std::chrono::steady_clock::now();
+    SharedMemorySegment::create(size, "test").reset();
+    ASSERT_EQ(SharedMemorySegment::spareBytes(), size);
+    const auto deadline = kept + SharedMemorySegment::kSpareKeepTime + std::chrono::seconds(5);
+    while (SharedMemorySegment::spareBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(SharedMemorySegment::spareBytes(), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - kept, SharedMemorySegment::kSpareKeepTime);
 }
 
 // The parent fills a global '2vuy' buffer with black and starts this same
