@@ -46,9 +46,9 @@
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
+#include <QPixmap>
+#include <QScreen>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -919,8 +919,6 @@ TEST_F(DocumentMenusProgramTest, TheOpenFileAndEditMenusAreDrawnOnTheScreen)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X display";
-    const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
-    ASSERT_FALSE(import.isEmpty()) << "ImageMagick's import is missing (scripts/setup.sh installs it)";
     PlaylistWindowController *window = windowOf(launchedDocument());
     ASSERT_TRUE(window);
     window->showWindow();
@@ -947,10 +945,16 @@ TEST_F(DocumentMenusProgramTest, TheOpenFileAndEditMenusAreDrawnOnTheScreen)
                 menu->raise();
                 QCoreApplication::processEvents();
                 drawn = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
-                QProcess::execute(import, {QStringLiteral("-window"), QStringLiteral("root"), file});
-                const QImage screen(file);
+                // The root window's picture, read from the display server
+                // as any screenshot is. Read here, not by a screenshot tool:
+                // such a tool grabs the whole server while it reads, and
+                // with this process waiting for it while its open menu holds
+                // the pointer, the grab was seen never to end, stopping every
+                // other program on the display.
+                const QImage screen = menu->screen()->grabWindow(0).toImage();
                 if (screen.isNull())
                     return false;
+                screen.save(file); // named in the failure's message
                 const QRect drawnAt(menu->mapToGlobal(QPoint(0, 0)), menu->size());
                 shot = screen.copy(drawnAt).convertToFormat(QImage::Format_RGB32);
                 if (shot.size() != drawn.size())
