@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <iterator>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,17 +56,25 @@ void unmap(const std::vector<SpareMapping> &gone)
     }
 }
 
-// Moves the mappings kept for the keep time or longer to `gone`. Under the lock.
-void takeExpiredLocked(Spares &store, SteadyClock::time_point now, std::vector<SpareMapping> *gone)
+// Moves the `count` oldest mappings to `gone`. Under the lock.
+void takeOldestLocked(Spares &store, std::size_t count, std::vector<SpareMapping> *gone)
 {
-    auto end = store.mappings.begin();
-    while (end != store.mappings.end() && now - end->keptAt >= SharedMemorySegment::kSpareKeepTime)
-        ++end;
+    const auto end = store.mappings.begin() + std::ptrdiff_t(count);
     for (auto it = store.mappings.begin(); it != end; ++it) {
         store.bytes -= it->size;
         gone->push_back(*it);
     }
     store.mappings.erase(store.mappings.begin(), end);
+}
+
+// Moves the mappings kept for the keep time or longer to `gone`. Under the lock.
+void takeExpiredLocked(Spares &store, SteadyClock::time_point now, std::vector<SpareMapping> *gone)
+{
+    std::size_t expired = 0;
+    while (expired < store.mappings.size()
+           && now - store.mappings[expired].keptAt >= SharedMemorySegment::kSpareKeepTime)
+        ++expired;
+    takeOldestLocked(store, expired, gone);
 }
 
 void trimSpares();
@@ -139,12 +147,10 @@ bool keepSpare(int fd, uint8_t *data, std::size_t size)
         takeExpiredLocked(store, now, &gone);
         store.mappings.push_back(SpareMapping{fd, data, size, now});
         store.bytes += size;
-        std::size_t oldest = 0;
-        while (store.bytes > SharedMemorySegment::kSpareBytesLimit) {
-            store.bytes -= store.mappings[oldest].size;
-            gone.push_back(store.mappings[oldest++]);
-        }
-        store.mappings.erase(store.mappings.begin(), store.mappings.begin() + std::ptrdiff_t(oldest));
+        std::size_t over = 0;
+        for (std::size_t bytes = store.bytes; bytes > SharedMemorySegment::kSpareBytesLimit; ++over)
+            bytes -= store.mappings[over].size;
+        takeOldestLocked(store, over, &gone);
     }
     unmap(gone);
     queueTrim();

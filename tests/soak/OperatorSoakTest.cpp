@@ -26,8 +26,8 @@
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/playout/DevicePlaybackController.h"
 #include "platform/Clock.h"
-#include "platform/SharedMemorySegment.h"
 #include "platform/DocumentController.h"
+#include "platform/SharedMemorySegment.h"
 #include "playlist/PlaylistDocument.h"
 #include "playlist/PlaylistItem.h"
 #include "playlist/ScheduleItem.h"
@@ -893,8 +893,8 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         const auto &[toFrame, to, toDecoders] = rests.back();
         const double limit = from.heapInUse * (1.0 + 0.01 * (toFrame - fromFrame) / 1000.0) + 32 * kMiB;
         std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB << " MB, shared "
-                  << from.shared / kMiB << " MB (spare " << from.spareBytes / kMiB << " MB), heaps in use " << from.heapInUse / kMiB << " MB; frame " << toFrame
-                  << " resident " << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB (spare "
+                  << from.shared / kMiB << " MB (spare " << from.spareBytes / kMiB << " MB), heaps in use "
+                  << from.heapInUse / kMiB << " MB; frame " << toFrame << " resident " << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB (spare "
                   << to.spareBytes / kMiB << " MB), heaps in use "
                   << to.heapInUse / kMiB << " MB (limit " << limit / kMiB << " MB); decoders alive "
                   << fromDecoders << " and " << toDecoders << std::endl;
