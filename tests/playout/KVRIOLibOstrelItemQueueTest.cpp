@@ -178,9 +178,9 @@ TEST_F(KVRIOLibOstrelItemQueue, WhilePlayingAForcedItemWaitsUntilTheItemsAheadHa
         bool forcedWaits;
     } cases[] = {
         {"0.01 and 0.02 buffered: the forced item waits", 20, 1, 20, 2, 0.01, 0.02, true},
-        // Well above the share: B's read-ahead grows just before the force,
-        // and with it the capacity its share is measured against.
-        {"0.05 and 0.05 buffered: it starts at once", 20, 5, 20, 5, 0.05, 0.05, false},
+        // B goes with the force, so A alone is measured, and well above the
+        // share: a frame in flight between its queues cannot tip it.
+        {"0.08 and 0.05 buffered: it starts at once", 20, 8, 20, 5, 0.08, 0.05, false},
         {"little buffered but all decoded: it starts at once", 2, -1, 2, -1, 0.02, 0.02, false},
     };
     for (const auto &c : cases) {
