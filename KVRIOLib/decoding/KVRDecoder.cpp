@@ -12,17 +12,7 @@
 
 #include <QThread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <algorithm>
-#include <cerrno>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 
 using platform::FourCC;
 
@@ -155,28 +145,4 @@ int KVRDecoder::decodingThreadCount()
     // Qt counts the cores the process may run on (its affinity), so a
     // pinned process asks for no more threads than it has cores.
     return std::clamp(QThread::idealThreadCount(), 1, 16);
-}
-
-int KVRDecoder::openCodec(AVCodecContext *context, const AVCodec *codec)
-{
-    // A thread takes the priority of the thread that makes it, and a thread
-    // may lower its own priority but not raise it again: the codec is opened
-    // on a thread of its own that lowers itself first, so that the codec's
-    // threads run lower and the caller's priority stays as it is.
-    int opened = AVERROR(EAGAIN);
-    const auto open = [&] {
-        const id_t self = id_t(syscall(SYS_gettid));
-        errno = 0;
-        const int niceness = getpriority(PRIO_PROCESS, self);
-        if (errno == 0)
-            setpriority(PRIO_PROCESS, self, std::min(niceness + kCodecThreadNicenessIncrement, 19));
-        opened = avcodec_open2(context, codec, nullptr);
-    };
-    try {
-        std::thread(open).join();
-    } catch (const std::system_error &) {
-        // No thread to be had: opened at the caller's priority.
-        opened = avcodec_open2(context, codec, nullptr);
-    }
-    return opened;
 }

@@ -7,8 +7,6 @@
 #include <memory>
 
 class KVRAssetReader;
-struct AVCodec;
-struct AVCodecContext;
 
 namespace platform {
 class PixelBufferPool;
@@ -52,12 +50,4 @@ public:
     // The decoding threads every decoder asks its codec for: as many as the
     // cores this process may run on, 1 to 16.
     static int decodingThreadCount();
-
-    // avcodec_open2, with the threads the codec makes for itself (frame and
-    // slice threads) running kCodecThreadNicenessIncrement lower than the
-    // caller (at most nice 19). Decoding fills a read-ahead of seconds while
-    // each output's render has one frame period: when the processor is
-    // short, the renders go first. The caller's own priority is unchanged.
-    static constexpr int kCodecThreadNicenessIncrement = 10;
-    static int openCodec(AVCodecContext *context, const AVCodec *codec);
 };

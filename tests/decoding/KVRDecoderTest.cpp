@@ -10,18 +10,7 @@
 #include "TestSupport.h"
 #include "platform/FormatDescription.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QUrl>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include <map>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using platform::FourCC;
 using vantelo::test::fixturePath;
@@ -175,55 +164,4 @@ TEST(KVRDecoder, CopiesADecoderOfTheChosenKind)
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("ai12"), KVRAssetTypeMXF)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC(0u), KVRAssetTypeSound)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("v210"), KVRAssetTypeQuickTime)), nullptr);
-}
-
-namespace {
-
-// The niceness of each thread of this process, by thread id.
-std::map<int, int> threadNiceness()
-{
-    std::map<int, int> niceness;
-    for (const QFileInfo &task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(task.filePath() + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue; // a thread that just ended
-        // After the command in parentheses: state is field 3, nice field 19.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 16)
-            niceness[task.fileName().toInt()] = fields.at(16).toInt();
-    }
-    return niceness;
-}
-
-} // namespace
-
-// Read-ahead decoding yields to the outputs' renders: the threads a codec
-// makes run lower than the thread that opened it, whose own priority stays.
-TEST(KVRDecoder, ACodecsThreadsRunLowerThanTheThreadThatOpenedIt)
-{
-    const std::map<int, int> before = threadNiceness();
-    const int self = int(syscall(SYS_gettid));
-    ASSERT_TRUE(before.count(self));
-
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ASSERT_TRUE(codec);
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    ASSERT_TRUE(context);
-    context->thread_count = 4;
-    context->thread_type = FF_THREAD_FRAME;
-    ASSERT_EQ(KVRDecoder::openCodec(context, codec), 0);
-
-    const std::map<int, int> after = threadNiceness();
-    int codecThreads = 0;
-    for (const auto &[thread, niceness] : after) {
-        if (before.count(thread))
-            continue;
-        ++codecThreads;
-        EXPECT_EQ(niceness, std::min(before.at(self) + KVRDecoder::kCodecThreadNicenessIncrement, 19))
-            << "thread " << thread;
-    }
-    EXPECT_GE(codecThreads, 4) << "the codec's frame threads";
-    EXPECT_EQ(after.at(self), before.at(self)) << "the caller's own priority";
-    avcodec_free_context(&context);
 }
