@@ -207,27 +207,48 @@ void KVRQueuePlayer::forceNextItemRequest()
     queueBlock([](KVRQueuePlayer &player) { player.nextItemAfterItem(player.lastQueuedItem().get(), true); });
 }
 
-bool KVRQueuePlayer::stopPlayback()
+bool KVRQueuePlayer::runOnQueueWaiting(const char *what, const char *pending,
+                                       std::function<void(KVRQueuePlayer &)> block)
 {
     if (m_queue->isCurrent()) {
-        Q_ASSERT_X(false, Q_FUNC_INFO, "called on the player's own queue, which it waits for");
-        KVRConsole::log(QStringLiteral("stopPlayback refused on the queue of %1").arg(m_displayName));
+        Q_ASSERT_X(false, what, "called on the player's own queue, which it waits for");
+        KVRConsole::log(QStringLiteral("%1 refused on the queue of %2").arg(QLatin1String(what), m_displayName));
         return false;
     }
-    // The block holds the player: a stop that outlasts the wait still runs.
+    // The block holds the player: a block that outlasts the wait still runs.
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
-    m_queue->async([self = shared_from_this(), done] {
-        self->stopPlaybackOnQueue();
+    m_queue->async([self = shared_from_this(), done, block = std::move(block)] {
+        block(*self);
         done->signal();
     });
     if (done->waitFor(kStopPlaybackWaitLimit))
         return true;
     KVRLogController::logMessage(
-        QStringLiteral("QueuePlayer '%1': stopPlayback waited %2 s for the player's queue; the stop stays queued")
-            .arg(m_displayName)
-            .arg(kStopPlaybackWaitLimit.count()),
+        QStringLiteral("QueuePlayer '%1': %2 waited %3 s for the player's queue; %4 stays queued")
+            .arg(m_displayName, QLatin1String(what))
+            .arg(kStopPlaybackWaitLimit.count())
+            .arg(QLatin1String(pending)),
         1, false);
     return false;
+}
+
+bool KVRQueuePlayer::stopPlayback()
+{
+    return runOnQueueWaiting("stopPlayback", "the stop", [](KVRQueuePlayer &player) { player.stopPlaybackOnQueue(); });
+}
+
+bool KVRQueuePlayer::pullsEnded()
+{
+    return runOnQueueWaiting("pullsEnded", "the frame's end", [](KVRQueuePlayer &player) {
+        // The frame is over as it stands: no second field, sound or caption
+        // is pulled for it any more.
+        player.m_lastPulledField = 0;
+        player.m_frameSoundPending = false;
+        player.m_frameCaptionPending = false;
+        player.m_missedAudioSampleCount.store(0);
+        player.m_missedCaption.store(false);
+        player.releaseFrameItemIfStopped();
+    });
 }
 
 void KVRQueuePlayer::stopPlaybackOnQueue()

@@ -67,9 +67,9 @@ class SampleBuffer;
 //   player's queue issues GL calls or takes the context lock (the renderer
 //   holds it while it waits for the queue: a deadlock).
 // - Control operations may be called from any thread; they queue a block on
-//   the player's queue and return, except stopPlayback, which waits for its
-//   block (at most kStopPlaybackWaitLimit). stopPlayback and the pulls are
-//   never called from the player's own queue (they would wait for
+//   the player's queue and return, except stopPlayback and pullsEnded,
+//   which wait for their block (at most kStopPlaybackWaitLimit). These and
+//   the pulls are never called from the player's own queue (they would wait for
 //   themselves; debug builds assert, release builds refuse).
 // - Operations marked "player's queue" run only there (debug builds check).
 //   The others may be called from any thread.
@@ -158,6 +158,12 @@ public:
     // stays queued and runs when the queue frees) or when called from the
     // player's own queue (refused).
     bool stopPlayback();
+    // The output pulls no more (its renderer has let it go): a frame cut
+    // short by a stop, between its fields or before its sound, is never
+    // finished, so the clip it came from goes now instead of at the next
+    // pull, and with it the clip's decoder. Waits for the player's queue as
+    // stopPlayback does; the same answer.
+    bool pullsEnded();
     // Stores the scrub time (seconds) at once; the next pull carries it out
     // when the status is not Playing. `precisely` is not used.
     void setCurrentItemTime(double seconds, bool precisely);
@@ -375,6 +381,11 @@ private:
     // Runs the block on the player's queue with the player alive; dropped
     // when the player is gone by then.
     void queueBlock(std::function<void(KVRQueuePlayer &)> block);
+    // Runs the block on the player's queue and waits for it at most
+    // kStopPlaybackWaitLimit; when the wait runs out, logs that `what`
+    // waited and that `pending` stays queued. Refused on the player's own
+    // queue.
+    bool runOnQueueWaiting(const char *what, const char *pending, std::function<void(KVRQueuePlayer &)> block);
     void stopPlaybackOnQueue();
     void lockedClipsChanged();
     void stopReadingAndDecodingFramesForItem(const ItemPtr &item);

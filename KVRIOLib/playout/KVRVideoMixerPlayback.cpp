@@ -118,6 +118,10 @@ platform::Error KVRVideoMixer::stopMixer()
     // Waits for a pull under way (the output's contract): none runs after.
     if (output)
         output->setDelegate(nullptr);
+    // A frame the stop cut short is never finished: its clip goes now, so
+    // that its session is discarded before the wait below.
+    if (player)
+        player->pullsEnded();
     {
         std::lock_guard lock(m_propertiesMutex);
         m_selectedOutput.reset();

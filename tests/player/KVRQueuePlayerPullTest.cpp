@@ -277,6 +277,27 @@ TEST_F(KVRQueuePlayerPullTest, AStopBetweenTheFieldsOfAFrameTakesEffectAtTheNext
     }
 }
 
+// The renderer stops pulling after a stop that cut a frame short (its
+// second field never comes): the clip kept for that field goes with its
+// session once the player hears the pulls have ended, the player living on.
+TEST_F(KVRQueuePlayerPullTest, AClipKeptForAFrameCutShortGoesWhenThePullsEnd)
+{
+    PlayerUnderTest test(s_context, output576i25());
+    test.dataSource->append(clipFor(QStringLiteral("index_576i25.mov"), test.mode));
+    test.dataSource->appendNone();
+    test.player->startPlayback();
+    {
+        std::unique_lock renderer(*s_context);
+        ASSERT_TRUE(pullUntilPicture(*test.player, 1).answer);
+        ASSERT_TRUE(pull(*test.player, 2).answer);
+        ASSERT_TRUE(pull(*test.player, 1).answer);
+    }
+    ASSERT_TRUE(test.player->stopPlayback());
+    EXPECT_TRUE(test.player->pullsEnded());
+    EXPECT_TRUE(test.dataSource->waitUntilAllReleased()) << "the clip of the unfinished frame is still held";
+    s_context->cleanup();
+}
+
 // ---- the next clip --------------------------------------------------------------------------------
 
 TEST_F(KVRQueuePlayerPullTest, TheNextClipIsAskedForAtTenSecondsLeftOrWhenTheClipHasReadAllIfLater)
