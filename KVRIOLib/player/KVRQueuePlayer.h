@@ -69,8 +69,8 @@ class SampleBuffer;
 // - Control operations may be called from any thread; they queue a block on
 //   the player's queue and return, except stopPlayback and pullsEnded,
 //   which wait for their block (at most kStopPlaybackWaitLimit). These and
-//   the pulls are never called from the player's own queue (they would wait for
-//   themselves; debug builds assert, release builds refuse).
+//   the pulls are never called from the player's own queue (they would wait
+//   for themselves; debug builds assert, release builds refuse).
 // - Operations marked "player's queue" run only there (debug builds check).
 //   The others may be called from any thread.
 // - Calls out: the data source is asked on the player's queue with the queue

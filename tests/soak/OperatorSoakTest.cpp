@@ -892,12 +892,12 @@ TEST_P(OperatorSoak, EveryOutputFrameFollowsTheModelOfThePlaylistAndTheTransport
         const auto &[fromFrame, from, fromDecoders] = rests.front();
         const auto &[toFrame, to, toDecoders] = rests.back();
         const double limit = from.heapInUse * (1.0 + 0.01 * (toFrame - fromFrame) / 1000.0) + 32 * kMiB;
-        std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB << " MB, shared "
-                  << from.shared / kMiB << " MB (spare " << from.spareBytes / kMiB << " MB), heaps in use "
-                  << from.heapInUse / kMiB << " MB; frame " << toFrame << " resident " << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB (spare "
-                  << to.spareBytes / kMiB << " MB), heaps in use "
-                  << to.heapInUse / kMiB << " MB (limit " << limit / kMiB << " MB); decoders alive "
-                  << fromDecoders << " and " << toDecoders << std::endl;
+        std::cout << "[ memory   ] at rest: frame " << fromFrame << " resident " << from.resident / kMiB
+                  << " MB, shared " << from.shared / kMiB << " MB (spare " << from.spareBytes / kMiB
+                  << " MB), heaps in use " << from.heapInUse / kMiB << " MB; frame " << toFrame << " resident "
+                  << to.resident / kMiB << " MB, shared " << to.shared / kMiB << " MB (spare " << to.spareBytes / kMiB
+                  << " MB), heaps in use " << to.heapInUse / kMiB << " MB (limit " << limit / kMiB
+                  << " MB); decoders alive " << fromDecoders << " and " << toDecoders << std::endl;
         EXPECT_LE(to.heapInUse, limit) << "the heaps' memory in use grows";
         // Picture memory kept as spare is given back within seconds on its
         // own; what else stays shared was left behind.
