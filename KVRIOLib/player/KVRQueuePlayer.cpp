@@ -254,6 +254,9 @@ bool KVRQueuePlayer::pullsEnded()
 void KVRQueuePlayer::stopPlaybackOnQueue()
 {
     DISPATCH_ASSERT_QUEUE(m_queue);
+    // A request like stop(): a clip's start queued before this ran (the
+    // loop's next pass, taken by the pull just before) must not undo it.
+    m_appliedStatusRequests.fetch_add(1);
     // Taken first: emptying the queue takes the items off the list too.
     const QList<ItemPtr> reading = currentReadingItems();
     const ItemPtr current = m_currentItem;

@@ -433,7 +433,8 @@ private:
     std::atomic<int32_t> m_playbackStatus{KVRPlaybackStatusStopped};
     std::atomic<int32_t> m_requestedPlaybackStatus{KVRPlaybackStatusStopped};
     // Requests for a status applied on the queue so far: a clip's start
-    // plays only if none came between the start and its own turn.
+    // plays only if none came between the start and its own turn
+    // (stopPlayback's stop counts as one).
     std::atomic<uint64_t> m_appliedStatusRequests{0};
     std::atomic<int32_t> m_fieldToRender{0};
     std::atomic<double> m_requestedScrubTime{-1.0};

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <thread>
+
 using namespace queueplayertest;
 namespace Key = KVRItemDictionary;
 
@@ -297,6 +299,51 @@ TEST_F(KVRQueuePlayerTest, AStopAskedForAsAClipStartsIsNotUndoneByThatStart)
     }
     ASSERT_EQ(test.delegate->callsStartingWith(QStringLiteral("start:")).size(), 1) << "the clip did not start";
     test.onQueue([&] { EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped); });
+    {
+        std::lock_guard locked(*s_context);
+        pull(*test.player);
+        s_context->cleanup();
+    }
+    EXPECT_EQ(test.player->playbackStatus(), KVRPlaybackStatusStopped);
+}
+
+// The engine's stop, asked for from another thread while the pull starts a
+// clip (a loop's next pass taken just before the operator's stop reaches the
+// queue): its block runs before the start's own queued Playing, which must
+// not undo it. The stop is seen through: Stopped, nothing on air.
+TEST_F(KVRQueuePlayerTest, AnEnginesStopQueuedAsAClipStartsIsNotUndoneByThatStart)
+{
+    PlayerUnderTest test(s_context, output576p25());
+    std::thread stopping;
+    platform::DispatchSemaphore asking(0);
+    test.delegate->onStart = [&](KVRQueuePlayer &player) {
+        if (stopping.joinable())
+            return;
+        stopping = std::thread([&] {
+            asking.signal();
+            player.stopPlayback();
+        });
+        // The stop's block is queued behind this start before the start
+        // queues its Playing (a later one would only make the test pass).
+        asking.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
+    test.player->startPlayback();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stopping.joinable() && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard locked(*s_context);
+            pull(*test.player);
+        }
+        vantelo::test::spinFor(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(stopping.joinable()) << "the clip did not start";
+    stopping.join();
+    test.onQueue([&] {
+        EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped);
+        EXPECT_FALSE(test.player->currentItem());
+    });
     {
         std::lock_guard locked(*s_context);
         pull(*test.player);
