@@ -42,6 +42,17 @@ constexpr int64_t kTimeScale = 30000;
 constexpr int kMeasuredFrames = 2000;
 // The read-ahead (10 s) takes more than a cycle of clips to fill.
 constexpr int kReadAheadFrames = 300;
+// The read-ahead has filled once each clip's start, a whole cycle in a row,
+// finds at most this many pictures more than its start a cycle before, and
+// no more items queued. A loaded machine that decodes little faster than
+// the output fills it over a thousand frames and more, and the memory the
+// deeper queue holds (its items' readers and decoders) would read as growth.
+constexpr int kFilledPictureRise = 10;
+// Measuring starts here at the latest, filled or not (the fit then takes the
+// depth apart as well as it can).
+constexpr int kFillLimitFrames = 2000;
+// Frames between two clip starts at most (the longer clip has 90).
+constexpr int kFramesBetweenStartsLimit = 600;
 // Pictures held beside the read-ahead's: the few each decoder keeps for
 // reuse, the frames being composed and sent out, the held and black ones.
 constexpr int kPicturesBesideReadAhead = 60;
@@ -311,6 +322,10 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     int measuredFrom = -1; // the frame measuring starts at
     int frame = 0;
     int startsSeen = 0;
+    int lastStartFrame = 0;
+    int flatStarts = 0; // clip starts in a row that found the read-ahead no deeper
+    // Each clip's last start before measuring, to see the read-ahead fill.
+    std::vector<MemorySample> previousStart(std::size(kClips));
     auto last = std::chrono::steady_clock::now();
     while (measuredFrom < 0 || frame < measuredFrom + kMeasuredFrames) {
         vantelo::test::spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -320,24 +335,35 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
         ASSERT_GE(onair::stepOnce(output, &error), 0) << "step " << frame << ": " << error.toStdString();
         ++frame;
         QCoreApplication::processEvents();
-        ASSERT_LT(frame, 2 * kMeasuredFrames) << "the playlist did not come round within " << frame << " frames";
+        ASSERT_LT(frame - lastStartFrame, kFramesBetweenStartsLimit)
+            << "the playlist did not come round: no clip started since frame " << lastStartFrame;
         const int starts = clipStarts();
         if (starts == startsSeen)
             continue;
         startsSeen = starts;
+        lastStartFrame = frame;
+        MemorySample sample;
+        sample.frame = frame;
+        sample.clip = (starts - 1) % int(std::size(kClips));
+        sample.items = int(player.queuedItems().size());
+        ASSERT_TRUE(readMemory(&sample));
         // The third clip start opens the second cycle; measuring starts at
-        // the first clip start from there once the read-ahead could be full
-        // (on a loaded machine it may not be: the fit takes the depth apart).
-        if (measuredFrom < 0 && starts > int(std::size(kClips)) && frame >= kReadAheadFrames)
-            measuredFrom = frame;
-        if (measuredFrom >= 0) {
-            MemorySample sample;
-            sample.frame = frame;
-            sample.clip = (starts - 1) % int(std::size(kClips));
-            sample.items = int(player.queuedItems().size());
-            ASSERT_TRUE(readMemory(&sample));
-            samples.push_back(sample);
+        // the first clip start from there that finds the read-ahead filled.
+        if (measuredFrom < 0 && starts > int(std::size(kClips))) {
+            const MemorySample &before = previousStart.at(std::size_t(sample.clip));
+            const bool flat = sample.pictures - before.pictures <= kFilledPictureRise && sample.items <= before.items;
+            flatStarts = flat ? flatStarts + 1 : 0;
+            const bool filled = flatStarts >= int(std::size(kClips));
+            if ((filled && frame >= kReadAheadFrames) || frame >= kFillLimitFrames) {
+                measuredFrom = frame;
+                std::printf("%s: measuring from frame %d, the read-ahead %s\n", row.name, frame,
+                            filled ? "filled" : "still filling");
+            }
         }
+        if (measuredFrom >= 0)
+            samples.push_back(sample);
+        else
+            previousStart.at(std::size_t(sample.clip)) = sample;
     }
     const int starts = clipStarts();
     player.endOutput();
