@@ -398,6 +398,10 @@ protected:
     // once it has one (while it is still the forced item).
     std::weak_ptr<KVRItem> m_forcedItemWaitingForPicture;
     std::weak_ptr<KVRItem> m_itemWithAllowedBufferToIncrease;
+    // An item that finished decoding before it finished reading (its reports
+    // come from two threads): no item followed it yet, so the one its disk
+    // report brings is the one that grows. Delegate queue.
+    std::weak_ptr<KVRItem> m_decodedItemWithoutNext;
 
 private:
     // The step's parts (delegate queue).

@@ -309,7 +309,12 @@ void KVRIOLibOstrel::itemFinishedUsingDisk(const std::shared_ptr<KVRItem> &item)
     // Its last frame stays on air: nothing follows it by itself.
     if (item->shouldHoldLastFrame())
         return;
-    callDelegateForNextItem();
+    const auto next = callDelegateForNextItem();
+    if (m_decodedItemWithoutNext.lock() == item) {
+        m_decodedItemWithoutNext.reset();
+        if (next)
+            m_itemWithAllowedBufferToIncrease = next;
+    }
 }
 
 void KVRIOLibOstrel::itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item)
@@ -326,6 +331,8 @@ void KVRIOLibOstrel::itemFinishedUsingCPU(const std::shared_ptr<KVRItem> &item)
     const qsizetype index = m_itemArray.indexOf(item);
     if (index >= 0 && index + 1 < m_itemArray.size())
         m_itemWithAllowedBufferToIncrease = m_itemArray.at(index + 1);
+    else if (index >= 0)
+        m_decodedItemWithoutNext = item;
 }
 
 void KVRIOLibOstrel::itemEncounteredUnrecoverableError(const std::shared_ptr<KVRItem> &)

@@ -386,6 +386,8 @@ TEST_F(KVRIOLibOstrelItemQueue, TheItemAfterAShortForcedItemGrowsWhateverOrderIt
         {"ready, read, decoded", {QStringLiteral("ready"), QStringLiteral("disk"), QStringLiteral("cpu")}},
         {"read, ready, decoded", {QStringLiteral("disk"), QStringLiteral("ready"), QStringLiteral("cpu")}},
         {"read, decoded, ready", {QStringLiteral("disk"), QStringLiteral("cpu"), QStringLiteral("ready")}},
+        {"decoded, read, ready", {QStringLiteral("cpu"), QStringLiteral("disk"), QStringLiteral("ready")}},
+        {"ready, decoded, read", {QStringLiteral("ready"), QStringLiteral("cpu"), QStringLiteral("disk")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
