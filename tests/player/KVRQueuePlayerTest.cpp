@@ -29,6 +29,29 @@ protected:
         KVRQueuePlayer::setShouldAutoStartCurrentItem(true);
     }
 
+    // Pulls, the context held for each, until the delegate has heard of a
+    // clip's start (at most 30 s); the main queue runs between the pulls.
+    static void pullUntilAClipStarts(PlayerUnderTest &test)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (test.delegate->callsStartingWith(QStringLiteral("start:")).isEmpty()
+               && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard locked(*s_context);
+                pull(*test.player);
+            }
+            vantelo::test::spinFor(std::chrono::milliseconds(5));
+        }
+    }
+    // One more pull, which applies the status requested, then the context's
+    // GL names let go.
+    static void pullOnceAndCleanUp(PlayerUnderTest &test)
+    {
+        std::lock_guard locked(*s_context);
+        pull(*test.player);
+        s_context->cleanup();
+    }
+
     static std::shared_ptr<KVROpenGLContext> s_context;
 };
 std::shared_ptr<KVROpenGLContext> KVRQueuePlayerTest::s_context;
@@ -288,22 +311,10 @@ TEST_F(KVRQueuePlayerTest, AStopAskedForAsAClipStartsIsNotUndoneByThatStart)
     test.delegate->onStart = [](KVRQueuePlayer &player) { player.stop(); };
     test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
     test.player->startPlayback();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (test.delegate->callsStartingWith(QStringLiteral("start:")).isEmpty()
-           && std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard locked(*s_context);
-            pull(*test.player);
-        }
-        vantelo::test::spinFor(std::chrono::milliseconds(5));
-    }
+    pullUntilAClipStarts(test);
     ASSERT_EQ(test.delegate->callsStartingWith(QStringLiteral("start:")).size(), 1) << "the clip did not start";
     test.onQueue([&] { EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped); });
-    {
-        std::lock_guard locked(*s_context);
-        pull(*test.player);
-        s_context->cleanup();
-    }
+    pullOnceAndCleanUp(test);
     EXPECT_EQ(test.player->playbackStatus(), KVRPlaybackStatusStopped);
 }
 
@@ -330,25 +341,14 @@ TEST_F(KVRQueuePlayerTest, AnEnginesStopQueuedAsAClipStartsIsNotUndoneByThatStar
     };
     test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
     test.player->startPlayback();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!stopping.joinable() && std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard locked(*s_context);
-            pull(*test.player);
-        }
-        vantelo::test::spinFor(std::chrono::milliseconds(5));
-    }
+    pullUntilAClipStarts(test);
     ASSERT_TRUE(stopping.joinable()) << "the clip did not start";
     stopping.join();
     test.onQueue([&] {
         EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped);
         EXPECT_FALSE(test.player->currentItem());
     });
-    {
-        std::lock_guard locked(*s_context);
-        pull(*test.player);
-        s_context->cleanup();
-    }
+    pullOnceAndCleanUp(test);
     EXPECT_EQ(test.player->playbackStatus(), KVRPlaybackStatusStopped);
 }
 
