@@ -112,7 +112,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(const Attributes &attributes, P
     return allocate(attributes, result);
 }
 
-std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes, PixelBufferResult *result)
+std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes, PixelBufferResult *result,
+                                                   SharedMemorySegment::Reserved reserved)
 {
     SurfaceLayout layout;
     const PixelBufferResult status = layoutFor(attributes, &layout);
@@ -121,7 +122,7 @@ std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes,
         return nullptr;
     }
     QString error;
-    auto segment = SharedMemorySegment::create(layout.dataSize, "vantelo-pixelbuffer", &error);
+    auto segment = SharedMemorySegment::create(layout.dataSize, kMemoryName, &error, reserved);
     if (!segment) {
         qWarning().noquote() << "Pixel buffer allocation failed:" << error;
         setResult(result, PixelBufferResult::AllocationFailed);

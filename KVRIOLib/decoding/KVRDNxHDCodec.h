@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KVRIOLib/decoding/KVRCodecFrameMemory.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 
 #include <cstddef>
@@ -59,6 +60,8 @@ private:
     // The decoded picture into the target in the configured format.
     bool convert(uint8_t *target, std::size_t rowBytes, platform::FourCC pixelFormat);
 
+    // The memory of the codec's pictures; the context is freed before it goes.
+    KVRCodecFrameMemory m_frameMemory;
     AVCodecContext *m_codecContext = nullptr;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
