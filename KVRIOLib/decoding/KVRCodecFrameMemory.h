@@ -16,10 +16,10 @@ class SharedMemorySegment;
 // taken again by the codec's next picture of its size, as with the codec's
 // own buffers; new planes come from the process's shared-memory segments,
 // which recycle the memory of earlier codecs' pictures and keep some ready
-// (see SharedMemorySegment). The codec's own buffers are new memory for
-// every codec context: a clip that cuts in would pay a page fault per page
-// of each of its first reference pictures (on a virtual machine as long as
-// decoding them) before its first picture is out.
+// (see SharedMemorySegment). The codec's own buffers
+// are new memory for every codec context: a clip that cuts in would pay a
+// page fault per page of each of its first reference pictures (on a virtual
+// machine as long as decoding them) before its first picture is out.
 //
 // attach() before the codec is opened; the object must outlive the codec
 // context (the pictures still out keep their own memory). Pixel formats of

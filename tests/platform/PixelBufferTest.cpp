@@ -354,19 +354,16 @@ TEST(PixelBuffer, SurfaceIDsAreUniqueAndGoWithTheirBuffers)
 
 namespace {
 
-// A new segment of `size` bytes, written whole, and the page faults this
-// thread took for it.
-std::shared_ptr<SharedMemorySegment> createAndWrite(std::size_t size, long *faults)
+// The page faults this thread takes while `work` runs.
+template<typename Work>
+long faultsWhile(Work &&work)
 {
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
-    auto segment = SharedMemorySegment::create(size, "test");
-    if (segment)
-        std::memset(segment->data(), 0x5a, size);
+    work();
     rusage after{};
     getrusage(RUSAGE_THREAD, &after);
-    *faults = after.ru_minflt - before.ru_minflt;
-    return segment;
+    return after.ru_minflt - before.ru_minflt;
 }
 
 bool waitForSpareBytes(std::size_t bytes, std::chrono::seconds limit = std::chrono::seconds(5))
@@ -398,8 +395,12 @@ TEST(SharedMemorySegment, AReservationKeepsItsSparesReadyInMemoryWhileItLives)
     ASSERT_TRUE(reservation && smaller);
     ASSERT_TRUE(waitForSpareBytes(3 * size)) << SharedMemorySegment::spareBytes();
 
-    long takenFaults = 0;
-    auto taken = createAndWrite(size, &takenFaults);
+    std::shared_ptr<SharedMemorySegment> taken;
+    const long takenFaults = faultsWhile([&] {
+        taken = SharedMemorySegment::create(size, "test");
+        if (taken)
+            std::memset(taken->data(), 0x5a, size);
+    });
     ASSERT_TRUE(taken);
     EXPECT_LE(takenFaults, 1);
     EXPECT_TRUE(waitForSpareBytes(3 * size)) << "the spare taken is not made again";
@@ -409,8 +410,12 @@ TEST(SharedMemorySegment, AReservationKeepsItsSparesReadyInMemoryWhileItLives)
     EXPECT_TRUE(std::all_of(taken->data(), taken->data() + size, [](uint8_t byte) { return byte == 0; }));
     ASSERT_TRUE(waitForSpareBytes(3 * size));
 
-    long freshFaults = 0;
-    auto fresh = createAndWrite(other, &freshFaults);
+    std::shared_ptr<SharedMemorySegment> fresh;
+    const long freshFaults = faultsWhile([&] {
+        fresh = SharedMemorySegment::create(other, "test");
+        if (fresh)
+            std::memset(fresh->data(), 0x5a, other);
+    });
     ASSERT_TRUE(fresh);
     EXPECT_GE(freshFaults, long(other / page));
     fresh.reset();
