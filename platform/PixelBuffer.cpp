@@ -112,8 +112,7 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(const Attributes &attributes, P
     return allocate(attributes, result);
 }
 
-std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes, PixelBufferResult *result,
-                                                   SharedMemorySegment::Reserved reserved)
+std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes, PixelBufferResult *result)
 {
     SurfaceLayout layout;
     const PixelBufferResult status = layoutFor(attributes, &layout);
@@ -122,7 +121,7 @@ std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes,
         return nullptr;
     }
     QString error;
-    auto segment = SharedMemorySegment::create(layout.dataSize, kMemoryName, &error, reserved);
+    auto segment = SharedMemorySegment::create(layout.dataSize, "vantelo-pixelbuffer", &error);
     if (!segment) {
         qWarning().noquote() << "Pixel buffer allocation failed:" << error;
         setResult(result, PixelBufferResult::AllocationFailed);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/FourCC.h"
-#include "platform/SharedMemorySegment.h"
 #include "platform/SurfaceLayout.h"
 
 #include <QString>
@@ -144,17 +143,11 @@ public:
     void removeAttachment(const QString &key);
     QVariantMap attachments() const;
 
-    // The name of every pixel buffer's memory file (as the process's
-    // mappings list it).
-    static constexpr const char *kMemoryName = "vantelo-pixelbuffer";
-
 private:
     friend class PixelBufferPool;
     PixelBuffer() = default;
 
-    static std::unique_ptr<PixelBuffer> allocate(
-        const Attributes &attributes, PixelBufferResult *result,
-        SharedMemorySegment::Reserved reserved = SharedMemorySegment::Reserved::MayTake);
+    static std::unique_ptr<PixelBuffer> allocate(const Attributes &attributes, PixelBufferResult *result);
 
     // Back to the state of a new buffer when a pool hands it out again.
     void prepareForReuse();

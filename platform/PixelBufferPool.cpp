@@ -1,7 +1,5 @@
 #include "platform/PixelBufferPool.h"
 
-#include "platform/SharedMemorySegment.h"
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -13,12 +11,9 @@ struct PixelBufferPool::Core
     PixelBuffer::Attributes bufferAttributes;
     Attributes poolAttributes;
 
-    std::shared_ptr<void> reservation; // of spare memory for the next pools
-
-    mutable std::mutex mutex; // guards the members below
+    mutable std::mutex mutex; // guards the two below
     std::vector<std::unique_ptr<PixelBuffer>> idle;
     int existing = 0;         // handed out + idle
-    int made = 0;             // ever
 };
 
 namespace {
@@ -54,14 +49,13 @@ void PixelBufferPool::recycle(const std::weak_ptr<Core> &pool, PixelBuffer *buff
 std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBuffer::Attributes &bufferAttributes,
                                                          const Attributes &poolAttributes, PixelBufferResult *result)
 {
-    SurfaceLayout layout;
-    const PixelBufferResult laidOut = PixelBuffer::layoutFor(bufferAttributes, &layout);
-    if (laidOut != PixelBufferResult::Success) {
-        setResult(result, laidOut);
+    const PixelBufferResult layout = PixelBuffer::layoutFor(bufferAttributes, nullptr);
+    if (layout != PixelBufferResult::Success) {
+        setResult(result, layout);
         return nullptr;
     }
     if (poolAttributes.minimumBufferCount < 0 || poolAttributes.maximumBufferCount < 0
-        || poolAttributes.maximumIdleBufferCount < 0 || poolAttributes.reservedBufferCount < 0
+        || poolAttributes.maximumIdleBufferCount < 0
         || (poolAttributes.maximumBufferCount > 0
             && poolAttributes.minimumBufferCount > poolAttributes.maximumBufferCount)) {
         setResult(result, PixelBufferResult::InvalidPoolAttributes);
@@ -71,9 +65,6 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBuffer::Attr
     pool->m_core = std::make_shared<Core>();
     pool->m_core->bufferAttributes = bufferAttributes;
     pool->m_core->poolAttributes = poolAttributes;
-    if (poolAttributes.reservedBufferCount > 0)
-        pool->m_core->reservation = SharedMemorySegment::reserve(layout.dataSize, poolAttributes.reservedBufferCount,
-                                                                 PixelBuffer::kMemoryName);
     for (int i = 0; i < poolAttributes.minimumBufferCount; ++i) {
         std::unique_ptr<PixelBuffer> made = PixelBuffer::allocate(bufferAttributes, nullptr);
         if (!made) {
@@ -99,8 +90,6 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer(PixelBufferResul
 {
     Core &core = *m_core;
     std::unique_ptr<PixelBuffer> buffer;
-    // The pool's first buffers may take the memory kept for first buffers.
-    auto reserved = SharedMemorySegment::Reserved::LeaveAlone;
     {
         std::lock_guard lock(core.mutex);
         if (!core.idle.empty()) {
@@ -112,12 +101,10 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer(PixelBufferResul
             return nullptr;
         } else {
             ++core.existing; // claimed before allocating, outside the lock
-            if (core.made++ < core.poolAttributes.reservedBufferCount)
-                reserved = SharedMemorySegment::Reserved::MayTake;
         }
     }
     if (!buffer) {
-        buffer = PixelBuffer::allocate(core.bufferAttributes, result, reserved);
+        buffer = PixelBuffer::allocate(core.bufferAttributes, result);
         if (!buffer) {
             std::lock_guard lock(core.mutex);
             --core.existing;

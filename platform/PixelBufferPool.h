@@ -29,11 +29,6 @@ public:
         int minimumBufferCount = 0; // made at creation and kept by flush
         int maximumBufferCount = 0; // 0: no limit
         int maximumIdleBufferCount = 0; // 0: no limit
-        // Spare buffers of this size kept ready for the pools that follow
-        // while this one lives (see SharedMemorySegment::reserve); 0: none.
-        // The pool's own first that many new buffers may take them; later
-        // ones leave them to the next pool.
-        int reservedBufferCount = 0;
     };
 
     // None when the buffer attributes or the pool attributes are not usable

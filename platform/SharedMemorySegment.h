@@ -29,43 +29,19 @@ namespace platform {
 // outputs for frames at a time. At most kSpareBytesLimit are kept, the
 // oldest out first, and none longer than kSpareKeepTime: the memory of a
 // run that nobody takes again goes back to the system.
-//
-// Reserves. Spares come only from segments that went, and a clip that cuts
-// in makes its first pictures while the clip on air still holds all of its
-// own: then every page of them is new. A reservation keeps a number of
-// spares of one size ready while it lives: made ahead on a background queue
-// and written once (so the kernel's faults are paid there), made again as
-// they are taken, and kept past kSpareKeepTime. Spares of that size beyond
-// the number go as any others.
 class SharedMemorySegment
 {
 public:
-    // Whether a new segment may take a spare a reservation keeps. The first
-    // pictures of a pool or a codec do; the read-ahead after them does not,
-    // or a clip filling it would use up what is kept for the next clip.
-    enum class Reserved { MayTake, LeaveAlone };
-    // size bytes, rounded up to whole pages, its memory file named
-    // debugName (a literal: kept, not copied; a spare keeps the name it
-    // was made with). None on failure, with the system's error text in
-    // *error when given.
+    // size bytes, rounded up to whole pages. None on failure, with the
+    // system's error text in *error when given.
     static std::shared_ptr<SharedMemorySegment> create(std::size_t size, const char *debugName,
-                                                       QString *error = nullptr,
-                                                       Reserved reserved = Reserved::MayTake);
+                                                       QString *error = nullptr);
 
     static constexpr std::size_t kSpareBytesLimit = std::size_t(1) << 30;
     static constexpr std::chrono::seconds kSpareKeepTime{10};
-    // Spare memory kept now, and gives it all back once no reservation's
-    // spares are being made (tests).
+    // Spare memory kept now, and gives it all back (tests).
     static std::size_t spareBytes();
-    // Spare mappings whose memory file has this name (tests).
-    static std::size_t spareCount(const char *debugName);
     static void releaseSpares();
-    // Keeps `count` spares of `size` bytes (rounded up to whole pages) ready
-    // until the handle returned goes, their memory files named `debugName`
-    // (a literal: kept, not copied) as those of the segments they will be;
-    // none for a size of 0 or over the spare limit. Several reservations of
-    // one size keep the largest count.
-    static std::shared_ptr<void> reserve(std::size_t size, int count, const char *debugName);
     ~SharedMemorySegment();
 
     SharedMemorySegment(const SharedMemorySegment &) = delete;
@@ -82,15 +58,11 @@ public:
     int openReadOnlyDescriptor() const;
 
 private:
-    SharedMemorySegment(int fd, uint8_t *data, std::size_t size, const char *debugName)
-        : m_fd(fd), m_data(data), m_size(size), m_debugName(debugName)
-    {
-    }
+    SharedMemorySegment(int fd, uint8_t *data, std::size_t size) : m_fd(fd), m_data(data), m_size(size) {}
 
     int m_fd = -1;
     uint8_t *m_data = nullptr;
     std::size_t m_size = 0;
-    const char *m_debugName = nullptr; // its memory file's, a literal
     // A descriptor of the memory went to another process.
     mutable std::atomic<bool> m_handedOut{false};
 };

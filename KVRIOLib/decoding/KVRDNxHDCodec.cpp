@@ -127,7 +127,6 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         // A 1080 DNxHD picture has 68 rows of macroblocks to share out.
         m_codecContext->thread_count = m_threadCount;
         m_codecContext->thread_type = FF_THREAD_SLICE;
-        m_frameMemory.attach(m_codecContext);
         int opened = 0;
         {
             KVRMutex::Locker locker;

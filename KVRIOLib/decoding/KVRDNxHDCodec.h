@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KVRIOLib/decoding/KVRCodecFrameMemory.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 
 #include <cstddef>
@@ -60,8 +59,6 @@ private:
     // The decoded picture into the target in the configured format.
     bool convert(uint8_t *target, std::size_t rowBytes, platform::FourCC pixelFormat);
 
-    // The memory of the codec's pictures; the context is freed before it goes.
-    KVRCodecFrameMemory m_frameMemory;
     AVCodecContext *m_codecContext = nullptr;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;

@@ -137,12 +137,6 @@ std::shared_ptr<platform::PixelBufferPool> KVRDecoder::createOutputPixelBufferPo
     // released, beside the next clip's read-ahead.
     platform::PixelBufferPool::Attributes poolAttributes;
     poolAttributes.maximumIdleBufferCount = kIdleOutputPixelBuffers;
-    // A clip that cuts in decodes its first pictures while the one on air
-    // still holds all of its own, so no spare memory is free then: made
-    // anew, each picture's pages cost the kernel a fault apiece, on a
-    // virtual machine about as long as decoding the picture. The pictures a
-    // clip needs before it may take the air (and a few more) are kept ready.
-    poolAttributes.reservedBufferCount = kReservedOutputPixelBuffers;
     return platform::PixelBufferPool::create(attributes, poolAttributes);
 }
 

@@ -41,11 +41,9 @@ public:
 
     // The pool a decoder hands its pictures out of, made at set-up: buffers
     // of the consumer's format and size that other processes can map, no
-    // more than kIdleOutputPixelBuffers of them kept idle, and while it
-    // lives kReservedOutputPixelBuffers of its size kept ready in memory
-    // for the next decoder's first pictures. Null when the pool can't be made.
+    // more than kIdleOutputPixelBuffers of them kept idle. Null when the
+    // pool can't be made.
     static constexpr int kIdleOutputPixelBuffers = 4;
-    static constexpr int kReservedOutputPixelBuffers = 8;
     static std::shared_ptr<platform::PixelBufferPool> createOutputPixelBufferPool(platform::FourCC pixelFormat,
                                                                                   KVRDimensions dimensions);
 

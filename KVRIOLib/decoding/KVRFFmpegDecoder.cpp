@@ -45,8 +45,6 @@ KVRFFmpegDecoder::~KVRFFmpegDecoder()
     if (m_codecOpened && m_codecContext && avcodec_is_open(m_codecContext)) {
         KVRMutex::Locker locker;
         avcodec_close(m_codecContext);
-        // The reader's context outlives this decoder.
-        m_frameMemory.detach(m_codecContext);
     }
 }
 
@@ -72,11 +70,8 @@ bool KVRFFmpegDecoder::setup()
     {
         KVRMutex::Locker locker;
         if (!avcodec_is_open(m_codecContext)) {
-            m_frameMemory.attach(m_codecContext);
-            if (avcodec_open2(m_codecContext, codec, nullptr) < 0) {
-                m_frameMemory.detach(m_codecContext);
+            if (avcodec_open2(m_codecContext, codec, nullptr) < 0)
                 return false;
-            }
             m_codecOpened = true;
         }
     }

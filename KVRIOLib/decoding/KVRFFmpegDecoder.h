@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KVRIOLib/decoding/KVRCodecFrameMemory.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "platform/MediaTime.h"
@@ -69,9 +68,6 @@ private:
     // One decoded picture into a pooled buffer; none when it can't be made.
     std::shared_ptr<platform::SampleBuffer> sampleBufferForFrame(int64_t duration);
 
-    // The memory of the codec's pictures; the decoder closes the codec
-    // before it goes.
-    KVRCodecFrameMemory m_frameMemory;
     AVCodecContext *m_codecContext = nullptr; // the reader's
     bool m_codecOpened = false;
     std::shared_ptr<platform::PixelBufferPool> m_pixelBufferPool;

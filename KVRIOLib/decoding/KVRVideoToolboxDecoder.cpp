@@ -305,7 +305,6 @@ bool KVRVideoToolboxDecoder::setup()
     // later calls, at flush or at finish, and the consumers reorder anyway.
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    m_frameMemory.attach(m_codecContext);
     int opened = 0;
     {
         KVRMutex::Locker locker;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KVRIOLib/decoding/KVRCodecFrameMemory.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "platform/MediaTime.h"
@@ -109,8 +108,6 @@ private:
     std::shared_ptr<const platform::FormatDescription> m_videoFormatDescription;
     std::shared_ptr<const platform::FormatDescription> m_outVideoFormatDescription;
     std::shared_ptr<platform::PixelBufferPool> m_pixelBufferPool;
-    // The memory of the codec's pictures; the context is freed before it goes.
-    KVRCodecFrameMemory m_frameMemory;
     AVCodecContext *m_codecContext = nullptr;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;

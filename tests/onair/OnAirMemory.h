@@ -8,7 +8,6 @@
 // Picture memory kept as spare for the next pictures (SharedMemorySegment)
 // is mapped too, and counted apart.
 
-#include "platform/PixelBuffer.h"
 #include "platform/SharedMemorySegment.h"
 
 #include <QFile>
@@ -23,14 +22,12 @@ struct ProcessMemory
     double resident = 0;
     double shared = 0;
     int pictures = 0;        // pixel buffers mapped
-    int spares = 0;          // of them, memory kept for the next pictures
     double pictureBytes = 0; // their size
     double heapInUse = 0;    // the C library's heaps: handed out and not freed
     double spareBytes = 0;   // picture memory kept for the next pictures (among the mapped)
     double residentBesidePictures() const { return resident - pictureBytes; }
     double sharedBesidePictures() const { return shared - pictureBytes; }
     double sharedBesideSpares() const { return shared - spareBytes; }
-    int picturesHeld() const { return pictures - spares; }
 };
 
 // False when /proc cannot be read.
@@ -58,7 +55,7 @@ inline bool readProcessMemory(ProcessMemory *sample)
     if (!maps.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray &line : maps.readAll().split('\n')) {
-        if (!line.contains(platform::PixelBuffer::kMemoryName))
+        if (!line.contains("vantelo-pixelbuffer"))
             continue;
         const QByteArray range = line.left(line.indexOf(' '));
         const qsizetype dash = range.indexOf('-');
@@ -67,7 +64,6 @@ inline bool readProcessMemory(ProcessMemory *sample)
         ++sample->pictures;
     }
     sample->spareBytes = double(platform::SharedMemorySegment::spareBytes());
-    sample->spares = int(platform::SharedMemorySegment::spareCount(platform::PixelBuffer::kMemoryName));
     const struct mallinfo2 heap = mallinfo2();
     sample->heapInUse = double(heap.uordblks) + double(heap.hblkhd);
     return resident && shared;

@@ -88,7 +88,6 @@ struct MemorySample
     double resident = 0;
     double shared = 0;
     int pictures = 0;        // pixel buffers mapped
-    int picturesHeld = 0;    // of them, not kept spare for the next pictures
     double pictureBytes = 0; // their size
     int items = 0;           // items the engine holds queued
     int decoders = 0;        // decoders alive
@@ -108,7 +107,6 @@ bool readMemory(MemorySample *sample)
     sample->resident = memory.resident;
     sample->shared = memory.shared;
     sample->pictures = memory.pictures;
-    sample->picturesHeld = memory.picturesHeld();
     sample->pictureBytes = memory.pictureBytes;
     sample->residentBesidePictures = memory.residentBesidePictures();
     sample->sharedBesidePictures = memory.sharedBesidePictures();
@@ -381,7 +379,7 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
     int decoders = 0;
     int itemsQueued = 0;
     for (const MemorySample &s : samples) {
-        pictures = std::max(pictures, s.picturesHeld);
+        pictures = std::max(pictures, s.pictures);
         decoders = std::max(decoders, s.decoders);
         itemsQueued = std::max(itemsQueued, s.items);
     }

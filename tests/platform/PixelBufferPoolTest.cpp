@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "platform/MappedSurface.h"
 #include "platform/PixelBufferPool.h"
-#include "platform/SharedMemorySegment.h"
 #include "platform/SurfaceRegistry.h"
 
 using namespace platform;
@@ -165,76 +158,6 @@ TEST(PixelBufferPool, RefusesUnusableAttributes)
     inverted.maximumBufferCount = 2;
     EXPECT_FALSE(PixelBufferPool::create(hd2vuy(), inverted, &result));
     EXPECT_EQ(result, PixelBufferResult::InvalidPoolAttributes);
-    PixelBufferPool::Attributes negativeReserve;
-    negativeReserve.reservedBufferCount = -1;
-    EXPECT_FALSE(PixelBufferPool::create(hd2vuy(), negativeReserve, &result));
-    EXPECT_EQ(result, PixelBufferResult::InvalidPoolAttributes);
-}
-
-// While a pool with a reserve lives, the next pool of its buffers' size (a
-// clip cutting in while the one on air holds all of its pictures) gets its
-// first buffers with their memory already given: writing them takes no
-// page fault. Its later buffers leave the reserve alone. Without a reserve
-// each page written is a fault.
-TEST(PixelBufferPool, AReserveGivesTheNextPoolsFirstBuffersMemoryAlreadyIn)
-{
-    SharedMemorySegment::releaseSpares();
-    SurfaceLayout layout;
-    ASSERT_EQ(PixelBuffer::layoutFor(hd2vuy(true), &layout), PixelBufferResult::Success);
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t bufferBytes = (layout.dataSize + page - 1) / page * page;
-    const auto faultsWriting = [&](const std::shared_ptr<PixelBufferPool> &pool,
-                                   std::shared_ptr<PixelBuffer> *made) {
-        rusage before{};
-        getrusage(RUSAGE_THREAD, &before);
-        *made = pool->createPixelBuffer();
-        if (*made)
-            std::memset((*made)->baseAddress(), 0x80, layout.dataSize);
-        rusage after{};
-        getrusage(RUSAGE_THREAD, &after);
-        return after.ru_minflt - before.ru_minflt;
-    };
-
-    for (const int reserved : {0, 3}) {
-        SCOPED_TRACE(testing::Message() << "reserve " << reserved);
-        PixelBufferPool::Attributes attributes;
-        attributes.reservedBufferCount = reserved;
-        auto onAir = PixelBufferPool::create(hd2vuy(true), attributes);
-        ASSERT_TRUE(onAir);
-        std::vector<std::shared_ptr<PixelBuffer>> held{onAir->createPixelBuffer(), onAir->createPixelBuffer()};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (SharedMemorySegment::spareBytes() < std::size_t(reserved) * bufferBytes
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(SharedMemorySegment::spareBytes(), std::size_t(reserved) * bufferBytes);
-
-        const auto next = PixelBufferPool::create(hd2vuy(true), attributes);
-        for (int i = 0; i < std::max(reserved, 1); ++i) {
-            std::shared_ptr<PixelBuffer> first;
-            const long faults = faultsWriting(next, &first);
-            ASSERT_TRUE(first);
-            if (reserved > 0)
-                EXPECT_LE(faults, 1);
-            else
-                EXPECT_GE(faults, long(layout.dataSize / page));
-            held.push_back(first);
-        }
-        if (reserved > 0) {
-            // Past its first buffers (a clip filling its read-ahead) the pool
-            // leaves what is kept ready to the next pool.
-            const auto refilled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (SharedMemorySegment::spareBytes() < std::size_t(reserved) * bufferBytes
-                   && std::chrono::steady_clock::now() < refilled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::shared_ptr<PixelBuffer> later;
-            EXPECT_GE(faultsWriting(next, &later), long(layout.dataSize / page));
-            EXPECT_EQ(SharedMemorySegment::spareBytes(), std::size_t(reserved) * bufferBytes);
-            held.push_back(later);
-        }
-        held.clear();
-        onAir.reset();
-        SharedMemorySegment::releaseSpares();
-    }
 }
 
 // Four threads take, write, and release buffers of one bounded pool; no

@@ -10,16 +10,13 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/BlockBuffer.h"
 #include "platform/MappedSurface.h"
@@ -350,84 +347,4 @@ TEST(PixelBuffer, SurfaceIDsAreUniqueAndGoWithTheirBuffers)
     // No server there.
     EXPECT_FALSE(MappedSurface::open(QStringLiteral("/nonexistent/socket"), 1, &error));
     EXPECT_FALSE(error.isEmpty());
-}
-
-namespace {
-
-// The page faults this thread takes while `work` runs.
-template<typename Work>
-long faultsWhile(Work &&work)
-{
-    rusage before{};
-    getrusage(RUSAGE_THREAD, &before);
-    work();
-    rusage after{};
-    getrusage(RUSAGE_THREAD, &after);
-    return after.ru_minflt - before.ru_minflt;
-}
-
-bool waitForSpareBytes(std::size_t bytes, std::chrono::seconds limit = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (SharedMemorySegment::spareBytes() != bytes && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return SharedMemorySegment::spareBytes() == bytes;
-}
-
-} // namespace
-
-// A reservation has its spares made at once, their pages already given
-// (a new segment's writer takes a page fault for every page; a reserved
-// one's, none), makes them again as they are taken, keeps them past the
-// keep time while it lives and lets them go when it ends. Of several
-// reservations of a size the largest count holds.
-TEST(SharedMemorySegment, AReservationKeepsItsSparesReadyInMemoryWhileItLives)
-{
-    SharedMemorySegment::releaseSpares();
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t size = 5 * page;
-    const std::size_t other = 7 * page;
-    EXPECT_FALSE(SharedMemorySegment::reserve(0, 3, "test"));
-    EXPECT_FALSE(SharedMemorySegment::reserve(size, 0, "test"));
-
-    auto reservation = SharedMemorySegment::reserve(size - 100, 3, "test"); // rounded up to the same pages
-    const auto smaller = SharedMemorySegment::reserve(size, 2, "test");
-    ASSERT_TRUE(reservation && smaller);
-    ASSERT_TRUE(waitForSpareBytes(3 * size)) << SharedMemorySegment::spareBytes();
-
-    std::shared_ptr<SharedMemorySegment> taken;
-    const long takenFaults = faultsWhile([&] {
-        taken = SharedMemorySegment::create(size, "test");
-        if (taken)
-            std::memset(taken->data(), 0x5a, size);
-    });
-    ASSERT_TRUE(taken);
-    EXPECT_LE(takenFaults, 1);
-    EXPECT_TRUE(waitForSpareBytes(3 * size)) << "the spare taken is not made again";
-    taken.reset();
-    ASSERT_TRUE(waitForSpareBytes(4 * size));
-    taken = SharedMemorySegment::create(size, "test");
-    EXPECT_TRUE(std::all_of(taken->data(), taken->data() + size, [](uint8_t byte) { return byte == 0; }));
-    ASSERT_TRUE(waitForSpareBytes(3 * size));
-
-    std::shared_ptr<SharedMemorySegment> fresh;
-    const long freshFaults = faultsWhile([&] {
-        fresh = SharedMemorySegment::create(other, "test");
-        if (fresh)
-            std::memset(fresh->data(), 0x5a, other);
-    });
-    ASSERT_TRUE(fresh);
-    EXPECT_GE(freshFaults, long(other / page));
-    fresh.reset();
-    ASSERT_EQ(SharedMemorySegment::spareBytes(), 3 * size + other);
-
-    // Past the keep time the unreserved spare has gone, the reserved stay.
-    EXPECT_TRUE(waitForSpareBytes(3 * size, SharedMemorySegment::kSpareKeepTime + std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(SharedMemorySegment::spareBytes(), 3 * size);
-
-    // The larger reservation ends: the smaller keeps its two, and the one
-    // beyond them, kept longer than the keep time, goes at once.
-    reservation.reset();
-    EXPECT_TRUE(waitForSpareBytes(2 * size, std::chrono::seconds(2)));
 }
