@@ -342,7 +342,10 @@ TEST_F(KVRQueuePlayerTest, AnEnginesStopQueuedAsAClipStartsIsNotUndoneByThatStar
     test.dataSource->append(clipFor(QStringLiteral("index_576p25.mov"), test.mode));
     test.player->startPlayback();
     pullUntilAClipStarts(test);
-    ASSERT_TRUE(stopping.joinable()) << "the clip did not start";
+    // The start is recorded before its callback makes the thread: read on
+    // the player's queue, once that callback has returned.
+    const bool stopMade = test.onQueue([&] { return stopping.joinable(); });
+    ASSERT_TRUE(stopMade) << "the clip did not start";
     stopping.join();
     test.onQueue([&] {
         EXPECT_EQ(test.player->requestedPlaybackStatus(), KVRPlaybackStatusStopped);
