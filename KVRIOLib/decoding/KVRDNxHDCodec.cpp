@@ -1,5 +1,6 @@
 #include "KVRIOLib/decoding/KVRDNxHDCodec.h"
 
+#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/PixelBuffer.h"
 
@@ -130,7 +131,7 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         int opened = 0;
         {
             KVRMutex::Locker locker;
-            opened = avcodec_open2(m_codecContext, codec, nullptr);
+            opened = KVRDecoder::openCodec(m_codecContext, codec);
         }
         if (opened < 0) {
             KVRMutex::Locker locker;

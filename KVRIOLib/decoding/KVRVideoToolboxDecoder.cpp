@@ -308,7 +308,7 @@ bool KVRVideoToolboxDecoder::setup()
     int opened = 0;
     {
         KVRMutex::Locker locker;
-        opened = avcodec_open2(m_codecContext, codec, nullptr);
+        opened = KVRDecoder::openCodec(m_codecContext, codec);
     }
     if (opened < 0)
         return failed(opened);
