@@ -1,6 +1,5 @@
 #include "KVRIOLib/decoding/KVRDNxHDCodec.h"
 
-#include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/PixelBuffer.h"
 
@@ -131,7 +130,7 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         int opened = 0;
         {
             KVRMutex::Locker locker;
-            opened = KVRDecoder::openCodec(m_codecContext, codec);
+            opened = avcodec_open2(m_codecContext, codec, nullptr);
         }
         if (opened < 0) {
             KVRMutex::Locker locker;

@@ -12,15 +12,7 @@
 
 #include <QThread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <algorithm>
-#include <cerrno>
-#include <sys/resource.h>
-#include <system_error>
-#include <thread>
 
 using platform::FourCC;
 
@@ -153,30 +145,4 @@ int KVRDecoder::decodingThreadCount()
     // Qt counts the cores the process may run on (its affinity), so a
     // pinned process asks for no more threads than it has cores.
     return std::clamp(QThread::idealThreadCount(), 1, 16);
-}
-
-int KVRDecoder::openCodec(AVCodecContext *context, const AVCodec *codec)
-{
-    if (context->thread_count == 1)
-        return avcodec_open2(context, codec, nullptr);
-    // A thread's nice value is its own, and a thread it makes starts with
-    // it: the codec's threads are made inside avcodec_open2, so it runs on a
-    // thread of its own whose priority is lowered first (a thread may always
-    // lower its own). The caller's thread keeps its priority.
-    errno = 0;
-    const int callerNice = getpriority(PRIO_PROCESS, 0);
-    const bool knowsNice = errno == 0;
-    int opened = AVERROR_BUG;
-    try {
-        std::thread opener([&] {
-            if (knowsNice)
-                setpriority(PRIO_PROCESS, 0, std::min(callerNice + kDecodingThreadNiceIncrement, 19));
-            opened = avcodec_open2(context, codec, nullptr);
-        });
-        opener.join();
-    } catch (const std::system_error &) {
-        // No thread to be had: the codec's threads keep the caller's priority.
-        opened = avcodec_open2(context, codec, nullptr);
-    }
-    return opened;
 }

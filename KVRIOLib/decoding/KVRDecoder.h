@@ -7,8 +7,6 @@
 #include <memory>
 
 class KVRAssetReader;
-struct AVCodec;
-struct AVCodecContext;
 
 namespace platform {
 class PixelBufferPool;
@@ -52,15 +50,4 @@ public:
     // The decoding threads every decoder asks its codec for: as many as the
     // cores this process may run on, 1 to 16.
     static int decodingThreadCount();
-
-    // Opens a codec to decode with, as avcodec_open2 (FFmpeg's error code).
-    // The threads the codec makes as it opens (frame or slice threads, where
-    // it decodes) run kDecodingThreadNiceIncrement below the caller's
-    // priority: with the processor busy, decoding ahead gives way to the
-    // renders and pulls that put pictures on air (two channels starting
-    // filled their read-ahead on every core and made both outputs late);
-    // with room to spare it runs as fast as before. A codec without threads
-    // of its own decodes on its caller's thread, unchanged.
-    static constexpr int kDecodingThreadNiceIncrement = 10;
-    static int openCodec(AVCodecContext *context, const AVCodec *codec);
 };

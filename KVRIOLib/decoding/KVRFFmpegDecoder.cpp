@@ -70,7 +70,7 @@ bool KVRFFmpegDecoder::setup()
     {
         KVRMutex::Locker locker;
         if (!avcodec_is_open(m_codecContext)) {
-            if (KVRDecoder::openCodec(m_codecContext, codec) < 0)
+            if (avcodec_open2(m_codecContext, codec, nullptr) < 0)
                 return false;
             m_codecOpened = true;
         }

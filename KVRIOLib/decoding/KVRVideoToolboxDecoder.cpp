@@ -308,7 +308,7 @@ bool KVRVideoToolboxDecoder::setup()
     int opened = 0;
     {
         KVRMutex::Locker locker;
-        opened = KVRDecoder::openCodec(m_codecContext, codec);
+        opened = avcodec_open2(m_codecContext, codec, nullptr);
     }
     if (opened < 0)
         return failed(opened);

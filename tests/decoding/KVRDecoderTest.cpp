@@ -10,19 +10,7 @@
 #include "TestSupport.h"
 #include "platform/FormatDescription.h"
 
-#include <QDir>
-#include <QFile>
 #include <QUrl>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include <algorithm>
-#include <cerrno>
-#include <map>
-#include <sys/resource.h>
-#include <vector>
 
 using platform::FourCC;
 using vantelo::test::fixturePath;
@@ -176,74 +164,4 @@ TEST(KVRDecoder, CopiesADecoderOfTheChosenKind)
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("ai12"), KVRAssetTypeMXF)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC(0u), KVRAssetTypeSound)), nullptr);
     EXPECT_EQ(KVRDecoder::copyDecoderForAsset(*OtherReader::create(FourCC("v210"), KVRAssetTypeQuickTime)), nullptr);
-}
-
-namespace {
-
-// The process's threads and their nice values, from /proc.
-std::map<int, int> threadNiceValues()
-{
-    std::map<int, int> values;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &name : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(name + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue; // gone meanwhile
-        // After the command's name in parentheses: state is field 3, nice field 19.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 16)
-            values[name.toInt()] = fields.at(16).toInt();
-    }
-    return values;
-}
-
-struct OpenCase {
-    const char *name;
-    AVCodecID codec;
-    int threadCount;
-    int threadType;
-};
-
-} // namespace
-
-// The threads a codec makes as it opens decode below the priority of the
-// thread that opened it; that thread keeps its own, and a codec without
-// threads makes none.
-TEST(KVRDecoder, OpensCodecsWithTheirThreadsBelowTheCallersPriority)
-{
-    const OpenCase cases[] = {
-        {"ProRes, frame threads", AV_CODEC_ID_PRORES, 4, FF_THREAD_FRAME | FF_THREAD_SLICE},
-        {"H.264, frame threads", AV_CODEC_ID_H264, 4, FF_THREAD_FRAME | FF_THREAD_SLICE},
-        {"DNxHD, slice threads", AV_CODEC_ID_DNXHD, 4, FF_THREAD_SLICE},
-        {"MPEG-2, one thread", AV_CODEC_ID_MPEG2VIDEO, 1, FF_THREAD_FRAME | FF_THREAD_SLICE},
-    };
-    errno = 0;
-    const int callerNice = getpriority(PRIO_PROCESS, 0);
-    ASSERT_EQ(errno, 0);
-    const int expected = std::min(callerNice + KVRDecoder::kDecodingThreadNiceIncrement, 19);
-    for (const OpenCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const AVCodec *codec = avcodec_find_decoder(c.codec);
-        ASSERT_NE(codec, nullptr);
-        AVCodecContext *context = avcodec_alloc_context3(codec);
-        ASSERT_NE(context, nullptr);
-        context->thread_count = c.threadCount;
-        context->thread_type = c.threadType;
-        const std::map<int, int> before = threadNiceValues();
-        EXPECT_EQ(KVRDecoder::openCodec(context, codec), 0);
-        std::vector<int> made;
-        for (const auto &[thread, nice] : threadNiceValues()) {
-            if (!before.count(thread)) {
-                made.push_back(thread);
-                EXPECT_EQ(nice, expected) << "thread " << thread;
-            }
-        }
-        if (c.threadCount > 1)
-            EXPECT_FALSE(made.empty());
-        else
-            EXPECT_TRUE(made.empty());
-        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), callerNice);
-        avcodec_free_context(&context);
-    }
 }
