@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <sys/mman.h>
+
 namespace platform {
 
 namespace {
@@ -127,6 +129,14 @@ std::unique_ptr<PixelBuffer> PixelBuffer::allocate(const Attributes &attributes,
         setResult(result, PixelBufferResult::AllocationFailed);
         return nullptr;
     }
+    // A picture is written whole right after it is made: its pages are made
+    // here in one call, not by a fault each on first touch. On a virtual
+    // machine every fault is an exit to the host, and a read-ahead filling
+    // makes thousands of pictures while other outputs render. Without the
+    // call (an older kernel) the pages come by faults as before.
+#ifdef MADV_POPULATE_WRITE
+    madvise(segment->data(), segment->size(), MADV_POPULATE_WRITE);
+#endif
     std::unique_ptr<PixelBuffer> buffer(new PixelBuffer);
     buffer->m_layout = layout;
     buffer->m_base = segment->data();

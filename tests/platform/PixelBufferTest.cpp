@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -163,6 +164,32 @@ TEST(PixelBuffer, WrapsPacketBytesOfRawVideoWithoutCopying)
     EXPECT_FALSE(PixelBuffer::wrapMemory(kPixelFormat420YpCbCr8Planar, 8, 2, 16, memory, 64, nullptr, &result));
     EXPECT_EQ(result, PixelBufferResult::InvalidPixelFormat);
     EXPECT_TRUE(PixelBuffer::wrapMemory(kPixelFormat422YpCbCr8, 8, 4, 16, memory, sizeof memory, nullptr));
+}
+
+// A new picture's memory is there when it is made: writing the whole of it
+// costs no page fault (a 1080 picture would otherwise take about a thousand).
+TEST(PixelBuffer, ANewPictureIsWrittenWithoutAFaultAPage)
+{
+    SharedMemorySegment::releaseSpares();
+    PixelBuffer::Attributes attributes;
+    attributes.pixelFormat = kPixelFormat422YpCbCr8;
+    attributes.width = 1920;
+    attributes.height = 1080;
+    const auto buffer = PixelBuffer::create(attributes);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->lockBaseAddress(), PixelBufferResult::Success);
+    const std::size_t bytes = buffer->bytesPerRow() * std::size_t(buffer->height());
+
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    const long before = faults();
+    fillBlack2vuy(*buffer);
+    const long during = faults() - before;
+    buffer->unlockBaseAddress();
+    EXPECT_LT(during, 8) << "pages of " << bytes << " bytes";
 }
 
 TEST(SharedMemorySegment, OwnerOnlySealedAndHandedOutReadOnly)
