@@ -42,15 +42,18 @@ constexpr int64_t kTimeScale = 30000;
 constexpr int kMeasuredFrames = 2000;
 // The read-ahead (10 s) takes more than a cycle of clips to fill.
 constexpr int kReadAheadFrames = 300;
-// The read-ahead has filled once each clip's start, a whole cycle in a row,
-// finds at most this many pictures more than its start a cycle before, and
-// no more items queued. A loaded machine that decodes little faster than
-// the output fills it over a thousand frames and more, and the memory the
-// deeper queue holds (its items' readers and decoders) would read as growth.
+// The read-ahead has filled once a clip's start finds it holding its whole
+// depth (kReadAheadFrames pictures at least) and each clip's start, a whole
+// cycle in a row, finds at most this many pictures more than its start a
+// cycle before, and no more items queued. A loaded machine that decodes
+// little faster than the output fills it over a thousand frames and more,
+// and the memory the deeper queue holds (its items' readers and decoders)
+// would read as growth; decoding held up for a cycle of such a machine finds
+// a shallow read-ahead no deeper, so flat starts alone do not show it full.
 constexpr int kFilledPictureRise = 10;
 // Measuring starts here at the latest, filled or not (the fit then takes the
 // depth apart as well as it can).
-constexpr int kFillLimitFrames = 2000;
+constexpr int kFillLimitFrames = 3000;
 // Frames between two clip starts at most (the longer clip has 90).
 constexpr int kFramesBetweenStartsLimit = 600;
 // Pictures held beside the read-ahead's: the few each decoder keeps for
@@ -353,7 +356,7 @@ TEST_P(OnAirMemory, ResidentAndSharedMemoryStayFlatOverALoopingPlaylistOfShortCl
             const MemorySample &before = previousStart.at(std::size_t(sample.clip));
             const bool flat = sample.pictures - before.pictures <= kFilledPictureRise && sample.items <= before.items;
             flatStarts = flat ? flatStarts + 1 : 0;
-            const bool filled = flatStarts >= int(std::size(kClips));
+            const bool filled = flatStarts >= int(std::size(kClips)) && sample.pictures >= kReadAheadFrames;
             if ((filled && frame >= kReadAheadFrames) || frame >= kFillLimitFrames) {
                 measuredFrom = frame;
                 std::printf("%s: measuring from frame %d, the read-ahead %s\n", row.name, frame,
