@@ -543,27 +543,38 @@ void KVRDecompressionSession::afterReadingLoop()
 {
     if (m_status.load() != KVRSessionStatusAllFramesRead || isShutDown())
         return;
-    // Everything queued for decoding runs first; the decoder stays on its queue.
+    // Everything queued for decoding runs first; the decoder stays on its
+    // queue. A loop waiting for its turn still has samples to decode: it
+    // ends the decoder itself once they are.
     m_videoDecompressionQueue->sync([this] {
-        if (m_status.load() != KVRSessionStatusAllFramesRead)
-            return;
-        if (m_decoder)
-            m_decoder->finish();
-        m_unorderedFrames.store(0);
-        const bool finished = setStatusUnlessStopped(KVRSessionStatusFinished);
-        wakeDecodedFrameWaiters();
-        if (!finished)
-            return;
-        if (!isType6WithLongDuration())
-            queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionDidDecompressAllFrames(s); });
-        const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0);
-        if (!m_isReadyForPlayback.load() || token != 0) {
-            m_isReadyForPlayback.store(true);
-            if (token != 0 && m_videoBufferQueue)
-                m_videoBufferQueue->removeTrigger(token);
-            queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionIsReadyForPlayback(s); });
-        }
+        if (m_decodingResumeQueued)
+            m_finishWhenDecoded = true;
+        else
+            finishDecoding();
     });
+}
+
+void KVRDecompressionSession::finishDecoding()
+{
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
+    if (m_status.load() != KVRSessionStatusAllFramesRead)
+        return;
+    if (m_decoder)
+        m_decoder->finish();
+    m_unorderedFrames.store(0);
+    const bool finished = setStatusUnlessStopped(KVRSessionStatusFinished);
+    wakeDecodedFrameWaiters();
+    if (!finished)
+        return;
+    if (!isType6WithLongDuration())
+        queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionDidDecompressAllFrames(s); });
+    const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0);
+    if (!m_isReadyForPlayback.load() || token != 0) {
+        m_isReadyForPlayback.store(true);
+        if (token != 0 && m_videoBufferQueue)
+            m_videoBufferQueue->removeTrigger(token);
+        queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionIsReadyForPlayback(s); });
+    }
 }
 
 void KVRDecompressionSession::queueBlackFrame()

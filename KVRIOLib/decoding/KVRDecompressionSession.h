@@ -70,6 +70,19 @@ public:
     // whole frame rate times the seconds, within kReadAheadPictureBytes for
     // pictures of pictureBytes each (0: not known, no bound), never below 25.
     static int32_t videoBufferQueueCapacityFor(double frameRate, double readAheadSeconds, int64_t pictureBytes);
+    // A read-ahead grows at one pace across the process, so that
+    // read-aheads filling at once (several outputs starting together, a
+    // playlist of short clips) leave the processor to the renders that put
+    // pictures on air. A session decodes at its own speed while it is not
+    // ready, while it scrubs, while it holds less than
+    // kReadAheadCushionSeconds of decoded pictures, and for every picture
+    // taken from it (its read-ahead keeps its level at any output rate).
+    // Beyond that every session of the process takes turns, one picture per
+    // kReadAheadPictureInterval for a 1920 x 1080 picture (in proportion for
+    // other sizes): the read-aheads grow by about 60 HD pictures a second
+    // in all.
+    static constexpr double kReadAheadCushionSeconds = 0.5;
+    static constexpr std::chrono::microseconds kReadAheadPictureInterval{16000};
     // discard waits at most this long for the loops to stop.
     static constexpr std::chrono::seconds kDiscardWaitLimit{5};
     // An owner that hands its sessions' discards to other queues waits at
@@ -215,7 +228,12 @@ private:
     void startReading();
     void readingLoop();
     void afterReadingLoop();
+    // The decoder's end once every sample read was decoded (decoding queue).
+    void finishDecoding();
     void decodingLoop();
+    // How long the decoding loop waits for its turn before its next sample
+    // (zero: it decodes now), taking the turn (decoding queue).
+    std::chrono::nanoseconds readAheadTurnDelay();
     void scrubProper(double target, bool quickly, bool precisely, bool backwards);
     void queueBlackFrame();
     void becomeReadyIfEnoughDecoded();
@@ -294,6 +312,17 @@ private:
     std::mutex m_stillImageWarnMutex;
     bool m_stillImageWarnedDelegate = false;
 
+    // The decoding loop waits for its turn (decoding queue): it comes back
+    // by itself, and the decoder's end waits for it.
+    bool m_decodingResumeQueued = false;
+    // The turn the resumed loop decodes its next sample in (decoding queue).
+    bool m_readAheadTurnTaken = false;
+    // Pictures decoded without a turn in place of pictures taken from the
+    // session (decoding queue).
+    int64_t m_readAheadRefills = 0;
+    // All samples were read while the loop waited for its turn: it ends the
+    // decoder once it has decoded them (decoding queue).
+    bool m_finishWhenDecoded = false;
     // A scrub is flushing the decoder (decoding queue): its frames are dropped.
     bool m_flushingDecoder = false;
     // Audio set-up done (reading queue), so a scrub can install its callback again.

@@ -8,11 +8,14 @@
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRDecompressionSessionDelegate.h"
 #include "KVRIOLib/media/KVRCircularBuffer.h"
+#include "platform/Dispatch.h"
 #include "platform/SampleBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 using platform::BufferQueue;
 using platform::MediaTime;
@@ -30,6 +33,16 @@ int64_t valueIn(const MediaTime &time, int32_t timescale)
     return time.convertScale(timescale, MediaTime::Rounding::TowardNegativeInfinity).value();
 }
 
+// The next turn of decoding ahead, on the steady clock (nanoseconds): one
+// pace for every session of the process.
+std::atomic<int64_t> s_nextReadAheadTurn{0};
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 // ---- decoding loop (decoding queue) -------------------------------------------
@@ -43,10 +56,25 @@ void KVRDecompressionSession::startDecodingThread()
 void KVRDecompressionSession::decodingLoop()
 {
     DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
+    m_decodingResumeQueued = false;
     if (isShutDown())
         return;
     const auto compressed = m_compressedBufferQueue;
     while (m_shouldDecode.load() == 1 && !isShutDown()) {
+        if (!compressed->isEmpty()) {
+            if (const std::chrono::nanoseconds delay = readAheadTurnDelay(); delay.count() > 0) {
+                // Back on this queue at the turn; shouldDecode stays set, so
+                // the reading starts no second loop meanwhile.
+                m_decodingResumeQueued = true;
+                platform::Dispatch::after(delay, m_videoDecompressionQueue,
+                                          [weakSelf = weak_from_this()] {
+                                              if (const auto self = std::static_pointer_cast<KVRDecompressionSession>(
+                                                      weakSelf.lock()))
+                                                  self->decodingLoop();
+                                          });
+                return;
+            }
+        }
         std::shared_ptr<SampleBuffer> sample = compressed->dequeue();
         const int32_t allowed = m_allowedBufferSize.load();
         // A quick scrub allows one frame; a decoder that holds pictures back
@@ -72,6 +100,45 @@ void KVRDecompressionSession::decodingLoop()
         if (!m_shouldDecode.compare_exchange_strong(expected, 1))
             break;
     }
+    // Every sample read was decoded while the reading had already ended.
+    if (std::exchange(m_finishWhenDecoded, false))
+        finishDecoding();
+}
+
+std::chrono::nanoseconds KVRDecompressionSession::readAheadTurnDelay()
+{
+    DISPATCH_ASSERT_QUEUE(m_videoDecompressionQueue);
+    if (std::exchange(m_readAheadTurnTaken, false))
+        return std::chrono::nanoseconds::zero();
+    const int32_t status = m_status.load();
+    if (!m_isReadyForPlayback.load() || m_scrubbingTriggerToken.load() != 0 || !m_videoBufferQueue
+        || (status != KVRSessionStatusReadyForPlayback && status != KVRSessionStatusAllFramesRead))
+        return std::chrono::nanoseconds::zero();
+    const double frameRate = m_asset->framerate();
+    const int64_t cushion = std::max<int64_t>(
+        framesNeededForPlayback(),
+        std::isfinite(frameRate) && frameRate > 0 ? int64_t(std::ceil(frameRate * kReadAheadCushionSeconds)) : 1);
+    const int64_t queued = m_videoBufferQueue->count();
+    if (queued < cushion)
+        return std::chrono::nanoseconds::zero();
+    // A picture taken (played, or dropped) is decoded again without a turn.
+    if (m_numberOfFramesDecoded.load() - queued > m_readAheadRefills) {
+        ++m_readAheadRefills;
+        return std::chrono::nanoseconds::zero();
+    }
+    const QSizeF size = decompressSize();
+    const double pictureShare = size.isEmpty() ? 1.0 : size.width() * size.height() / (1920.0 * 1080.0);
+    const auto cost = int64_t(double(std::chrono::nanoseconds(kReadAheadPictureInterval).count()) * pictureShare);
+    const int64_t now = steadyNanoseconds();
+    int64_t turn = s_nextReadAheadTurn.load();
+    int64_t start = 0;
+    do {
+        start = std::max(turn, now);
+    } while (!s_nextReadAheadTurn.compare_exchange_weak(turn, start + cost));
+    if (start <= now)
+        return std::chrono::nanoseconds::zero();
+    m_readAheadTurnTaken = true;
+    return std::chrono::nanoseconds(start - now);
 }
 
 void KVRDecompressionSession::decodeVideoSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer)

@@ -50,6 +50,8 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
     // runs next and clears the queues.
     if (isShutDown())
         return;
+    // The scrub decodes from its own point: nothing waits to end the decoder.
+    m_finishWhenDecoded = false;
     const int32_t type = assetType();
     if (type == KVRAssetTypeImage) {
         // A still only moves its position, on a whole frame.
@@ -139,6 +141,7 @@ void KVRDecompressionSession::scrubProper(double target, bool quickly, bool prec
         }
     } else {
         m_numberOfFramesDecoded.store(0);
+        m_readAheadRefills = 0;
         setStatusUnlessDiscarded(KVRSessionStatusBuffering);
         m_isReadyForPlayback.store(false);
         m_allowedBufferSize.store(m_videoBufferQueueCapacity.load());

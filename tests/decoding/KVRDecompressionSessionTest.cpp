@@ -566,6 +566,39 @@ TEST(KVRDecompressionSession, MovieWithSoundIsReadyWithFramesAndAudioBuffered)
     onQueue(consumer.queue, [&] { session->discard(); });
 }
 
+// Nobody takes from this read-ahead: past its cushion of half a second it
+// grows by turns, one 1080 picture per turn, so the clip's last frames come
+// no sooner than the turns allow. The reading ends long before the decoding
+// does, and every frame still comes out, in order, with the clip's end told.
+TEST(KVRDecompressionSession, AReadAheadPastItsCushionGrowsByTurnsAndStillDecodesTheWholeClip)
+{
+    Consumer consumer;
+    const auto session = openSession(QStringLiteral("onair_a_prores.mov"), consumer); // 1080p 29.97, 90 frames
+    ASSERT_TRUE(onQueue(consumer.queue, [&] { return session->startBuffering(); }));
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("ready")));
+    const auto ready = std::chrono::steady_clock::now();
+    ASSERT_TRUE(consumer.delegate->waitFor(QStringLiteral("decompressAll")));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count();
+
+    // 15 frames make the cushion; a frame-threaded codec may hand out up to
+    // 16 more for samples it took before its turns began.
+    const double interval = std::chrono::duration<double>(KVRDecompressionSession::kReadAheadPictureInterval).count();
+    EXPECT_GE(seconds, (90 - 15 - 16) * interval) << "the read-ahead grew faster than its turns";
+    EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
+    EXPECT_EQ(session->status(), KVRSessionStatusFinished);
+
+    const auto frames = pullFrames(session, consumer.queue, 90);
+    ASSERT_EQ(frames.size(), 90u);
+    // One frame's step from each frame to the next: none is missing.
+    const std::vector<int64_t> times = outputTimes(frames);
+    const int64_t step = times[1] - times[0];
+    ASSERT_GT(step, 0);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        ASSERT_EQ(times[i] - times[i - 1], step) << "a frame read while the decoding waited for its turn was lost at " << i;
+    EXPECT_EQ(session->numberOfFramesDecoded(), 90);
+    onQueue(consumer.queue, [&] { session->discard(); });
+}
+
 // A consumer whose output keeps no deadline waits for a decoder that is
 // behind: reading stalls before a sample until the test lets it go on. The
 // wait ends with the frame once it is decoded, with nothing (and no later
