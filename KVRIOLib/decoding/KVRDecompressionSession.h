@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -83,6 +84,22 @@ public:
     // in all.
     static constexpr double kReadAheadCushionSeconds = 0.5;
     static constexpr std::chrono::microseconds kReadAheadPictureInterval{16000};
+    // Turns missed (no loop was awake to take them) that are taken at once
+    // afterwards.
+    static constexpr int64_t kReadAheadTurnsCaughtUp = 8;
+    // The clock of those turns, one for the process: each taker is handed
+    // the next turn and moves the clock on by its picture's cost.
+    class ReadAheadTurns
+    {
+    public:
+        // How long a taker waits for its turn (zero: it decodes now), on the
+        // steady clock's now; turns missed since the clock's last move count
+        // as taken, but for the last kReadAheadTurnsCaughtUp of them.
+        std::chrono::nanoseconds take(std::chrono::nanoseconds now, std::chrono::nanoseconds cost);
+
+    private:
+        std::atomic<int64_t> m_next{0}; // nanoseconds
+    };
     // discard waits at most this long for the loops to stop.
     static constexpr std::chrono::seconds kDiscardWaitLimit{5};
     // An owner that hands its sessions' discards to other queues waits at

@@ -33,15 +33,8 @@ int64_t valueIn(const MediaTime &time, int32_t timescale)
     return time.convertScale(timescale, MediaTime::Rounding::TowardNegativeInfinity).value();
 }
 
-// The next turn of decoding ahead, on the steady clock (nanoseconds): one
-// pace for every session of the process.
-std::atomic<int64_t> s_nextReadAheadTurn{0};
-
-int64_t steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The turns of decoding ahead: one pace for every session of the process.
+KVRDecompressionSession::ReadAheadTurns s_readAheadTurns;
 
 } // namespace
 
@@ -128,17 +121,29 @@ std::chrono::nanoseconds KVRDecompressionSession::readAheadTurnDelay()
     }
     const QSizeF size = decompressSize();
     const double pictureShare = size.isEmpty() ? 1.0 : size.width() * size.height() / (1920.0 * 1080.0);
-    const auto cost = int64_t(double(std::chrono::nanoseconds(kReadAheadPictureInterval).count()) * pictureShare);
-    const int64_t now = steadyNanoseconds();
-    int64_t turn = s_nextReadAheadTurn.load();
+    const auto cost = std::chrono::nanoseconds(
+        int64_t(double(std::chrono::nanoseconds(kReadAheadPictureInterval).count()) * pictureShare));
+    const std::chrono::nanoseconds delay = s_readAheadTurns.take(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()),
+        cost);
+    m_readAheadTurnTaken = delay.count() > 0;
+    return delay;
+}
+
+std::chrono::nanoseconds KVRDecompressionSession::ReadAheadTurns::take(std::chrono::nanoseconds now,
+                                                                       std::chrono::nanoseconds cost)
+{
+    // Turns left unused while loops waited to be woken (a loaded machine
+    // wakes them late) are taken now, up to kReadAheadTurnsCaughtUp of them:
+    // the pace holds on average, not only while every wake-up is on time.
+    const int64_t earliest =
+        now.count() - kReadAheadTurnsCaughtUp * std::chrono::nanoseconds(kReadAheadPictureInterval).count();
+    int64_t turn = m_next.load();
     int64_t start = 0;
     do {
-        start = std::max(turn, now);
-    } while (!s_nextReadAheadTurn.compare_exchange_weak(turn, start + cost));
-    if (start <= now)
-        return std::chrono::nanoseconds::zero();
-    m_readAheadTurnTaken = true;
-    return std::chrono::nanoseconds(start - now);
+        start = std::max(turn, earliest);
+    } while (!m_next.compare_exchange_weak(turn, start + cost.count()));
+    return std::chrono::nanoseconds(std::max<int64_t>(0, start - now.count()));
 }
 
 void KVRDecompressionSession::decodeVideoSampleBuffer(const std::shared_ptr<SampleBuffer> &sampleBuffer)

@@ -581,9 +581,11 @@ TEST(KVRDecompressionSession, AReadAheadPastItsCushionGrowsByTurnsAndStillDecode
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count();
 
     // 15 frames make the cushion; a frame-threaded codec may hand out up to
-    // 16 more for samples it took before its turns began.
+    // 16 more for samples it took before its turns began, and the turns
+    // nobody took before (the first of the process) are caught up at once.
     const double interval = std::chrono::duration<double>(KVRDecompressionSession::kReadAheadPictureInterval).count();
-    EXPECT_GE(seconds, (90 - 15 - 16) * interval) << "the read-ahead grew faster than its turns";
+    const auto caughtUp = int(KVRDecompressionSession::kReadAheadTurnsCaughtUp);
+    EXPECT_GE(seconds, (90 - 15 - 16 - caughtUp) * interval) << "the read-ahead grew faster than its turns";
     EXPECT_EQ(consumer.delegate->count(QStringLiteral("readAll")), 1);
     EXPECT_EQ(session->status(), KVRSessionStatusFinished);
 
@@ -597,6 +599,43 @@ TEST(KVRDecompressionSession, AReadAheadPastItsCushionGrowsByTurnsAndStillDecode
         ASSERT_EQ(times[i] - times[i - 1], step) << "a frame read while the decoding waited for its turn was lost at " << i;
     EXPECT_EQ(session->numberOfFramesDecoded(), 90);
     onQueue(consumer.queue, [&] { session->discard(); });
+}
+
+// The turns read-aheads grow by keep their pace on average: a taker woken
+// late takes the turns it missed at once, and an idle clock gives only a few.
+TEST(KVRDecompressionSession, ReadAheadTurnsKeepTheirPaceWhenTakersWakeLate)
+{
+    using namespace std::chrono_literals;
+    const std::chrono::nanoseconds turn = KVRDecompressionSession::kReadAheadPictureInterval;
+    const int64_t caughtUp = KVRDecompressionSession::kReadAheadTurnsCaughtUp;
+
+    // An idle clock: the missed turns it gives at once, then one a turn.
+    {
+        KVRDecompressionSession::ReadAheadTurns turns;
+        const std::chrono::nanoseconds now = 10s;
+        for (int64_t i = 0; i <= caughtUp; ++i)
+            ASSERT_EQ(turns.take(now, turn), 0ns) << "turn " << i;
+        EXPECT_EQ(turns.take(now, turn), turn);
+        EXPECT_EQ(turns.take(now, turn / 2), 2 * turn) << "a smaller picture costs less";
+        EXPECT_EQ(turns.take(now, turn), 2 * turn + turn / 2);
+    }
+    // A taker that waited for its turn and was woken 50 ms late decodes the
+    // turns that passed meanwhile without waiting.
+    {
+        KVRDecompressionSession::ReadAheadTurns turns;
+        const std::chrono::nanoseconds start = 10s;
+        for (int64_t i = 0; i <= caughtUp; ++i)
+            turns.take(start, turn);
+        ASSERT_EQ(turns.take(start, turn), turn);
+        const std::chrono::nanoseconds woken = start + turn + 50ms;
+        int atOnce = 0;
+        std::chrono::nanoseconds delay = 0ns;
+        while ((delay = turns.take(woken, turn)) == 0ns)
+            ++atOnce;
+        // Turns at 2, 3 and 4 turns past the start are due by 66 ms.
+        EXPECT_EQ(atOnce, 3);
+        EXPECT_EQ(woken + delay, start + 5 * turn);
+    }
 }
 
 // A consumer whose output keeps no deadline waits for a decoder that is
