@@ -230,6 +230,35 @@ protected:
         // third pull from there: the two before it were rendered already.
         return 3;
     }
+    // Waits, without stepping, until the item queued after the one on air
+    // has its first picture to show. A join is checked on the stepped
+    // output: stepped at twice the frame period, a loaded machine may not
+    // have decoded the next clip's first frames by the time the item on air
+    // runs out, and the engine then rightly holds the last picture.
+    bool waitUntilTheNextItemIsReady()
+    {
+        if (const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine())) {
+            return spinUntil([&] {
+                bool ready = false;
+                direct->delegateQueue()->sync([&] {
+                    const auto items = direct->itemArray();
+                    ready = items.size() > 1 && items.at(1)->hasPictureToShow();
+                });
+                return ready;
+            }, std::chrono::seconds(60));
+        }
+        const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
+        const auto player = gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+        return player && spinUntil([&] {
+            bool ready = false;
+            player->queuePlayerDispatchQueue()->sync([&] {
+                const auto current = player->currentItem();
+                const auto next = current ? player->firstValidItemAfterItemInItems(current.get()) : nullptr;
+                ready = next && next->readyForPlayback() && next->hasPictureToShow();
+            });
+            return ready;
+        }, std::chrono::seconds(60));
+    }
     // The frames of the switch that began at output frame `from` that
     // repeated the last picture although the forced clip had been ready
     // `inFlight` steps before (up to the first frame of clip `to`).
@@ -499,6 +528,7 @@ TEST_P(OnAirSwitch, SkipsBetweenAClipAndAStillNeverShowBlackAndTheLogoIsOnExactl
     EXPECT_EQ(heldOnceReady(from, kStill, inFlightToStill), 0)
             << "the last picture held after the still was ready; the output: " << runs(from - 3).toStdString();
     const std::size_t stillStart = m_frames.size() - 1;
+    ASSERT_TRUE(waitUntilTheNextItemIsReady()) << "the clip after the still did not become ready";
     ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip != kStill; }, 300)) << runs(from - 3).toStdString();
     const std::size_t clipStart = m_frames.size() - 1;
     for (int i = 0; i < 10; ++i)
@@ -764,10 +794,13 @@ TEST_P(OnAirSwitch, ASecondRequestBeforeTheFirstClipIsOnAirReplacesItCleanly)
             step();
         ASSERT_TRUE(m_player->playItem(second, 0, false, false));
         // The request is taken at once: the second clip is queued, the first
-        // not any more (its playlist item is free again).
+        // not any more (its playlist item is free again), unless the first
+        // had reached the air already and plays on until the second comes.
+        bool firstPlays = false;
         EXPECT_TRUE(spinUntil([&] {
             const auto queued = m_player->queuedItems();
-            return queued.contains(second) && !queued.contains(first);
+            firstPlays = m_player->currentlyPlayingItem() == first;
+            return queued.contains(second) && (!queued.contains(first) || firstPlays);
         })) << "queued: " << m_player->queuedItems().size() << " items";
         ASSERT_TRUE(stepUntil([](const PictureCodes &codes) { return codes.clip == kSecondClip; }, 300))
             << runs(from - 3).toStdString();
@@ -788,6 +821,9 @@ TEST_P(OnAirSwitch, ASecondRequestBeforeTheFirstClipIsOnAirReplacesItCleanly)
         // the window hears of it a little later: the order is all one can ask).
         const bool firstShown = std::any_of(m_frames.begin() + std::ptrdiff_t(from), m_frames.end(),
                                             [](const PictureCodes &codes) { return codes.clip == kClipC; });
+        EXPECT_TRUE(firstShown || !firstPlays)
+            << "the first clip stayed queued as the one playing, but its picture never reached the air; the output: "
+            << runs(from - 3).toStdString();
         for (std::size_t i = from; i < m_frames.size(); ++i) {
             const auto &playing = m_playingItems.at(i);
             EXPECT_TRUE(m_statuses.at(i) == KVREnginePlaybackStatusPlaying && playing
