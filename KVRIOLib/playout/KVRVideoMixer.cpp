@@ -482,9 +482,13 @@ void KVRVideoMixer::warmUpPasses()
     // size in '2vuy', the format the decoders give for video: a player
     // item takes it from the context instead of new storage (see
     // keepSpareTexture), which would cost the first clip's first frames
-    // what the first read-backs would.
+    // what the first read-backs would. For two clips: the second starts
+    // while the first is still on air, before any clip has left its
+    // storage, and on a software renderer new storage at that join made
+    // its first renders late (with a second output rendering, each late
+    // enough to miss its pull).
     const QSizeF pictureSize(m_textureWidth.load(), m_textureHeight.load());
-    for (std::size_t i = m_openGLContext->spareTextureCount(); i < std::size_t(kPicturesInFlight); ++i) {
+    for (std::size_t i = m_openGLContext->spareTextureCount(); i < std::size_t(kWarmUpSparePictures); ++i) {
         auto picture = KVROpenGLUtility::pictureTexture(QStringLiteral("Spare Picture"), pictureSize,
                                                         platform::kPixelFormat422YpCbCr8);
         picture->createTextureWithoutData();

@@ -110,6 +110,8 @@ public:
     // Output pictures in flight at once in a run (read ahead, handed out,
     // shown last), and as many pictures a clip starts with.
     static constexpr int kPicturesInFlight = 3;
+    // Picture storage made before the first render: the first two clips'.
+    static constexpr int kWarmUpSparePictures = 2 * kPicturesInFlight;
     // Frame periods a pull waits for the render in progress.
     static constexpr int kPullWaitFramePeriods = 2;
     // Until the first rendered block is taken: the render numbered m (from

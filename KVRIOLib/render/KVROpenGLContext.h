@@ -125,9 +125,10 @@ public:
     // page by a software renderer (about 30 ms for a 1080-line '2vuy'
     // picture on a virtual machine), which every clip's first pictures
     // would pay at its join, on the output's clock. At most
-    // kSpareTextureLimit are kept, the oldest first out to the deletion
-    // queue; the rest go with the context. Any thread, no lock needed.
-    static constexpr std::size_t kSpareTextureLimit = 4;
+    // kSpareTextureLimit are kept (the first two clips' pictures, made
+    // ahead), the oldest first out to the deletion queue; the rest go with
+    // the context. Any thread, no lock needed.
+    static constexpr std::size_t kSpareTextureLimit = 6;
     void keepSpareTexture(std::shared_ptr<KVROpenGLTexture> texture);
     // The oldest kept texture of this target, internal format and size that
     // nobody else holds any more (a picture still shown is never handed

@@ -7,6 +7,7 @@
 #include "KVRIOLib/player/KVRPlayerItem.h"
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 #include "KVRIOLib/playout/KVRCGCompositionRenderer.h"
+#include "KVRIOLib/render/KVROpenGLTexture.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
 #include "platform/Dispatch.h"
 #include "KVRIOLib/media/KVRItemDictionary.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace mixertest;
 
@@ -444,6 +446,63 @@ TEST_F(KVRVideoMixerPlayback, WithTheOutputNoLongerPullingALoopOfShortClipsKeeps
     // Besides the clips' pictures: the mixer's few and the black ones.
     EXPECT_LE(memory.pictures, kReadAheadFrames + kClipFrames + 20)
         << m_clips.asked().size() << " clips asked for, " << memory.pictureBytes / 1e6 << " MB of pictures";
+}
+
+// The second clip starts while the first is still on air, before any clip
+// has left its pictures' storage: its first pictures fill storage the mixer
+// made before its first render, as every later clip's fill what the clip
+// before it left. New storage costs a software renderer tens of
+// milliseconds a picture, on the output's clock, at the first join.
+TEST_F(KVRVideoMixerPlayback, TheSecondClipsFirstPicturesFillStorageMadeBeforeTheFirstRender)
+{
+    make();
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_a.mov")));
+    m_clips.answer(clip(QStringLiteral("index_av_576p25_b.mov"))); // frames 50 to 59
+    ASSERT_FALSE(m_mixer->startMixer());
+    const auto context = m_mixer->openGLContext();
+    const QSizeF storage(360, 576); // a 720 x 576 '2vuy' picture, two pixels a texel
+    std::set<GLuint> madeAhead;
+    {
+        // Before any pull, so before the first clip's first picture.
+        std::unique_lock gl(*context);
+        std::vector<std::shared_ptr<KVROpenGLTexture>> spares;
+        while (std::shared_ptr<KVROpenGLTexture> spare = context->takeSpareTexture(GL_TEXTURE_2D, GL_RGBA8, storage)) {
+            madeAhead.insert(spare->ID());
+            spares.push_back(std::move(spare));
+        }
+        for (std::shared_ptr<KVROpenGLTexture> &spare : spares)
+            context->keepSpareTexture(std::move(spare)); // in the same order
+    }
+    ASSERT_EQ(madeAhead.size(), 2u * KVRVideoMixer::kPicturesInFlight);
+    ASSERT_TRUE(waitUntilFirstClipDecoded(*m_mixer));
+    ASSERT_EQ(indexOfPicture(pullUntilPicture().last()), 0);
+
+    // The renders run two frames ahead of the pulls: by the second clip's
+    // first frame out, its first three pictures are drawn, and the storage
+    // of its pictures goes round those three.
+    const auto player = m_mixer->mainQueuePlayer();
+    ASSERT_NE(player, nullptr);
+    std::set<GLuint> usedBySecond;
+    for (int i = 0; i < 40 && usedBySecond.size() < 3; ++i) {
+        const Pulled pulled = m_output->pull();
+        QCoreApplication::processEvents();
+        if (indexOfPicture(pulled) < 50)
+            continue;
+        std::shared_ptr<KVRPlayerItem> second;
+        player->queuePlayerDispatchQueue()->sync([&] {
+            for (const auto &item : player->items()) {
+                if (item->URL().fileName() == QLatin1String("index_av_576p25_b.mov"))
+                    second = item;
+            }
+        });
+        ASSERT_NE(second, nullptr);
+        std::unique_lock gl(*context);
+        if (const std::shared_ptr<KVROpenGLTexture> &texture = second->decodedTexture())
+            usedBySecond.insert(texture->ID());
+    }
+    ASSERT_EQ(usedBySecond.size(), 3u) << "the second clip's pictures did not come round their storage";
+    for (const GLuint name : usedBySecond)
+        EXPECT_TRUE(madeAhead.count(name)) << "the second clip's texture " << name << " is new storage";
 }
 
 TEST_F(KVRVideoMixerPlayback, RGBOutputsShowRedWhereTheClipIsRed)
