@@ -484,9 +484,8 @@ void KVRVideoMixer::warmUpPasses()
     // keepSpareTexture), which would cost the first clip's first frames
     // what the first read-backs would. For two clips: the second starts
     // while the first is still on air, before any clip has left its
-    // storage, and on a software renderer new storage at that join made
-    // its first renders late (with a second output rendering, each late
-    // enough to miss its pull).
+    // storage, and on a software renderer new storage made the first
+    // renders of that join tens of milliseconds longer.
     const QSizeF pictureSize(m_textureWidth.load(), m_textureHeight.load());
     for (std::size_t i = m_openGLContext->spareTextureCount(); i < std::size_t(kWarmUpSparePictures); ++i) {
         auto picture = KVROpenGLUtility::pictureTexture(QStringLiteral("Spare Picture"), pictureSize,
