@@ -486,6 +486,8 @@ void KVRVideoMixer::warmUpPasses()
     // while the first is still on air, before any clip has left its
     // storage, and on a software renderer new storage made the first
     // renders of that join tens of milliseconds longer.
+    static_assert(std::size_t(kWarmUpSparePictures) <= KVROpenGLContext::kSpareTextureLimit,
+                  "the context keeps every picture made ahead");
     const QSizeF pictureSize(m_textureWidth.load(), m_textureHeight.load());
     for (std::size_t i = m_openGLContext->spareTextureCount(); i < std::size_t(kWarmUpSparePictures); ++i) {
         auto picture = KVROpenGLUtility::pictureTexture(QStringLiteral("Spare Picture"), pictureSize,

@@ -180,6 +180,13 @@ protected:
         m_playingItems.push_back(m_player->currentlyPlayingItem());
     }
 
+    // The GPU engine's main queue player; none on the direct engine.
+    std::shared_ptr<KVRQueuePlayer> gpuMainQueuePlayer() const
+    {
+        const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
+        return gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+    }
+
     // From now on each step first notes whether the clip that the play
     // request just made brings on is ready to take the air as the engine
     // sees it: its picture is there for the next pull. On the direct engine
@@ -204,8 +211,7 @@ protected:
             };
             return 0;
         }
-        const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
-        const auto player = gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+        const auto player = gpuMainQueuePlayer();
         if (!player) {
             ADD_FAILURE() << "no engine to watch";
             return 0;
@@ -247,8 +253,7 @@ protected:
                 return ready;
             }, std::chrono::seconds(60));
         }
-        const auto gpu = std::dynamic_pointer_cast<KVRTorvexaEngineLib>(m_player->engine());
-        const auto player = gpu ? gpu->videoMixer()->mainQueuePlayer() : nullptr;
+        const auto player = gpuMainQueuePlayer();
         return player && spinUntil([&] {
             bool ready = false;
             player->queuePlayerDispatchQueue()->sync([&] {
