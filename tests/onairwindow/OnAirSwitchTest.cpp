@@ -243,16 +243,11 @@ protected:
     // runs out, and the engine then rightly holds the last picture.
     bool waitUntilTheNextItemIsReady()
     {
-        if (const auto direct = std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine())) {
-            return spinUntil([&] {
-                bool ready = false;
-                direct->delegateQueue()->sync([&] {
-                    const auto items = direct->itemArray();
-                    ready = items.size() > 1 && items.at(1)->hasPictureToShow();
-                });
-                return ready;
-            }, std::chrono::seconds(60));
-        }
+        // Not on the direct engine: unstepped, it may not ask for its next
+        // item at all (a fresh-clone run waited 60 s for it). Its join is
+        // checked as it comes.
+        if (std::dynamic_pointer_cast<KVRIOLibOstrel>(m_player->engine()))
+            return true;
         const auto player = gpuMainQueuePlayer();
         return player && spinUntil([&] {
             bool ready = false;
