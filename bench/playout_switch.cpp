@@ -30,17 +30,20 @@
 // command into build/bench/media.
 //   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_playout_switch \
-//       [--requests N] [--engine gpu|direct] [--codec NAME] [--cores N]
+//       [--requests N] [--engine gpu|direct] [--codec NAME] [--cores N] [--trace]
 // --requests defaults to 20; a run's time grows with it (each case makes
 // three switches a request, each taking a second or more, and the bare work
 // five times): --requests 3 took ten minutes on 8 cores under a load of 20.
 // --cores N keeps the process on the first N cores it may run on (as
 // taskset does). The machine, the cores and the load are printed first, the
-// engines' own log on stderr. A request whose clip never comes prints the
+// engines' own log on stderr. --trace prints under each case where the
+// time of the clip's requests went, from the engine's trace marks (the GPU
+// engine's queue player makes them). A request whose clip never comes prints the
 // pictures the output sent instead.
 
 #include "BenchMachine.h"
 #include "DecodingBenchSupport.h"
+#include "FrameTraceSupport.h"
 #include "OutputRecorder.h"
 #include "VirtualOutputSupport.h"
 
@@ -423,10 +426,22 @@ QVariantMap stillItem(const QString &file)
             {KVRItemDictionary::itemDuration, 3600.0}};
 }
 
+// A request's time span on the steady clock, for the trace.
+struct Window
+{
+    int64_t asked;
+    int64_t arrived;
+};
+
+int64_t nanosecondsOf(Clock::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
 // A switch out of turn: the output frames (frame periods) from the request
 // to the picture's first pull, or a negative number when it did not come.
 double forceAndMeasure(KVREngineBase &engine, SwitchOwner &owner, const PullRecorder &recorder,
-                       const QVariantMap &item, int code)
+                       const QVariantMap &item, int code, std::vector<Window> *windows = nullptr)
 {
     // A clip asked for again while its first picture is still the one on
     // air (held, its next frames late): the old picture is not the new
@@ -445,7 +460,51 @@ double forceAndMeasure(KVREngineBase &engine, SwitchOwner &owner, const PullReco
                     recorder.runsFrom(from).c_str());
         return -1;
     }
+    if (windows)
+        windows->push_back({nanosecondsOf(asked), nanosecondsOf(arrived)});
     return std::chrono::duration<double>(arrived - asked).count() / kFramePeriod;
+}
+
+// Where a switch's time goes (--trace): per request, from the engine's trace
+// marks between the request and the clip's first picture leaving.
+void printSwitchTrace(const std::vector<KVRFrameTrace::Mark> &marks, const std::vector<Window> &windows)
+{
+    using frametrace::firstIn;
+    using Point = KVRFrameTrace::Point;
+    // The steps in the order they happen: each interval runs from the step
+    // before to the first mark of its own after it.
+    const std::pair<Point, const char *> steps[] = {
+        {Point::SwitchAsked, "request -> the player asks for the clip"},
+        {Point::SwitchAnswered, "-> it has the clip (made)"},
+        {Point::SessionOpened, "-> the file is open, tracks known"},
+        {Point::ReaderPositioned, "-> the reader stands at the in point"},
+        {Point::FirstDecoded, "-> the first picture is decoded"},
+        {Point::SessionReady, "-> the pictures and sound needed are decoded"},
+        {Point::ItemReady, "-> the queue player hears it"},
+        {Point::ItemOnAir, "-> a render's pull takes it on air"},
+    };
+    std::vector<frametrace::Interval> intervals;
+    for (const auto &step : steps)
+        intervals.push_back({step.second, {}});
+    intervals.push_back({"-> its picture leaves the output", {}});
+    intervals.push_back({"request -> picture leaves (whole)", {}});
+    const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+    for (const Window &w : windows) {
+        std::vector<int64_t> times{w.asked};
+        for (const auto &step : steps) {
+            const int64_t at = firstIn(marks, step.first, times.back(), w.arrived);
+            if (at < 0)
+                break;
+            times.push_back(at);
+        }
+        if (times.size() != std::size(steps) + 1)
+            continue;
+        times.push_back(w.arrived);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            intervals[i - 1].ms.push_back(ms(times[i - 1], times[i]));
+        intervals.back().ms.push_back(ms(w.asked, w.arrived));
+    }
+    frametrace::printIntervals("where the time went (the clip's requests):", intervals);
 }
 
 struct Options
@@ -454,6 +513,7 @@ struct Options
     QString engine;
     QString codec;
     int cores = 0;
+    bool trace = false;
 };
 
 bool parse(int argc, char **argv, Options *options)
@@ -468,6 +528,8 @@ bool parse(int argc, char **argv, Options *options)
             options->codec = QString::fromLatin1(argv[++i]);
         else if (std::strcmp(argv[i], "--cores") == 0 && hasValue)
             options->cores = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--trace") == 0)
+            options->trace = true;
         else
             return false;
     }
@@ -480,7 +542,7 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s [--requests N] [--engine gpu|direct] [--codec NAME] [--cores N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--requests N] [--engine gpu|direct] [--codec NAME] [--cores N] [--trace]\n", argv[0]);
         return 2;
     }
     // Before any thread starts: every thread made later inherits it.
@@ -563,20 +625,26 @@ int main(int argc, char **argv)
                 const QVariantMap clip = clipItem(files[c], in.frame);
                 const int code = codec.number * 1000 + in.frame;
                 std::vector<double> fromStill, fromClip;
+                std::vector<Window> windows;
+                std::vector<Window> *traced = options.trace ? &windows : nullptr;
+                if (options.trace) {
+                    KVRFrameTrace::setEnabled(true);
+                    KVRFrameTrace::take();
+                }
                 int lost = 0;
                 for (int r = 0; r < options.requests; ++r) {
                     // The still on air again, for a few frames.
                     if (forceAndMeasure(engine, owner, recorder, stillItem(still), kStillNumber * 1000) < 0)
                         ++lost;
                     waitFor(std::chrono::milliseconds(int(1000 * kFramePeriod * (3 + random() % 6))));
-                    const double a = forceAndMeasure(engine, owner, recorder, clip, code);
+                    const double a = forceAndMeasure(engine, owner, recorder, clip, code, traced);
                     if (a < 0)
                         ++lost;
                     else
                         fromStill.push_back(a);
                     // The clip plays a few frames, and is asked for again.
                     waitFor(std::chrono::milliseconds(int(1000 * kFramePeriod * (3 + random() % 6))));
-                    const double b = forceAndMeasure(engine, owner, recorder, clip, code);
+                    const double b = forceAndMeasure(engine, owner, recorder, clip, code, traced);
                     if (b < 0)
                         ++lost;
                     else
@@ -597,6 +665,8 @@ int main(int argc, char **argv)
                                 m, percentile95(*values), bareFrames, goal, met ? "met" : "MISSED",
                                 lost > 0 ? qPrintable(QStringLiteral(" (%1 requests never came)").arg(lost)) : "");
                 }
+                if (options.trace)
+                    printSwitchTrace(KVRFrameTrace::take(), windows);
                 std::fflush(stdout);
             }
         }

@@ -60,7 +60,9 @@ const char *KVRFrameTrace::name(Point point)
         "step begin",        "step answered",    "step done",        "pull begin",   "pull rendered",
         "pull end",          "render queued",    "render begin",     "render locked", "render read back",
         "main source begin", "picture begin",    "picture decoded",  "picture uploaded", "picture end",
-        "main source end",   "render drawn",     "render packed",    "render end",
+        "main source end",   "render drawn",     "render packed",    "render end",   "switch asked",
+        "switch answered",   "session opened",   "reader positioned", "first decoded", "session ready",
+        "item ready",        "item on air",
     };
     static_assert(sizeof names / sizeof names[0] == std::size_t(Point::Count));
     return point < Point::Count ? names[std::size_t(point)] : "?";

@@ -1,5 +1,6 @@
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
 
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
@@ -422,6 +423,7 @@ void KVRDecompressionSession::startReading()
     const MediaTime syncPTS = m_asset->syncPTS();
     m_lastOrderedPTS = syncPTS;
     m_audioEngine->setSyncTime(syncPTS);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::ReaderPositioned);
     startReadingThread();
 }
 

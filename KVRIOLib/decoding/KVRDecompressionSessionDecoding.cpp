@@ -3,6 +3,7 @@
 
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
 
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
@@ -292,7 +293,8 @@ void KVRDecompressionSession::didDecompressSampleBuffer(const std::shared_ptr<Sa
     // Counted and queued before the readiness check: a session said ready
     // has its picture to give (a still announced before its one picture was
     // queued could be asked for it in between and have none).
-    ++m_numberOfFramesDecoded;
+    if (++m_numberOfFramesDecoded == 1)
+        KVRFrameTrace::mark(KVRFrameTrace::Point::FirstDecoded);
     enqueueDecoded(sampleBuffer);
     becomeReadyIfEnoughDecoded();
 }
@@ -310,6 +312,7 @@ void KVRDecompressionSession::becomeReadyIfEnoughDecoded()
     int32_t buffering = KVRSessionStatusBuffering;
     m_status.compare_exchange_strong(buffering, KVRSessionStatusReadyForPlayback);
     m_isReadyForPlayback.store(true);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::SessionReady);
     queueDelegateCall([](Delegate &d, KVRSessionBase *s) { d.decompressionSessionIsReadyForPlayback(s); });
 }
 

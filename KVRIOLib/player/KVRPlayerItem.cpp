@@ -555,6 +555,7 @@ void KVRPlayerItem::decompressionSessionDidInitialize(KVRSessionBase *session)
 
 void KVRPlayerItem::sessionDidInitialize()
 {
+    KVRFrameTrace::mark(KVRFrameTrace::Point::SessionOpened);
     const std::shared_ptr<KVRSessionBase> session = m_decompressionSession;
     if (session) {
         // 1.

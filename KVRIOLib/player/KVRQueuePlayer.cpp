@@ -1,5 +1,6 @@
 #include "KVRIOLib/player/KVRQueuePlayer.h"
 
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
@@ -193,9 +194,11 @@ void KVRQueuePlayer::queueForceSwitch(bool startsIfStopped)
             player.m_requestedPlaybackStatus.store(KVRPlaybackStatusPlaying);
             player.m_appliedStatusRequests.fetch_add(1);
         }
+        KVRFrameTrace::mark(KVRFrameTrace::Point::SwitchAsked);
         player.m_askingForForceSwitchItem = true;
         const ItemPtr item = player.nextItemAfterItem(player.lastQueuedItem().get(), true);
         player.m_askingForForceSwitchItem = false;
+        KVRFrameTrace::mark(KVRFrameTrace::Point::SwitchAnswered);
         if (starts && !item)
             player.m_requestedPlaybackStatus.store(KVRPlaybackStatusStopped);
         player.setForceSwitchItem(item);
@@ -527,6 +530,8 @@ void KVRQueuePlayer::setCurrentItem(const ItemPtr &item)
         std::lock_guard lock(m_propertiesMutex);
         m_currentItem = item;
     }
+    if (item && item != old)
+        KVRFrameTrace::mark(KVRFrameTrace::Point::ItemOnAir);
     const std::shared_ptr<KVRQueuePlayerDelegate> target = delegate();
     if (old) {
         KVRLogController::logMessage(QStringLiteral("Finished Playing Item %1").arg(old->displayName()), 2, false);

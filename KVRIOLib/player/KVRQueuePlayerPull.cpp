@@ -1,6 +1,7 @@
 // The queue player's per-frame pull and its answers to its items' reports
 // (the rest of the class is in KVRQueuePlayer.cpp).
 
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/media/KVRDeviceDisplayMode.h"
 #include "KVRIOLib/player/KVRPlayerItem.h"
@@ -505,6 +506,7 @@ void KVRQueuePlayer::playerItemDidStartReadingFrames(KVRPlayerItem *item)
 void KVRQueuePlayer::playerItemDidBecomeReadyForPlayback(KVRPlayerItem *item)
 {
     DISPATCH_ASSERT_QUEUE(m_queue);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::ItemReady);
     KVRLogController::logMessage(
         QStringLiteral("%1 playerItem did become ready for playback").arg(item->displayName()), 3, false);
     const ItemPtr held = item->weak_from_this().lock();
