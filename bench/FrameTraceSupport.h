@@ -210,4 +210,57 @@ inline void printStepSplit(std::vector<KVRFrameTrace::Mark> marks)
     printIntervals("a render on the rendering queue, by stage (first field's main source):", renderParts);
 }
 
+// One mixer's trace on a real-time clock: every pull that waited for its
+// render longer than `limitMs` (or never had it), with the marks of the
+// render it waited for and the clips' steps (opened, decoded, ready, on
+// air) in the second before, each against the pull's start. Marks of more
+// than one mixer cannot be told apart: trace one.
+inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs)
+{
+    std::sort(marks.begin(), marks.end(),
+              [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
+    const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+    const auto isClipStep = [](Point p) {
+        return p == Point::SwitchAsked || p == Point::SwitchAnswered || p == Point::SessionOpened
+            || p == Point::ReaderPositioned || p == Point::FirstDecoded || p == Point::SessionReady
+            || p == Point::ItemReady || p == Point::ItemOnAir;
+    };
+    int slow = 0;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i].point != Point::PullBegin)
+            continue;
+        const int64_t begin = marks[i].nanoseconds;
+        int64_t rendered = -1;
+        std::size_t next = marks.size();
+        for (std::size_t j = i + 1; j < marks.size(); ++j) {
+            if (marks[j].point == Point::PullRendered) {
+                rendered = marks[j].nanoseconds;
+                break;
+            }
+            if (marks[j].point == Point::PullBegin) {
+                next = j;
+                break;
+            }
+        }
+        const int64_t waitedUntil = rendered >= 0 ? rendered : (next < marks.size() ? marks[next].nanoseconds : -1);
+        if (waitedUntil < 0 || ms(begin, waitedUntil) <= limitMs)
+            continue;
+        ++slow;
+        std::printf("  a pull waited %.1f ms%s; marks against its start:\n", ms(begin, waitedUntil),
+                    rendered >= 0 ? " for its render" : " and gave up (the last picture again)");
+        // The render it waited for began after the pull before it.
+        const int64_t renderBegin = lastBefore(marks, Point::RenderBegin, waitedUntil);
+        const int64_t from = std::min(renderBegin >= 0 ? renderBegin : begin, begin) - 1000000000LL;
+        for (const KVRFrameTrace::Mark &m : marks) {
+            if (m.nanoseconds < from || m.nanoseconds > waitedUntil)
+                continue;
+            const bool ofTheRender = renderBegin >= 0 && m.nanoseconds >= renderBegin;
+            if (!ofTheRender && !isClipStep(m.point))
+                continue;
+            std::printf("    %+9.2f ms  %s\n", ms(begin, m.nanoseconds), KVRFrameTrace::name(m.point));
+        }
+    }
+    return slow;
+}
+
 } // namespace frametrace

@@ -27,11 +27,14 @@
 // or VANTELO_FIXTURES_DIR).
 //   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-//     build/bench/bench_playout_channels [--seconds 600] [--cores 8,4,2] [--here]
-// --here runs once, on the cores given, without children.
+//     build/bench/bench_playout_channels [--seconds 600] [--cores 8,4,2] [--here [--trace]]
+// --here runs once, on the cores given, without children; with --trace it
+// prints, for the player alone, every pull that waited long for its render
+// and what the render and the clips did meanwhile (the engine's trace).
 
 #include "BenchCores.h"
 #include "BenchMachine.h"
+#include "FrameTraceSupport.h"
 #include "OutputRecorder.h"
 #include "VirtualOutputSupport.h"
 
@@ -65,6 +68,8 @@ using namespace std::chrono_literals;
 constexpr int kDefaultSeconds = 600;
 constexpr double kSamplesPerFrame = 48000.0 * 1001.0 / 30000.0;
 constexpr double kProcessorGoal = 1.15;
+// --trace: a pull that waits longer than this for its render is shown.
+constexpr double kSlowPullMs = 25.0;
 const char *const kClip = "onair_a_prores.mov";
 const char *const kLogo = "onair_logo.png";
 
@@ -240,7 +245,7 @@ void printChannel(const Channel &channel)
     std::printf("\n");
 }
 
-int runHere(int seconds)
+int runHere(int seconds, bool trace)
 {
     bench::printMachine();
     const QString folder = fixturesFolder();
@@ -272,11 +277,20 @@ int runHere(int seconds)
     Channel second(outputs[1], clip);
     Phase alone;
     Phase both;
+    if (trace) {
+        KVRFrameTrace::take();
+        KVRFrameTrace::setEnabled(true);
+    }
     if (!play({&first}, plugin, seconds, &alone))
         return 1;
+    KVRFrameTrace::setEnabled(false);
     std::printf("one player alone, %.0f s:\n", alone.seconds);
     printChannel(first);
     std::printf("  processor time a frame put out (whole process): %.2f ms\n", alone.processorPerFrameMs());
+    if (trace) {
+        const int slow = frametrace::printSlowPulls(KVRFrameTrace::take(), kSlowPullMs);
+        std::printf("  pulls that waited more than %.0f ms for their render: %d\n", kSlowPullMs, slow);
+    }
     std::fflush(stdout);
     if (!play({&first, &second}, plugin, seconds, &both))
         return 1;
@@ -303,6 +317,7 @@ int main(int argc, char **argv)
     int seconds = kDefaultSeconds;
     std::vector<int> counts;
     bool here = false;
+    bool trace = false;
     const QStringList arguments = application.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -312,13 +327,15 @@ int main(int argc, char **argv)
             counts = bench::coreCounts(arguments.at(++i));
         } else if (argument == QLatin1String("--here")) {
             here = true;
+        } else if (argument == QLatin1String("--trace")) {
+            trace = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--cores 8,4,2] [--here]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S] [--cores 8,4,2] [--here [--trace]]\n", argv[0]);
             return 2;
         }
     }
     if (here)
-        return runHere(seconds);
+        return runHere(seconds, trace);
 
     const int usable = int(bench::usableCores().size());
     if (counts.empty()) {
