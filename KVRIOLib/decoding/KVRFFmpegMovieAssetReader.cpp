@@ -115,7 +115,7 @@ bool KVRFFmpegMovieAssetReader::open()
     m_fileContext.pos = 0;
     m_fileContext.assetReader = this;
     m_fileContext.watchedAssetReader = weak_from_this();
-    m_fileContext.allocateMemoryPages(1, kOpeningPageSize, kOpeningPageAlignment);
+    m_fileContext.allocateMemoryPages(kOpeningPageCount, kOpeningPageSize, kOpeningPageAlignment);
 
     auto failOpening = [this](int32_t validationError) {
         if (m_formatContext)

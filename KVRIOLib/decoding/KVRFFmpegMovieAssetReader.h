@@ -45,8 +45,12 @@ public:
     static constexpr int kMaximumProbePackets = 10000;
     // Packets looked through for the first time-code sample.
     static constexpr int kTimeCodeSearchPackets = 200;
-    // The I/O context's buffer and the page read at opening.
+    // The I/O context's buffer and the pages read at opening. Two pages: a
+    // demultiplexer that reads the index at the end of the file (QuickTime
+    // movies written in one pass) comes back to the start, which one page
+    // would have to read from the disk a second time.
     static constexpr int kIOBufferSize = 32768;
+    static constexpr int32_t kOpeningPageCount = 2;
     static constexpr uint64_t kOpeningPageSize = 4194304;
     static constexpr std::size_t kOpeningPageAlignment = 4096;
 

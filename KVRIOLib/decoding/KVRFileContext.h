@@ -10,11 +10,24 @@ class KVRAssetReader;
 // One page of a file held in memory: the bytes from beginOffset to endOffset.
 struct KVRMemoryPage
 {
+    // Frees the bytes of a page: a mapping of `mappedLength` bytes, or, when
+    // that is 0, memory from the heap.
     struct FreeDeleter {
+        FreeDeleter() noexcept : mappedLength(0) {}
+        explicit FreeDeleter(std::size_t length) noexcept : mappedLength(length) {}
         void operator()(uint8_t *data) const;
+        std::size_t mappedLength;
     };
+    using Data = std::unique_ptr<uint8_t, FreeDeleter>;
 
-    std::unique_ptr<uint8_t, FreeDeleter> data; // memoryPageSize bytes, aligned
+    // `size` bytes aligned to `alignment` (a power of two), or null. A page
+    // of a huge page or more is a mapping of its own in whole huge pages that
+    // the kernel is asked to back with them: a page filled the first time
+    // then costs a few faults instead of one for every 4 KiB, which is most
+    // of what a first fill costs on machines whose faults are slow.
+    static Data allocate(uint64_t size, std::size_t alignment);
+
+    Data data; // memoryPageSize bytes, aligned
     int64_t beginOffset = 0; // file offset of the first byte held
     int64_t endOffset = 0;   // just past the last byte held; 0 while never filled
     int64_t readOffset = 0;  // bytes of the page already handed out

@@ -14,6 +14,7 @@ extern "C" {
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -92,6 +93,51 @@ TEST(KVRFileContext, PagedAndDirectReadsDeliverTheFileAsItIs)
         EXPECT_EQ(byte, uint8_t(expected.at(12347)));
         ::close(context.fd);
     }
+}
+
+// Pages of a huge page or more are mappings of their own, rounded up to whole
+// huge pages and aligned by hand: each must still hold its whole size at the
+// alignment asked for, whatever the two are.
+TEST(KVRFileContext, LargePagesHoldTheirWholeSizeAtTheirAlignment)
+{
+    constexpr uint64_t MiB = 1 << 20;
+    const struct {
+        uint64_t size;
+        std::size_t alignment;
+    } cases[] = {
+        {4096 * 3, 4096},         // small: from the heap
+        {2 * MiB, 4096},          // exactly a huge page (on x86-64)
+        {2 * MiB + 4096, 4096},   // a huge page and a bit
+        {6127616, 4096},          // a ring page of a 1080 intra clip
+        {3 * MiB, 8 * MiB},       // an alignment larger than a huge page
+        {5 * MiB + 512, 1 * MiB}, // an alignment between the two
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes at " << c.alignment);
+        KVRMemoryPage::Data data = KVRMemoryPage::allocate(c.size, c.alignment);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(data.get()) % c.alignment, 0u);
+        // Every byte is writable and keeps what was written.
+        std::memset(data.get(), 0x5A, std::size_t(c.size));
+        data.get()[c.size - 1] = 0xA5;
+        EXPECT_EQ(data.get()[0], 0x5A);
+        EXPECT_EQ(data.get()[c.size - 1], 0xA5);
+    }
+    EXPECT_FALSE(KVRMemoryPage::allocate(0, 4096));
+    EXPECT_FALSE(KVRMemoryPage::allocate(4 * MiB, 3000)); // no power of two
+
+    // A file larger than a huge page, read through two pages larger than one.
+    const QString path = numberedFile(int(5 * MiB + 777));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray expected = file.readAll();
+    KVRFileContext context;
+    context.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ASSERT_GE(context.fd, 0);
+    context.allocateMemoryPages(2, 2 * MiB + 512 * 1024, 4096);
+    ASSERT_EQ(context.numberOfMemoryPages, 2);
+    readEverythingThrough(context, expected, 29u);
+    ::close(context.fd);
 }
 
 TEST(KVRFileContext, PageFillsAreReportedToTheReader)
