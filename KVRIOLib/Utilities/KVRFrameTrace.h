@@ -6,7 +6,9 @@
 #include <vector>
 
 // Time stamps along the path of output frames across the engine's threads:
-// the output's pull, the render it queues and the steps of that render. Off
+// the output's pull, the render it queues and the steps of that render, and
+// a clip's steps from the request for it to the air (no clip is named: a
+// benchmark reads them in the span of its own request). Off
 // unless a benchmark turns it on; off, a mark costs one relaxed load. On, a
 // mark reads the steady clock and takes the next slot of a list made when
 // the trace was first turned on (one atomic add: no lock, no allocation);
