@@ -8,6 +8,7 @@
 #include "KVRIOLib/Utilities/KVRFrameTrace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,19 @@ struct Interval
     const char *name;
     std::vector<double> ms;
 };
+
+// Milliseconds between two mark times.
+inline double msBetween(int64_t from, int64_t to)
+{
+    return double(to - from) / 1e6;
+}
+
+// A steady-clock time on the marks' own scale (nanoseconds of the steady
+// clock), for spans a benchmark measures itself.
+inline int64_t markTimeOf(std::chrono::steady_clock::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
 
 inline double medianOf(std::vector<double> values)
 {
@@ -93,7 +107,7 @@ inline void printStepSplit(std::vector<KVRFrameTrace::Mark> marks)
 {
     std::sort(marks.begin(), marks.end(),
               [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
-    const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+    const auto ms = msBetween;
     std::vector<int64_t> steps;
     for (const KVRFrameTrace::Mark &m : marks) {
         if (m.point == Point::StepBegin)
@@ -219,7 +233,7 @@ inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs
 {
     std::sort(marks.begin(), marks.end(),
               [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
-    const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+    const auto ms = msBetween;
     const auto isClipStep = [](Point p) {
         return p == Point::SwitchAsked || p == Point::SwitchAnswered || p == Point::SessionOpened
             || p == Point::ReaderPositioned || p == Point::FirstDecoded || p == Point::SessionReady

@@ -433,11 +433,6 @@ struct Window
     int64_t arrived;
 };
 
-int64_t nanosecondsOf(Clock::time_point when)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-}
-
 // A switch out of turn: the output frames (frame periods) from the request
 // to the picture's first pull, or a negative number when it did not come.
 double forceAndMeasure(KVREngineBase &engine, SwitchOwner &owner, const PullRecorder &recorder,
@@ -461,7 +456,7 @@ double forceAndMeasure(KVREngineBase &engine, SwitchOwner &owner, const PullReco
         return -1;
     }
     if (windows)
-        windows->push_back({nanosecondsOf(asked), nanosecondsOf(arrived)});
+        windows->push_back({frametrace::markTimeOf(asked), frametrace::markTimeOf(arrived)});
     return std::chrono::duration<double>(arrived - asked).count() / kFramePeriod;
 }
 
@@ -488,7 +483,7 @@ void printSwitchTrace(const std::vector<KVRFrameTrace::Mark> &marks, const std::
         intervals.push_back({step.second, {}});
     intervals.push_back({"-> its picture leaves the output", {}});
     intervals.push_back({"request -> picture leaves (whole)", {}});
-    const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+    const auto ms = frametrace::msBetween;
     for (const Window &w : windows) {
         std::vector<int64_t> times{w.asked};
         for (const auto &step : steps) {
