@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace platform {
@@ -64,10 +65,17 @@ void DispatchWorkerPool::submit(DispatchPriority priority, Task task)
         m_idleWorkers.pop_back();
         worker->woken = true;
         worker->wake.notify_one();
-    } else if (m_threads < m_coreThreads)
+    } else if (m_threads < m_coreThreads) {
         spawnLocked();
-    else
+    } else if (priority == DispatchPriority::High && m_threads < m_maxThreads
+               && m_highRunning + int(m_ready[int(DispatchPriority::High)].size()) <= m_coreThreads) {
+        // Every thread is busy with other work, which may run for a while
+        // (a file being opened, a decoder waiting for its threads): high
+        // work takes a thread of its own instead of waiting for one.
+        spawnLocked();
+    } else {
         m_supervisorWake.notify_one();
+    }
 }
 
 void DispatchWorkerPool::requeueFromWorker(DispatchPriority priority, Task task)
@@ -105,18 +113,25 @@ void DispatchWorkerPool::workerLoop()
             continue;
         }
         Task task;
-        for (auto &fifo : m_ready) {
+        int taken = 0;
+        for (; taken < int(std::size(m_ready)); ++taken) {
+            auto &fifo = m_ready[taken];
             if (!fifo.empty()) {
                 task = std::move(fifo.front());
                 fifo.pop_front();
                 break;
             }
         }
+        const bool high = taken == int(DispatchPriority::High);
         ++m_tasksTaken;
+        if (high)
+            ++m_highRunning;
         lock.unlock();
         task();
         task = nullptr; // release captures outside the lock
         lock.lock();
+        if (high)
+            --m_highRunning;
     }
 }
 

@@ -18,8 +18,10 @@ namespace platform {
 // many busy threads as the machine has cores; when work waits while every
 // thread is busy and none has taken a task for a while (threads blocked in
 // waits or syncs), a supervisor adds a thread, up to a hard cap, so that
-// blocked work cannot starve the rest. Threads above the core count end after
-// a few idle seconds.
+// blocked work cannot starve the rest. High work (a frame with a deadline)
+// does not wait for a busy pool at all: while fewer threads than cores run or
+// wait for high work, its submission adds a thread at once when none is idle.
+// Threads above the core count end after a few idle seconds.
 //
 // Thread-safe. The pool is made on first use and lives until the process ends
 // (never destroyed, so that work still running at exit finds it).
@@ -62,6 +64,7 @@ private:
     int m_threads = 0;                         // worker threads alive
     std::vector<IdleWorker *> m_idleWorkers;   // unclaimed idle workers, most recent last
     std::uint64_t m_tasksTaken = 0;            // progress, watched by the supervisor
+    int m_highRunning = 0;                     // workers inside a High task
     const int m_coreThreads;                   // threads kept even when idle
     const int m_maxThreads;                    // hard cap
 };

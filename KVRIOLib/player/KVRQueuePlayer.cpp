@@ -41,8 +41,10 @@ QList<T> unsharedCopy(const QList<T> &list)
 
 KVRQueuePlayer::KVRQueuePlayer(const QString &displayName)
     : m_displayName(displayName)
+    // Every render waits on this queue for its pictures: it has the output's deadline.
     , m_queue(platform::Dispatch::createSerialQueue(
-          QStringLiteral("com.kelvramedia.%1_%2").arg(s_createdQueuePlayers.fetch_add(1)).arg(displayName)))
+          QStringLiteral("com.kelvramedia.%1_%2").arg(s_createdQueuePlayers.fetch_add(1)).arg(displayName),
+          platform::DispatchPriority::High))
     , m_lastReturnedShader(KVRShaderTexture)
 {
 }

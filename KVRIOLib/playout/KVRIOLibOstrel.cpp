@@ -16,7 +16,9 @@
 
 KVRIOLibOstrel::KVRIOLibOstrel(QString bundle)
     : KVREngineBase(std::move(bundle))
-    , m_delegateQueue(platform::Dispatch::createSerialQueue(QString::fromLatin1(kDelegateQueueLabel)))
+    // The pulls run here: they have the output's deadline.
+    , m_delegateQueue(platform::Dispatch::createSerialQueue(QString::fromLatin1(kDelegateQueueLabel),
+                                                             platform::DispatchPriority::High))
 {
     m_asbd.sampleRate = 48000.0;
     m_asbd.formatID = platform::kAudioFormatLinearPCM.value();

@@ -51,7 +51,8 @@ std::shared_ptr<KVRVideoMixer> KVRVideoMixer::create(std::shared_ptr<KVRCGCompos
 
 KVRVideoMixer::KVRVideoMixer(ConstructionKey, std::shared_ptr<KVRCGCompositionRenderer> compositor)
     : m_openGLContext(compositor ? compositor->openGLContext() : std::make_shared<KVROpenGLContext>()),
-      m_renderingQueue(platform::Dispatch::createSerialQueue(kRenderingQueueLabel)),
+      // Renders have the output's deadline: ahead of reading and decoding.
+      m_renderingQueue(platform::Dispatch::createSerialQueue(kRenderingQueueLabel, platform::DispatchPriority::High)),
       m_cgCompositionRenderer(std::move(compositor))
 {
     m_graphicContext.setIsScreenPreview(false);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "platform/Dispatch.h"
+#include "platform/DispatchWorkerPool.h"
 
 using namespace std::chrono_literals;
 using platform::Dispatch;
@@ -187,6 +189,37 @@ TEST(DispatchSerialQueue, BlockedQueuesDoNotStarveOtherQueues)
         release.signal();
     for (auto &queue : waiting)
         drain(queue);
+}
+
+// Work with a frame's deadline does not wait behind other work that holds
+// every thread of the pool (files being opened, decoders waiting for their
+// threads): a high-priority queue gets a thread at once, not only once the
+// pool's supervisor has seen no progress for a while.
+TEST(DispatchSerialQueue, HighPriorityWorkGetsAThreadAtOnceWhenEveryThreadIsHeld)
+{
+    auto &pool = platform::DispatchWorkerPool::shared();
+    const int held = std::max({2, int(std::thread::hardware_concurrency()), pool.threadCount()});
+    DispatchSemaphore release(0);
+    std::atomic<int> running{0};
+    for (int i = 0; i < held; ++i) {
+        Dispatch::globalQueue(DispatchPriority::Default)->async([&] {
+            ++running;
+            release.wait();
+        });
+    }
+    ASSERT_TRUE(vantelo::test::spinUntil([&] { return running.load() == held; }, 10s));
+    ASSERT_EQ(pool.threadCount(), held) << "every thread of the pool is held";
+
+    auto render = Dispatch::createSerialQueue(QStringLiteral("com.kelvramedia.test.render"), DispatchPriority::High);
+    DispatchSemaphore rendered(0);
+    render->async([&] { rendered.signal(); });
+    EXPECT_EQ(pool.threadCount(), held + 1) << "the high work was given a thread as it was queued";
+    EXPECT_TRUE(rendered.waitFor(10s));
+    EXPECT_EQ(running.load(), held) << "while the other work still held its threads";
+
+    for (int i = 0; i < held; ++i)
+        release.signal();
+    drain(render);
 }
 
 // A queue stays alive while it has work, even when its creator lets it go.
