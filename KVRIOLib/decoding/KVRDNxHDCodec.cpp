@@ -127,11 +127,7 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         // A 1080 DNxHD picture has 68 rows of macroblocks to share out.
         m_codecContext->thread_count = m_threadCount;
         m_codecContext->thread_type = FF_THREAD_SLICE;
-        int opened = 0;
-        {
-            KVRMutex::Locker locker;
-            opened = avcodec_open2(m_codecContext, codec, nullptr);
-        }
+        const int opened = KVRMutex::openCodec(m_codecContext, codec);
         if (opened < 0) {
             KVRMutex::Locker locker;
             avcodec_free_context(&m_codecContext);

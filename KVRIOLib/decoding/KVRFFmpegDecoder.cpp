@@ -67,13 +67,10 @@ bool KVRFFmpegDecoder::setup()
     // come out in later calls or at finish, and the consumer reorders anyway.
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    {
-        KVRMutex::Locker locker;
-        if (!avcodec_is_open(m_codecContext)) {
-            if (avcodec_open2(m_codecContext, codec, nullptr) < 0)
-                return false;
-            m_codecOpened = true;
-        }
+    if (!avcodec_is_open(m_codecContext)) {
+        if (KVRMutex::openCodec(m_codecContext, codec) < 0)
+            return false;
+        m_codecOpened = true;
     }
     m_pixelBufferPool = KVRDecoder::createOutputPixelBufferPool(m_pixelFormat, m_outputDimensions);
     return m_pixelBufferPool != nullptr;

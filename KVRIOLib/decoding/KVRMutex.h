@@ -2,6 +2,9 @@
 
 #include "platform/DispatchSemaphore.h"
 
+struct AVCodec;
+struct AVCodecContext;
+
 // The one process-wide lock around FFmpeg codec opening and closing:
 // libavcodec's open/close are serialised across every decoder of the
 // process. Stream probing does not take it: FFmpeg's probing needs no such
@@ -32,6 +35,15 @@ public:
         Locker(const Locker &) = delete;
         Locker &operator=(const Locker &) = delete;
     };
+
+    // avcodec_open2 under the lock, for every decoder of the process. A codec
+    // that starts threads of its own starts them at a lower processor
+    // priority than the caller's (they keep it for the codec's life):
+    // decoding works seconds ahead of the air, while the render and the
+    // output's thread have a frame's deadline and must get the cores first
+    // on a loaded machine. Answers avcodec_open2's result. Never call it
+    // holding the lock.
+    static int openCodec(AVCodecContext *context, const AVCodec *codec);
 
     KVRMutex(const KVRMutex &) = delete;
     KVRMutex &operator=(const KVRMutex &) = delete;

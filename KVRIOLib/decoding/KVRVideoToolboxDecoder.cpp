@@ -305,11 +305,7 @@ bool KVRVideoToolboxDecoder::setup()
     // later calls, at flush or at finish, and the consumers reorder anyway.
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    int opened = 0;
-    {
-        KVRMutex::Locker locker;
-        opened = avcodec_open2(m_codecContext, codec, nullptr);
-    }
+    const int opened = KVRMutex::openCodec(m_codecContext, codec);
     if (opened < 0)
         return failed(opened);
 
