@@ -8,9 +8,18 @@
 #include "KVRIOLib/Utilities/KVRFrameTrace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace frametrace {
 
@@ -229,7 +238,129 @@ inline void printStepSplit(std::vector<KVRFrameTrace::Mark> marks)
 // render it waited for and the clips' steps (opened, decoded, ready, on
 // air) in the second before, each against the pull's start. Marks of more
 // than one mixer cannot be told apart: trace one.
-inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs)
+// How the process's threads shared the cores while the trace ran: every few
+// milliseconds, the time each thread has run and waited for a core so far
+// (the kernel's /proc/self/task/<tid>/schedstat), summed by kind of thread:
+// the GL rasteriser's, the codecs' (started below normal priority) and the
+// rest. Between two samples it tells a stage that waited for cores from one
+// that waited on something else. Reads a few dozen small files a sample.
+class ThreadSampler
+{
+public:
+    enum Kind { Rasteriser, Codec, Other, KindCount };
+    struct Sample
+    {
+        int64_t nanoseconds = 0; // steady clock, the marks' scale
+        int64_t ranNs[KindCount] = {};
+        int64_t waitedNs[KindCount] = {};
+    };
+
+    ThreadSampler() : m_thread([this] { run(); }) {}
+    ~ThreadSampler() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The samples taken; call after stop().
+    const std::vector<Sample> &samples() const { return m_samples; }
+    // The processor time every sampler has used: a benchmark that measures
+    // its players' processor time takes it off.
+    static double ownProcessorSeconds() { return double(s_ownProcessorNs.load()) / 1e9; }
+
+    static const char *name(int kind)
+    {
+        static const char *const names[] = {"GL rasteriser", "codecs", "other"};
+        return names[kind];
+    }
+
+private:
+    void run()
+    {
+        std::map<int, Kind> kinds;
+        auto listed = std::chrono::steady_clock::time_point();
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - listed > std::chrono::milliseconds(200)) {
+                listed = now;
+                kinds = listThreads();
+            }
+            Sample sample;
+            sample.nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+            for (const auto &[thread, kind] : kinds) {
+                std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+                long long ran = 0, waited = 0;
+                if (stat >> ran >> waited) {
+                    sample.ranNs[kind] += ran;
+                    sample.waitedNs[kind] += waited;
+                }
+            }
+            m_samples.push_back(sample);
+            timespec used{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            const int64_t usedNs = int64_t(used.tv_sec) * 1000000000LL + used.tv_nsec;
+            s_ownProcessorNs += usedNs - m_reportedNs;
+            m_reportedNs = usedNs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static std::map<int, Kind> listThreads()
+    {
+        std::map<int, Kind> kinds;
+        DIR *tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return kinds;
+        while (const dirent *entry = ::readdir(tasks)) {
+            const int thread = std::atoi(entry->d_name);
+            if (thread <= 0)
+                continue;
+            std::string comm;
+            std::ifstream("/proc/self/task/" + std::to_string(thread) + "/comm") >> comm;
+            Kind kind = Other;
+            if (comm.rfind("llvmpipe", 0) == 0)
+                kind = Rasteriser;
+            else if (::getpriority(PRIO_PROCESS, id_t(thread)) > 0)
+                kind = Codec;
+            kinds[thread] = kind;
+        }
+        ::closedir(tasks);
+        return kinds;
+    }
+
+    static inline std::atomic<int64_t> s_ownProcessorNs{0};
+    std::atomic<bool> m_stop{false};
+    int64_t m_reportedNs = 0;
+    std::vector<Sample> m_samples;
+    std::thread m_thread;
+};
+
+// The threads' run and wait, in ms summed by kind, between the samples
+// nearest two mark times (threads that came or went between them skew it a
+// little).
+inline void printThreadShares(const ThreadSampler *sampler, int64_t from, int64_t to)
+{
+    if (!sampler || sampler->samples().size() < 2)
+        return;
+    const auto &samples = sampler->samples();
+    const auto at = [&samples](int64_t when) {
+        const auto it = std::lower_bound(samples.begin(), samples.end(), when,
+                                         [](const ThreadSampler::Sample &s, int64_t t) { return s.nanoseconds < t; });
+        return it == samples.end() ? samples.back() : *it;
+    };
+    const ThreadSampler::Sample first = at(from);
+    const ThreadSampler::Sample last = at(to);
+    std::printf("    threads over %.1f ms (samples %+.1f to %+.1f ms of the render's start):", msBetween(first.nanoseconds, last.nanoseconds),
+                msBetween(from, first.nanoseconds), msBetween(from, last.nanoseconds));
+    for (int kind = 0; kind < ThreadSampler::KindCount; ++kind)
+        std::printf(" %s ran %.1f, waited for a core %.1f;", ThreadSampler::name(kind),
+                    msBetween(first.ranNs[kind], last.ranNs[kind]), msBetween(first.waitedNs[kind], last.waitedNs[kind]));
+    std::printf("\n");
+}
+
+inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs,
+                          const ThreadSampler *sampler = nullptr)
 {
     std::sort(marks.begin(), marks.end(),
               [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
@@ -273,6 +404,8 @@ inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs
                 continue;
             std::printf("    %+9.2f ms  %s\n", ms(begin, m.nanoseconds), KVRFrameTrace::name(m.point));
         }
+        if (renderBegin >= 0)
+            printThreadShares(sampler, renderBegin, waitedUntil);
     }
     return slow;
 }

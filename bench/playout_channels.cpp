@@ -30,7 +30,8 @@
 //     build/bench/bench_playout_channels [--seconds 600] [--cores 8,4,2] [--here [--trace]]
 // --here runs once, on the cores given, without children; with --trace it
 // prints, for the player alone, every pull that waited long for its render
-// and what the render and the clips did meanwhile (the engine's trace).
+// and what the render and the clips did meanwhile (the engine's trace), with
+// how long the process's threads ran and waited for a core during it.
 
 #include "BenchCores.h"
 #include "BenchMachine.h"
@@ -57,6 +58,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -101,12 +103,14 @@ private:
     const QString m_logoFolder;
 };
 
+// The process's processor time, less what the trace's thread sampler used.
 double processorSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6
+        - frametrace::ThreadSampler::ownProcessorSeconds();
 }
 
 // One channel: its output, its playlist (clip A again and again, with the
@@ -277,18 +281,22 @@ int runHere(int seconds, bool trace)
     Channel second(outputs[1], clip);
     Phase alone;
     Phase both;
+    std::unique_ptr<frametrace::ThreadSampler> sampler;
     if (trace) {
         KVRFrameTrace::take();
         KVRFrameTrace::setEnabled(true);
+        sampler = std::make_unique<frametrace::ThreadSampler>();
     }
     if (!play({&first}, plugin, seconds, &alone))
         return 1;
     KVRFrameTrace::setEnabled(false);
+    if (sampler)
+        sampler->stop();
     std::printf("one player alone, %.0f s:\n", alone.seconds);
     printChannel(first);
     std::printf("  processor time a frame put out (whole process): %.2f ms\n", alone.processorPerFrameMs());
     if (trace) {
-        const int slow = frametrace::printSlowPulls(KVRFrameTrace::take(), kSlowPullMs);
+        const int slow = frametrace::printSlowPulls(KVRFrameTrace::take(), kSlowPullMs, sampler.get());
         std::printf("  pulls that waited more than %.0f ms for their render: %d\n", kSlowPullMs, slow);
     }
     std::fflush(stdout);
