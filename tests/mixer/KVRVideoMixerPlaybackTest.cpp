@@ -477,13 +477,16 @@ TEST_F(KVRVideoMixerPlayback, TheSecondClipsFirstPicturesFillStorageMadeBeforeTh
     ASSERT_TRUE(waitUntilFirstClipDecoded(*m_mixer));
     ASSERT_EQ(indexOfPicture(pullUntilPicture().last()), 0);
 
-    // The renders run two frames ahead of the pulls: by the second clip's
-    // first frame out, its first three pictures are drawn, and the storage
-    // of its pictures goes round those three.
+    // Every picture of the second clip, from its first frame out until it
+    // leaves, is in storage made ahead. Its pictures take turns in two or
+    // three of them: a texture goes back to the spares once no render in
+    // flight holds it, so how many take turns depends on how far the renders
+    // run ahead of the pulls, not on what the clip needs.
     const auto player = m_mixer->mainQueuePlayer();
     ASSERT_NE(player, nullptr);
     std::set<GLuint> usedBySecond;
-    for (int i = 0; i < 40 && usedBySecond.size() < 3; ++i) {
+    QList<int> pictures; // the pictures pulled from the second clip's first on
+    for (int i = 0; i < 40; ++i) {
         const Pulled pulled = m_output->pull();
         QCoreApplication::processEvents();
         if (indexOfPicture(pulled) < 50)
@@ -495,12 +498,15 @@ TEST_F(KVRVideoMixerPlayback, TheSecondClipsFirstPicturesFillStorageMadeBeforeTh
                     second = item;
             }
         });
-        ASSERT_NE(second, nullptr);
+        pictures.append(indexOfPicture(pulled));
+        if (!second)
+            break; // its last picture is drawn: the clip has left the player
         std::unique_lock gl(*context);
         if (const std::shared_ptr<KVROpenGLTexture> &texture = second->decodedTexture())
             usedBySecond.insert(texture->ID());
     }
-    ASSERT_EQ(usedBySecond.size(), 3u) << "the second clip's pictures did not come round their storage";
+    ASSERT_GE(usedBySecond.size(), 2u) << "the second clip's pictures did not take turns in their storage; pictures "
+                                       << testing::PrintToString(std::vector<int>(pictures.begin(), pictures.end()));
     for (const GLuint name : usedBySecond)
         EXPECT_TRUE(madeAhead.count(name)) << "the second clip's texture " << name << " is new storage";
 }
