@@ -239,11 +239,12 @@ inline void printStepSplit(std::vector<KVRFrameTrace::Mark> marks)
 // air) in the second before, each against the pull's start. Marks of more
 // than one mixer cannot be told apart: trace one.
 // How the process's threads shared the cores while the trace ran: every few
-// milliseconds, the time each thread has run and waited for a core so far
-// (the kernel's /proc/self/task/<tid>/schedstat), summed by kind of thread:
-// the GL rasteriser's, the codecs' (started below normal priority) and the
-// rest. Between two samples it tells a stage that waited for cores from one
-// that waited on something else. Reads a few dozen small files a sample.
+// milliseconds, the time each thread (but the sampler's) has run and waited
+// for a core since the sample before (the kernel's
+// /proc/self/task/<tid>/schedstat), added up by kind of thread: the GL
+// rasteriser's, the codecs' (started below normal priority) and the rest.
+// Between two samples it tells a stage that waited for cores from one that
+// waited on something else. Reads a few dozen small files a sample.
 class ThreadSampler
 {
 public:
@@ -278,25 +279,41 @@ public:
 private:
     void run()
     {
-        std::map<int, Kind> kinds;
-        auto listed = std::chrono::steady_clock::time_point();
+        struct Seen
+        {
+            Kind kind;
+            int64_t ran, waited;
+        };
+        std::map<int, Seen> seen; // by thread id, at the sample before
+        Sample totals;            // running sums of what each thread added between samples
+        const int self = int(::gettid());
+        bool first = true;
         while (!m_stop) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - listed > std::chrono::milliseconds(200)) {
-                listed = now;
-                kinds = listThreads();
-            }
-            Sample sample;
-            sample.nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-            for (const auto &[thread, kind] : kinds) {
-                std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+            std::map<int, Seen> current;
+            DIR *tasks = ::opendir("/proc/self/task");
+            while (const dirent *entry = tasks ? ::readdir(tasks) : nullptr) {
+                const int thread = std::atoi(entry->d_name);
+                if (thread <= 0 || thread == self)
+                    continue;
                 long long ran = 0, waited = 0;
-                if (stat >> ran >> waited) {
-                    sample.ranNs[kind] += ran;
-                    sample.waitedNs[kind] += waited;
-                }
+                if (!(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/schedstat") >> ran >> waited))
+                    continue; // ended meanwhile
+                const auto before = seen.find(thread);
+                const Kind kind = before != seen.end() ? before->second.kind : kindOf(thread);
+                current[thread] = {kind, ran, waited};
+                if (first)
+                    continue;
+                // A thread not seen before started since the last sample.
+                totals.ranNs[kind] += ran - (before != seen.end() ? before->second.ran : 0);
+                totals.waitedNs[kind] += waited - (before != seen.end() ? before->second.waited : 0);
             }
-            m_samples.push_back(sample);
+            if (tasks)
+                ::closedir(tasks);
+            seen.swap(current);
+            first = false;
+            totals.nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+            m_samples.push_back(totals);
             timespec used{};
             ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
             const int64_t usedNs = int64_t(used.tv_sec) * 1000000000LL + used.tv_nsec;
@@ -306,27 +323,13 @@ private:
         }
     }
 
-    static std::map<int, Kind> listThreads()
+    static Kind kindOf(int thread)
     {
-        std::map<int, Kind> kinds;
-        DIR *tasks = ::opendir("/proc/self/task");
-        if (!tasks)
-            return kinds;
-        while (const dirent *entry = ::readdir(tasks)) {
-            const int thread = std::atoi(entry->d_name);
-            if (thread <= 0)
-                continue;
-            std::string comm;
-            std::ifstream("/proc/self/task/" + std::to_string(thread) + "/comm") >> comm;
-            Kind kind = Other;
-            if (comm.rfind("llvmpipe", 0) == 0)
-                kind = Rasteriser;
-            else if (::getpriority(PRIO_PROCESS, id_t(thread)) > 0)
-                kind = Codec;
-            kinds[thread] = kind;
-        }
-        ::closedir(tasks);
-        return kinds;
+        std::string comm;
+        std::ifstream("/proc/self/task/" + std::to_string(thread) + "/comm") >> comm;
+        if (comm.rfind("llvmpipe", 0) == 0)
+            return Rasteriser;
+        return ::getpriority(PRIO_PROCESS, id_t(thread)) > 0 ? Codec : Other;
     }
 
     static inline std::atomic<int64_t> s_ownProcessorNs{0};
@@ -336,13 +339,36 @@ private:
     std::thread m_thread;
 };
 
-// The threads' run and wait, in ms summed by kind, between the samples
-// nearest two mark times (threads that came or went between them skew it a
-// little).
-inline void printThreadShares(const ThreadSampler *sampler, int64_t from, int64_t to)
+// The threads' run and wait by kind, in ns, between the samples nearest two
+// mark times (a thread that ended between them loses its last few ms).
+struct ThreadShares
+{
+    int64_t spanNs = 0;
+    int64_t ranNs[ThreadSampler::KindCount] = {};
+    int64_t waitedNs[ThreadSampler::KindCount] = {};
+
+    void add(const ThreadShares &other)
+    {
+        spanNs += other.spanNs;
+        for (int kind = 0; kind < ThreadSampler::KindCount; ++kind) {
+            ranNs[kind] += other.ranNs[kind];
+            waitedNs[kind] += other.waitedNs[kind];
+        }
+    }
+    void print(const char *title) const
+    {
+        std::printf("    %s, over %.1f ms:", title, double(spanNs) / 1e6);
+        for (int kind = 0; kind < ThreadSampler::KindCount; ++kind)
+            std::printf(" %s ran %.1f, waited for a core %.1f;", ThreadSampler::name(kind), double(ranNs[kind]) / 1e6,
+                        double(waitedNs[kind]) / 1e6);
+        std::printf("\n");
+    }
+};
+
+inline bool threadSharesBetween(const ThreadSampler *sampler, int64_t from, int64_t to, ThreadShares *shares)
 {
     if (!sampler || sampler->samples().size() < 2)
-        return;
+        return false;
     const auto &samples = sampler->samples();
     const auto at = [&samples](int64_t when) {
         const auto it = std::lower_bound(samples.begin(), samples.end(), when,
@@ -351,25 +377,33 @@ inline void printThreadShares(const ThreadSampler *sampler, int64_t from, int64_
     };
     const ThreadSampler::Sample first = at(from);
     const ThreadSampler::Sample last = at(to);
-    std::printf("    threads over %.1f ms (samples %+.1f to %+.1f ms of the render's start):", msBetween(first.nanoseconds, last.nanoseconds),
-                msBetween(from, first.nanoseconds), msBetween(from, last.nanoseconds));
-    for (int kind = 0; kind < ThreadSampler::KindCount; ++kind)
-        std::printf(" %s ran %.1f, waited for a core %.1f;", ThreadSampler::name(kind),
-                    msBetween(first.ranNs[kind], last.ranNs[kind]), msBetween(first.waitedNs[kind], last.waitedNs[kind]));
-    std::printf("\n");
+    shares->spanNs = last.nanoseconds - first.nanoseconds;
+    for (int kind = 0; kind < ThreadSampler::KindCount; ++kind) {
+        shares->ranNs[kind] = last.ranNs[kind] - first.ranNs[kind];
+        shares->waitedNs[kind] = last.waitedNs[kind] - first.waitedNs[kind];
+    }
+    return true;
 }
 
-inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs,
-                          const ThreadSampler *sampler = nullptr)
+inline bool isClipStep(Point p)
 {
-    std::sort(marks.begin(), marks.end(),
-              [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
+    return p == Point::SwitchAsked || p == Point::SwitchAnswered || p == Point::SessionOpened
+        || p == Point::ReaderPositioned || p == Point::FirstDecoded || p == Point::SessionReady
+        || p == Point::ItemReady || p == Point::ItemOnAir;
+}
+
+// The pulls of one output (sorted marks of its mixer and the clips' steps).
+inline int printSlowPullsOfOneOutput(const std::vector<KVRFrameTrace::Mark> &marks, double limitMs,
+                                     const ThreadSampler *sampler, int detailed)
+{
     const auto ms = msBetween;
-    const auto isClipStep = [](Point p) {
-        return p == Point::SwitchAsked || p == Point::SwitchAnswered || p == Point::SessionOpened
-            || p == Point::ReaderPositioned || p == Point::FirstDecoded || p == Point::SessionReady
-            || p == Point::ItemReady || p == Point::ItemOnAir;
-    };
+    // What took longest in each slow pull's render.
+    enum Part { WaitedToStart, ToTheContext, Drawing, PackingAndFlush, TheEnd, NoRender, PartCount };
+    static const char *const partNames[] = {"waiting to start on the rendering queue", "taking the GL context",
+                                            "drawing the compositor's passes", "packing and flushing",
+                                            "audio, captions and the end", "no render found"};
+    int byPart[PartCount] = {};
+    ThreadShares during;
     int slow = 0;
     for (std::size_t i = 0; i < marks.size(); ++i) {
         if (marks[i].point != Point::PullBegin)
@@ -391,10 +425,40 @@ inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs
         if (waitedUntil < 0 || ms(begin, waitedUntil) <= limitMs)
             continue;
         ++slow;
-        std::printf("  a pull waited %.1f ms%s; marks against its start:\n", ms(begin, waitedUntil),
-                    rendered >= 0 ? " for its render" : " and gave up (the last picture again)");
         // The render it waited for began after the pull before it.
         const int64_t renderBegin = lastBefore(marks, Point::RenderBegin, waitedUntil);
+        if (renderBegin < 0) {
+            ++byPart[NoRender];
+        } else {
+            const int64_t queued = lastBefore(marks, Point::RenderQueued, renderBegin);
+            const int64_t locked = firstIn(marks, Point::RenderLocked, renderBegin, waitedUntil + 1);
+            const int64_t drawn = firstIn(marks, Point::RenderDrawn, renderBegin, waitedUntil + 1);
+            const int64_t packed = firstIn(marks, Point::RenderPacked, renderBegin, waitedUntil + 1);
+            const int64_t end = firstIn(marks, Point::RenderEnd, renderBegin, waitedUntil + 1);
+            const int64_t times[] = {queued >= 0 ? queued : renderBegin, renderBegin, locked, drawn, packed,
+                                     end >= 0 ? end : waitedUntil};
+            Part longest = WaitedToStart;
+            double longestMs = -1;
+            int64_t last = times[0];
+            for (int part = WaitedToStart; part <= TheEnd; ++part) {
+                if (times[part + 1] < 0)
+                    continue;
+                const double partMs = ms(last, times[part + 1]);
+                last = times[part + 1];
+                if (partMs > longestMs) {
+                    longestMs = partMs;
+                    longest = Part(part);
+                }
+            }
+            ++byPart[longest];
+            ThreadShares shares;
+            if (threadSharesBetween(sampler, renderBegin, waitedUntil, &shares))
+                during.add(shares);
+        }
+        if (slow > detailed)
+            continue;
+        std::printf("  a pull waited %.1f ms%s; marks against its start:\n", ms(begin, waitedUntil),
+                    rendered >= 0 ? " for its render" : " and gave up (the last picture again)");
         const int64_t from = std::min(renderBegin >= 0 ? renderBegin : begin, begin) - 1000000000LL;
         for (const KVRFrameTrace::Mark &m : marks) {
             if (m.nanoseconds < from || m.nanoseconds > waitedUntil)
@@ -404,8 +468,48 @@ inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs
                 continue;
             std::printf("    %+9.2f ms  %s\n", ms(begin, m.nanoseconds), KVRFrameTrace::name(m.point));
         }
-        if (renderBegin >= 0)
-            printThreadShares(sampler, renderBegin, waitedUntil);
+        ThreadShares shares;
+        if (renderBegin >= 0 && threadSharesBetween(sampler, renderBegin, waitedUntil, &shares))
+            shares.print("threads from the render's start to the pull's end");
+    }
+    if (slow > 0) {
+        std::printf("  the longest part of the render of each pull that waited more than %.0f ms:", limitMs);
+        for (int part = 0; part < PartCount; ++part) {
+            if (byPart[part] > 0)
+                std::printf(" %s %d;", partNames[part], byPart[part]);
+        }
+        std::printf("\n");
+        if (during.spanNs > 0)
+            during.print("threads during those renders, summed");
+    }
+    return slow;
+}
+
+// For each output in the marks (each mixer that made pull marks): every pull
+// that waited more than limitMs for its render, the first `detailed` of them
+// with their render's marks and the clips' steps in the second before, and
+// with the threads' run and wait meanwhile where a sampler ran; then what
+// took longest in the renders of all of them. Answers the number of pulls.
+inline int printSlowPulls(std::vector<KVRFrameTrace::Mark> marks, double limitMs,
+                          const ThreadSampler *sampler = nullptr, int detailed = 1 << 30)
+{
+    std::sort(marks.begin(), marks.end(),
+              [](const KVRFrameTrace::Mark &a, const KVRFrameTrace::Mark &b) { return a.nanoseconds < b.nanoseconds; });
+    std::vector<const void *> outputs;
+    for (const KVRFrameTrace::Mark &m : marks) {
+        if (m.point == Point::PullBegin && std::find(outputs.begin(), outputs.end(), m.source) == outputs.end())
+            outputs.push_back(m.source);
+    }
+    int slow = 0;
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+        std::vector<KVRFrameTrace::Mark> own;
+        for (const KVRFrameTrace::Mark &m : marks) {
+            if (m.source == outputs[n] || isClipStep(m.point))
+                own.push_back(m);
+        }
+        if (outputs.size() > 1)
+            std::printf("  output %zu of %zu:\n", n + 1, outputs.size());
+        slow += printSlowPullsOfOneOutput(own, limitMs, sampler, detailed);
     }
     return slow;
 }

@@ -29,9 +29,9 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     build/bench/bench_playout_channels [--seconds 600] [--cores 8,4,2] [--here [--trace]]
 // --here runs once, on the cores given, without children; with --trace it
-// prints, for the player alone, every pull that waited long for its render
-// and what the render and the clips did meanwhile (the engine's trace), with
-// how long the process's threads ran and waited for a core during it.
+// prints, for each output of each phase, the pulls that waited long for their
+// render, what the render and the clips did meanwhile (the engine's trace)
+// and how long the process's threads ran and waited for a core during it.
 
 #include "BenchCores.h"
 #include "BenchMachine.h"
@@ -72,6 +72,8 @@ constexpr double kSamplesPerFrame = 48000.0 * 1001.0 / 30000.0;
 constexpr double kProcessorGoal = 1.15;
 // --trace: a pull that waits longer than this for its render is shown.
 constexpr double kSlowPullMs = 25.0;
+// --trace: of the two players' slow pulls, so many are shown mark by mark.
+constexpr int kDetailedSlowPulls = 4;
 const char *const kClip = "onair_a_prores.mov";
 const char *const kLogo = "onair_logo.png";
 
@@ -300,11 +302,23 @@ int runHere(int seconds, bool trace)
         std::printf("  pulls that waited more than %.0f ms for their render: %d\n", kSlowPullMs, slow);
     }
     std::fflush(stdout);
+    if (trace) {
+        KVRFrameTrace::take();
+        KVRFrameTrace::setEnabled(true);
+        sampler = std::make_unique<frametrace::ThreadSampler>();
+    }
     if (!play({&first, &second}, plugin, seconds, &both))
         return 1;
+    KVRFrameTrace::setEnabled(false);
+    if (sampler)
+        sampler->stop();
     std::printf("two players at once, %.0f s:\n", both.seconds);
     printChannel(first);
     printChannel(second);
+    if (trace) {
+        const int slow = frametrace::printSlowPulls(KVRFrameTrace::take(), kSlowPullMs, sampler.get(), kDetailedSlowPulls);
+        std::printf("  pulls that waited more than %.0f ms for their render: %d\n", kSlowPullMs, slow);
+    }
     const double ratio = alone.processorPerFrameMs() > 0 ? both.processorPerFrameMs() / alone.processorPerFrameMs() : 0;
     const long long late = delta(first, "latePulls") + delta(second, "latePulls");
     std::printf("  processor time a frame put out (whole process): %.2f ms, %.2f x one player's  (goal <= %.2f: %s)\n",

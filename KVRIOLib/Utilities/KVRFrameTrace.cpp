@@ -30,7 +30,7 @@ void KVRFrameTrace::setEnabled(bool enabled)
     s_enabled.store(enabled, std::memory_order_release);
 }
 
-void KVRFrameTrace::record(Point point)
+void KVRFrameTrace::record(Point point, const void *source)
 {
     Mark *list = s_list.load(std::memory_order_acquire);
     if (!list)
@@ -38,7 +38,7 @@ void KVRFrameTrace::record(Point point)
     const std::size_t slot = s_next.fetch_add(1, std::memory_order_relaxed);
     if (slot >= kCapacity)
         return;
-    list[slot] = {point, std::chrono::duration_cast<std::chrono::nanoseconds>(
+    list[slot] = {point, source, std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count()};
 }

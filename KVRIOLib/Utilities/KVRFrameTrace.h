@@ -8,7 +8,8 @@
 // Time stamps along the path of output frames across the engine's threads:
 // the output's pull, the render it queues and the steps of that render, and
 // a clip's steps from the request for it to the air (no clip is named: a
-// benchmark reads them in the span of its own request). Off
+// benchmark reads them in the span of its own request). The mixer's marks
+// name the mixer, so that a benchmark can tell several outputs apart. Off
 // unless a benchmark turns it on; off, a mark costs one relaxed load. On, a
 // mark reads the steady clock and takes the next slot of a list made when
 // the trace was first turned on (one atomic add: no lock, no allocation);
@@ -52,22 +53,23 @@ public:
     struct Mark
     {
         Point point;
+        const void *source;  // the object that made it, where one is named
         int64_t nanoseconds; // steady clock
     };
     static constexpr std::size_t kCapacity = 1 << 20;
 
     static void setEnabled(bool enabled);
     static bool isEnabled() { return s_enabled.load(std::memory_order_relaxed); }
-    static void mark(Point point)
+    static void mark(Point point, const void *source = nullptr)
     {
         if (isEnabled())
-            record(point);
+            record(point, source);
     }
     // The marks so far, in the order they were made; the list starts again.
     static std::vector<Mark> take();
     static const char *name(Point point);
 
 private:
-    static void record(Point point);
+    static void record(Point point, const void *source);
     static std::atomic<bool> s_enabled;
 };

@@ -628,20 +628,20 @@ void KVRVideoMixer::renderNextFrame()
     // No strong reference in the block: the mixer must never end on the
     // rendering queue (its GL context would go there). The destructor waits
     // for the blocks queued before it instead.
-    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderQueued);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderQueued, this);
     m_renderingQueue->async([this, semaphore, run = m_run.load()] { renderFrame(semaphore, run); });
 }
 
 void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphore> &semaphore, uint64_t run)
 {
     const auto start = std::chrono::steady_clock::now();
-    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderBegin);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderBegin, this);
     const auto mode = displayMode();
     const uint32_t format = m_bufferFormat.load();
     // A stop that gave up waiting has released what a render needs: the
     // render only hands its token back.
     std::unique_lock gl(*m_openGLContext);
-    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderLocked);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderLocked, this);
     if (!m_isRunning.load() || m_run.load() != run || !mode || m_renderingFrameBufferID == 0) {
         gl.unlock();
         semaphore->signal();
@@ -701,9 +701,9 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         } else {
             readPixelsIntoBuffer(nullptr);
         }
-        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderReadBack);
+        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderReadBack, this);
         drawPictures(*mode, format);
-        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderDrawn);
+        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderDrawn, this);
     }
     if (m_run.load() != run) {
         // Stalled past a stop and a new start: this frame belongs to no run.
@@ -715,7 +715,7 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_renderingFrameBufferID);
         drawFinalRendering(*mode, format);
         f->glFlush();
-        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderPacked);
+        KVRFrameTrace::mark(KVRFrameTrace::Point::RenderPacked, this);
     }
 
     std::shared_ptr<platform::SampleBuffer> captions;
@@ -744,7 +744,7 @@ void KVRVideoMixer::renderFrame(const std::shared_ptr<platform::DispatchSemaphor
     buffer.reset();
     gl.unlock();
     semaphore->signal();
-    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderEnd);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::RenderEnd, this);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::lock_guard performance(m_performanceSync);
@@ -968,7 +968,7 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
     }
     if (!semaphore || !m_isRunning.load())
         return;
-    KVRFrameTrace::mark(KVRFrameTrace::Point::PullBegin);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PullBegin, this);
     // This pull's place on the output's cadence, late ones counted.
     const int64_t pull = m_outputPulls.fetch_add(1);
 
@@ -1003,7 +1003,7 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
         return;
     }
     m_lateRunLogged = false;
-    KVRFrameTrace::mark(KVRFrameTrace::Point::PullRendered);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PullRendered, this);
 
     std::shared_ptr<platform::PixelBuffer> picture;
     AudioBlock audio;
@@ -1046,5 +1046,5 @@ void KVRVideoMixer::copyNextPixelBuffer(std::shared_ptr<platform::PixelBuffer> *
         *closedCaptionBuffer = captions;
     if (picture && delegate)
         delegate->sendPixelBuffer(picture, audio ? audio->data() : nullptr, numberOfSamples, captions);
-    KVRFrameTrace::mark(KVRFrameTrace::Point::PullEnd);
+    KVRFrameTrace::mark(KVRFrameTrace::Point::PullEnd, this);
 }
