@@ -201,10 +201,12 @@ TEST(DispatchSerialQueue, HighPriorityWorkGetsAThreadAtOnceWhenEveryThreadIsHeld
     const int held = std::max({2, int(std::thread::hardware_concurrency()), pool.threadCount()});
     DispatchSemaphore release(0);
     std::atomic<int> running{0};
+    std::atomic<int> finished{0};
     for (int i = 0; i < held; ++i) {
         Dispatch::globalQueue(DispatchPriority::Default)->async([&] {
             ++running;
             release.wait();
+            ++finished;
         });
     }
     ASSERT_TRUE(vantelo::test::spinUntil([&] { return running.load() == held; }, 10s));
@@ -220,6 +222,8 @@ TEST(DispatchSerialQueue, HighPriorityWorkGetsAThreadAtOnceWhenEveryThreadIsHeld
     for (int i = 0; i < held; ++i)
         release.signal();
     drain(render);
+    // The blocks use the semaphore and the counters until they return.
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return finished.load() == held; }, 10s));
 }
 
 // A queue stays alive while it has work, even when its creator lets it go.
