@@ -312,7 +312,7 @@ private:
                 ::closedir(tasks);
             seen.swap(current);
             first = false;
-            totals.nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+            totals.nanoseconds = markTimeOf(now);
             m_samples.push_back(totals);
             timespec used{};
             ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
@@ -427,6 +427,8 @@ inline int printSlowPullsOfOneOutput(const std::vector<KVRFrameTrace::Mark> &mar
         ++slow;
         // The render it waited for began after the pull before it.
         const int64_t renderBegin = lastBefore(marks, Point::RenderBegin, waitedUntil);
+        ThreadShares shares;
+        const bool sampled = renderBegin >= 0 && threadSharesBetween(sampler, renderBegin, waitedUntil, &shares);
         if (renderBegin < 0) {
             ++byPart[NoRender];
         } else {
@@ -451,8 +453,7 @@ inline int printSlowPullsOfOneOutput(const std::vector<KVRFrameTrace::Mark> &mar
                 }
             }
             ++byPart[longest];
-            ThreadShares shares;
-            if (threadSharesBetween(sampler, renderBegin, waitedUntil, &shares))
+            if (sampled)
                 during.add(shares);
         }
         if (slow > detailed)
@@ -468,8 +469,7 @@ inline int printSlowPullsOfOneOutput(const std::vector<KVRFrameTrace::Mark> &mar
                 continue;
             std::printf("    %+9.2f ms  %s\n", ms(begin, m.nanoseconds), KVRFrameTrace::name(m.point));
         }
-        ThreadShares shares;
-        if (renderBegin >= 0 && threadSharesBetween(sampler, renderBegin, waitedUntil, &shares))
+        if (sampled)
             shares.print("threads from the render's start to the pull's end");
     }
     if (slow > 0) {
