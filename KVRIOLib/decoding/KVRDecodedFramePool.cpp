@@ -37,6 +37,13 @@ AVBufferRef *makeBuffer(std::size_t size)
 class Pools
 {
 public:
+    ~Pools()
+    {
+        // Each pool goes once its last buffer is back.
+        for (auto &[size, pool] : m_pools)
+            av_buffer_pool_uninit(&pool);
+    }
+
     AVBufferPool *poolOfSize(std::size_t size)
     {
         std::lock_guard lock(m_mutex);
@@ -51,12 +58,10 @@ private:
     std::map<std::size_t, AVBufferPool *> m_pools;
 };
 
-// Never destroyed: a codec's threads may still ask for a buffer while the
-// process ends.
 Pools &pools()
 {
-    static Pools *const shared = new Pools;
-    return *shared;
+    static Pools shared;
+    return shared;
 }
 
 bool usesOwnBuffers(const AVCodecContext *context, const AVFrame *frame)
