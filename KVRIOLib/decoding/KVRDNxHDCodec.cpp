@@ -1,6 +1,5 @@
 #include "KVRIOLib/decoding/KVRDNxHDCodec.h"
 
-#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/PixelBuffer.h"
 
@@ -128,7 +127,6 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         // A 1080 DNxHD picture has 68 rows of macroblocks to share out.
         m_codecContext->thread_count = m_threadCount;
         m_codecContext->thread_type = FF_THREAD_SLICE;
-        KVRDecodedFramePool::install(m_codecContext);
         const int opened = KVRMutex::openCodec(m_codecContext, codec);
         if (opened < 0) {
             KVRMutex::Locker locker;

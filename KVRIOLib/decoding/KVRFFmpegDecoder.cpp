@@ -3,7 +3,6 @@
 #include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
-#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/BlockBuffer.h"
 #include "platform/FormatDescription.h"
@@ -69,7 +68,6 @@ bool KVRFFmpegDecoder::setup()
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (!avcodec_is_open(m_codecContext)) {
-        KVRDecodedFramePool::install(m_codecContext);
         if (KVRMutex::openCodec(m_codecContext, codec) < 0)
             return false;
         m_codecOpened = true;

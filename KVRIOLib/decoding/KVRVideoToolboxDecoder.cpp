@@ -3,7 +3,6 @@
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRDecoder.h"
 #include "KVRIOLib/decoding/KVRDecoderDelegateProtocol.h"
-#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "KVRIOLib/decoding/KVRMutex.h"
 #include "platform/FormatDescription.h"
 #include "platform/PixelBuffer.h"
@@ -306,7 +305,6 @@ bool KVRVideoToolboxDecoder::setup()
     // later calls, at flush or at finish, and the consumers reorder anyway.
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    KVRDecodedFramePool::install(m_codecContext);
     const int opened = KVRMutex::openCodec(m_codecContext, codec);
     if (opened < 0)
         return failed(opened);
