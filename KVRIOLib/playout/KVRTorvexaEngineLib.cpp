@@ -9,6 +9,7 @@
 #include "KVRIOLib/playout/KVREngineDelegate.h"
 #include "KVRIOLib/playout/KVRVideoMixer.h"
 #include "KVRIOLib/render/KVRConsole.h"
+#include "KVRIOLib/render/KVROpenGLContext.h"
 #include "KVRIOLib/render/KVROpenGLUtility.h"
 #include "KVRIOLib/render/KVRShaderManager.h"
 #include "platform/Dispatch.h"
@@ -50,6 +51,8 @@ bool KVRTorvexaEngineLib::isHardwareCompatible(QString *outText)
     surface.setFormat(KVROpenGLUtility::contextFormat());
     surface.create();
     QString errorText;
+    // Asked while outputs may be playing: the driver is theirs meanwhile.
+    const auto driver = KVROpenGLContext::lockDriver();
     std::unique_ptr<QOpenGLContext> context = KVROpenGLUtility::createGLContext(&surface, nullptr, &errorText);
     if (!context || !context->makeCurrent(&surface)) {
         if (outText)

@@ -50,6 +50,13 @@ void waitForEndingContexts()
                             .arg(contexts.ending));
 }
 
+// See KVROpenGLContext::lockDriver.
+std::recursive_mutex &driverLock()
+{
+    static std::recursive_mutex *lock = new std::recursive_mutex; // never destroyed: contexts may end with the process
+    return *lock;
+}
+
 void watchApplicationTeardown()
 {
     static std::once_flag once;
@@ -100,8 +107,10 @@ void KVROpenGLContext::initializeContext(QOpenGLContext *shareContext)
         else
             platform::Dispatch::mainQueue()->sync(makeSurface);
 
+        std::unique_lock driver(driverLock());
         std::unique_ptr<QOpenGLContext> context =
             KVROpenGLUtility::createGLContext(m_surface, shareContext, &errorText);
+        driver.unlock();
         if (context) {
             watchApplicationTeardown();
             m_context = context.release();
@@ -157,6 +166,7 @@ KVROpenGLContext::~KVROpenGLContext()
             contexts.allEnded.notify_all();
     });
     if (m_context) {
+        driverLock().lock();
         m_lock.lock();
         assert(m_lockDepth == 0 && "a KVROpenGLContext is destroyed while a thread holds it");
         // Destroyed on this thread: adopt the context for good. Its
@@ -172,6 +182,7 @@ KVROpenGLContext::~KVROpenGLContext()
         if (previous)
             previous->makeCurrent(previousSurface);
         m_lock.unlock();
+        driverLock().unlock();
     }
     if (m_surface) {
         if (onMainThread)
@@ -189,6 +200,7 @@ QSurface *KVROpenGLContext::surface() const
 
 void KVROpenGLContext::lock()
 {
+    driverLock().lock();
     m_lock.lock();
     if (m_lockDepth++ > 0)
         return;
@@ -211,6 +223,12 @@ void KVROpenGLContext::unlock()
         m_owner.store(std::thread::id(), std::memory_order_relaxed);
     }
     m_lock.unlock();
+    driverLock().unlock();
+}
+
+std::unique_lock<std::recursive_mutex> KVROpenGLContext::lockDriver()
+{
+    return std::unique_lock(driverLock());
 }
 
 bool KVROpenGLContext::isLockedByCurrentThread() const

@@ -37,6 +37,7 @@ class QSurface;
 // lock adopts it (QObject::moveToThread may pull an object that has no
 // thread). Any thread can therefore render with it: the rendering queue's
 // workers, the main thread, a test.
+// One thread at a time holds any context of the process (see lockDriver).
 //
 // The context shares its objects with the application's global share
 // context when there is one (Qt::AA_ShareOpenGLContexts), which the preview
@@ -94,6 +95,18 @@ public:
     void unlock();
     // Whether the calling thread holds the lock.
     bool isLockedByCurrentThread() const;
+
+    // The GL driver, whichever context it serves, held by one thread at a
+    // time: every lock() of any context takes it first (and so does making
+    // or destroying a context), so the renders of two outputs, each on its
+    // own context and thread, take turns; the renderer's own threads still
+    // share each render out. The software renderer these contexts run on
+    // does not bear two contexts in use at once: with two channels playing,
+    // one channel's render read through driver memory already freed while
+    // the other's context was being released, or waited for ever on a fence
+    // no rasteriser thread would signal. Code that makes a context of its own
+    // current takes this around that use. Recursive; any thread.
+    [[nodiscard]] static std::unique_lock<std::recursive_mutex> lockDriver();
 
     // Makes the context current on the calling thread again (after other GL
     // code made another context current). Only while holding the lock;

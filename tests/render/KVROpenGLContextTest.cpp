@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using vantelo::test::GLContextTest;
@@ -482,4 +483,78 @@ TEST(GLContext, AContextMadeOnAWorkerThreadServesOtherThreads)
     ender.join();
     ASSERT_TRUE(vantelo::test::drainPostedEvents()); // the surface's deletion, posted before
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+}
+
+// Two outputs render at once, each on its own context and thread: the
+// driver is held by one of them at a time, each still draws only its own
+// pictures, and a context of another kind made current under lockDriver
+// (the engine's compatibility check) waits its turn too.
+TEST(GLContext, TwoContextsOnTwoThreadsTakeTheDriverInTurns)
+{
+    std::array<std::unique_ptr<KVROpenGLContext>, 2> contexts;
+    std::array<GLuint, 2> frameBuffers{};
+    std::array<QList<std::shared_ptr<KVROpenGLTexture>>, 2> targets;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        contexts[i] = std::make_unique<KVROpenGLContext>(nullptr);
+        ASSERT_TRUE(contexts[i]->isValid());
+        std::lock_guard locker(*contexts[i]);
+        frameBuffers[i] = KVROpenGLUtility::createFrameBufferWithSize(QSizeF(8, 8), {QStringLiteral("target")}, 0, 0,
+                                                                      0, 0, &targets[i]);
+        ASSERT_NE(frameBuffers[i], 0u);
+    }
+
+    constexpr int kRounds = 40;
+    std::atomic<int> holding{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> wrongPictures{0};
+    std::vector<std::thread> outputs;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        outputs.emplace_back([&, i] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::lock_guard locker(*contexts[i]);
+                if (holding.fetch_add(1) != 0)
+                    ++overlaps;
+                QOpenGLFunctions_3_3_Core *gl = contexts[i]->functions();
+                const uint8_t mine = uint8_t(100 * i + round + 1);
+                gl->glBindFramebuffer(GL_FRAMEBUFFER, frameBuffers[i]);
+                gl->glViewport(0, 0, 8, 8);
+                gl->glClearColor(mine / 255.0f, 0, 0, 1);
+                gl->glClear(GL_COLOR_BUFFER_BIT);
+                std::this_thread::yield();
+                uint8_t pixel[4] = {};
+                gl->glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+                gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                if (pixel[0] != mine)
+                    ++wrongPictures;
+                holding.fetch_sub(1);
+            }
+        });
+    }
+    for (auto &output : outputs)
+        output.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(wrongPictures.load(), 0);
+
+    // Held through lockDriver, no context can be taken elsewhere until it goes.
+    std::atomic<bool> taken{false};
+    std::thread other;
+    {
+        const auto driver = KVROpenGLContext::lockDriver();
+        other = std::thread([&] {
+            std::lock_guard locker(*contexts[1]);
+            taken = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(taken.load());
+    }
+    EXPECT_TRUE(vantelo::test::spinUntil([&] { return taken.load(); }));
+    other.join();
+
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        std::lock_guard locker(*contexts[i]);
+        contexts[i]->addFBOToDelete(frameBuffers[i]);
+        for (const auto &texture : targets[i])
+            contexts[i]->addTextureToDelete(texture);
+        contexts[i]->cleanup();
+    }
 }
