@@ -127,10 +127,14 @@ int32_t KVRDNxHDCodec::DecodeFrame(const uint8_t *compressed, uint8_t *target, s
         // A 1080 DNxHD picture has 68 rows of macroblocks to share out.
         m_codecContext->thread_count = m_threadCount;
         m_codecContext->thread_type = FF_THREAD_SLICE;
+        m_pictureMemory = KVRDecodedFramePool::install(m_codecContext);
         const int opened = KVRMutex::openCodec(m_codecContext, codec);
         if (opened < 0) {
-            KVRMutex::Locker locker;
-            avcodec_free_context(&m_codecContext);
+            {
+                KVRMutex::Locker locker;
+                avcodec_free_context(&m_codecContext);
+            }
+            m_pictureMemory = {};
             return opened;
         }
     }

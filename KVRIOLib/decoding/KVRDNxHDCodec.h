@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 
 #include <cstddef>
@@ -60,6 +61,7 @@ private:
     bool convert(uint8_t *target, std::size_t rowBytes, platform::FourCC pixelFormat);
 
     AVCodecContext *m_codecContext = nullptr;
+    KVRDecodedFramePool::User m_pictureMemory; // while the codec is open
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
     KVRFrameScaler m_scaler;

@@ -68,6 +68,7 @@ bool KVRFFmpegDecoder::setup()
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (!avcodec_is_open(m_codecContext)) {
+        m_pictureMemory = KVRDecodedFramePool::install(m_codecContext);
         if (KVRMutex::openCodec(m_codecContext, codec) < 0)
             return false;
         m_codecOpened = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "platform/MediaTime.h"
@@ -69,6 +70,7 @@ private:
     std::shared_ptr<platform::SampleBuffer> sampleBufferForFrame(int64_t duration);
 
     AVCodecContext *m_codecContext = nullptr; // the reader's
+    KVRDecodedFramePool::User m_pictureMemory; // while the codec is open
     bool m_codecOpened = false;
     std::shared_ptr<platform::PixelBufferPool> m_pixelBufferPool;
     std::shared_ptr<const platform::FormatDescription> m_outVideoFormatDescription;

@@ -253,6 +253,7 @@ bool KVRVideoToolboxDecoder::setup()
             KVRMutex::Locker locker;
             avcodec_free_context(&m_codecContext);
         }
+        m_pictureMemory = {};
         m_pixelBufferPool.reset();
         return false;
     };
@@ -305,6 +306,7 @@ bool KVRVideoToolboxDecoder::setup()
     // later calls, at flush or at finish, and the consumers reorder anyway.
     m_codecContext->thread_count = KVRDecoder::decodingThreadCount();
     m_codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    m_pictureMemory = KVRDecodedFramePool::install(m_codecContext);
     const int opened = KVRMutex::openCodec(m_codecContext, codec);
     if (opened < 0)
         return failed(opened);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "KVRIOLib/decoding/KVRDecoderProtocol.h"
 #include "KVRIOLib/decoding/KVRFrameScaler.h"
 #include "platform/MediaTime.h"
@@ -109,6 +110,7 @@ private:
     std::shared_ptr<const platform::FormatDescription> m_outVideoFormatDescription;
     std::shared_ptr<platform::PixelBufferPool> m_pixelBufferPool;
     AVCodecContext *m_codecContext = nullptr;
+    KVRDecodedFramePool::User m_pictureMemory; // while the codec is open
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
     KVRFrameScaler m_scaler;
