@@ -38,7 +38,9 @@
 // taskset does). The machine, the cores and the load are printed first, the
 // engines' own log on stderr. --trace prints under each case where the
 // time of the clip's requests went, from the engine's trace marks (the GPU
-// engine's queue player makes them). A request whose clip never comes prints the
+// engine's queue player and the direct engine make them; on the direct engine
+// the clip is on air once it heads the queue, and the pull after takes its
+// first picture). A request whose clip never comes prints the
 // pictures the output sent instead.
 
 #include "BenchMachine.h"

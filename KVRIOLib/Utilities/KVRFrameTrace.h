@@ -40,14 +40,14 @@ public:
         RenderDrawn,        // the compositor's passes are drawn
         RenderPacked,       // the packing pass is drawn and flushed
         RenderEnd,          // audio and captions queued, the semaphore signalled
-        SwitchAsked,        // the queue player asks for a clip out of turn (its queue)
+        SwitchAsked,        // the engine asks for a clip out of turn (queue player's or engine's queue)
         SwitchAnswered,     // it has that clip, which starts to initialize
         SessionOpened,      // a clip's file is open and its tracks known (item told)
         ReaderPositioned,   // its reader stands at the in point (reading queue)
         FirstDecoded,       // its first picture from the in point on is decoded
         SessionReady,       // it has the pictures and sound it needs to play (decoding queue)
-        ItemReady,          // the queue player hears the clip is ready (its queue)
-        ItemOnAir,          // a pull makes another clip the one on air
+        ItemReady,          // the engine hears the clip is ready (the same queue)
+        ItemOnAir,          // the clip becomes the one on air (a pull, or the direct engine's queue)
         Count
     };
     struct Mark

@@ -2,6 +2,7 @@
 // item on air out of turn, replacing invalid and failing items, and the
 // read-ahead allowances.
 
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRSessionBase.h"
 #include "KVRIOLib/devices/KVRDeviceOutput.h"
@@ -83,10 +84,13 @@ bool KVRIOLibOstrel::forceNextItemBecauseOfError(bool error)
             return false;
         dropPendingForcedItem();
     }
+    if (!error)
+        KVRFrameTrace::mark(KVRFrameTrace::Point::SwitchAsked);
     const auto forced = callDelegateForNextItemBecauseOfError(error, true);
     m_forcedItem = forced;
     if (!forced)
         return true;
+    KVRFrameTrace::mark(KVRFrameTrace::Point::SwitchAnswered);
     dropItemsBeforeForcedItem(forced);
 
     const QList<std::shared_ptr<KVRItem>> others = itemsOtherThan(forced);
@@ -213,6 +217,7 @@ void KVRIOLibOstrel::itemIsReadyForPlayback(const std::shared_ptr<KVRItem> &item
                                      false);
 
     if (item == m_forcedItem.lock()) {
+        KVRFrameTrace::mark(KVRFrameTrace::Point::ItemReady);
         // Ready with nothing to show yet (a short clip is ready once read
         // whole, before it has decoded a frame): while playing, the clip on
         // air goes on meanwhile instead of its last picture held, and the
@@ -248,6 +253,7 @@ void KVRIOLibOstrel::bringWaitingForcedItemOnAirWithItsPicture()
 void KVRIOLibOstrel::bringForcedItemOnAir(const std::shared_ptr<KVRItem> &item)
 {
     // The forced item takes the air: whatever was ahead of it goes.
+    KVRFrameTrace::mark(KVRFrameTrace::Point::ItemOnAir);
     QList<std::shared_ptr<KVRItem>> dropped;
     {
         std::lock_guard lock(m_itemArrayMutex);

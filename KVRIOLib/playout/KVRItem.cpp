@@ -1,5 +1,6 @@
 #include "KVRIOLib/playout/KVRItem.h"
 
+#include "KVRIOLib/Utilities/KVRFrameTrace.h"
 #include "KVRIOLib/Utilities/KVRLogController.h"
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRDecompressionSession.h"
@@ -479,6 +480,7 @@ void KVRItem::decompressionSessionDidInitialize(KVRSessionBase *session)
     const auto target = delegateForReportOf(session);
     if (!target)
         return;
+    KVRFrameTrace::mark(KVRFrameTrace::Point::SessionOpened);
     if (m_session && m_session->isValid())
         configureSession();
     target->itemIsInitialized(shared_from_this());
