@@ -1,5 +1,7 @@
 #include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 
+#include "KVRIOLib/Utilities/KVRHugePageMemory.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
@@ -21,10 +23,42 @@ namespace {
 
 // FFmpeg pads every plane by 16 bytes plus its widest vector alignment less
 // one (64 bytes where it is built for AVX-512): the codecs' SIMD may read a
-// little past a plane's end.
-constexpr std::size_t kPlanePadding = 16 + 64 - 1;
+// little past a plane's end. Each plane starts on that alignment.
+constexpr std::size_t kPlaneAlignment = 64;
+constexpr std::size_t kPlanePadding = 16 + kPlaneAlignment - 1;
 
 std::atomic<std::size_t> s_buffersMade{0};
+std::atomic<std::size_t> s_mappedBytes{0};
+
+// A picture of a huge page or more is a mapping of its own over huge pages
+// (KVRHugePageMemory): a clip's first pictures, written into fresh memory,
+// then cost a few faults each instead of one for every small page (a 1080
+// picture: some 1000, 10 to 20 ms on a virtual machine, at every clip that
+// starts on memory no clip gave back). Smaller ones come from the heap.
+constexpr auto kRounding = KVRHugePageMemory::Rounding::LittleWaste;
+
+// A new buffer of the size, zeroed (nothing of the process's earlier memory
+// is ever in a picture's padding); null when there is no memory.
+uint8_t *makeBuffer(std::size_t size)
+{
+    if (const std::size_t length = KVRHugePageMemory::mappedLength(size, kRounding)) {
+        uint8_t *data = KVRHugePageMemory::map(size, kPlaneAlignment, kRounding);
+        if (data)
+            s_mappedBytes.fetch_add(length);
+        return data;
+    }
+    return static_cast<uint8_t *>(av_mallocz(size));
+}
+
+void freeBuffer(std::size_t size, uint8_t *data)
+{
+    if (const std::size_t length = KVRHugePageMemory::mappedLength(size, kRounding)) {
+        KVRHugePageMemory::release(data, length);
+        s_mappedBytes.fetch_sub(length);
+    } else {
+        av_free(data);
+    }
+}
 
 // How long a spare buffer is kept without being taken: the read-ahead's
 // time, as a clip's decoding may end that long before the clip does, when
@@ -43,7 +77,7 @@ class Pools
 {
 public:
     // A buffer of the size: the spare given back last when there is one,
-    // else a new one (zeroed once, as FFmpeg's own: nothing of the process's
+    // else a new one (zeroed, as FFmpeg's own: nothing of the process's
     // earlier memory is ever in a picture's padding; a reused buffer holds an
     // earlier picture only, as FFmpeg's own pools do).
     AVBufferRef *take(std::size_t size)
@@ -59,7 +93,7 @@ public:
             }
         }
         if (!data) {
-            data = static_cast<uint8_t *>(av_mallocz(size));
+            data = makeBuffer(size);
             if (!data)
                 return nullptr;
             s_buffersMade.fetch_add(1);
@@ -74,7 +108,7 @@ public:
     // from the pools lives, else freed. Spares not taken for their life go.
     void giveBack(std::size_t size, uint8_t *data)
     {
-        std::vector<uint8_t *> freed;
+        std::vector<std::pair<std::size_t, uint8_t *>> freed; // size, data
         {
             std::lock_guard lock(m_mutex);
             const auto now = Clock::now();
@@ -82,21 +116,21 @@ public:
                 m_spares[size].push_back({data, now});
                 m_spareBytes += size;
             } else {
-                freed.push_back(data);
+                freed.push_back({size, data});
             }
             // Each size's spares are in the order given back: the oldest first.
             for (auto it = m_spares.begin(); it != m_spares.end();) {
                 std::vector<Spare> &spares = it->second;
                 std::size_t expired = 0;
                 while (expired < spares.size() && now - spares[expired].since > kSpareLife)
-                    freed.push_back(spares[expired++].data);
+                    freed.push_back({it->first, spares[expired++].data});
                 spares.erase(spares.begin(), spares.begin() + std::ptrdiff_t(expired));
                 m_spareBytes -= expired * it->first;
                 it = spares.empty() ? m_spares.erase(it) : std::next(it);
             }
         }
-        for (uint8_t *buffer : freed)
-            av_free(buffer);
+        for (const auto &[bytes, buffer] : freed)
+            freeBuffer(bytes, buffer);
     }
 
     void addUser()
@@ -118,7 +152,7 @@ public:
         }
         for (const auto &[size, spares] : freed)
             for (const Spare &spare : spares)
-                av_free(spare.data);
+                freeBuffer(size, spare.data);
     }
 
     std::size_t spareBytes() const
@@ -225,24 +259,31 @@ int getBuffer(AVCodecContext *context, AVFrame *frame, int flags)
     if (av_image_fill_plane_sizes(planeSizes, format, height, rows) < 0)
         return AVERROR(EINVAL);
 
+    // The planes one after the other in one buffer, each on the alignment
+    // and followed by its padding (as av_frame_get_buffer lays a picture out):
+    // one buffer a picture, so that a 1080 picture fills whole huge pages.
+    std::size_t offsets[4] = {};
+    std::size_t size = 0;
+    for (int i = 0; i < 4 && planeSizes[i] > 0; ++i) {
+        if (planeSizes[i] > std::size_t(INT_MAX) || size > std::size_t(INT_MAX))
+            return AVERROR(EINVAL);
+        offsets[i] = size;
+        size += (planeSizes[i] + kPlanePadding + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment;
+    }
+    if (size > std::size_t(INT_MAX))
+        return AVERROR(EINVAL);
+    AVBufferRef *buffer = pools().take(size);
+    if (!buffer)
+        return AVERROR(ENOMEM);
     for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        frame->buf[i] = nullptr;
         frame->data[i] = nullptr;
         frame->linesize[i] = 0;
     }
+    frame->buf[0] = buffer;
     frame->extended_data = frame->data;
     for (int i = 0; i < 4 && planeSizes[i] > 0; ++i) {
-        frame->buf[i] =
-            planeSizes[i] > std::size_t(INT_MAX) - kPlanePadding ? nullptr : pools().take(planeSizes[i] + kPlanePadding);
-        if (!frame->buf[i]) {
-            // The planes taken so far go back; the frame is the codec's as it was.
-            for (int taken = 0; taken < i; ++taken) {
-                av_buffer_unref(&frame->buf[taken]);
-                frame->data[taken] = nullptr;
-                frame->linesize[taken] = 0;
-            }
-            return AVERROR(ENOMEM);
-        }
-        frame->data[i] = frame->buf[i]->data;
+        frame->data[i] = buffer->data + offsets[i];
         frame->linesize[i] = rowBytes[i];
     }
     return 0;
@@ -256,6 +297,11 @@ std::size_t buffersMade()
 std::size_t spareBytes()
 {
     return pools().spareBytes();
+}
+
+std::size_t mappedBytes()
+{
+    return s_mappedBytes.load();
 }
 
 } // namespace KVRDecodedFramePool

@@ -17,10 +17,13 @@ struct AVFrame;
 // playlist of short clips that cost tens of milliseconds of processor time
 // at every join, in a burst beside the renders of the frames going to air.
 //
-// Here every plane size has one pool for the process. A buffer goes back to
-// its pool when the last frame that holds it lets it go, and the next codec
-// that needs that size takes it as it is: at a join the pictures the last
-// clip gave back while its last frames were still queued.
+// Here every picture size has one pool for the process. A buffer goes back
+// to its pool when the last frame that holds it lets it go, and the next
+// codec that needs that size takes it as it is: at a join the pictures the
+// last clip gave back while its last frames were still queued. A picture
+// that must be made afresh (a clip forced on while the one on air still
+// holds its own, or the first clip after a rest) is, from a huge page up, a
+// mapping of its own over huge pages: a few faults, not a thousand.
 //
 // What the pools keep is bounded by what was used lately: a spare buffer
 // (one no frame holds) is freed once it has not been taken for the
@@ -58,9 +61,9 @@ private:
 // rendering), hardware frames and palette formats keep FFmpeg's own buffers.
 [[nodiscard]] User install(AVCodecContext *context);
 
-// FFmpeg's get_buffer2, as install sets it. Each plane is laid out as
-// FFmpeg's default lays it out (the codec's alignment of the dimensions and
-// of the rows, the same padding).
+// FFmpeg's get_buffer2, as install sets it. Each plane's rows are laid out
+// as FFmpeg's default lays them out (the codec's alignment of the dimensions
+// and of the rows, the same padding); a picture's planes share one buffer.
 int getBuffer(AVCodecContext *context, AVFrame *frame, int flags);
 
 // Buffers the pools have made since the process started, all sizes.
@@ -68,5 +71,10 @@ std::size_t buffersMade();
 
 // Bytes of the spare buffers kept now, all sizes (none held by a frame).
 std::size_t spareBytes();
+
+// Bytes of the buffers that are mappings of their own (pictures of a huge
+// page or more), held by frames or spare: memory the C library's heap
+// statistics do not show.
+std::size_t mappedBytes();
 
 } // namespace KVRDecodedFramePool

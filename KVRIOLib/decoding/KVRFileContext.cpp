@@ -2,6 +2,7 @@
 
 #include "KVRIOLib/decoding/KVRAssetReader.h"
 #include "KVRIOLib/decoding/KVRReadWatchdog.h"
+#include "KVRIOLib/Utilities/KVRHugePageMemory.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -16,65 +17,26 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 void KVRMemoryPage::FreeDeleter::operator()(uint8_t *data) const
 {
     if (mappedLength > 0)
-        ::munmap(data, mappedLength);
+        KVRHugePageMemory::release(data, mappedLength);
     else
         std::free(data);
 }
-
-namespace {
-
-// The size of a transparent huge page, 0 when the kernel has none to give.
-std::size_t hugePageSize()
-{
-    static const std::size_t size = [] {
-        std::size_t bytes = 0;
-        if (FILE *file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
-            unsigned long long value = 0;
-            if (std::fscanf(file, "%llu", &value) == 1)
-                bytes = std::size_t(value);
-            std::fclose(file);
-        }
-        // Only a power of two, and none so large that a page would waste much of it.
-        if (bytes == 0 || (bytes & (bytes - 1)) != 0 || bytes > (std::size_t(32) << 20))
-            return std::size_t(0);
-        return bytes;
-    }();
-    return size;
-}
-
-} // namespace
 
 KVRMemoryPage::Data KVRMemoryPage::allocate(uint64_t size, std::size_t alignment)
 {
     if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0)
         return Data(nullptr, FreeDeleter());
-    const std::size_t huge = hugePageSize();
-    if (huge > 0 && size >= huge && size <= uint64_t(SIZE_MAX / 4)) {
-        // Whole huge pages, on a boundary of the larger of the two alignments:
-        // more is mapped and the ends beyond the aligned run are given back.
-        const std::size_t boundary = std::max(alignment, huge);
-        const std::size_t length = (std::size_t(size) + huge - 1) / huge * huge;
-        const std::size_t reserved = length + boundary;
-        void *mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped != MAP_FAILED) {
-            const auto start = reinterpret_cast<uintptr_t>(mapped);
-            const uintptr_t aligned = (start + boundary - 1) / boundary * boundary;
-            if (aligned > start)
-                ::munmap(mapped, aligned - start);
-            const uintptr_t end = start + reserved;
-            if (end > aligned + length)
-                ::munmap(reinterpret_cast<void *>(aligned + length), end - (aligned + length));
-            // Only advice: without huge pages the mapping fills page by page.
-            ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
-            return Data(reinterpret_cast<uint8_t *>(aligned), FreeDeleter(length));
-        }
+    if (size <= uint64_t(SIZE_MAX)) {
+        // Whole huge pages, on a boundary of the larger of the two alignments.
+        constexpr auto rounding = KVRHugePageMemory::Rounding::WholeHugePages;
+        if (uint8_t *mapped = KVRHugePageMemory::map(std::size_t(size), alignment, rounding))
+            return Data(mapped, FreeDeleter(KVRHugePageMemory::mappedLength(std::size_t(size), rounding)));
     }
     void *data = nullptr;
     if (posix_memalign(&data, alignment, std::size_t(size)) != 0)

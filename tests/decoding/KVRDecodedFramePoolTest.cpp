@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KVRIOLib/decoding/KVRDecodedFramePool.h"
+#include "KVRIOLib/Utilities/KVRHugePageMemory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -170,12 +171,13 @@ struct Case
     int width;
     int height;
     int bFrames;
+    bool hugePicture; // a picture of a huge page (2 MB) or more: mapped apart
 };
 
 const Case kCases[] = {
-    {"ProRes 422 10-bit", "prores_ks", AV_PIX_FMT_YUV422P10LE, 1280, 720, 0},
-    {"MPEG-2 4:2:2 long GOP", "mpeg2video", AV_PIX_FMT_YUV422P, 720, 608, 2},
-    {"H.264 long GOP, odd size", "libx264", AV_PIX_FMT_YUV420P, 718, 406, 2},
+    {"ProRes 422 10-bit", "prores_ks", AV_PIX_FMT_YUV422P10LE, 1280, 720, 0, true},
+    {"MPEG-2 4:2:2 long GOP", "mpeg2video", AV_PIX_FMT_YUV422P, 720, 608, 2, false},
+    {"H.264 long GOP, odd size", "libx264", AV_PIX_FMT_YUV420P, 718, 406, 2, false},
 };
 
 constexpr int kFrames = 16;
@@ -217,7 +219,7 @@ TEST(KVRDecodedFramePool, PicturesDecodedIntoTheSharedPoolsAreFFmpegsOwnLaidOutT
 // Each clip opens a codec of its own: while another decoder lives (the
 // other channel's, or the next clip's opened ahead), the next codec takes
 // the buffers the last one gave back instead of new memory. Once the last
-// decoder has gone, nothing is kept.
+// decoder has gone, nothing is kept, mapped apart or from the heap.
 TEST(KVRDecodedFramePool, ACodecOpenedAfterAnotherTakesTheBuffersItGaveBackAndNothingIsKeptOnceNoneIsOpen)
 {
     for (const Case &c : kCases) {
@@ -236,6 +238,10 @@ TEST(KVRDecodedFramePool, ACodecOpenedAfterAnotherTakesTheBuffersItGaveBackAndNo
             made = KVRDecodedFramePool::buffersMade();
             EXPECT_GT(made, before);
             EXPECT_GT(KVRDecodedFramePool::spareBytes(), 0u);
+            if (c.hugePicture && KVRHugePageMemory::hugePageSize() > 0)
+                EXPECT_GE(KVRDecodedFramePool::mappedBytes(), KVRDecodedFramePool::spareBytes());
+            else
+                EXPECT_EQ(KVRDecodedFramePool::mappedBytes(), 0u);
             for (int clip = 0; clip < 3; ++clip) {
                 const Decoded next = decode(coded, true, 1);
                 ASSERT_FALSE(next.failed);
@@ -244,10 +250,12 @@ TEST(KVRDecodedFramePool, ACodecOpenedAfterAnotherTakesTheBuffersItGaveBackAndNo
             }
         }
         EXPECT_EQ(KVRDecodedFramePool::spareBytes(), 0u) << "spare buffers kept with no decoder open";
+        EXPECT_EQ(KVRDecodedFramePool::mappedBytes(), 0u) << "pictures left mapped with no decoder open";
         const Decoded alone = decode(coded, true, 1);
         ASSERT_FALSE(alone.failed);
         EXPECT_EQ(alone.pictures, first.pictures);
         EXPECT_GT(KVRDecodedFramePool::buffersMade(), made);
         EXPECT_EQ(KVRDecodedFramePool::spareBytes(), 0u);
+        EXPECT_EQ(KVRDecodedFramePool::mappedBytes(), 0u);
     }
 }

@@ -8,6 +8,7 @@
 // Picture memory kept as spare for the next pictures (SharedMemorySegment)
 // is mapped too, and counted apart.
 
+#include "KVRIOLib/decoding/KVRDecodedFramePool.h"
 #include "platform/SharedMemorySegment.h"
 
 #include <QFile>
@@ -23,7 +24,8 @@ struct ProcessMemory
     double shared = 0;
     int pictures = 0;        // pixel buffers mapped
     double pictureBytes = 0; // their size
-    double heapInUse = 0;    // the C library's heaps: handed out and not freed
+    double heapInUse = 0;    // the C library's heaps: handed out and not freed, and the
+                             // decoded pictures mapped apart from them
     double spareBytes = 0;   // picture memory kept for the next pictures (among the mapped)
     double residentBesidePictures() const { return resident - pictureBytes; }
     double sharedBesidePictures() const { return shared - pictureBytes; }
@@ -65,7 +67,7 @@ inline bool readProcessMemory(ProcessMemory *sample)
     }
     sample->spareBytes = double(platform::SharedMemorySegment::spareBytes());
     const struct mallinfo2 heap = mallinfo2();
-    sample->heapInUse = double(heap.uordblks) + double(heap.hblkhd);
+    sample->heapInUse = double(heap.uordblks) + double(heap.hblkhd) + double(KVRDecodedFramePool::mappedBytes());
     return resident && shared;
 }
 
