@@ -6,9 +6,9 @@
 // Large blocks of memory written the first time in one go (a file's page, a
 // decoded picture) as mappings of their own that the kernel is asked to back
 // with transparent huge pages. Fresh memory is mapped at its first write one
-// small page at a time; on the virtual machines this system runs on a fault
-// costs 10 to 20 microseconds, so a 1080 picture of 4 MB costs some 1000 of
-// them (10 to 20 ms) before a byte of it is decoded. Over huge pages it is
+// small page at a time; on a virtual machine a fault may cost 10 to 20
+// microseconds, so a 1080 picture of 4 MB costs some 1000 of them (10 to
+// 20 ms) before a byte of it is decoded. Over huge pages it is
 // one fault per 2 MB. The advice is only advice: without huge pages (or with
 // them switched off) the memory is the same and fills page by page.
 //
